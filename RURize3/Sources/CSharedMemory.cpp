@@ -39,7 +39,8 @@ std::string temporaryName()
 
 } // namespace
 
-CSharedMemory::CSharedMemory(std::uint32_t size, std::uint32_t alignment, const CStringRef& name)
+CSharedMemory::CSharedMemory(
+    std::uint32_t size, std::uint32_t alignment, const CStringRef& name, unsigned mode)
     : m_alignment(alignment)
     , m_address(nullptr)
     , m_size(size)
@@ -50,12 +51,11 @@ CSharedMemory::CSharedMemory(std::uint32_t size, std::uint32_t alignment, const 
     std::string given;
     if (!name.isNull()) {
         given = name->getUTF8String();
-        fd = shm_open(PosixIPCName(given).c_str(), O_RDWR | O_CREAT, CSemaphore::kPermissionBits);
+        fd = shm_open(PosixIPCName(given).c_str(), O_RDWR | O_CREAT, static_cast<mode_t>(mode));
     } else {
         do {
             given = temporaryName();
-            fd = shm_open(
-                PosixIPCName(given).c_str(), O_RDWR | O_CREAT | O_EXCL, CSemaphore::kPermissionBits);
+            fd = shm_open(PosixIPCName(given).c_str(), O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
         } while (fd < 0 && errno == EEXIST);
     }
     if (fd < 0)
@@ -67,6 +67,12 @@ CSharedMemory::CSharedMemory(std::uint32_t size, std::uint32_t alignment, const 
         const int error = errno;
         close(fd);
         throwMemoryFailure(error, "Failed to get get size of mapped file %s", given.c_str());
+    }
+    if ((mode & 077) == 0 && (info.st_uid != geteuid() || (info.st_mode & 077) != 0)) {
+        close(fd);
+        CSharedMemoryException failure(EACCES);
+        failure.appendMessage("Failed to create memory mapped file %s", given.c_str());
+        failure.raise();
     }
     if (info.st_size == 0) {
         if (ftruncate(fd, static_cast<off_t>(mappedBytes)) != 0) {

@@ -26,8 +26,11 @@ public:
     };
 
     // Creates the named object (or reuses one of at least size + alignment bytes); an empty
-    // name takes a fresh unique name.
-    CSharedMemory(std::uint32_t size, std::uint32_t alignment, const CStringRef& name);
+    // name takes a fresh unique name. A new object gets `mode` (less the umask). With a mode that
+    // gives group and others nothing, an existing object must be ours and closed to them too, so
+    // another local user cannot plant one we would then share.
+    CSharedMemory(std::uint32_t size, std::uint32_t alignment, const CStringRef& name,
+        unsigned mode = CSemaphore::kPermissionBits);
     // Opens an existing object; its usable size is its size minus the alignment.
     explicit CSharedMemory(const Descriptor& descriptor);
     // Removes the name from the system when mapped. The mapping stays until the process ends,

@@ -167,6 +167,85 @@ TEST(OutputUnits, ThePulledOutputRendersOnlyWhenItsCallerPulls)
     CloseComponent(unit);
 }
 
+// Each sample tells its channel and its frame in the whole stream.
+OSStatus timeRamp(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32, UInt32 frames,
+    AudioBufferList* data)
+{
+    for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
+        for (UInt32 i = 0; i < frames; ++i)
+            static_cast<Float32*>(data->mBuffers[c].mData)[i] = Float32(c * 100000 + ts->mSampleTime + i);
+    return noErr;
+}
+
+// The entry point renders a six-channel mix into a taker's buffers: whole slices beyond the
+// unit's maximum frames, never past the buffers' end, silence where the mix has no channel,
+// nothing at all without a target, and without allocating.
+TEST(OutputUnits, ThePulledOutputRendersIntoItsTakersBuffersWithinTheirSize)
+{
+    AudioUnit unit = open(kAudioUnitSubType_PulledOutput);
+    const AudioStreamBasicDescription six { 44100, kAudioFormatLinearPCM, kAudioFormatFlagsAudioUnitCanonical,
+        4, 1, 4, 6, 32, 0 };
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &six, sizeof six));
+    AURenderCallbackStruct cb { timeRamp, nullptr };
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
+    const UInt32 maxFrames = 512;
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
+            &maxFrames, sizeof maxFrames));
+    ASSERT_EQ(noErr, AudioUnitInitialize(unit));
+
+    // Pointer-sized values only.
+    PulledOutputRenderEntry entry {};
+    UInt32 size = 8;
+    EXPECT_EQ(paramErr,
+        AudioUnitGetProperty(
+            unit, kPulledOutputProperty_RenderEntry, kAudioUnitScope_Global, 0, &entry, &size));
+    size = sizeof entry;
+    ASSERT_EQ(noErr,
+        AudioUnitGetProperty(
+            unit, kPulledOutputProperty_RenderEntry, kAudioUnitScope_Global, 0, &entry, &size));
+    ASSERT_EQ(size, 16u);
+    ASSERT_NE(entry.render, nullptr);
+    EXPECT_EQ(entry.render(entry.context, 256), 0u); // no target yet
+
+    std::vector<Float32> memory(7 * 800, -1.0f);
+    Float32* buffers[7];
+    for (int c = 0; c < 7; ++c)
+        buffers[c] = memory.data() + c * 800;
+    const PulledOutputTarget target { buffers, 7, 800 };
+    const PulledOutputTarget* address = &target;
+    EXPECT_EQ(paramErr,
+        AudioUnitSetProperty(unit, kPulledOutputProperty_Target, kAudioUnitScope_Global, 0, &address, 4));
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            unit, kPulledOutputProperty_Target, kAudioUnitScope_Global, 0, &address, sizeof address));
+
+    {
+        lwtest::AllocationScope allocations;
+        EXPECT_EQ(entry.render(entry.context, 2000), 800u);
+        EXPECT_EQ(allocations.count(), 0u);
+    }
+    for (int c = 0; c < 6; ++c)
+        for (UInt32 i : { 0u, 511u, 512u, 799u })
+            EXPECT_EQ(buffers[c][i], Float32(c * 100000 + i)) << "channel " << c << " frame " << i;
+    EXPECT_EQ(buffers[6][0], 0.0f);
+    EXPECT_EQ(buffers[6][799], 0.0f);
+    // The next pull carries on where the last one ended.
+    EXPECT_EQ(entry.render(entry.context, 10), 10u);
+    EXPECT_EQ(buffers[1][0], Float32(100000 + 800));
+
+    const PulledOutputTarget* none = nullptr;
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(unit, kPulledOutputProperty_Target, kAudioUnitScope_Global, 0, &none, sizeof none));
+    EXPECT_EQ(entry.render(entry.context, 10), 0u);
+    AudioUnitUninitialize(unit);
+    CloseComponent(unit);
+}
+
 // A 44.1 kHz preview on a 48 kHz device, cycle by cycle on this thread: started, stopped and
 // started again, no cycle allocates, frees or waits on a lock, and each start plays the tone from
 // its beginning at the device's rate.

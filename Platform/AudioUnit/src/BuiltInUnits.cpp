@@ -21,7 +21,7 @@ const BuiltIn* builtInComponents(size_t& count)
         { { kAudioUnitType_Output, kAudioUnitSubType_GenericOutput, kAudioUnitManufacturer_System, 0, 0 },
             genericOutputEntry, "GenericOutput", "Rendered by pulling it" },
         { { kAudioUnitType_Output, kAudioUnitSubType_PulledOutput, kAudioUnitManufacturer_System, 0, 0 },
-            genericOutputEntry, "PulledOutput", "Rendered by the caller that takes its output" },
+            pulledOutputEntry, "PulledOutput", "Rendered by the caller that takes its output" },
         { { kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, kAudioUnitManufacturer_System, 0, 0 },
             matrixMixerEntry, "MatrixMixer", "Mixes any input channel to any output channel" },
         { { kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, kAudioUnitManufacturer_System, 0,

@@ -532,7 +532,7 @@ ComponentResult SystemUnit::dispatch(ComponentParameters* cp)
             *ioSize = size;
             return noErr;
         }
-        if (*ioSize == 0)
+        if (*ioSize == 0 || (requiresExactSize(id) && *ioSize != size))
             return paramErr;
         OSStatus s;
         if (*ioSize >= size) {

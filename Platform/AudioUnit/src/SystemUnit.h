@@ -71,6 +71,8 @@ public:
     }
     virtual OSStatus reset(AudioUnitScope, AudioUnitElement) { return noErr; }
     virtual bool isOutputUnit() const { return false; }
+    // Properties whose readers must ask for exactly their size (paramErr otherwise).
+    virtual bool requiresExactSize(AudioUnitPropertyID) const { return false; }
     virtual OSStatus start() { return badComponentSelector; }
     virtual OSStatus stop() { return badComponentSelector; }
 
@@ -166,6 +168,7 @@ template <class Unit> ComponentResult systemUnitEntry(ComponentParameters* cp, H
 ComponentResult defaultOutputEntry(ComponentParameters*, Handle);
 ComponentResult halOutputEntry(ComponentParameters*, Handle);
 ComponentResult genericOutputEntry(ComponentParameters*, Handle);
+ComponentResult pulledOutputEntry(ComponentParameters*, Handle);
 ComponentResult matrixMixerEntry(ComponentParameters*, Handle);
 ComponentResult converterEntry(ComponentParameters*, Handle);
 

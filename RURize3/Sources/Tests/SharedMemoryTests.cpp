@@ -92,6 +92,34 @@ TEST(SharedMemory, ReusesAnObjectThatFitsAndRefusesOneTooSmall)
             + " size (1000 bytes) is less than request (2016 bytes)");
 }
 
+TEST(SharedMemory, APrivateModeCreatesAClosedObjectAndRefusesAnOpenOne)
+{
+    const auto modeOf = [](const std::string& name) {
+        const int fd = shm_open(PosixIPCName(name).c_str(), O_RDONLY, 0);
+        struct stat info {};
+        fstat(fd, &info);
+        close(fd);
+        return unsigned(info.st_mode & 0777);
+    };
+    const mode_t oldMask = umask(0);
+    const std::string name = uniqueName("private");
+    {
+        CSharedMemoryRef memory(new CSharedMemory(88, 0, text(name), 0600));
+        EXPECT_EQ(modeOf(name), 0600u);
+        CSharedMemoryRef again(new CSharedMemory(88, 0, text(name), 0600));
+        EXPECT_NE(again->getMappedAddress(), nullptr);
+    }
+    // One someone else left open to all is not taken as ours.
+    const std::string planted = uniqueName("planted");
+    {
+        CSharedMemoryRef memory(new CSharedMemory(88, 0, text(planted)));
+        EXPECT_EQ(modeOf(planted), 0777u);
+        expectFailure([&] { CSharedMemory opened(88, 0, text(planted), 0600); }, 2,
+            "Failed to create memory mapped file " + planted);
+    }
+    umask(oldMask);
+}
+
 TEST(SharedMemory, OpenerRefusesAnObjectSmallerThanItsAlignment)
 {
     const std::string name = uniqueName("small");

@@ -69,20 +69,12 @@ TEST(ColourPanelWindowChild, Run)
     panel->window()->move(20, 20);
     panel->orderFront();
     QTimer::singleShot(900, [panel] {
-        // The toolbar lays its viewers at the view's top, where the highlight above a viewer
-        // falls outside the view: the selected viewer is placed as in a view 56 high with the
-        // viewer 12 down, so that the strip above it shows.
+        // The selected picker's viewer, under the strip where its highlight shows.
         AppKit::ToolbarView* view = panel->toolbar()->_toolbarView();
         AppKit::ToolbarItemViewer* selected = nullptr;
         for (AppKit::ToolbarItemViewer* viewer : view->_itemViewers())
             if (viewer->item()->itemIdentifier() == panel->toolbar()->selectedItemIdentifier())
                 selected = viewer;
-        if (selected) {
-            view->setFixedHeight(56);
-            QApplication::processEvents();
-            selected->setGeometry(selected->x(), 12, selected->width(), 40);
-            view->update();
-        }
         QTimer::singleShot(600, [panel, view, selected] {
             const auto global = [](const QWidget* w, const QRect& r) { return r.translated(w->mapToGlobal(QPoint(0, 0))); };
             say(rectLine("SWATCH", global(panel->swatch(), panel->swatch()->rect())));

@@ -4,11 +4,13 @@
 
 #include "DEZedColorPanel.h"
 #include "DEZedColorPanelControls.h"
+#include "DEZedColorPickerViews.h"
 #include "ProSystemPanels.h"
 
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedPanelkit.h>
 #include <Tessakit/DEZedColor.h>
+#include <Tessakit/DEZedControls.h>
 #include <Tessakit/DEZedThemeFacet.h>
 
 #include <AppKit/ColorPickerPanel.h>
@@ -22,7 +24,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLayout>
+#include <QSlider>
+#include <QListWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QTest>
 
 #include <typeinfo>
@@ -271,13 +279,81 @@ TEST_F(ColourPanelTest, TheSelectionHighlightFramesTheSpaceAboveTheViewer)
     EXPECT_EQ(255, grey(20, 26));
 }
 
+TEST_F(ColourPanelTest, TheNameListPickerShowsItsColoursInTheProfessionalListAndAClickChoosesOne)
+{
+    auto panel = makePanel();
+    panel->selectPicker(AppKit::ColorPickerPageableNameListClassName);
+    auto* scroll = panel->window()->findChild<DEZedColorPickerPageableNameListScrollView*>(
+        QStringLiteral("nameListScrollView"));
+    ASSERT_NE(nullptr, scroll);
+    EXPECT_EQ(nullptr, panel->window()->findChild<QListWidget*>(QStringLiteral("nameList")));
+    ASSERT_NE(nullptr, scroll->colorList());
+    EXPECT_EQ(11, scroll->colorList()->count());
+    DEZedColorPickerPageableNameListView* list = scroll->documentView();
+    EXPECT_EQ(17 * 11 + 4, list->height());
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->rectForIndex(2).center().toPoint());
+    EXPECT_EQ(QStringLiteral("Brown"), scroll->colorList()->selectedName());
+    EXPECT_EQ(QColor(0x99, 0x66, 0x33), panel->color());
+    // The add and remove control: the panel's colour goes in after the selection, then out.
+    auto* addRemove = panel->window()->findChild<AppKit::SegmentedControl*>(QStringLiteral("addRemoveControl"));
+    ASSERT_NE(nullptr, addRemove);
+    EXPECT_EQ(addRemove, list->addRemoveControl());
+    const auto clickSegment = [&](int segment) {
+        int x = 0;
+        while (x < addRemove->width() && addRemove->segmentAtX(x) != segment)
+            ++x;
+        ASSERT_LT(x, addRemove->width());
+        QTest::mouseClick(addRemove, Qt::LeftButton, {}, QPoint(x + 2, addRemove->height() / 2));
+    };
+    panel->chooseColor(QColor(10, 20, 30));
+    clickSegment(0);
+    ASSERT_EQ(12, scroll->colorList()->count());
+    EXPECT_EQ(QColor(10, 20, 30), scroll->colorList()->colorAtIndex(3, false));
+    EXPECT_EQ(17 * 12 + 4, list->height());
+    clickSegment(1);
+    EXPECT_EQ(11, scroll->colorList()->count());
+    scroll->colorList()->setRemoveColorAllowed(false);
+    EXPECT_FALSE(addRemove->isEnabledForSegment(1));
+    // The view outlives the panel's pickers without keeping their list.
+    QPointer<DEZedColorPickerPageableNameListScrollView> kept(scroll);
+    scroll->setParent(nullptr);
+    panel.reset();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(nullptr, kept->colorList());
+    delete kept.data();
+}
+
+TEST_F(ColourPanelTest, TheSlidersFillTheProfessionalColourSpacePopUpSmallInTheCongruentLookOnly)
+{
+    for (const auto& [look, small] : { std::pair { DEZedCongruentLook, true }, std::pair { DEZedDefaultLook, false } }) {
+        Tessakit::changeToLook(look);
+        auto panel = makePanel();
+        panel->selectPicker(AppKit::ColorPickerSlidersClassName);
+        QWidget* view = panel->window()->findChild<QWidget*>(AppKit::ColorPickerSlidersClassName);
+        ASSERT_NE(nullptr, view) << look;
+        const auto popUps = view->findChildren<QComboBox*>(QStringLiteral("colorSpacePopUp"));
+        ASSERT_EQ(1, popUps.size()) << look;
+        auto* popUp = dynamic_cast<DEZedPopUpButton*>(popUps.front());
+        ASSERT_NE(nullptr, popUp) << look;
+        EXPECT_EQ(4, popUp->count());
+        EXPECT_EQ(small, popUp->view()->property("DEZedProControlSize").toInt() == 1) << look;
+        // The pop-up still switches the sliders: grey shows one.
+        popUp->setCurrentIndex(0);
+        int shown = 0;
+        for (QSlider* slider : view->findChildren<QSlider*>())
+            shown += slider->isVisibleTo(view) ? 1 : 0;
+        EXPECT_EQ(1, shown) << look;
+    }
+}
+
 TEST_F(ColourPanelTest, SelectingAnotherPickerMovesTheHighlight)
 {
     auto panel = makePanel();
     auto* view = dynamic_cast<_ColorPanelToolbarView*>(panel->toolbar()->_toolbarView());
     ASSERT_NE(nullptr, view);
-    view->resize(300, 56);
-    // Each viewer 40 high at unflipped y 4 of a view 56 high: the highlight lies above it.
+    // The toolbar as the panel lays it out: the icons at the bottom, the strip above them.
+    panel->window()->layout()->activate();
+    view->_fullLayout();
     const auto highlighted = [&](const QString& name) {
         AppKit::ToolbarItemViewer* viewer = view->_itemViewerWithIdentifier(name);
         if (!viewer)
@@ -292,10 +368,15 @@ TEST_F(ColourPanelTest, SelectingAnotherPickerMovesTheHighlight)
                 view->DEZedToolbarView::drawRect(painter, QRectF(view->rect()));
             return image;
         };
-        return render(true).pixel(viewer->x(), 5) != render(false).pixel(viewer->x(), 5);
+        const QImage with = render(true);
+        const QImage without = render(false);
+        const int x = viewer->x();
+        const int top = viewer->y();
+        // The line and the fill in the strip above the viewer; the viewer itself untouched.
+        return top > 1 && with.pixel(x, top - 1) != without.pixel(x, top - 1)
+            && with.pixel(x + 2, top / 2) != without.pixel(x + 2, top / 2)
+            && with.pixel(x, top) == without.pixel(x, top);
     };
-    view->_itemViewerWithIdentifier(AppKit::ColorPickerWheelClassName)->setGeometry(10, 12, 32, 40);
-    view->_itemViewerWithIdentifier(AppKit::ColorPickerCrayonClassName)->setGeometry(100, 12, 32, 40);
     panel->selectPicker(AppKit::ColorPickerWheelClassName);
     EXPECT_EQ(AppKit::ColorPickerWheelClassName, panel->toolbar()->selectedItemIdentifier());
     EXPECT_TRUE(highlighted(AppKit::ColorPickerWheelClassName));

@@ -87,6 +87,28 @@ TEST(Toolbar, TheRowKeepsToTheMarginsAndSpacingOfItsBlock)
     }
 }
 
+TEST(Toolbar, AViewTallerThanItsRowKeepsTheRowAtTheMarginItLaysFrom)
+{
+    // A view 120 high with a top margin of 5 and a bottom margin of 7.
+    for (const bool fromBottom : { false, true }) {
+        Bar bar(600);
+        bar.view->resize(600, 120);
+        ToolbarMetrics metrics = *bar.toolbar->_metrics();
+        metrics[2] = 7;
+        metrics[3] = 5;
+        bar.toolbar->_setMetrics(metrics);
+        bar.view->_setLaysOutRowsFromBottom(fromBottom);
+        bar.view->_fullLayout();
+        for (ToolbarItemViewer* viewer : bar.view->_itemViewers()) {
+            ASSERT_LT(viewer->height(), 120 - 12) << "the row leaves room in the view";
+            if (fromBottom)
+                EXPECT_EQ(viewer->geometry().bottom() + 1, 120 - 7) << viewer->item()->itemIdentifier().toStdString();
+            else
+                EXPECT_EQ(viewer->y(), 5) << viewer->item()->itemIdentifier().toStdString();
+        }
+    }
+}
+
 TEST(Toolbar, ItemsThatDoNotFitGoBehindTheIndicator)
 {
     Bar bar(150);

@@ -140,4 +140,6 @@ void ColorNameList::removeColor()
     refilter();
 }
 
+ColorNameListHost::~ColorNameListHost() = default;
+
 } // namespace AppKit

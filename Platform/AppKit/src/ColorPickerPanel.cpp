@@ -388,6 +388,9 @@ std::shared_ptr<ToolbarItem> ColorPanelToolbar::toolbarItemForItemIdentifier(
 
 namespace
 {
+// The room above the picker toolbar's icons, where the selected picker is marked.
+constexpr int kPickerSelectionStrip = 12;
+
 // A picker of AppKit's own finds its folder in the picker directory.
 std::shared_ptr<Foundation::Bundle> plainPickerBundleLookup(const QString& className)
 {
@@ -437,6 +440,12 @@ void ColorPickerPanel::initWithContentRect(const QRectF& contentRect, unsigned s
     m_toolbar->_loadViewIfNecessary();
     if (ToolbarView* view = m_toolbar->_toolbarView()) {
         view->setToolbar(m_toolbar);
+        // The pickers' icons sit at the bottom with a strip above them, where the selected one
+        // is marked.
+        view->_setLaysOutRowsFromBottom(true);
+        view->_sizeVerticalyToFit();
+        view->setFixedHeight(view->height() + kPickerSelectionStrip);
+        view->_fullLayout();
         column->addWidget(view);
     }
 

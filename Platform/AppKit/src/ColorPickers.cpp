@@ -2,6 +2,7 @@
 // with a brightness slider, component sliders with a colour-space pop-up, named colour lists,
 // the user's own palette, and a box of crayons.
 
+#include <AppKit/ColorNameList.h>
 #include <AppKit/ColorPickerPanel.h>
 #include <AppKit/FormRegistry.h>
 
@@ -10,6 +11,7 @@
 #include <QGridLayout>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
@@ -126,12 +128,17 @@ protected:
     void buildControls(QWidget* content, ColorPickerPanel& panel) override
     {
         m_panel = &panel;
-        m_popUp = new QComboBox(content);
-        m_popUp->setObjectName(QStringLiteral("colorSpacePopUp"));
+        // A pop-up of the form's own, when it holds one, takes the colour spaces.
+        m_popUp = content->findChild<QComboBox*>(QStringLiteral("colorSpacePopUp"));
+        if (!m_popUp) {
+            m_popUp = new QComboBox(content);
+            m_popUp->setObjectName(QStringLiteral("colorSpacePopUp"));
+            content->layout()->addWidget(m_popUp);
+        }
+        m_popUp->clear();
         m_popUp->addItems({ QStringLiteral("Gray Scale Slider"), QStringLiteral("RGB Sliders"),
             QStringLiteral("CMYK Sliders"), QStringLiteral("HSB Sliders") });
         m_popUp->setCurrentIndex(1);
-        content->layout()->addWidget(m_popUp);
         for (auto*& slider : m_sliders) {
             slider = new QSlider(Qt::Horizontal, content);
             slider->setRange(0, 255);
@@ -220,6 +227,12 @@ public:
         : ColorPicker(ColorPickerPageableNameListClassName)
     {
     }
+    ~ColorPickerPageableNameList() override
+    {
+        // The view may outlive the picker: it must not keep the list.
+        if (m_hostWidget)
+            m_host->showColorNameList(nullptr, {});
+    }
 
 protected:
     void buildControls(QWidget* content, ColorPickerPanel& panel) override
@@ -228,6 +241,27 @@ protected:
             { "Brown", 0x996633 }, { "Cyan", 0x00ffff }, { "Green", 0x00ff00 }, { "Magenta", 0xff00ff },
             { "Orange", 0xff8000 }, { "Purple", 0x800080 }, { "Red", 0xff0000 }, { "Yellow", 0xffff00 },
             { "White", 0xffffff } };
+        // A view of the form's own shows the list when there is one.
+        ColorNameListHost* host = nullptr;
+        for (QWidget* child : content->findChildren<QWidget*>())
+            if ((host = dynamic_cast<ColorNameListHost*>(child))) {
+                m_hostWidget = child;
+                break;
+            }
+        if (host) {
+            m_host = host;
+            std::vector<std::pair<QString, QColor>> colors;
+            for (const auto& entry : kBasic)
+                colors.emplace_back(QString::fromLatin1(entry.name), QColor(entry.rgb));
+            m_list.setColors(std::move(colors));
+            m_list.selectionDidChange = [this, &panel] {
+                const qsizetype selected = m_list.selectedIndexAndQuality(nullptr);
+                if (selected != ColorNameList::NotFound)
+                    panel.chooseColor(m_list.colorAtIndex(selected, false));
+            };
+            host->showColorNameList(&m_list, [&panel] { return panel.color(); });
+            return;
+        }
         auto* list = new QListWidget(content);
         list->setObjectName(QStringLiteral("nameList"));
         for (const auto& entry : kBasic)
@@ -239,6 +273,11 @@ protected:
         });
         content->layout()->addWidget(list);
     }
+
+private:
+    ColorNameList m_list;
+    ColorNameListHost* m_host = nullptr;
+    QPointer<QWidget> m_hostWidget;
 };
 
 // The user's own palette: the current colour added with the button.

@@ -919,7 +919,8 @@ double ToolbarView::layoutRows(double width, bool apply)
 
     m_clipped.clear();
     bool clipping = false;
-    double y = m[3];
+    const double top = m[3] + (m_fromBottom ? std::max(0.0, this->height() - height) : 0.0);
+    double y = top;
     for (const auto& row : rows) {
         double used = m[0] + m[1];
         int flexible = 0;
@@ -962,7 +963,7 @@ double ToolbarView::layoutRows(double width, bool apply)
             old->deleteLater();
         m_clipIndicator->setMenu(menu);
         m_clipIndicator->setGeometry(
-            QRectF(right - kClipIndicatorWidth, m[3], kClipIndicatorWidth, rowHeight).toRect());
+            QRectF(right - kClipIndicatorWidth, top, kClipIndicatorWidth, rowHeight).toRect());
         m_clipIndicator->show();
     } else if (m_clipIndicator) {
         m_clipIndicator->hide();

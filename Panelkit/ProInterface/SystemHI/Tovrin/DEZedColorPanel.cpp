@@ -6,15 +6,19 @@
 
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedColor.h>
+#include <Tessakit/DEZedControls.h>
 #include <Tessakit/DEZedPanelkit.h>
 #include <Tessakit/DEZedThemeFacet.h>
 
 #include <AppKit/FormRegistry.h>
 #include <AppKit/PanelFactory.h>
 
+#include <QAbstractItemView>
 #include <QBoxLayout>
 
 #include <QDir>
+#include <QIcon>
+#include <QPixmap>
 #include <QPainter>
 
 namespace
@@ -38,6 +42,18 @@ std::shared_ptr<Foundation::Bundle> _DEZedColorPanelBundleForClassIMP(const QStr
     return gSavedBundleForClassIMP ? gSavedBundleForClassIMP(className) : nullptr;
 }
 
+
+// The add and remove control's signs.
+QIcon signImage(bool plus)
+{
+    QPixmap image(16, 16);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.fillRect(QRectF(4, 7, 8, 2), DEZedColor::controlTextColor());
+    if (plus)
+        painter.fillRect(QRectF(7, 4, 2, 8), DEZedColor::controlTextColor());
+    return QIcon(image);
+}
 
 // The module's forms of the panel and its pickers, in each variant: the professional frame
 // around the content that AppKit's pickers fill.
@@ -72,6 +88,31 @@ void registerColorForms()
                         inner->setContentsMargins(4, 4, 4, 4);
                     }
                     layout->addWidget(content);
+                    // The name list shows its colours in the professional list.
+                    if (name == QLatin1String("NSColorPickerPageableNameList")) {
+                        auto* column = new QVBoxLayout(content);
+                        column->setContentsMargins(0, 0, 0, 0);
+                        auto* list = new DEZedColorPickerPageableNameListScrollView(content);
+                        list->setObjectName(QStringLiteral("nameListScrollView"));
+                        list->setMinimumSize(160, 120);
+                        column->addWidget(list);
+                        auto* addRemove = new AppKit::SegmentedControl(content);
+                        addRemove->setObjectName(QStringLiteral("addRemoveControl"));
+                        addRemove->setSegmentCount(2);
+                        addRemove->setImage(signImage(true), 0);
+                        addRemove->setImage(signImage(false), 1);
+                        addRemove->sizeToFit();
+                        list->documentView()->setAddRemoveControl(addRemove);
+                        column->addWidget(addRemove, 0, Qt::AlignLeft);
+                    }
+                    // The sliders' colour-space pop-up, which the picker fills.
+                    if (name == QLatin1String("NSColorPickerSliders")) {
+                        auto* column = new QVBoxLayout(content);
+                        auto* popUp = new DEZedPopUpButton(content);
+                        popUp->setObjectName(QStringLiteral("colorSpacePopUp"));
+                        _proColorPickerColorSpacePopUpCommonInit(popUp->view());
+                        column->addWidget(popUp);
+                    }
                 });
 }
 } // namespace

@@ -14,8 +14,10 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPolygonF>
 
+#include <algorithm>
 #include <cmath>
 
 // --- list view -----------------------------------------------------------------------------
@@ -153,6 +155,10 @@ void DEZedColorPickerPageableNameListView::drawRect(QPainter& painter, const QRe
         first = info.first;
         end = info.last + 1;
     }
+    // Only the rows the dirty rectangle reaches, so that a long list paints in what shows.
+    const qsizetype base = first;
+    first = std::max(first, base + qsizetype(std::max(0.0, std::floor(dirty.top() / m_rowHeight))));
+    end = std::min(end, base + qsizetype(std::max(0.0, std::ceil(dirty.bottom() / m_rowHeight))) + 1);
     const int t = _textOffset();
     const bool firstAndKey = isFirstAndKey();
     painter.setFont(_font());
@@ -315,6 +321,29 @@ DEZedColorPickerPageableNameListScrollView* DEZedColorPickerPageableNameListScro
     return this;
 }
 
+void DEZedColorPickerPageableNameListScrollView::showColorNameList(
+    AppKit::ColorNameList* list, std::function<QColor()> currentColor)
+{
+    m_list->setPagingSource(list);
+    m_list->setPage(0);
+    if (AppKit::SegmentedControl* control = m_list->addRemoveControl()) {
+        control->setAction(nullptr);
+        if (list) {
+            QPointer<DEZedColorPickerPageableNameListView> view(m_list);
+            control->setAction([list, view, currentColor = std::move(currentColor)](AppKit::SegmentedControl& sender) {
+                addRemoveColorAction(*list, sender, currentColor ? currentColor() : QColor(Qt::white));
+                if (view)
+                    view->adjustScrollView();
+            });
+            list->didChangeValueForKey = [list, view](const QString& key) { didChangeValueForKey(*list, view.data(), key); };
+            control->setEnabled(list->addColorAllowed(), 0);
+            control->setEnabled(list->removeColorAllowed(), 1);
+        }
+    }
+    m_list->adjustScrollView();
+    update();
+}
+
 void DEZedColorPickerPageableNameListScrollView::drawRect(QPainter& painter, const QRectF& dirty)
 {
     painter.fillRect(dirty, DEZedColor::controlBackgroundColor());
@@ -443,7 +472,7 @@ void DEZedColorPickerCrayonView::paintEvent(QPaintEvent*)
     drawRect(painter, QRectF(0, 0, width(), height()));
 }
 
-void _proColorPickerColorSpacePopUpCommonInit(QMenu* menu)
+void _proColorPickerColorSpacePopUpCommonInit(QObject* menu)
 {
     if (menu && Tessakit::lookCongruencyForObject(nullptr) == 1)
         menu->setProperty("DEZedProControlSize", 1);

@@ -14,6 +14,7 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class DEZedTextFieldCell;
@@ -98,10 +99,13 @@ private:
 
 // Scroll view > clip view > list view. Its appearance is Tessakit's; in paged mode it draws the
 // page scroller along its right edge in place of a vertical scroller.
-class DEZedColorPickerPageableNameListScrollView : public QWidget
+class DEZedColorPickerPageableNameListScrollView : public QWidget, public AppKit::ColorNameListHost
 {
 public:
     explicit DEZedColorPickerPageableNameListScrollView(QWidget* parent = nullptr);
+    // The name-list picker's list, shown in the list view.
+    // The add and remove control, when the list view has one, adds currentColor's answer.
+    void showColorNameList(AppKit::ColorNameList* list, std::function<QColor()> currentColor) override;
     QWidget* clipView() const { return m_clip; }
     DEZedColorPickerPageableNameListView* documentView() const { return m_list; }
     AppKit::ColorNameList* colorList() const { return m_list->pagingSource(); }
@@ -172,8 +176,8 @@ private:
     QImage m_crayons;
 };
 
-// The small menu size in the congruent look only.
-void _proColorPickerColorSpacePopUpCommonInit(QMenu* menu);
+// The small menu size in the congruent look only; the menu is the pop-up's list.
+void _proColorPickerColorSpacePopUpCommonInit(QObject* menu);
 
 class _DEZedColorPickerUserViewBorder : public QWidget
 {

@@ -43,7 +43,12 @@ public:
     QString nameAtIndex(qsizetype index, bool filtered) const;
     QColor _colorAtIndex(qsizetype actual) const { return colorAtIndex(actual, false); }
 
-    void setSelectedIndex(qsizetype actual) { m_selected = actual; }
+    void setSelectedIndex(qsizetype actual)
+    {
+        m_selected = actual;
+        if (selectionDidChange)
+            selectionDidChange();
+    }
     // The selected actual index (NotFound: none) and how well it matches the typed text.
     qsizetype selectedIndexAndQuality(double* quality) const;
     QString selectedName() const;
@@ -67,6 +72,8 @@ public:
     void removeColor();
     // Told each key whose value changed ("addColorAllowed", "removeColorAllowed").
     std::function<void(const QString& key)> didChangeValueForKey;
+    // Told when a row is chosen.
+    std::function<void()> selectionDidChange;
 
 private:
     void refilter();
@@ -79,6 +86,15 @@ private:
     int m_rowsPerPage = 10;
     bool m_addAllowed = true;
     bool m_removeAllowed = true;
+};
+
+// A view a picker's form may hold to show the name list in place of the picker's plain list.
+class ColorNameListHost
+{
+public:
+    virtual ~ColorNameListHost();
+    // The list stays the picker's; null: nothing shown. A colour added takes currentColor's answer.
+    virtual void showColorNameList(ColorNameList* list, std::function<QColor()> currentColor) = 0;
 };
 
 } // namespace AppKit

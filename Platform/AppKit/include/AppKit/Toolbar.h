@@ -454,6 +454,10 @@ public:
     void _setAllowsMultipleRows(bool allows) { m_multipleRows = allows; }
     bool _allowsMultipleRows() const { return m_multipleRows; }
     void _setAllItemsTransparentBackground(bool transparent) { m_transparent = transparent; }
+    // Rows against the bottom margin of a view taller than they need, as in a y-up view; the
+    // space left above them is the view's own (the colour panel marks its selection there).
+    void _setLaysOutRowsFromBottom(bool fromBottom) { m_fromBottom = fromBottom; }
+    bool _laysOutRowsFromBottom() const { return m_fromBottom; }
 
     // Lays the viewers out within the width (rows when allowed, clipping otherwise).
     void _fullLayout();
@@ -490,6 +494,7 @@ private:
     bool m_minSize = false;
     bool m_multipleRows = false;
     bool m_transparent = false;
+    bool m_fromBottom = false;
 };
 
 // Shows a picture of a set of items, the default set in the customization sheet.

@@ -376,6 +376,8 @@ TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
         std::vector<std::string> files;
         std::vector<std::string> absent;
         int channels;
+        // Exported for the whole render, as the silence the row sounds.
+        bool silent = false;
     } const cases[] = {
         { "two stereo tracks", false, nullptr, { "rows/Bass.aif", "rows/Drums.aif" }, { "rows/Empty.aif" },
             2 },
@@ -389,6 +391,12 @@ TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
             { "rows/Drums.aif" }, { "rows/Bass.aif" }, 2 },
         { "a selection", false, [](LoopModel& m) { m.rowAtIndex(0)->setSelected(true); }, { "rows/Bass.aif" },
             { "rows/Drums.aif" }, 2 },
+        { "a muted track that is soloed", false,
+            [](LoopModel& m) {
+                m.rowAtIndex(1)->setParameterValue(2, 1.0f);
+                m.rowAtIndex(1)->setParameterValue(3, 1.0f);
+            },
+            { "rows/Drums.aif" }, { "rows/Bass.aif" }, 2, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -405,11 +413,16 @@ TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
         for (const std::string& file : c.files) {
             ASSERT_TRUE(std::filesystem::exists(path(file))) << file;
             EXPECT_EQ(soxi("-c", path(file)), std::to_string(c.channels)) << file;
-            EXPECT_GE(std::stoll(soxi("-s", path(file))), 40000) << file;
             const std::vector<float> samples = lwtest::soxSamples<float>(path(file), "f32");
             float peak = 0.0f;
             for (float x : samples)
                 peak = std::max(peak, std::fabs(x));
+            if (c.silent) {
+                EXPECT_EQ(std::stoll(soxi("-s", path(file))), 48000) << file << " holds the whole render";
+                EXPECT_EQ(peak, 0.0f) << file;
+                continue;
+            }
+            EXPECT_GE(std::stoll(soxi("-s", path(file))), 40000) << file;
             EXPECT_GT(peak, 0.05f) << file << " holds its row's sound";
         }
         for (const std::string& file : c.absent)

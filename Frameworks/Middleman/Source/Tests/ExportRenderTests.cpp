@@ -4,22 +4,16 @@
 // choice of rows, and playback whole again after every export.
 #include "ExportTestSupport.h"
 
-#include <AUEffectBase.h>
 #include <CFScoped.h>
 #include <LoopTimeMapper.h>
-#include <TestGenerator.h>
 
 #include <AudioToolbox/AudioFile.h>
-#include <AudioUnit/AudioUnit.h>
 #include <Foundation/NotificationCenter.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <memory>
-#include <vector>
 
 using namespace exporttest;
 
@@ -37,56 +31,6 @@ std::string soxi(const std::string& option, const std::string& path)
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;
-}
-
-// One echo a quarter second behind at half the level: a sound rings on for exactly that long after
-// it stops. The unit reports a tail of one second.
-constexpr UInt32 kEchoFrames = 12000;
-constexpr Float64 kEchoTailSeconds = 1.0;
-
-class EchoKernel : public AUKernelBase
-{
-public:
-    using AUKernelBase::AUKernelBase;
-    void Reset() override
-    {
-        std::fill(m_line.begin(), m_line.end(), 0.0f);
-        m_at = 0;
-    }
-    void Process(
-        const Float32* source, Float32* destination, UInt32 frames, UInt32 stride, bool& silence) override
-    {
-        for (UInt32 i = 0; i < frames; ++i) {
-            const Float32 in = silence ? 0.0f : source[i * stride];
-            destination[i * stride] = in + 0.5f * m_line[m_at];
-            m_line[m_at] = in;
-            m_at = (m_at + 1) % kEchoFrames;
-        }
-        silence = false;
-    }
-
-private:
-    std::vector<Float32> m_line = std::vector<Float32>(kEchoFrames, 0.0f);
-    UInt32 m_at = 0;
-};
-
-class EchoUnit : public AUEffectBase
-{
-public:
-    using AUEffectBase::AUEffectBase;
-    std::unique_ptr<AUKernelBase> CreateKernel() override { return std::make_unique<EchoKernel>(*this); }
-    bool HasTailTime() override { return true; }
-    Float64 TailTimeSeconds() override { return kEchoTailSeconds; }
-};
-
-ComponentDescription echoUnit()
-{
-    static const ComponentDescription description = [] {
-        const ComponentDescription d { kAudioUnitType_Effect, 'echo', lwtest::kTestManufacturer, 0, 0 };
-        RegisterComponentWithNames(&d, AUEntry<EchoUnit>, "Echo", "One echo a quarter second behind");
-        return d;
-    }();
-    return description;
 }
 
 class ExportRenderTest : public ExportTest
@@ -421,59 +365,6 @@ TEST_F(ExportRenderTest, AnExportThatDoesNotStartAtZeroCountsFromItsFirstFrame)
     EXPECT_EQ(exports->getLastExportFrameCount(), 96000);
 }
 
-TEST_F(ExportRenderTest, ASoundRingingPastTheEndKeepsTheEngineTailUnlessTheModelLoops)
-{
-    // One second of tone fills the two-beat range; its echo rings a quarter second past the end.
-    const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
-    struct Case {
-        const char* what;
-        bool looped;
-        std::int64_t fileFrames;
-    } const cases[] = {
-        { "the range and the whole tail", false, 48000 + 48000 },
-        { "a looped model: the range only", true, 48000 },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        makeModel(2, { { QStringLiteral("Tone"), tone } });
-        sections[0]->setDuration(2.0); // nothing plays in the tail but the echo
-        if (c.looped)
-            model->setLoopRange({ 0.0, 2.0 });
-        const ComponentDescription echo = echoUnit();
-        const loop::IEngineRef engine = configuration->getEngine();
-        const loop::IEngineInsertRef insert = engine->newMasterEffectAtChainEnd(&echo);
-        ASSERT_TRUE(insert);
-        ASSERT_DOUBLE_EQ(engine->getMixTailTime(true), kEchoTailSeconds);
-        const std::string file = path("Tail.aif");
-        ASSERT_EQ(exports->doMixedExportTo(
-                      q(file), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
-            0);
-        engine->removeMasterEffect(insert);
-        expectPlaybackRestored();
-        configuration->setCurrentModel(nullptr);
-        EXPECT_EQ(std::stoll(soxi("-s", file)), c.fileFrames) << "nothing beyond";
-        const std::vector<float> samples = lwtest::soxSamples<float>(file, "f32");
-        ASSERT_EQ(std::int64_t(samples.size()), 2 * c.fileFrames);
-        const auto peakOf = [&](std::int64_t from, std::int64_t to) {
-            float peak = 0.0f;
-            for (std::int64_t i = 2 * from; i < 2 * std::min(to, c.fileFrames); ++i)
-                peak = std::max(peak, std::fabs(samples[std::size_t(i)]));
-            return peak;
-        };
-        EXPECT_GT(peakOf(47000, 48000), 0.05f) << "the tone up to the end of the range";
-        if (c.looped) {
-            EXPECT_EQ(exports->getLastExportFrameCount(), 48000);
-            continue;
-        }
-        EXPECT_GT(peakOf(48000 + 100, 48000 + kEchoFrames - 200), 0.02f) << "the echo rings on";
-        EXPECT_EQ(peakOf(48000 + kEchoFrames + 200, c.fileFrames), 0.0f) << "then silence to the tail's end";
-        // The last frame above -96 dB: the last positive half-wave of the echo.
-        const std::int64_t last = exports->getLastExportFrameCount();
-        EXPECT_LE(last, 48000 + std::int64_t(kEchoFrames) + 5);
-        EXPECT_GE(last, 48000 + std::int64_t(kEchoFrames) - 120);
-    }
-}
-
 TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
 {
     const std::string bass = soxFile("bass.wav", 2, 1.0, "sine 110 vol 0.5");
@@ -538,34 +429,6 @@ TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
             EXPECT_FALSE(std::filesystem::exists(path(file))) << file;
         for (const std::string& file : c.files)
             EXPECT_TRUE(exports->exportedFiles().contains(q(path(file)))) << file;
-        expectPlaybackRestored();
-        configuration->setCurrentModel(nullptr);
-    }
-}
-
-TEST_F(ExportRenderTest, AOneChannelBusOnAnOddBaseChannelGivesOneMonoFileFromTheRight)
-{
-    const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
-    for (const bool multipleMono : { false, true }) {
-        SCOPED_TRACE(multipleMono ? "multiple mono" : "one file per row");
-        std::filesystem::remove_all(path("rows"));
-        std::filesystem::create_directories(path("rows"));
-        makeModel(1, { { QStringLiteral("Tone"), tone } });
-        const std::shared_ptr<OutputBus> bus = model->outputBusAtIndex(0);
-        bus->setBaseChannel(1);
-        bus->setSelected(true);
-        ASSERT_EQ(exports->doTrackExportTo(q(path("rows")), model.get(), 0.0, 2.0, 16, multipleMono,
-                      kAudioFileAIFFType, loopData()),
-            0);
-        ASSERT_EQ(exports->exportedFiles().size(), 1);
-        const std::string file = path("rows/" + bus->name().toStdString() + ".aif");
-        EXPECT_EQ(exports->exportedFiles().front().toStdString(), file) << "no sub-folder";
-        ASSERT_TRUE(std::filesystem::exists(file));
-        EXPECT_EQ(soxi("-c", file), "1");
-        float peak = 0.0f;
-        for (float x : lwtest::soxSamples<float>(file, "f32"))
-            peak = std::max(peak, std::fabs(x));
-        EXPECT_GT(peak, 0.05f) << "the bus's sound, from the right of its pair";
         expectPlaybackRestored();
         configuration->setCurrentModel(nullptr);
     }

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 using namespace exporttest;
 
@@ -429,6 +432,34 @@ TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
             EXPECT_FALSE(std::filesystem::exists(path(file))) << file;
         for (const std::string& file : c.files)
             EXPECT_TRUE(exports->exportedFiles().contains(q(path(file)))) << file;
+        expectPlaybackRestored();
+        configuration->setCurrentModel(nullptr);
+    }
+}
+
+TEST_F(ExportRenderTest, AOneChannelBusOnAnOddBaseChannelGivesOneMonoFileFromTheRight)
+{
+    const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
+    for (const bool multipleMono : { false, true }) {
+        SCOPED_TRACE(multipleMono ? "multiple mono" : "one file per row");
+        std::filesystem::remove_all(path("rows"));
+        std::filesystem::create_directories(path("rows"));
+        makeModel(1, { { QStringLiteral("Tone"), tone } });
+        const std::shared_ptr<OutputBus> bus = model->outputBusAtIndex(0);
+        bus->setBaseChannel(1);
+        bus->setSelected(true);
+        ASSERT_EQ(exports->doTrackExportTo(q(path("rows")), model.get(), 0.0, 2.0, 16, multipleMono,
+                      kAudioFileAIFFType, loopData()),
+            0);
+        ASSERT_EQ(exports->exportedFiles().size(), 1);
+        const std::string file = path("rows/" + bus->name().toStdString() + ".aif");
+        EXPECT_EQ(exports->exportedFiles().front().toStdString(), file) << "no sub-folder";
+        ASSERT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(soxi("-c", file), "1");
+        float peak = 0.0f;
+        for (float x : lwtest::soxSamples<float>(file, "f32"))
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_GT(peak, 0.05f) << "the bus's sound, from the right of its pair";
         expectPlaybackRestored();
         configuration->setCurrentModel(nullptr);
     }

@@ -460,6 +460,7 @@ std::int32_t ExportManager::pullAudioManually(double fromBeat, double toBeat, do
     std::int64_t startFrame = 0;
     engine->getBounceRange(nullptr, nullptr, &startFrame, nullptr);
     position = tickPosition = double(startFrame);
+    m_renderedFrames = 0;
     for (std::uint64_t block = 1;; ++block) {
         if (exportCancelled()) {
             setExportCancelled(false);
@@ -512,6 +513,7 @@ std::int32_t ExportManager::pullAudioManually(double fromBeat, double toBeat, do
                 m_middleMan->thread()->threadRunOnce();
             tickPosition = position;
         }
+        m_renderedFrames = std::int64_t(position) - startFrame;
         if (!more)
             break;
     }
@@ -579,6 +581,25 @@ void ExportManager::writeCapturedJackAudio(
     record.framePosition += std::uint32_t(frames);
     if (firstWritten)
         trackLastSignificantFrame(firstWritten, first.format, frames);
+}
+
+void ExportManager::padRecordToRenderedLength(RecordCallback& record)
+{
+    if (record.fileWriterData.empty() || m_renderedFrames <= std::int64_t(record.framePosition))
+        return;
+    const std::uint32_t channels
+        = std::max<std::uint32_t>(record.fileWriterData.front().format.mChannelsPerFrame, 1);
+    const std::vector<float> silence(std::size_t(kBlockFrames) * channels, 0.0f);
+    while (std::int64_t(record.framePosition) < m_renderedFrames) {
+        const std::int64_t frames
+            = std::min<std::int64_t>(kBlockFrames, m_renderedFrames - std::int64_t(record.framePosition));
+        for (const FileWriterData& file : record.fileWriterData)
+            if (file.fileWriter
+                && file.fileWriter->write(record.framePosition, frames, silence.data())
+                    == loop::kFileWriteFailed)
+                rurize::CFileException(rurize::CFileException::kWrite).raise();
+        record.framePosition += std::uint32_t(frames);
+    }
 }
 
 void ExportManager::recordCallback(RecordCallback* record, const void* samples, std::int32_t bytes)
@@ -688,7 +709,7 @@ std::int32_t ExportManager::doTrackExportTo(const QString& folder, LoopModel* mo
 
             QString rowFolder = folder;
             if (multipleMono && !monoBus) {
-                rowFolder = folder + QLatin1Char('/') + row->name();
+                rowFolder = folder + QLatin1Char('/') + fileStemForRow(row.get());
                 loop::ILoopFileUtilities::current()->ensureDirectoryExists(rowFolder.toStdString());
             }
             const AudioStreamBasicDescription fileFormat = fileFormatFor(fileChannels, rate, bitWidth);
@@ -735,6 +756,11 @@ std::int32_t ExportManager::doTrackExportTo(const QString& folder, LoopModel* mo
             result = pullAudioManually(startBeat, endBeat, rate, model, 0, 0, false, nullptr);
         }
         session.endRender();
+        // A strip the engine does not walk (a muted track kept by its solo) hands its recorder
+        // nothing: its files still get the whole render, as the silence it sounds.
+        if (result == kExportOK)
+            for (RecordCallback* record : m_callbackStructs)
+                padRecordToRenderedLength(*record);
         if (result == kExportOK && !session.commitFiles())
             result = kExportFileFailed;
         if (result == kExportCancelled)

@@ -312,9 +312,19 @@ double ExportManager::trimLengthForEndOfSong(LoopModel* model, double, double le
 
 // ---- naming
 
-QString ExportManager::fileNameForLoopRow(LoopRow* row, const QString& suffix) const
+QString ExportManager::fileStemForRow(LoopRow* row)
 {
     QString name = row ? row->name() : QString();
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    name.replace(QChar(0), QLatin1Char('-'));
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        name.fill(QLatin1Char('_'));
+    return name;
+}
+
+QString ExportManager::fileNameForLoopRow(LoopRow* row, const QString& suffix) const
+{
+    QString name = fileStemForRow(row);
     if (!suffix.isEmpty())
         name += QLatin1Char('.') + suffix;
     return name + QLatin1Char('.') + m_audioFileExtension;
@@ -334,7 +344,7 @@ QStringList ExportManager::pathsForExportTo(const QString& folder, LoopModel* mo
             paths.push_back(folder + QLatin1Char('/') + fileNameForLoopRow(row.get(), {}));
             continue;
         }
-        const QString sub = folder + QLatin1Char('/') + row->name() + QLatin1Char('/');
+        const QString sub = folder + QLatin1Char('/') + fileStemForRow(row.get()) + QLatin1Char('/');
         paths.push_back(sub + fileNameForLoopRow(row.get(), leftChannelSuffix()));
         paths.push_back(sub + fileNameForLoopRow(row.get(), rightChannelSuffix()));
     }

@@ -162,6 +162,9 @@ public:
     // ---- naming
     // Bass, "L" gives Bass.L.aif; an empty suffix gives Bass.aif.
     QString fileNameForLoopRow(LoopRow* row, const QString& suffix) const;
+    // A row's name as one path component: a slash cannot reach another folder, nor a name of dots
+    // the folder itself or its parent.
+    static QString fileStemForRow(LoopRow* row);
     QStringList pathsForExportTo(const QString& folder, LoopModel* model, bool dualMono) const;
     static bool haveAllAudioSourcesOnline(LoopModel* model);
     AudioStreamBasicDescription canonicalExportFormatForChannels(std::uint32_t channels) const;
@@ -203,6 +206,8 @@ private:
         std::uint32_t captureBaseJack, std::uint32_t captureNumJacks, bool captureMultiMono,
         RecordCallback* record);
     void writeCapturedJackAudio(const AudioBufferList& buffers, std::int64_t frames, RecordCallback& record);
+    // Silence to the end of the render in every file of a record its recorder did not fill.
+    void padRecordToRenderedLength(RecordCallback& record);
     // One bounded pass of the application's events; answers whether the user asked to cancel.
     bool pumpEventsForCancel();
     void tickleMovieAudio(LoopModel* model);
@@ -221,6 +226,8 @@ private:
     std::int64_t m_tailTimeFrames = 0;
     std::int64_t m_writtenFrames = 0;
     std::int64_t m_lastExportedFrameCount = 0;
+    // Frames the last render pulled from the engine.
+    std::int64_t m_renderedFrames = 0;
     QStringList m_exportedFiles;
     // The records of the running export (owned by its session).
     std::vector<RecordCallback*> m_callbackStructs;

@@ -12,6 +12,8 @@
 #include <CFileAudioSource.h>
 #include <CNSExceptionBridge.h>
 #include <ConfigurationServices.h>
+#include <Envelope.h>
+#include <EnvelopePoint.h>
 #include <LoopModel.h>
 #include <LoopPattern.h>
 #include <OutputBus.h>
@@ -110,6 +112,8 @@ void BM_MixedExportOfFourFiveMinuteRows(benchmark::State& state)
         auto model = std::make_shared<LoopModel>();
         model->createPattern(QStringLiteral("Main"), 0);
         model->setTempo(120.0f);
+        model->tempoEnvelope()->envelopePointAtIndex(0)->setValue(120.0f);
+        model->updateTempoMap();
         std::vector<std::shared_ptr<AudioSection>> sections;
         for (int i = 0; i < kRows; ++i) {
             model->createRowWithName(QStringLiteral("Row %1").arg(i), std::uint32_t(i));
@@ -119,6 +123,7 @@ void BM_MixedExportOfFourFiveMinuteRows(benchmark::State& state)
             model->patternAtIndex(0)->rowInstanceAtIndex(std::uint32_t(i))->addObject(sections.back());
         }
         configuration->setCurrentModel(model.get());
+        configuration->setExportSampleRate(48000.0); // the files' own rate
         const QString target = QString::fromStdString((folder() / "export.aif").string());
         // Through a pointer the compiler cannot see through, as a client reaches the controller.
         std::int32_t (*volatile run)(ExportManager*, LoopModel*, const QString&) = &exportOnce;

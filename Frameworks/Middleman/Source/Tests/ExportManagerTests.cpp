@@ -75,6 +75,21 @@ TEST(ExportManagerNames, SuffixesAndFileNamesFollowTheChannelOrder)
         EXPECT_EQ(exports.fileNameForLoopRow(bass, c.suffix).toStdString(), c.name);
     exports.setAudioFileExtension(QStringLiteral("wav"));
     EXPECT_EQ(exports.fileNameForLoopRow(bass, QStringLiteral("R")).toStdString(), "Bass.R.wav");
+
+    // A name stays one path component inside the export folder.
+    exports.setAudioFileExtension(QStringLiteral("aif"));
+    const struct {
+        const char* row;
+        const char* file;
+    } names[] = { { "Bass/Guitar", "Bass-Guitar.aif" }, { "../../up", "..-..-up.aif" }, { "..", "__.aif" },
+        { ".", "_.aif" }, { "..Bass", "..Bass.aif" } };
+    for (const auto& n : names) {
+        model->rowAtIndex(0)->setName(QString::fromUtf8(n.row));
+        EXPECT_EQ(exports.fileNameForLoopRow(bass, QString()).toStdString(), n.file) << n.row;
+    }
+    model->rowAtIndex(0)->setName(QStringLiteral("../up"));
+    const QStringList dual = exports.pathsForExportTo(QStringLiteral("folder"), model.get(), true);
+    EXPECT_TRUE(dual.contains(QStringLiteral("folder/..-up/..-up.L.aif"))) << dual.join(u' ').toStdString();
 }
 
 TEST(ExportManagerNames, PathsForExportNameEachRowOrEachSideInAFolderOfItsOwn)

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 using namespace exporttest;
 
@@ -376,6 +379,8 @@ TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
         std::vector<std::string> files;
         std::vector<std::string> absent;
         int channels;
+        // Exported for the whole render, as the silence the row sounds.
+        bool silent = false;
     } const cases[] = {
         { "two stereo tracks", false, nullptr, { "rows/Bass.aif", "rows/Drums.aif" }, { "rows/Empty.aif" },
             2 },
@@ -389,6 +394,12 @@ TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
             { "rows/Drums.aif" }, { "rows/Bass.aif" }, 2 },
         { "a selection", false, [](LoopModel& m) { m.rowAtIndex(0)->setSelected(true); }, { "rows/Bass.aif" },
             { "rows/Drums.aif" }, 2 },
+        { "a muted track that is soloed", false,
+            [](LoopModel& m) {
+                m.rowAtIndex(1)->setParameterValue(2, 1.0f);
+                m.rowAtIndex(1)->setParameterValue(3, 1.0f);
+            },
+            { "rows/Drums.aif" }, { "rows/Bass.aif" }, 2, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -405,17 +416,50 @@ TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
         for (const std::string& file : c.files) {
             ASSERT_TRUE(std::filesystem::exists(path(file))) << file;
             EXPECT_EQ(soxi("-c", path(file)), std::to_string(c.channels)) << file;
-            EXPECT_GE(std::stoll(soxi("-s", path(file))), 40000) << file;
             const std::vector<float> samples = lwtest::soxSamples<float>(path(file), "f32");
             float peak = 0.0f;
             for (float x : samples)
                 peak = std::max(peak, std::fabs(x));
+            if (c.silent) {
+                EXPECT_EQ(std::stoll(soxi("-s", path(file))), 48000) << file << " holds the whole render";
+                EXPECT_EQ(peak, 0.0f) << file;
+                continue;
+            }
+            EXPECT_GE(std::stoll(soxi("-s", path(file))), 40000) << file;
             EXPECT_GT(peak, 0.05f) << file << " holds its row's sound";
         }
         for (const std::string& file : c.absent)
             EXPECT_FALSE(std::filesystem::exists(path(file))) << file;
         for (const std::string& file : c.files)
             EXPECT_TRUE(exports->exportedFiles().contains(q(path(file)))) << file;
+        expectPlaybackRestored();
+        configuration->setCurrentModel(nullptr);
+    }
+}
+
+TEST_F(ExportRenderTest, AOneChannelBusOnAnOddBaseChannelGivesOneMonoFileFromTheRight)
+{
+    const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
+    for (const bool multipleMono : { false, true }) {
+        SCOPED_TRACE(multipleMono ? "multiple mono" : "one file per row");
+        std::filesystem::remove_all(path("rows"));
+        std::filesystem::create_directories(path("rows"));
+        makeModel(1, { { QStringLiteral("Tone"), tone } });
+        const std::shared_ptr<OutputBus> bus = model->outputBusAtIndex(0);
+        bus->setBaseChannel(1);
+        bus->setSelected(true);
+        ASSERT_EQ(exports->doTrackExportTo(q(path("rows")), model.get(), 0.0, 2.0, 16, multipleMono,
+                      kAudioFileAIFFType, loopData()),
+            0);
+        ASSERT_EQ(exports->exportedFiles().size(), 1);
+        const std::string file = path("rows/" + bus->name().toStdString() + ".aif");
+        EXPECT_EQ(exports->exportedFiles().front().toStdString(), file) << "no sub-folder";
+        ASSERT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(soxi("-c", file), "1");
+        float peak = 0.0f;
+        for (float x : lwtest::soxSamples<float>(file, "f32"))
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_GT(peak, 0.05f) << "the bus's sound, from the right of its pair";
         expectPlaybackRestored();
         configuration->setCurrentModel(nullptr);
     }

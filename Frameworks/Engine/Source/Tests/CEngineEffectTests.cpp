@@ -6,6 +6,7 @@
 #include "OfflineMixRender.h"
 
 #include "AUEffectBase.h"
+#include "AllocationCounter.h"
 #include "CEngineEffect.h"
 #include "CEngineOutputBus.h"
 #include "CEngineTrack.h"
@@ -508,6 +509,44 @@ TEST_F(CEngineEffectTests, MixTailIsTheLongestBusFeedPlusTheMasterEffects)
     EXPECT_DOUBLE_EQ(engine->getMixTailTime(false), 5.0);
     engine->newMasterEffectAtChainEnd(&unit); // the unit now reports 5 s for every instance
     EXPECT_DOUBLE_EQ(engine->getMixTailTime(false), 10.0);
+}
+
+// A track insert and a master effect in the mix: once the first pull has sized the buffers, every
+// render of the chains (the units' kernels, their parameter reads, bypass and the bus feeds) runs
+// without one heap allocation, and the inserts are heard.
+TEST_F(CEngineEffectTests, RenderingThroughTrackAndMasterEffectsAllocatesNothing)
+{
+    CEngineTrack& strip = newTrack();
+    IEngineEffect& effect = addEffect();
+    ASSERT_EQ(AudioUnitSetParameter(effect.getAudioUnit(), kGain, kAudioUnitScope_Global, 0, 0.5f, 0), noErr);
+    const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
+    loop::IEngineInsertRef master = engine->newMasterEffectAtChainEnd(&unit);
+    enginetest::SampleSupplier input { { std::vector<Float32>(44100, 0.8f) } };
+    input.installOn(strip, 44100.0);
+
+    QZTransport* transport = nullptr;
+    QZMixerGetTransport(engine->getMixer(), &transport);
+    QZTransportSetStartTime(transport, 0.0);
+    const AudioStreamBasicDescription format = interleavedFloatFormat(44100.0, 2);
+    ASSERT_EQ(QZMixerStartProcessing(engine->getMixer(), &format, 0), noErr);
+    std::vector<Float32> block(2 * 512);
+    AudioBufferList list { 1, { { 2, UInt32(block.size() * sizeof(Float32)), block.data() } } };
+    UInt32 frames = 512;
+    ASSERT_EQ(engine->pullOffline(list, frames, nullptr), noErr); // the first sizes the buffers
+    float heard = 0.0f;
+    {
+        lwtest::AllocationScope scope;
+        for (int pull = 0; pull < 32; ++pull) {
+            frames = 512;
+            ASSERT_EQ(engine->pullOffline(list, frames, nullptr), noErr);
+            for (const float sample : block)
+                heard = std::max(heard, std::fabs(sample));
+        }
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    QZMixerStopProcessing(engine->getMixer());
+    EXPECT_GT(heard, 0.0f);
+    EXPECT_LT(heard, 0.8f); // the insert's half gain is in the mix
 }
 
 } // namespace

@@ -198,11 +198,33 @@ void CSync::setClockForTesting(bool following, float tempo)
     instance().m_testTempo.store(tempo);
 }
 
+void CSync::setHostForTesting(SyncHost* host)
+{
+    CSync& sync = instance();
+    {
+        const std::lock_guard<std::mutex> guard(sync.m_lock);
+        sync.m_host = host ? host : sync.m_ownHost.get();
+        sync.m_followingClock = false;
+        sync.m_followedSource = 0;
+        sync.m_startPending = false;
+        sync.m_syncStartPending = false;
+        sync.m_clockTicks = 0;
+        sync.m_referenceTicks = 0;
+        sync.m_referenceHostTime = 0;
+        sync.m_lastClockHostTime = 0;
+        sync.m_receivedTempo = 120.0;
+        sync.m_lastValidTempo = 120.0;
+        sync.m_chaseState = 0;
+    }
+    sync.rereadPreferences();
+}
+
 void CSync::setMiddleMan(MiddleMan* middleMan, Configuration* configuration)
 {
     CSync& sync = instance();
     const std::lock_guard<std::mutex> guard(sync.m_lock);
-    if (auto* host = dynamic_cast<ConfigurationSyncHost*>(sync.m_host))
+    // The program's own host, also while a test's stands in.
+    if (auto* host = dynamic_cast<ConfigurationSyncHost*>(sync.m_ownHost.get()))
         host->setConfiguration(configuration, middleMan);
 }
 

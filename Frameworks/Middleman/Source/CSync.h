@@ -98,6 +98,9 @@ public:
     // Tests of the sequencer stand in for an incoming clock: followed or not, at tempo. Cleared
     // by (false, 0).
     static void setClockForTesting(bool following, float tempo);
+    // Tests put host (not owned) under the process-wide instance, with nothing followed and the
+    // preferences read from it; null gives the program's own back.
+    static void setHostForTesting(SyncHost* host);
     // Neither is retained.
     static void setMiddleMan(MiddleMan* middleMan, Configuration* configuration);
     static void syncChanged();

@@ -16,9 +16,15 @@
 #include <PatternInstance.h>
 #include <VideoSection.h>
 
+#include "SyncTestSupport.h"
+
 #include <CReWire.h>
 #include <CSync.h>
+#include <MIDIEndpointManager.h>
+#include <MIDILoopback.h>
 #include <MiddlemanCallRecorder.h>
+#include <PreferenceKeys.h>
+#include <Sync.h>
 
 #include <QCoreApplication>
 
@@ -877,6 +883,99 @@ TEST_F(SequencerTest, AFollowedClockIsMeasuredEveryFifthSliceAndAPartyTempoStops
     EXPECT_EQ(slice(2.05), Cues {});
     EXPECT_EQ(logged("tempo"), Cues {});
     CReWire::sharedInstance().setTempoMilli(120000);
+}
+
+// An outside clock played into a MIDI source reaches the sync input on the receive thread; the
+// sequencer's slices measure it and post what it measured to the engine.
+class SequencerClockTest : public SequencerTest
+{
+protected:
+    static constexpr std::uint64_t kStartTime = 10'000'000'000;
+
+    void SetUp() override
+    {
+        SequencerTest::SetUp();
+        midiloopback::useSteppableClock(kStartTime);
+        clockOut = midiloopback::addSource(0, "Clock Out");
+        MIDIEndpointManager::createSharedInstance(true);
+        host.preferences[kMIDIClockReceiveEnableKey] = true;
+        CSync::setHostForTesting(&host);
+        CSync::registerInput();
+    }
+    void TearDown() override
+    {
+        MIDIEndpointManager::destroySharedInstance();
+        CSync::setHostForTesting(nullptr);
+        midiloopback::reset();
+        SequencerTest::TearDown();
+    }
+
+    // Plays bytes stamped now, after the clock moved on by nanos, and waits for their delivery.
+    void play(const std::vector<Byte>& bytes, std::uint64_t nanos = 0)
+    {
+        midiloopback::advanceClock(nanos);
+        now += nanos;
+        midiloopback::inject(clockOut, now, bytes);
+        midiloopback::waitUntilDelivered();
+    }
+    void clocks(int count, double beatsPerMinute)
+    {
+        const auto spacing = std::uint64_t(std::llround(60e9 / beatsPerMinute / 24.0));
+        for (int i = 0; i < count; ++i)
+            play({ 0xF8 }, spacing);
+    }
+
+    synctest::RecordingHost host;
+    MIDIEndpointRef clockOut = 0;
+    std::uint64_t now = kStartTime;
+};
+
+TEST_F(SequencerClockTest, TheMeasuredTempoOfAnOutsideClockReachesTheEngineEveryFifthSlice)
+{
+    addRows(1);
+    int measured = 0;
+    InstallMiddlemanCallRecorder(
+        [&](const QString& call, double) { measured += call == QLatin1String("sync.measureTempo"); });
+    play({ 0xFA });
+    play({ 0xF8 });
+    ASSERT_TRUE(CSync::isFollowingClock());
+    EXPECT_EQ(host.takeRequests(), (std::vector<std::string> { "playhead 0", "start" }));
+    Sync::sendStart(); // the transport starts as asked
+
+    clocks(48, 100.0);
+    prerollFrom(0.0);
+    EXPECT_EQ(logged("tempo"), Cues { "tempo 100@0" });
+
+    // The clock speeds up; the slices between the fifths post nothing.
+    clocks(48, 110.0);
+    for (int i = 1; i <= 5; ++i) {
+        log.clear();
+        sequencer.bufferSliceEngineTo(1.0 + 0.1 * i, 0.0);
+        if (i < 5) {
+            EXPECT_EQ(logged("tempo"), Cues {}) << i;
+        }
+    }
+    EXPECT_EQ(logged("tempo"), Cues { "tempo 110@1.4" });
+    EXPECT_FLOAT_EQ(sequencer.lastTempo(), 110.0f);
+
+    // Without new clocks the tempo holds, and nothing more is posted.
+    for (int i = 6; i <= 10; ++i)
+        slice(1.0 + 0.1 * i);
+    EXPECT_EQ(logged("tempo"), Cues {});
+
+    // The source's Stop stops the transport, whose stop ends the following: the slices measure
+    // no more.
+    play({ 0xFC }, 20'000'000);
+    const std::vector<std::string> requests = host.takeRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0], "stop");
+    Sync::sendStop();
+    EXPECT_FALSE(CSync::isFollowingClock());
+    const int measuredAtStop = measured;
+    for (int i = 11; i <= 20; ++i)
+        slice(1.0 + 0.1 * i);
+    EXPECT_EQ(measured, measuredAtStop);
+    sequencer.stop();
 }
 
 TEST_F(SequencerTest, PatternModeTempoLandsAtTheNextPointInsideTheSliceElseAtItsStart)

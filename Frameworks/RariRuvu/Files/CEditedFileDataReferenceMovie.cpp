@@ -1,8 +1,8 @@
 // The movie writer of edited data. Each container becomes an edit of one sound track: a container
-// whose source movie has one sound track that is either the original file itself or 32-bit float
-// refers to that track's samples (the movie toolbox copies them as stored when the file is written,
-// since its files hold no references to other files); any other container is decoded to 32-bit
-// float, big-endian, and its frames are added to the track's own media.
+// whose source movie has one sound track that is either the original file itself or 32-bit float,
+// in a container whose samples the movie toolbox indexes, refers to that track's samples (which
+// the toolbox copies as stored when the file is written: its files hold no references to other
+// files); any other container is decoded to 32-bit float, big-endian, into the track's own media.
 
 #include "CEditedFileData.h"
 
@@ -150,6 +150,15 @@ void renderContainer(const RenderTarget& target, const rurize::CMovieInstanceRef
             InsertMediaIntoTrack(target.track, editStart, mediaStart, TimeValue(added), kRateOne));
 }
 
+// Whether the track's samples can be referred to: the toolbox reaches them in containers it indexes
+// (movie files), not in plain sound files, whose containers are rendered instead.
+bool samplesReachable(Track track)
+{
+    return GetMediaSampleReference(GetTrackMedia(track), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+               1, nullptr, nullptr)
+        == noErr;
+}
+
 bool isFloat32(const rurize::CMovieInstanceRef& movie)
 {
     AudioStreamBasicDescription format {};
@@ -285,8 +294,8 @@ std::int32_t CEditedFileData::writeReferenceMovie(CFURLRef outputURL, const ruri
                     continue; // its time stays empty
                 SetMovieTimeScale(source->getMovie(), TimeScale(rate));
                 Track sourceTrack = firstEnabledSoundTrack(source->getMovie());
-                const bool referenced
-                    = sourceTrack && source->getAudioTrackCount() == 1 && (allFile || isFloat32(source));
+                const bool referenced = sourceTrack && source->getAudioTrackCount() == 1
+                    && (allFile || isFloat32(source)) && samplesReachable(sourceTrack);
                 if (!referenced) {
                     renderContainer(target, source, sourceStart, duration, editStart);
                     continue;

@@ -97,29 +97,39 @@ TEST(ReferenceMovie, AnEmptyMapWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir / "out.mov"));
 }
 
-// The one container over the original copies its samples as stored (16-bit stays 16-bit), over a
-// file that was there; a start timecode adds a timecode track whose start and reel the tools read.
-TEST(ReferenceMovie, TheOriginalsContainerCopiesItsSamplesAndATimecodeMarksTheStart)
+// The one container over the original copies its samples as stored (16-bit stays 16-bit) where the
+// toolbox reaches them, in a movie file, and is rendered to float from a plain sound file; either
+// way over a file that was there, and with the source's audio. A start timecode adds a timecode
+// track whose start, reel and one sample spanning the movie the tools read.
+TEST(ReferenceMovie, TheOriginalsContainerIsCopiedOrRenderedAndATimecodeMarksTheStart)
 {
     lwtest::ScratchDir dir;
-    const std::string source = noiseFile(dir / "noise.wav");
-    const std::vector<float> expected = decoded(source);
+    const std::string wav = noiseFile(dir / "noise.wav");
+    const std::string mov = dir / "noise.mov";
+    lwtest::commandOutput("ffmpeg -v error -i '" + wav + "' -c:a pcm_s16le '" + mov + "'");
+    const std::vector<float> expected = decoded(wav);
     ASSERT_EQ(expected.size(), std::size_t(kFrames) * 2);
-    const CEditedFileDataRef edited = editedOver(source);
-    const std::string output = dir / "out.mov";
-    std::ofstream(output) << "an older file";
+    struct Case {
+        std::string source;
+        const char* codec;
+    } cases[] = { { mov, "pcm_s16le" }, { wav, "pcm_f32be" } };
+    for (const Case& c : cases) {
+        const CEditedFileDataRef edited = editedOver(c.source);
+        const std::string output = dir / "out.mov";
+        std::ofstream(output) << "an older file";
+        ASSERT_EQ(write(*edited, output), 0) << c.source;
+        EXPECT_EQ(decoded(output), expected) << c.source;
+        EXPECT_EQ(streams(output), "stream|codec_name=" + std::string(c.codec) + "|codec_type=audio\n") << c.source;
+    }
 
-    ASSERT_EQ(write(*edited, output), 0);
-    EXPECT_EQ(decoded(output), expected);
-    EXPECT_EQ(streams(output), "stream|codec_name=pcm_s16le|codec_type=audio\n");
-
+    const CEditedFileDataRef edited = editedOver(mov);
+    const std::string output = dir / "timed.mov";
     const CTimeCode start(25.0, 1, 0, 10, 5, false);
     ASSERT_EQ(write(*edited, output, &start, "Reel 7"), 0);
     EXPECT_EQ(decoded(output), expected);
     const std::string found = streams(output);
-    EXPECT_NE(found.find("codec_type=data|tag:timecode=01:00:10:05|tag:reel_name=Reel 7"), std::string::npos)
-        << found;
-    // The timecode's one sample spans the movie.
+    EXPECT_NE(found.find("timecode=01:00:10:05"), std::string::npos) << found;
+    EXPECT_NE(found.find("reel_name=Reel 7"), std::string::npos) << found;
     const std::string samples = lwtest::commandOutput(
         "ffprobe -v error -select_streams d -show_entries stream=nb_frames,duration -of compact '" + output + "'");
     EXPECT_EQ(samples, "stream|duration=0.750000|nb_frames=1\n") << samples;
@@ -130,7 +140,9 @@ TEST(ReferenceMovie, TheOriginalsContainerCopiesItsSamplesAndATimecodeMarksTheSt
 TEST(ReferenceMovie, OtherContainersAreRenderedAndPaddedWithSilence)
 {
     lwtest::ScratchDir dir;
-    const std::string source = noiseFile(dir / "noise.wav");
+    // A movie file, whose samples could be referred to.
+    const std::string source = dir / "noise.mov";
+    lwtest::commandOutput("ffmpeg -v error -i '" + noiseFile(dir / "noise.wav") + "' -c:a pcm_s16le '" + source + "'");
     const std::vector<float> original = decoded(source);
     const auto link = std::make_shared<SegmentParentLink>();
 

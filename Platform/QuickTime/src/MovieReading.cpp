@@ -431,12 +431,12 @@ OSErr GetMoviesError(void)
     return t_moviesError;
 }
 
-OSErr GetMoviesStickyError(void)
+extern "C" OSErr GetMoviesStickyError(void)
 {
     return g_stickyMoviesError.load();
 }
 
-void ClearMoviesStickyError(void)
+extern "C" void ClearMoviesStickyError(void)
 {
     g_stickyMoviesError.store(noErr);
 }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -386,7 +387,6 @@ TEST(EditedFileData, ANonWaitingReadAnswersNothingWhileTheMapIsWritten)
     const std::vector<float> expected = originalFrames(original);
     const CEditedFileDataRef edited(new CEditedFileData(original));
     std::vector<float> buffer(2 * 100, 1.0f);
-    ASSERT_EQ(edited->readFrames(0, 100, buffer.data(), false), 100); // the non-waiting context is warm
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -9,11 +9,16 @@
 // lock. The class-wide map operations take no lock: they work on a map no reader sees.
 
 #include "CRWLock.h"
+#include "CString.h"
 #include "CSegmentContainer.h"
 #include "IFileData.h"
 
+#include <CoreFoundation/CoreFoundation.h>
+
 #include <atomic>
 #include <memory>
+
+class CTimeCode;
 
 namespace loop
 {
@@ -62,10 +67,21 @@ public:
     static void replaceSegments(SegmentMap& map, const CSegmentContainerRef& container, std::int64_t replacedLength);
     static void copySegmentContainers(SegmentMap& destination, const SegmentMap& source);
 
+    // Writes the map as a movie file at outputURL, replacing a file that is there: one sound track
+    // whose edits follow the containers, each either a copy of its source file's samples or its
+    // audio decoded to 32-bit float (see the file's comments). With startTimecode, a timecode track
+    // of one sample names the start (and timecodeSourceName its reel). A soundMovieURL whose first
+    // enabled sound track copies without error stands for the whole map. 0 on success, -1 for an
+    // empty map (nothing is made) or an unexpected failure, else the movie toolbox's first error.
+    // Takes no lock: the caller keeps the map from changing meanwhile.
+    std::int32_t writeReferenceMovie(CFURLRef outputURL, const rurize::CStringRef& timecodeSourceName,
+        const CTimeCode* startTimecode, CFURLRef soundMovieURL);
+
     // A map holding this data's segments was changed: one more change. Any thread, no lock.
     void noteSegmentChange();
 
 private:
+    friend struct EditedFileDataTestPeer; // holds the map lock in tests
     SegmentMap originalMap() const;
     void resetSegmentMap();
     void segmentMapChanged();

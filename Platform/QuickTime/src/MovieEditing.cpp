@@ -47,6 +47,10 @@ std::vector<std::uint8_t> fieldWidths(OSType mediaType, int soundVersion)
         return kImage;
     if (mediaType == 'soun')
         return soundVersion == 2 ? kSound2 : soundVersion == 1 ? kSound1 : kSound0;
+    // A timecode description: flags, then the timecode definition; its source reference stays as stored.
+    static const std::vector<std::uint8_t> kTimecode = { 4, 4, 4, 2, 2, 4, 4, 4, 4, 1, 1 };
+    if (mediaType == 'tmcd')
+        return kTimecode;
     return kHeader;
 }
 
@@ -824,7 +828,7 @@ long GetTrackReferenceCount(Track theTrack, OSType refType)
     return kind ? long(kind->tracks.size()) : 0;
 }
 
-OSErr BeginMediaEdits(Media theMedia)
+static OSErr beginMediaEdits(Media theMedia)
 {
     EditMedia* media = editModelOf(mediaBody(theMedia));
     if (!media)
@@ -833,7 +837,7 @@ OSErr BeginMediaEdits(Media theMedia)
     return noErr;
 }
 
-OSErr EndMediaEdits(Media theMedia)
+static OSErr endMediaEdits(Media theMedia)
 {
     EditMedia* media = editModelOf(mediaBody(theMedia));
     if (!media)
@@ -916,7 +920,7 @@ OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long
     return status;
 }
 
-OSErr InsertMediaIntoTrack(
+static OSErr insertMediaIntoTrack(
     Track theTrack, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration, Fixed mediaRate)
 {
     MovieTrack* track = trackBody(theTrack);
@@ -936,7 +940,7 @@ OSErr InsertMediaIntoTrack(
     return noErr;
 }
 
-OSErr InsertTrackSegment(
+static OSErr insertTrackSegment(
     Track srcTrack, Track dstTrack, TimeValue srcIn, TimeValue srcDuration, TimeValue dstIn)
 {
     MovieTrack* from = trackBody(srcTrack);
@@ -981,7 +985,7 @@ OSErr InsertTrackSegment(
     return noErr;
 }
 
-OSErr DeleteTrackSegment(Track theTrack, TimeValue startTime, TimeValue duration)
+static OSErr deleteTrackSegment(Track theTrack, TimeValue startTime, TimeValue duration)
 {
     MovieTrack* track = trackBody(theTrack);
     if (!track)
@@ -1199,6 +1203,43 @@ OSErr SetMovieDefaultDataRef(Movie theMovie, Handle dataRef, OSType dataRefType)
     body->defaultDataRefPath = path;
     body->hasDefaultDataRef = true;
     return noErr;
+}
+
+// The edit calls report to GetMoviesError (and so to the sticky error) as well.
+OSErr BeginMediaEdits(Media theMedia)
+{
+    const OSErr status = beginMediaEdits(theMedia);
+    setMoviesError(status);
+    return status;
+}
+
+OSErr EndMediaEdits(Media theMedia)
+{
+    const OSErr status = endMediaEdits(theMedia);
+    setMoviesError(status);
+    return status;
+}
+
+OSErr InsertMediaIntoTrack(
+    Track theTrack, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration, Fixed mediaRate)
+{
+    const OSErr status = insertMediaIntoTrack(theTrack, trackStart, mediaTime, mediaDuration, mediaRate);
+    setMoviesError(status);
+    return status;
+}
+
+OSErr InsertTrackSegment(Track srcTrack, Track dstTrack, TimeValue srcIn, TimeValue srcDuration, TimeValue dstIn)
+{
+    const OSErr status = insertTrackSegment(srcTrack, dstTrack, srcIn, srcDuration, dstIn);
+    setMoviesError(status);
+    return status;
+}
+
+OSErr DeleteTrackSegment(Track theTrack, TimeValue startTime, TimeValue duration)
+{
+    const OSErr status = deleteTrackSegment(theTrack, startTime, duration);
+    setMoviesError(status);
+    return status;
 }
 
 } // extern "C"

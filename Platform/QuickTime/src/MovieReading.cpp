@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -19,6 +20,8 @@ namespace
 {
 
 thread_local OSErr t_moviesError = noErr;
+// The first error since it was last cleared, of any thread.
+std::atomic<OSErr> g_stickyMoviesError { noErr };
 
 // Movie files opened through OpenMovieFile, by reference number: their paths.
 std::mutex g_movieFilesLock;
@@ -293,6 +296,9 @@ MovieTrack* mediaBody(Media media)
 void setMoviesError(OSErr error)
 {
     t_moviesError = error;
+    OSErr none = noErr;
+    if (error != noErr)
+        g_stickyMoviesError.compare_exchange_strong(none, error);
 }
 
 std::vector<MovieTrack*> enabledSoundTracks(MovieBody* movie)
@@ -426,6 +432,16 @@ void DisposeMovie(Movie theMovie)
 OSErr GetMoviesError(void)
 {
     return t_moviesError;
+}
+
+extern "C" OSErr GetMoviesStickyError(void)
+{
+    return g_stickyMoviesError.load();
+}
+
+extern "C" void ClearMoviesStickyError(void)
+{
+    g_stickyMoviesError.store(noErr);
 }
 
 ComponentResult GetMovieStatus(Movie theMovie, Track* firstProblemTrack)

@@ -1,8 +1,10 @@
 // Edited data: a segment map over an original file, read through and edited by split, replace,
 // copy and set, compared with a plain array of original frame numbers.
 
+#include "CAutoRWLock.h"
 #include "CEditedFileData.h"
 #include "CException.h"
+#include "CSRSampleCache.h"
 #include "CFileSegment.h"
 #include "IFile.h"
 #include "LoopFileFixtures.h"
@@ -15,11 +17,31 @@
 #include <fstream>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
 using namespace loop;
+
+namespace loop
+{
+struct EditedFileDataTestPeer {
+    // Holds the edited data's map lock for writing until release is set.
+    static void holdWriteLock(CEditedFileData& edited, std::mutex& mutex, std::condition_variable& changed,
+        bool& held, const bool& release)
+    {
+        const CAutoRWLock hold(edited.m_mapLock, CAutoRWLock::kWrite);
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    }
+};
+} // namespace loop
 
 namespace
 {
@@ -354,4 +376,75 @@ TEST(EditedFileData, ReadersAndPrefetchesRunWhileMapsAreInstalled)
     prefetching.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(reads.load(), 0);
+}
+
+// A read that must not wait answers 0 while another thread holds the map for writing (it would
+// hang here if it waited); a read that waits gets its frames once the writer is done.
+TEST(EditedFileData, ANonWaitingReadAnswersNothingWhileTheMapIsWritten)
+{
+    lwtest::ScratchDir dir;
+    const IFileDataRef original = dataOf(noiseFile(dir));
+    const std::vector<float> expected = originalFrames(original);
+    const CEditedFileDataRef edited(new CEditedFileData(original));
+    std::vector<float> buffer(2 * 100, 1.0f);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, release = false;
+    std::thread writer(
+        [&] { EditedFileDataTestPeer::holdWriteLock(*edited, mutex, changed, held, release); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    std::fill(buffer.begin(), buffer.end(), 1.0f);
+    EXPECT_EQ(edited->readFrames(0, 100, buffer.data(), false), 0);
+    EXPECT_EQ(buffer[0], 1.0f);
+    std::atomic<std::int64_t> waited { -1 };
+    std::vector<float> waitedFrames(2 * 100);
+    std::thread reader([&] { waited = edited->readFrames(0, 100, waitedFrames.data(), true); });
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    writer.join();
+    reader.join();
+    EXPECT_EQ(waited.load(), 100);
+    EXPECT_TRUE(std::equal(waitedFrames.begin(), waitedFrames.end(), expected.begin()));
+}
+
+// Through the process's sample-rate-converting cache: once a new map is installed, its reads show
+// the new map, not blocks converted from the old one.
+TEST(EditedFileData, TheConvertingCacheForgetsTheOldMapsBlocks)
+{
+    lwtest::ScratchDir dir;
+    const std::string path = dir / "ramp.wav";
+    // Each frame holds its own number, so a read tells where its frames came from.
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(kFrames));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::int16_t(i);
+    {
+        std::ofstream raw(dir / "ramp.raw", std::ios::binary);
+        raw.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
+    }
+    lwtest::commandOutput(
+        "sox -t raw -r 8000 -e signed -b 16 -c 1 -L '" + (dir / "ramp.raw").string() + "' '" + path + "'");
+    const CEditedFileDataRef edited(new CEditedFileData(dataOf(path)));
+    CSRSampleCache* cache = CSRSampleCache::instance();
+    cache->setEngineSampleRate(8000);
+    const auto frameAt = [&](std::int64_t frame) {
+        std::vector<float> buffer(64);
+        EXPECT_EQ(cache->read(edited.get(), frame, 64, buffer.data(), 0), 64);
+        return std::lround(double(buffer[0]) * 32768);
+    };
+    EXPECT_NEAR(frameAt(1000), 1000, 2);
+
+    // The first 3000 frames deleted: edited frame 1000 is now original frame 4000.
+    SegmentMap map;
+    edited->copySegmentMap(&map);
+    CEditedFileData::replaceSegments(map, CSegmentContainerRef(new CSegmentContainer(map.front()->segment(), 0, 0)), 3000);
+    edited->setSegmentMap(&map);
+    EXPECT_NEAR(frameAt(1000), 4000, 2);
+    cache->forgetFile(edited.get());
 }

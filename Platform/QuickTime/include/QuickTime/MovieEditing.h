@@ -122,4 +122,48 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, long movieFlattenFlags, Handle d
 // Our own: registers the data handler of local files ('dhlr' for 'alis' and 'url ' data
 // references). EnterMovies calls it; later calls do nothing.
 void QTRegisterFileDataHandler(void);
+
+// Movie storage: a movie file made whole. CreateMovieStorage answers a new empty movie and the
+// storage for the file dataRef names; createMovieFileDeleteCurFile lets it replace a file that is
+// there (without it such a file is dupFNErr). AddMovieToStorage writes the movie, with every sample
+// it uses, and CloseMovieStorage then puts the file in place in one rename (the one save helper):
+// until then, and when the movie was not added or could not be written, the old file stays whole.
+// Errors also go to GetMoviesError and, when they are the first since the last clear, to the sticky
+// error, which is kept per process.
+enum : OSErr { dupFNErr = -48 };
+Movie NewMovie(long flags);
+OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, ScriptCode scriptTag,
+    long createMovieFileFlags, DataHandler* outDataHandler, Movie* newmovie);
+OSErr AddMovieToStorage(Movie theMovie, DataHandler dh);
+OSErr CloseMovieStorage(DataHandler dh);
+OSErr GetMoviesStickyError(void);
+void ClearMoviesStickyError(void);
+
+// User data of the caller's own; text items hold their bytes as given.
+OSErr NewUserData(UserData* theUserData);
+OSErr DisposeUserData(UserData theUserData);
+OSErr AddUserDataText(UserData theUserData, Handle data, OSType udType, long index, short itlRegionTag);
+
+// A timecode media's description: 38 bytes, its fields native here. The timecode definition's
+// fields are spelled out: the platform's TimeCodeDef is padded to 16 bytes.
+#pragma pack(push, 2)
+typedef struct TimeCodeDescription {
+    SInt32 descSize;
+    OSType dataFormat; // 'tmcd'
+    SInt32 resvd1;
+    SInt16 resvd2;
+    SInt16 dataRefIndex;
+    SInt32 flags;
+    SInt32 timeCodeFlags; // tcDropFrame, ...
+    TimeScale fTimeScale;
+    TimeValue frameDuration;
+    UInt8 numFrames;
+    UInt8 padding;
+    SInt32 srcRef[1]; // the source reference as stored ('name' box), else 0
+} TimeCodeDescription;
+#pragma pack(pop)
+typedef TimeCodeDescription** TimeCodeDescriptionHandle;
+// Records the 'name' item of srefH (null: none) as the reel name of the timecode media mh and in
+// the description tcdH, which grows to hold it as a 'name' box in place of srcRef.
+ComponentResult TCSetSourceRef(MediaHandler mh, TimeCodeDescriptionHandle tcdH, UserData srefH);
 }

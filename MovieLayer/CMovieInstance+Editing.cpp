@@ -1,6 +1,7 @@
 // Track copies, sections and flattening of a movie instance.
 
 #include "CMovieInstance.h"
+#include "StatusErrors.h"
 
 #include "CException.h"
 #include "CHandle.h"
@@ -22,18 +23,6 @@ namespace rurize
 
 namespace
 {
-
-[[noreturn]] void raiseStatus(SInt32 status, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void raiseStatus(SInt32 status, const char* format, ...)
-{
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    const std::string message = std::string("error: ") + text;
-    CParamException(status, message.c_str()).raise();
-}
 
 // Statuses are 16-bit: sign-extended into the exception's error.
 SInt32 status16(OSErr status)
@@ -69,7 +58,7 @@ Track CMovieInstance::copyTrack(Track srcTrack, Handle dataRef, OSType dataRefTy
         raiseNullPointer("destTrack");
     OSErr status = CopyTrackSettings(srcTrack, destTrack);
     if (status != noErr)
-        raiseStatus(status16(status), "CopyTrackSettings failed - status: %d", int(status));
+        raiseFormattedStatus(status16(status), "CopyTrackSettings failed - status: %d", int(status));
     Media sourceMedia = GetTrackMedia(srcTrack);
     if (!sourceMedia)
         raiseNullPointer("sourceMedia");
@@ -84,11 +73,11 @@ Track CMovieInstance::copyTrack(Track srcTrack, Handle dataRef, OSType dataRefTy
     if (editMedia) {
         status = BeginMediaEdits(destMedia);
         if (status != noErr)
-            raiseStatus(status16(status), "BeginMediaEdits failed: %d", int(status));
+            raiseFormattedStatus(status16(status), "BeginMediaEdits failed: %d", int(status));
     }
     status = InsertTrackSegment(srcTrack, destTrack, srcIn, srcOut - srcIn, dstIn);
     if (status != noErr)
-        raiseStatus(status16(status), "InsertTrackSegment failed: %d", int(status));
+        raiseFormattedStatus(status16(status), "InsertTrackSegment failed: %d", int(status));
     if (editMedia) {
         status = EndMediaEdits(destMedia);
         if (status != noErr)
@@ -110,7 +99,7 @@ void CMovieInstance::flattenToFile(const CURLRef& file, SInt32 flattenFlags)
     filereplace::Replacement replacement(path->getCString());
     if (replacement.error() != 0) {
         const OSErr status = errnoStatus(replacement.error());
-        raiseStatus(status16(status), "FlattenMovieDataToDataRef, status=%d\n", int(status));
+        raiseFormattedStatus(status16(status), "FlattenMovieDataToDataRef, status=%d\n", int(status));
     }
     // The helper's file may have no name: the stream handler reaches it through its descriptor.
     const std::string descriptorPath = "/proc/self/fd/" + std::to_string(replacement.fd());
@@ -124,11 +113,11 @@ void CMovieInstance::flattenToFile(const CURLRef& file, SInt32 flattenFlags)
     if (status == noErr)
         status = OSErr(GetMovieStatus(m_movie, nullptr));
     if (status != noErr)
-        raiseStatus(status16(status), "FlattenMovieDataToDataRef, status=%d\n", int(status));
+        raiseFormattedStatus(status16(status), "FlattenMovieDataToDataRef, status=%d\n", int(status));
     const filereplace::Outcome outcome = replacement.commit();
     if (!outcome.saved()) {
         status = errnoStatus(outcome.error);
-        raiseStatus(status16(status), "FlattenMovieDataToDataRef, status=%d\n", int(status));
+        raiseFormattedStatus(status16(status), "FlattenMovieDataToDataRef, status=%d\n", int(status));
     }
     try {
         setFileTypeAndCreator(*file, 'MooV', 0);

@@ -1,6 +1,7 @@
 // Text and caption samples of a movie instance, and the chapter tracks it builds.
 
 #include "CMovieInstance.h"
+#include "StatusErrors.h"
 
 #include "CException.h"
 #include "CHandle.h"
@@ -22,30 +23,6 @@ namespace rurize
 
 namespace
 {
-
-[[noreturn]] void raiseStatus(SInt32 status, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void raiseStatus(SInt32 status, const char* format, ...)
-{
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    const std::string message = std::string("error: ") + text;
-    CParamException(status, message.c_str()).raise();
-}
-
-void put16(std::vector<UInt8>& out, UInt16 value)
-{
-    out.push_back(UInt8(value >> 8));
-    out.push_back(UInt8(value));
-}
-
-void put32(std::vector<UInt8>& out, UInt32 value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(UInt8(value >> shift));
-}
 
 // The 3GPP text description of linked chapters: its header native (as descriptions are handed to
 // the toolbox), the rest as a file stores it.
@@ -140,12 +117,13 @@ bool CMovieInstance::getTextSample(SInt32 n, SInt32 k, CTimeCode& time, CStringR
         Handle sample = NewHandle(0);
         long size = 0;
         if (sample && sampleTime >= 0
-            && GetMediaSample(media, sample, 0, &size, sampleTime, nullptr, nullptr, nullptr, nullptr, 1, nullptr,
-                   nullptr)
+            && GetMediaSample(media, sample, 0, &size, sampleTime, nullptr, nullptr, nullptr, nullptr, 1,
+                   nullptr, nullptr)
                 == noErr) {
             time.setSeconds(startSeconds(m_movie, track, media, sampleTime), false);
             try {
-                text = textOfTextSample(reinterpret_cast<const UInt8*>(*sample), std::size_t(GetHandleSize(sample)));
+                text = textOfTextSample(
+                    reinterpret_cast<const UInt8*>(*sample), std::size_t(GetHandleSize(sample)));
             } catch (...) {
                 DisposeHandle(sample);
                 throw;
@@ -177,8 +155,9 @@ void CMovieInstance::getClosedCaptionSample(SInt32 n, SInt32 k, CTimeCode& time,
     const OSErr status = GetMediaSample(media, sample->getHandle(), 0, nullptr, sampleTime, nullptr, nullptr,
         nullptr, nullptr, 1, nullptr, nullptr);
     if (status != noErr)
-        raiseStatus(status, "Failed to get media sample, status: %d\n", int(status));
-    appendClosedCaptionWords(reinterpret_cast<const UInt8*>(*sample->getHandle()), std::size_t(sample->getSize()), words);
+        raiseFormattedStatus(status, "Failed to get media sample, status: %d\n", int(status));
+    appendClosedCaptionWords(
+        reinterpret_cast<const UInt8*>(*sample->getHandle()), std::size_t(sample->getSize()), words);
     time.setSeconds(startSeconds(m_movie, track, media, sampleTime), false);
 }
 
@@ -200,7 +179,8 @@ Track CMovieInstance::addChapterTrack(
     }
     const CRect frame(width, height);
 
-    Track chapterTrack = m_movie ? NewMovieTrack(m_movie, Fixed(width) << 16, Fixed(height) << 16, 0) : nullptr;
+    Track chapterTrack
+        = m_movie ? NewMovieTrack(m_movie, Fixed(width) << 16, Fixed(height) << 16, 0) : nullptr;
     if (!chapterTrack)
         raiseNullPointer("chapterTrack");
     Media timingMedia = timing ? GetTrackMedia(timing) : nullptr;
@@ -212,7 +192,7 @@ Track CMovieInstance::addChapterTrack(
         raiseNullPointer("chapterMedia");
     OSErr status = BeginMediaEdits(chapterMedia);
     if (status != noErr)
-        raiseStatus(status, "BeginMediaEdits failed: %d", int(status));
+        raiseFormattedStatus(status, "BeginMediaEdits failed: %d", int(status));
 
     MediaHandler handler = GetMediaHandler(chapterMedia);
     for (auto chapter = chapters.begin(); chapter != chapters.end(); ++chapter) {
@@ -226,8 +206,8 @@ Track CMovieInstance::addChapterTrack(
         const auto link = links.find(chapter->first);
         if (!links.empty() && link != links.end()) {
             const CStringRef& display = named ? name : link->second;
-            const CRect lowerQuarter(frame.left(), SInt16(frame.top() + frame.height() * 3 / 4), frame.right(),
-                frame.bottom());
+            const CRect lowerQuarter(
+                frame.left(), SInt16(frame.top() + frame.height() * 3 / 4), frame.right(), frame.bottom());
             const std::vector<UInt8> description = timedTextDescription(lowerQuarter.toQDRect());
             const std::vector<UInt8> bytes = linkedChapterSample(display, link->second);
             CHandleRef descriptionHandle(new CHandle(Size(description.size())));
@@ -237,32 +217,33 @@ Track CMovieInstance::addChapterTrack(
             status = AddMediaSample(chapterMedia, sample->getHandle(), 0, bytes.size(), duration,
                 reinterpret_cast<SampleDescriptionHandle>(descriptionHandle->getHandle()), 1, 0, nullptr);
             if (status != noErr)
-                raiseStatus(status, "AddMediaSample failed: %d", int(status));
+                raiseFormattedStatus(status, "AddMediaSample failed: %d", int(status));
         } else if (named) {
             SInt32 encoding = 256;
             status = OSErr(TextMediaSetTextSampleData(handler, &encoding, 'encd'));
             if (status != noErr)
-                raiseStatus(status, "TextMediaSetTextSampleData failed: %d", int(status));
-            CFScoped<CFDataRef> utf16(
-                CFStringCreateExternalRepresentation(nullptr, name->getCFString(), kCFStringEncodingUnicode, 0));
+                raiseFormattedStatus(status, "TextMediaSetTextSampleData failed: %d", int(status));
+            CFScoped<CFDataRef> utf16(CFStringCreateExternalRepresentation(
+                nullptr, name->getCFString(), kCFStringEncodingUnicode, 0));
             if (!utf16.get())
                 raiseNullPointer("utf16Data");
             Rect box = frame.toQDRect();
             status = OSErr(TextMediaAddTextSample(handler,
                 reinterpret_cast<Ptr>(const_cast<UInt8*>(CFDataGetBytePtr(utf16.get()))),
-                (unsigned long)CFDataGetLength(utf16.get()), 1, 12, 0, nullptr, nullptr, 1, &box, dfClipToTextBox, 0,
-                0, 0, nullptr, duration, nullptr));
+                (unsigned long)CFDataGetLength(utf16.get()), 1, 12, 0, nullptr, nullptr, 1, &box,
+                dfClipToTextBox, 0, 0, 0, nullptr, duration, nullptr));
             if (status != noErr)
-                raiseStatus(status, "TextMediaAddTextSample failed: %d", int(status));
+                raiseFormattedStatus(status, "TextMediaAddTextSample failed: %d", int(status));
         }
     }
 
     status = EndMediaEdits(chapterMedia);
     if (status == noErr && !chapters.empty())
-        status = InsertMediaIntoTrack(chapterTrack, timeCodeToTimeValue(chapters.begin()->first, GetMovieTimeScale(m_movie)),
-            0, GetMediaDuration(chapterMedia), 0x00010000);
+        status = InsertMediaIntoTrack(chapterTrack,
+            timeCodeToTimeValue(chapters.begin()->first, GetMovieTimeScale(m_movie)), 0,
+            GetMediaDuration(chapterMedia), 0x00010000);
     if (status != noErr)
-        raiseStatus(status, "Failed to add chapter to track: %d", int(status));
+        raiseFormattedStatus(status, "Failed to add chapter to track: %d", int(status));
 
     UserData userData = nullptr;
     status = GetTrackUserData(chapterTrack, &userData);
@@ -271,14 +252,14 @@ Track CMovieInstance::addChapterTrack(
         status = SetUserDataItem(userData, code, 4, 'zbtx', 0);
     }
     if (status != noErr)
-        raiseStatus(status, "SetUserDataItem failed: %d", int(status));
+        raiseFormattedStatus(status, "SetUserDataItem failed: %d", int(status));
 
     if (!links.empty())
         return chapterTrack;
     if (target) {
         status = AddTrackReference(target, chapterTrack, 'chap', nullptr);
         if (status != noErr)
-            raiseStatus(status, "AddTrackReference failed: %d", int(status));
+            raiseFormattedStatus(status, "AddTrackReference failed: %d", int(status));
     }
     SetTrackEnabled(chapterTrack, false);
     return chapterTrack;

@@ -1,4 +1,5 @@
 #include "CMovieInstance.h"
+#include "StatusErrors.h"
 
 #include "CException.h"
 #include "CHandle.h"
@@ -20,18 +21,6 @@ namespace
 {
 
 // Type 1 with the status as error and "error: " before the text.
-[[noreturn]] void raiseStatus(SInt32 status, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void raiseStatus(SInt32 status, const char* format, ...)
-{
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    const std::string message = std::string("error: ") + text;
-    CParamException(status, message.c_str()).raise();
-}
-
 bool fsSpecOfURL(CFURLRef url, FSSpec& spec)
 {
     FSRef ref;
@@ -69,24 +58,24 @@ CMovieInstance::CMovieInstance(const CURLRef& url, bool disableMarkers, SInt32 f
         OSType dataRefType = 0;
         OSStatus status = QTNewDataReferenceFromCFURL(resolved->getCFURL(), 0, &dataRef, &dataRefType);
         if (status != noErr)
-            raiseStatus(status, "QTNewDataReferenceFromCFURL failed %d", int(status));
-        DataReferenceRecord reference {dataRefType, dataRef};
+            raiseFormattedStatus(status, "QTNewDataReferenceFromCFURL failed %d", int(status));
+        DataReferenceRecord reference { dataRefType, dataRef };
         Boolean dontResolve = (flags & newMovieDontResolveDataRefs) != 0;
         Boolean dontAsk = (flags & newMovieDontAskUnresolvedDataRefs) != 0;
         Boolean active = (flags & newMovieActive) != 0;
         Boolean pitch = preservePitch;
         QTNewMoviePropertyElement properties[] = {
-            {'dloc', 'dref', sizeof reference, &reference, -9465},
-            {'mins', 'rdrn', sizeof dontResolve, &dontResolve, -9465},
-            {'mins', 'aurn', sizeof dontAsk, &dontAsk, -9465},
-            {'mprp', 'actv', sizeof active, &active, -9465},
-            {'audi', 'aucp', sizeof pitch, &pitch, -9465},
+            { 'dloc', 'dref', sizeof reference, &reference, -9465 },
+            { 'mins', 'rdrn', sizeof dontResolve, &dontResolve, -9465 },
+            { 'mins', 'aurn', sizeof dontAsk, &dontAsk, -9465 },
+            { 'mprp', 'actv', sizeof active, &active, -9465 },
+            { 'audi', 'aucp', sizeof pitch, &pitch, -9465 },
         };
         status = NewMovieFromProperties(5, properties, 0, nullptr, &m_movie);
         DisposeHandle(dataRef);
         if (status != noErr) {
             m_movie = nullptr;
-            raiseStatus(status, "NewMovieFromProperties failed %d", int(status));
+            raiseFormattedStatus(status, "NewMovieFromProperties failed %d", int(status));
         }
         if (disableMarkers)
             disableMarkerTracks();
@@ -134,8 +123,8 @@ CMovieInstance::CMovieInstance(bool preservePitch)
     Boolean active = true;
     Boolean pitch = preservePitch;
     QTNewMoviePropertyElement properties[] = {
-        {'mprp', 'actv', sizeof active, &active, -9465},
-        {'audi', 'aucp', sizeof pitch, &pitch, -9465},
+        { 'mprp', 'actv', sizeof active, &active, -9465 },
+        { 'audi', 'aucp', sizeof pitch, &pitch, -9465 },
     };
     if (NewMovieFromProperties(2, properties, 0, nullptr, &m_movie) != noErr)
         m_movie = nullptr;
@@ -159,7 +148,7 @@ void CMovieInstance::openFile(const FSSpec& spec, bool disableMarkers, SInt16 fl
         OSErr status = OpenMovieFile(&spec, &m_fileRefNum, 1);
         if (status != noErr) {
             m_fileRefNum = -1;
-            raiseStatus(status, "Failed to open movie file %d", int(status));
+            raiseFormattedStatus(status, "Failed to open movie file %d", int(status));
         }
         short resourceID = 0;
         Boolean changed = false;
@@ -167,7 +156,7 @@ void CMovieInstance::openFile(const FSSpec& spec, bool disableMarkers, SInt16 fl
         if (GetMoviesError() == couldNotResolveDataRef)
             status = couldNotResolveDataRef;
         if (status != noErr)
-            raiseStatus(status, "NewMovieFromFile failed %d", int(status));
+            raiseFormattedStatus(status, "NewMovieFromFile failed %d", int(status));
         if (disableMarkers)
             disableMarkerTracks();
         attachOffscreen();
@@ -184,7 +173,9 @@ void CMovieInstance::openFile(const FSSpec& spec, bool disableMarkers, SInt16 fl
 
 Track CMovieInstance::audioTrack(UInt32 n)
 {
-    return n == 0 ? nullptr : GetMovieIndTrackType(m_movie, long(n), 'ears', movieTrackCharacteristic | movieTrackEnabledOnly);
+    return n == 0
+        ? nullptr
+        : GetMovieIndTrackType(m_movie, long(n), 'ears', movieTrackCharacteristic | movieTrackEnabledOnly);
 }
 
 CTimeCode CMovieInstance::getStartTimeCode()
@@ -237,7 +228,9 @@ void CMovieInstance::getAudioCodec(OSType& format, OSType& vendor)
 {
     format = 0;
     vendor = 0;
-    Track track = m_movie ? GetMovieIndTrackType(m_movie, 1, 'soun', movieTrackMediaType | movieTrackEnabledOnly) : nullptr;
+    Track track = m_movie
+        ? GetMovieIndTrackType(m_movie, 1, 'soun', movieTrackMediaType | movieTrackEnabledOnly)
+        : nullptr;
     if (!track)
         return;
     Media media = GetTrackMedia(track);
@@ -271,7 +264,8 @@ SInt32 CMovieInstance::findTextTrack(OSType userDataType, SInt32 value)
             const Size size = GetHandleSize(item);
             if (size == 4 || size == 5) {
                 const auto* bytes = reinterpret_cast<const UInt8*>(*item);
-                const UInt32 stored = UInt32(bytes[0]) << 24 | UInt32(bytes[1]) << 16 | UInt32(bytes[2]) << 8 | bytes[3];
+                const UInt32 stored
+                    = UInt32(bytes[0]) << 24 | UInt32(bytes[1]) << 16 | UInt32(bytes[2]) << 8 | bytes[3];
                 matches = stored == UInt32(value);
             }
         }
@@ -283,7 +277,7 @@ SInt32 CMovieInstance::findTextTrack(OSType userDataType, SInt32 value)
 
 void CMovieInstance::disableMarkerTracks()
 {
-    for (const OSType code : {OSType('comp'), OSType('chap'), OSType('scor')}) {
+    for (const OSType code : { OSType('comp'), OSType('chap'), OSType('scor') }) {
         const SInt32 index = findTextTrack('zbtx', SInt32(code));
         if (index != 0)
             SetTrackEnabled(GetMovieIndTrackType(m_movie, index, 'text', movieTrackMediaType), false);
@@ -336,7 +330,8 @@ void CMovieInstance::attachOffscreen()
 bool CMovieInstance::isProtected()
 {
     Boolean isProtected = false;
-    if (!m_movie || QTGetMovieProperty(m_movie, 'drm ', 'prot', sizeof isProtected, &isProtected, nullptr) != noErr)
+    if (!m_movie
+        || QTGetMovieProperty(m_movie, 'drm ', 'prot', sizeof isProtected, &isProtected, nullptr) != noErr)
         return false;
     return isProtected != 0;
 }
@@ -387,7 +382,8 @@ std::vector<CURLRef> CMovieInstance::getReferencedFiles()
 CStringRef CMovieInstance::getAudioSummary()
 {
     ByteCount size = 0;
-    if (!m_movie || QTGetMoviePropertyInfo(m_movie, 'audi', 'clay', nullptr, &size, nullptr) != noErr || size == 0)
+    if (!m_movie || QTGetMoviePropertyInfo(m_movie, 'audi', 'clay', nullptr, &size, nullptr) != noErr
+        || size == 0)
         return CStringRef();
     std::vector<UInt8> layout(size);
     if (QTGetMovieProperty(m_movie, 'audi', 'clay', size, layout.data(), nullptr) != noErr)
@@ -395,8 +391,8 @@ CStringRef CMovieInstance::getAudioSummary()
     AudioStreamBasicDescription format {};
     getAudioFormat(format);
     SoundDescriptionHandle description = nullptr;
-    if (QTSoundDescriptionCreate(&format, reinterpret_cast<const AudioChannelLayout*>(layout.data()), size, nullptr,
-            0, 'mvv2', &description)
+    if (QTSoundDescriptionCreate(&format, reinterpret_cast<const AudioChannelLayout*>(layout.data()), size,
+            nullptr, 0, 'mvv2', &description)
         != noErr)
         return CStringRef();
     CFStringRef summary = nullptr;
@@ -433,12 +429,14 @@ CSharedObjectRef<CSharedObject> CMovieInstance::getAudioFormat(AudioStreamBasicD
 
 bool CMovieInstance::hasVideo()
 {
-    return m_movie && GetMovieIndTrackType(m_movie, 1, 'eyes', movieTrackCharacteristic | movieTrackEnabledOnly);
+    return m_movie
+        && GetMovieIndTrackType(m_movie, 1, 'eyes', movieTrackCharacteristic | movieTrackEnabledOnly);
 }
 
 bool CMovieInstance::hasAudio()
 {
-    return m_movie && GetMovieIndTrackType(m_movie, 1, 'ears', movieTrackCharacteristic | movieTrackEnabledOnly);
+    return m_movie
+        && GetMovieIndTrackType(m_movie, 1, 'ears', movieTrackCharacteristic | movieTrackEnabledOnly);
 }
 
 bool CMovieInstance::hasTimeCodeTrack()
@@ -473,8 +471,8 @@ bool CMovieInstance::getAudioTrackFormat(UInt32 n, AudioStreamBasicDescription& 
     GetMediaSampleDescription(GetTrackMedia(track), 1, description.getHandle());
     if (GetMoviesError() != noErr)
         return false;
-    return QTSoundDescriptionGetProperty(reinterpret_cast<SoundDescriptionHandle>(description.getHandle()), 'sdes',
-               'asbd', sizeof format, &format, nullptr)
+    return QTSoundDescriptionGetProperty(reinterpret_cast<SoundDescriptionHandle>(description.getHandle()),
+               'sdes', 'asbd', sizeof format, &format, nullptr)
         == noErr;
 }
 
@@ -533,7 +531,8 @@ bool CMovieInstance::hasExternalData()
             continue;
         for (short r = 1; r <= references; ++r) {
             long attributes = 0;
-            if (GetMediaDataRef(media, r, nullptr, nullptr, &attributes) == noErr && !(attributes & dataRefSelfReference))
+            if (GetMediaDataRef(media, r, nullptr, nullptr, &attributes) == noErr
+                && !(attributes & dataRefSelfReference))
                 return true;
         }
     }

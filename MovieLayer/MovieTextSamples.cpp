@@ -60,23 +60,11 @@ CStringRef stringOfBytes(const UInt8* bytes, std::size_t size, CFStringEncoding 
 // A link URL's length is stored in one byte.
 constexpr std::size_t kMaxLinkBytes = 255;
 
-void put16(std::vector<UInt8>& out, UInt16 value)
-{
-    out.push_back(UInt8(value >> 8));
-    out.push_back(UInt8(value));
-}
-
-void put32(std::vector<UInt8>& out, UInt32 value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(UInt8(value >> shift));
-}
-
 // The bytes of text in encoding (a UTF-16 one without its byte-order mark).
 std::vector<UInt8> externalBytes(const CStringRef& text, CFStringEncoding encoding, const char* name)
 {
-    CFScoped<CFDataRef> data(text ? CFStringCreateExternalRepresentation(nullptr, text->getCFString(), encoding, 0)
-                                  : nullptr);
+    CFScoped<CFDataRef> data(
+        text ? CFStringCreateExternalRepresentation(nullptr, text->getCFString(), encoding, 0) : nullptr);
     if (!data.get())
         raiseNullPointer(name);
     const UInt8* bytes = CFDataGetBytePtr(data.get());
@@ -111,21 +99,22 @@ CStringRef textOfTextSample(const UInt8* bytes, std::size_t size)
         return CStringRef();
     const UInt8* text = bytes + 2;
     std::size_t count = std::min(length, size - 2);
-    const bool marked = count >= 2
-        && ((text[0] == 0xFE && text[1] == 0xFF) || (text[0] == 0xFF && text[1] == 0xFE));
+    const bool marked
+        = count >= 2 && ((text[0] == 0xFE && text[1] == 0xFF) || (text[0] == 0xFF && text[1] == 0xFE));
     if (marked)
         return stringOfBytes(text, count, kCFStringEncodingUnicode);
     if (count > 0 && text[count - 1] == 0)
         --count;
-    return stringOfBytes(text, count, isUTF8(text, count) ? CFStringEncoding(kCFStringEncodingUTF8) : CFStringGetSystemEncoding());
+    return stringOfBytes(text, count,
+        isUTF8(text, count) ? CFStringEncoding(kCFStringEncodingUTF8) : CFStringGetSystemEncoding());
 }
 
 void appendClosedCaptionWords(const UInt8* bytes, std::size_t size, std::vector<UInt16>& words)
 {
     if (!bytes || size < 8)
         return;
-    const std::size_t stated = std::size_t(bytes[0]) << 24 | std::size_t(bytes[1]) << 16
-        | std::size_t(bytes[2]) << 8 | bytes[3];
+    const std::size_t stated
+        = std::size_t(bytes[0]) << 24 | std::size_t(bytes[1]) << 16 | std::size_t(bytes[2]) << 8 | bytes[3];
     if (stated < 8)
         return;
     const std::size_t count = (std::min(stated, size) - 8) / 2;

@@ -12,6 +12,19 @@
 namespace rurize
 {
 
+// Big-endian words appended as text samples and their descriptions store them.
+inline void put16(std::vector<UInt8>& out, UInt16 value)
+{
+    out.push_back(UInt8(value >> 8));
+    out.push_back(UInt8(value));
+}
+
+inline void put32(std::vector<UInt8>& out, UInt32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(UInt8(value >> shift));
+}
+
 // The text of a text sample: a big-endian 16-bit byte length, then the text. Text that starts
 // with a byte-order mark is UTF-16; other text is UTF-8 where it is valid UTF-8, else the system
 // encoding, less one trailing NUL. Reads only the bytes the sample holds after the length. Null

@@ -2,6 +2,7 @@
 // Big-endian words as movie files and their descriptions store them.
 
 #include <cstdint>
+#include <vector>
 
 namespace qtbytes
 {
@@ -22,6 +23,18 @@ inline void writeBig32(std::uint8_t* p, std::uint32_t v)
     p[1] = std::uint8_t(v >> 16);
     p[2] = std::uint8_t(v >> 8);
     p[3] = std::uint8_t(v);
+}
+
+inline void put16(std::vector<std::uint8_t>& out, std::uint16_t value)
+{
+    out.push_back(std::uint8_t(value >> 8));
+    out.push_back(std::uint8_t(value));
+}
+
+inline void put32(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(std::uint8_t(value >> shift));
 }
 
 } // namespace qtbytes

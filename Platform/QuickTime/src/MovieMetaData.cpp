@@ -30,6 +30,8 @@ struct QTMetaDataRecord {
 namespace
 {
 
+using qtbytes::put32;
+
 // Entries that tell the file's type or how a stream was muxed, not what the movie is.
 bool isContainerFact(const std::string& key)
 {
@@ -64,12 +66,6 @@ const MetaDataItem* itemAt(QTMetaDataRef metaData, QTMetaDataItem item)
     if (!metaData || item < 1 || item > metaData->items->items.size())
         return nullptr;
     return &metaData->items->items[std::size_t(item - 1)];
-}
-
-void put32(std::vector<UInt8>& out, UInt32 value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(UInt8(value >> shift));
 }
 
 std::size_t openBox(std::vector<UInt8>& out, OSType type)
@@ -165,8 +161,10 @@ OSStatus QTMetaDataGetItemCountWithKey(QTMetaDataRef inMetaData, QTMetaDataStora
 {
     if (!inMetaData || !outCount)
         return qtParamErr;
-    *outCount = ItemCount(std::count_if(inMetaData->items->items.begin(), inMetaData->items->items.end(),
-        [&](const MetaDataItem& item) { return matches(item, inMetaDataFormat, inKeyFormat, inKeyPtr, inKeySize); }));
+    *outCount = ItemCount(std::count_if(
+        inMetaData->items->items.begin(), inMetaData->items->items.end(), [&](const MetaDataItem& item) {
+            return matches(item, inMetaDataFormat, inKeyFormat, inKeyPtr, inKeySize);
+        }));
     return noErr;
 }
 
@@ -186,9 +184,9 @@ OSStatus QTMetaDataGetNextItem(QTMetaDataRef inMetaData, QTMetaDataStorageFormat
     return kQTMetaDataInvalidItemErr;
 }
 
-OSStatus QTMetaDataGetItemProperty(QTMetaDataRef inMetaData, QTMetaDataItem inItem, QTPropertyClass inPropClass,
-    QTPropertyID inPropID, ByteCount inPropValueSize, QTPropertyValuePtr outPropValueAddress,
-    ByteCount* outPropValueSizeUsed)
+OSStatus QTMetaDataGetItemProperty(QTMetaDataRef inMetaData, QTMetaDataItem inItem,
+    QTPropertyClass inPropClass, QTPropertyID inPropID, ByteCount inPropValueSize,
+    QTPropertyValuePtr outPropValueAddress, ByteCount* outPropValueSizeUsed)
 {
     const MetaDataItem* item = itemAt(inMetaData, inItem);
     if (!item)
@@ -240,7 +238,8 @@ OSStatus QTMetaDataAddItem(QTMetaDataRef inMetaData, QTMetaDataStorageFormat inM
     QTMetaDataKeyFormat inKeyFormat, const UInt8* inKeyPtr, ByteCount inKeySize, const UInt8* inValuePtr,
     ByteCount inValueSize, UInt32 inDataType, QTMetaDataItem* outItem)
 {
-    if (!inMetaData || (!inKeyPtr && inKeySize > 0) || (!inValuePtr && inValueSize > 0) || inMetaDataFormat == 0)
+    if (!inMetaData || (!inKeyPtr && inKeySize > 0) || (!inValuePtr && inValueSize > 0)
+        || inMetaDataFormat == 0)
         return qtParamErr;
     MetaDataItem item;
     item.storage = inMetaDataFormat;

@@ -13,17 +13,8 @@
 namespace
 {
 
-void put16(std::vector<UInt8>& out, UInt16 value)
-{
-    out.push_back(UInt8(value >> 8));
-    out.push_back(UInt8(value));
-}
-
-void put32(std::vector<UInt8>& out, UInt32 value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(UInt8(value >> shift));
-}
+using qtbytes::put16;
+using qtbytes::put32;
 
 void putColor(std::vector<UInt8>& out, const RGBColor* color, UInt16 fallback)
 {
@@ -73,22 +64,23 @@ OSErr GetMediaSample(Media theMedia, Handle dataOut, long maxSizeToGrow, long* s
     UInt32 descriptionIndex = 1;
     bool sync = true;
     if (track->edit) {
-        const OSErr status = readEditedSample(*track->edit, time, bytes, start, duration, descriptionIndex, sync);
+        const OSErr status
+            = readEditedSample(*track->edit, time, bytes, start, duration, descriptionIndex, sync);
         if (status != noErr)
             return status;
     } else {
         ByteCount stored = 0;
         TimeValue64 start64 = 0, duration64 = 0;
         MediaSampleFlags flags = 0;
-        OSErr status = GetMediaSample2(theMedia, nullptr, 0, &stored, time, &start64, &duration64, nullptr, nullptr,
-            nullptr, 1, nullptr, &flags);
+        OSErr status = GetMediaSample2(theMedia, nullptr, 0, &stored, time, &start64, &duration64, nullptr,
+            nullptr, nullptr, 1, nullptr, &flags);
         if (status != noErr)
             return status;
         if (maxSizeToGrow > 0 && stored > ByteCount(maxSizeToGrow))
             return qtParamErr;
         bytes.resize(stored);
-        status = GetMediaSample2(theMedia, bytes.data(), stored, &stored, time, &start64, &duration64, nullptr,
-            nullptr, nullptr, 1, nullptr, &flags);
+        status = GetMediaSample2(theMedia, bytes.data(), stored, &stored, time, &start64, &duration64,
+            nullptr, nullptr, nullptr, 1, nullptr, &flags);
         if (status != noErr)
             return status;
         start = start64;
@@ -211,7 +203,8 @@ ComponentResult TextMediaAddTextSample(MediaHandler mh, Ptr text, unsigned long 
     sample.reserve(2 + size + media->nextTextSampleBoxes.size());
     put16(sample, UInt16(size));
     if (size > 0)
-        sample.insert(sample.end(), reinterpret_cast<const UInt8*>(text), reinterpret_cast<const UInt8*>(text) + size);
+        sample.insert(
+            sample.end(), reinterpret_cast<const UInt8*>(text), reinterpret_cast<const UInt8*>(text) + size);
     sample.insert(sample.end(), media->nextTextSampleBoxes.begin(), media->nextTextSampleBoxes.end());
     media->nextTextSampleBoxes.clear();
 
@@ -220,8 +213,9 @@ ComponentResult TextMediaAddTextSample(MediaHandler mh, Ptr text, unsigned long 
         return memFullErr;
     std::memcpy(*descriptionHandle, description.data(), description.size());
     TimeValue64 start = 0;
-    const OSErr status = AddMediaSample2(reinterpret_cast<Media>(&track->mediaSelf), sample.data(), sample.size(),
-        duration, 0, reinterpret_cast<SampleDescriptionHandle>(descriptionHandle), 1, 0, &start);
+    const OSErr status
+        = AddMediaSample2(reinterpret_cast<Media>(&track->mediaSelf), sample.data(), sample.size(), duration,
+            0, reinterpret_cast<SampleDescriptionHandle>(descriptionHandle), 1, 0, &start);
     DisposeHandle(descriptionHandle);
     if (status == noErr && sampleTime)
         *sampleTime = TimeValue(std::clamp<SInt64>(start, 0, 0x7fffffff));

@@ -79,6 +79,7 @@ void DEZedButtonCell::updateRenditionKey(RenditionKey& key, bool* getFocus, void
     key.value = intValue();
     key.tint = 0;
     key.direction = 0;
+    key.variant = m_themeVariant;
     if (getFocus)
         *getFocus = false;
 }

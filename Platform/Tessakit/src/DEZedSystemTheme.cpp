@@ -7,9 +7,13 @@
 
 #include <Foundation/Bundle.h>
 
+#include <Tessakit/DEZedColor.h>
+
 #include <QPainter>
+#include <QPainterPath>
 #include <QPolygonF>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -170,4 +174,78 @@ QImage DEZedThemeFacet::imageForSlice(int slice, const RenditionKey& key) const
         || key.themeTint >= int(found->second.tints))
         return {};
     return GetThemeAtomImage(systemThemeStore(), atomFor(m_element, m_part, key.themeTint), 0);
+}
+
+namespace
+{
+// Theme states of a rendition key.
+constexpr int kRolledOver = 1;
+constexpr int kPressed = 2;
+constexpr int kDisabled = 4;
+
+// The scope button's recessed bezel: shown only while the button is on, rolled over or pressed.
+void drawScopeBezel(QPainter& painter, const QRectF& frame, const DEZedThemeFacet::RenditionKey& key)
+{
+    const int state = key.themeState();
+    if (!key.themeValue && state != kRolledOver && state != kPressed)
+        return;
+    QColor fill = DEZedColor::finalPaneSeparatorColor();
+    fill.setAlpha(state == kPressed ? 200 : key.themeValue ? 150 : 90);
+    if (state == kDisabled)
+        fill.setAlpha(fill.alpha() / 2);
+    QPainterPath bezel;
+    bezel.addRoundedRect(frame.adjusted(0.5, 2.5, -0.5, -2.5), 8, 8);
+    painter.fillPath(bezel, fill);
+}
+
+// The preview column's push bezel; the mini size (2) has tighter corners.
+void drawPreviewBezel(QPainter& painter, const QRectF& frame, const DEZedThemeFacet::RenditionKey& key)
+{
+    const int state = key.themeState();
+    const double radius = key.themeSize == 2 ? 3.0 : 4.0;
+    const QRectF bezel = frame.adjusted(0.5, 0.5, -0.5, -0.5);
+    QLinearGradient shade(bezel.topLeft(), bezel.bottomLeft());
+    shade.setColorAt(0, state == kPressed ? QColor(150, 150, 150) : QColor(236, 236, 236));
+    shade.setColorAt(1, state == kPressed ? QColor(120, 120, 120) : QColor(196, 196, 196));
+    if (state == kDisabled)
+        painter.setOpacity(painter.opacity() * 0.5);
+    painter.setPen(QPen(QColor(96, 96, 96), 1));
+    painter.setBrush(shade);
+    painter.drawRoundedRect(bezel, radius, radius);
+}
+
+// The round plus glyph of the scope bar.
+void drawPlusGlyph(QPainter& painter, const QRectF& frame, const DEZedThemeFacet::RenditionKey& key)
+{
+    const int state = key.themeState();
+    const double side = std::min(frame.width(), frame.height());
+    const QRectF circle(frame.center().x() - side / 2, frame.center().y() - side / 2, side, side);
+    if (state == kDisabled)
+        painter.setOpacity(painter.opacity() * 0.4);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(state == kPressed ? QColor(70, 70, 70) : QColor(120, 120, 120));
+    painter.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
+    const double arm = side * 0.28, thick = std::max(1.5, side / 8);
+    const QPointF c = circle.center();
+    painter.setBrush(QColor(250, 250, 250));
+    painter.drawRect(QRectF(c.x() - arm, c.y() - thick / 2, 2 * arm, thick));
+    painter.drawRect(QRectF(c.x() - thick / 2, c.y() - arm, thick, 2 * arm));
+}
+} // namespace
+
+void DEZedThemeFacet::drawInFrame(QPainter& painter, const QRectF& frame, const RenditionKey& key) const
+{
+    if (frame.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_element == 43 && m_part == 80)
+        drawScopeBezel(painter, frame, key);
+    else if (m_element == 43 && m_part == 81)
+        drawPreviewBezel(painter, frame, key);
+    else if (m_element == 63 && m_part == 0 && m_dimension1 == 1)
+        drawPlusGlyph(painter, frame, key);
+    else if (const QImage image = imageForSlice(1, key); !image.isNull())
+        painter.drawImage(frame, image);
+    painter.restore();
 }

@@ -3,9 +3,11 @@
 #include <RegularFile.h>
 
 #include <QFile>
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <string>
 
@@ -152,6 +154,16 @@ QImage ProThemeImageSource::image() const
 
 void DEZedButtonCell::drawWithFrame(QPainter& painter, const QRectF& frame, QWidget*)
 {
+    if (m_facet) {
+        RenditionKey cellKey;
+        updateRenditionKey(cellKey, nullptr, nullptr);
+        DEZedThemeFacet::RenditionKey key = m_facet->renditionKey();
+        key.setThemeSize(cellKey.size);
+        key.setThemeValue(cellKey.value);
+        key.themeVariant = cellKey.variant;
+        key.setThemeState(!isEnabled() ? 4 : isHighlighted() ? 2 : 0);
+        m_facet->drawInFrame(painter, frame, key);
+    }
     if (m_source) {
         const QImage image = m_source->image();
         if (!image.isNull())
@@ -170,7 +182,26 @@ std::shared_ptr<AppKit::Cell> DEZedButtonCell::copy() const
     auto other = std::make_shared<DEZedButtonCell>();
     copyStateTo(*other);
     other->m_source = m_source;
+    other->m_facet = m_facet;
     other->m_tabType = m_tabType;
     other->m_title = m_title;
+    other->m_proButtonType = m_proButtonType;
+    other->m_controlSize = m_controlSize;
+    other->m_themeVariant = m_themeVariant;
     return other;
+}
+
+QSizeF DEZedButtonCell::cellSize() const
+{
+    if (m_proButtonType != ProTextButton && m_proButtonType != ProGlyphButton)
+        return AppKit::Cell::cellSize();
+    const double large = m_controlSize == LargeControlSize ? 2.0 : 0.0;
+    if (m_proButtonType == ProGlyphButton && m_title.isEmpty())
+        return { 14.0 + large, 14.0 + large };
+    double height = 20.0 + large;
+    if (m_controlSize == SmallControlSize)
+        height = 17.0;
+    else if (m_controlSize == MiniControlSize)
+        height = 15.0;
+    return { std::ceil(QFontMetricsF(font()).horizontalAdvance(m_title)) + 2 * 10.0, height };
 }

@@ -115,7 +115,12 @@ AppKit::ToolbarItem::ButtonClass DEZedToolbarItem::_toolbarButtonClass()
 
 QFont DEZedFont::labelFont()
 {
-    return systemFontOfSize(kLabelPointSize);
+    return labelFontOfSize(kLabelPointSize);
+}
+
+QFont DEZedFont::labelFontOfSize(double pointSize)
+{
+    return systemFontOfSize(pointSize);
 }
 
 QColor DEZedColor::toolbarSeparatorItemColor()

@@ -1,5 +1,6 @@
 #include "DEZedNavBrowserCell.h"
 #include "DEZedNavOutlineView.h"
+#include "DEZedNavScopeView.h"
 
 #include <AppKit/SegmentedControl.h>
 
@@ -62,13 +63,6 @@ std::shared_ptr<AppKit::Cell> NSNavBrowserCell::logonButtonCell()
 void NSNavBrowserCell::_drawBrowserCellInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view)
 {
     DEZedBrowserCell::_drawInteriorOfCell(*this, painter, frame, view);
-}
-
-std::shared_ptr<DEZedNavPreviewButtonCell> DEZedNavPreviewButtonCell::initTextCell(const QString& text)
-{
-    auto cell = std::make_shared<DEZedNavPreviewButtonCell>();
-    cell->setStringValue(text);
-    return cell;
 }
 
 void _NSNavDrawSingleLineLabelColor(

@@ -99,13 +99,6 @@ private:
     unsigned m_cFlags = 0;
 };
 
-// A button of the preview column, shared by every browser cell.
-class DEZedNavPreviewButtonCell : public AppKit::Cell
-{
-public:
-    static std::shared_ptr<DEZedNavPreviewButtonCell> initTextCell(const QString& text);
-};
-
 // How a row is drawn, for the browser and the list.
 struct DEZedNavRowMetrics {
     QSizeF iconSize { 16, 16 };

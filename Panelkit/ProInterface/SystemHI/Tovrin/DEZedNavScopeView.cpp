@@ -4,15 +4,16 @@
 #include <Tessakit/DEZedAppearance.h>
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedColor.h>
+#include <Tessakit/DEZedTheme.h>
 
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 int proThemeState(const NSNavSimpleButtonState& state)
 {
@@ -48,13 +49,103 @@ void NSNavScopeView::_layoutRightHandButtons()
 {
     constexpr int kRightInset = 6;
     constexpr int kGap = 4;
-    int right = width() - kRightInset;
+    // The buttons sit in the bar's row of search parts, which may be shorter than the bar.
+    const QWidget* row = m_plus && m_plus->parentWidget() ? m_plus->parentWidget() : this;
+    int right = row->width() - kRightInset;
     for (QWidget* button : { m_plus, m_save }) {
         if (!button || button->isHidden())
             continue;
-        button->move(right - button->width(), (height() - button->height()) / 2);
+        button->move(right - button->width(), (row->height() - button->height()) / 2);
         right = button->x() - kGap;
     }
+}
+
+void NSNavScopeView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    _layoutRightHandButtons();
+}
+
+void NSNavScopeView::_sizeButtonToFit(QWidget* button)
+{
+    if (button)
+        button->resize(button->sizeHint());
+}
+
+// ---- the bar's themed buttons
+
+void NSNavCellButton::setCell(std::shared_ptr<AppKit::Cell> cell)
+{
+    if (cell && cell->font() == QFont())
+        cell->setFont(font());
+    m_cell = std::move(cell);
+    updateGeometry();
+    update();
+}
+
+QSize NSNavCellButton::sizeHint() const
+{
+    if (!m_cell)
+        return QPushButton::sizeHint();
+    const QSizeF size = m_cell->cellSize();
+    return { int(std::ceil(size.width())), int(std::ceil(size.height())) };
+}
+
+void NSNavCellButton::paintEvent(QPaintEvent* event)
+{
+    if (!m_cell) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    m_cell->setEnabled(isEnabled());
+    m_cell->setHighlighted(isDown());
+    QPainter painter(this);
+    m_cell->drawWithFrame(painter, QRectF(rect()), this);
+}
+
+void DEZedNavScopeView::_customizeButtons()
+{
+    _customizePlusButton();
+    _customizeButton(saveButton());
+    _customizeButton(editButton());
+}
+
+void DEZedNavScopeView::_customizePlusButton()
+{
+    auto* button = dynamic_cast<NSNavCellButton*>(plusButton());
+    if (!button)
+        return;
+    const auto facet = DEZedThemeFacet::facetWithElement(63, 0, 1, 0, DEZedSystemTheme::systemTheme());
+    auto cell = std::make_shared<DEZedButtonCell>();
+    cell->setProButtonType(DEZedButtonCell::ProGlyphButton);
+    cell->_setThemeImageSource(facet);
+    if (Tessakit::lookCongruencyForObject(nullptr) == 1)
+        cell->setControlSize(DEZedButtonCell::LargeControlSize);
+    if (const auto& old = button->cell()) {
+        cell->setTarget(old->target());
+        cell->AppKit::Cell::setAction(old->AppKit::Cell::action());
+    }
+    button->setCell(cell);
+    button->sizeToFit();
+}
+
+void DEZedNavScopeView::_customizeButton(QWidget* widget)
+{
+    auto* button = dynamic_cast<NSNavCellButton*>(widget);
+    if (!button)
+        return;
+    auto cell = std::make_shared<DEZedButtonCell>();
+    cell->setProButtonType(DEZedButtonCell::ProTextButton);
+    cell->setThemeVariant(4);
+    cell->setTitle(button->text());
+    if (const auto& old = button->cell()) {
+        cell->setTarget(old->target());
+        cell->AppKit::Cell::setAction(old->AppKit::Cell::action());
+    }
+    button->setCell(cell);
+    if (Tessakit::lookCongruencyForObject(nullptr) == 1)
+        cell->setControlSize(DEZedButtonCell::LargeControlSize);
+    _sizeButtonToFit(button);
 }
 
 void DEZedNavScopeView::_layoutViews(
@@ -219,23 +310,38 @@ void DEZedNavScopeButtonCell::drawWithFrame(QPainter& painter, const QRectF& fra
     const auto facet = DEZedThemeFacet::facetWithElement(43, 80, DEZedSystemTheme::systemTheme());
     DEZedThemeFacet::RenditionKey key = facet->renditionKey();
     updateRenditionKey(key, nullptr, nullptr);
-    const QImage art = facet->imageForSlice(1, key);
-    if (!art.isNull()) {
-        painter.drawImage(frame, art);
-    } else if (key.themeValue || key.themeState() == 1 || key.themeState() == 2) {
-        // Without the theme's art: the recessed bezel of an on, rolled-over or pressed button.
-        QPainterPath bezel;
-        bezel.addRoundedRect(frame.adjusted(0.5, 2.5, -0.5, -2.5), 8, 8);
-        QColor fill = DEZedColor::finalPaneSeparatorColor();
-        fill.setAlpha(key.themeState() == 2 ? 200 : key.themeValue ? 150 : 90);
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(bezel, fill);
-        painter.restore();
-    }
+    facet->drawInFrame(painter, frame, key);
     const NSNavSimpleButtonState& button = currentButtonState();
     drawTitle(painter, stringValue(), textColorForButtonState(button), textShadowForButtonState(button),
         titleRectForBounds(frame));
+}
+
+std::shared_ptr<DEZedNavPreviewButtonCell> DEZedNavPreviewButtonCell::initTextCell(const QString& title)
+{
+    auto cell = std::make_shared<DEZedNavPreviewButtonCell>();
+    cell->setStringValue(title);
+    cell->setFont(DEZedFont::labelFontOfSize(9.0));
+    return cell;
+}
+
+void DEZedNavPreviewButtonCell::updateRenditionKey(DEZedThemeFacet::RenditionKey& key, bool* getFocus, void*) const
+{
+    key.setThemeSize(Tessakit::lookCongruencyForObject(this) == 1 ? 2 : 0);
+    key.setThemeState(proThemeState());
+    if (getFocus)
+        *getFocus = false;
+}
+
+void DEZedNavPreviewButtonCell::drawWithFrame(QPainter& painter, const QRectF& frame, QWidget* view)
+{
+    if (controlView() != view)
+        setControlView(view);
+    const auto facet = DEZedThemeFacet::facetWithElement(43, 81, DEZedSystemTheme::systemTheme());
+    DEZedThemeFacet::RenditionKey key = facet->renditionKey();
+    updateRenditionKey(key, nullptr, nullptr);
+    facet->drawInFrame(painter, frame, key);
+    const QColor color = currentButtonState().enabled ? DEZedColor::controlTextColor() : DEZedColor::disabledControlTextColor();
+    drawTitle(painter, stringValue(), color, {}, frame);
 }
 
 NSNavScopeButton::NSNavScopeButton(QWidget* parent)

@@ -33,6 +33,25 @@ struct NSNavSimpleButtonState {
 // over, else 0.
 int proThemeState(const NSNavSimpleButtonState& state);
 
+// A push button of the bar that a cell may draw; without a cell it draws as a plain push button.
+// Its clicked connections are its target and action, whatever cell it has.
+class NSNavCellButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+    const std::shared_ptr<AppKit::Cell>& cell() const { return m_cell; }
+    // A cell without a font of its own takes the button's.
+    void setCell(std::shared_ptr<AppKit::Cell> cell);
+    void sizeToFit() { resize(sizeHint()); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::shared_ptr<AppKit::Cell> m_cell;
+};
+
 // The scope bar: the platform's layout of its buttons, with the professional adjustments.
 class NSNavScopeView : public QWidget
 {
@@ -41,22 +60,32 @@ public:
 
     QWidget* plusButton() const { return m_plus; }
     QWidget* saveButton() const { return m_save; }
+    QWidget* editButton() const { return m_edit; }
     void setPlusButton(QWidget* button) { m_plus = button; }
     void setSaveButton(QWidget* button) { m_save = button; }
+    void setEditButton(QWidget* button) { m_edit = button; }
+    // Once the bar's buttons are in place.
+    virtual void awakeFromNib() { }
+    void _sizeButtonToFit(QWidget* button);
 
     // Lays views out in a row from x inset, top inset down, spacing apart; sized to fit first
     // when asked.
     virtual void _layoutViews(const std::vector<QWidget*>& views, double xInset, double topInset, double spacing,
         bool sizeToFit, bool horizontal);
-    // The plus button at the right end, the save button left of it, both centred vertically.
+    // The plus button at the right end of the row the buttons sit in, the save button left of it,
+    // both centred vertically. Done again on every resize.
     virtual void _layoutRightHandButtons();
     // The platform's last line under the bar.
     virtual void drawLastLine(bool draw) { m_drawsLastLine = draw; }
     bool drawsLastLine() const { return m_drawsLastLine; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
-    QWidget* m_plus = nullptr; // children of the bar
+    QWidget* m_plus = nullptr; // descendants of the bar
     QWidget* m_save = nullptr;
+    QWidget* m_edit = nullptr;
     bool m_drawsLastLine = true;
 };
 
@@ -64,6 +93,13 @@ class DEZedNavScopeView : public NSNavScopeView
 {
 public:
     using NSNavScopeView::NSNavScopeView;
+    // Gives the plus, save and edit buttons themed cells.
+    void awakeFromNib() override { _customizeButtons(); }
+    void _customizeButtons();
+    // A glyph cell drawn by the plus facet, keeping the button's action; sized to fit.
+    void _customizePlusButton();
+    // A text cell (theme variant 4) with the button's title; sized to fit.
+    void _customizeButton(QWidget* button);
     // The platform's layout, 2 points further left and 4 points tighter.
     void _layoutViews(const std::vector<QWidget*>& views, double xInset, double topInset, double spacing,
         bool sizeToFit, bool horizontal) override;
@@ -112,6 +148,23 @@ private:
 
 class NSNavScopeButtonCell : public NSNavSimpleButtonCell
 {
+};
+
+class NSNavPreviewButtonCell : public NSNavSimpleButtonCell
+{
+};
+
+// A button of the preview column, shared by every browser cell.
+class DEZedNavPreviewButtonCell : public NSNavPreviewButtonCell
+{
+public:
+    // The label font at 9 points.
+    static std::shared_ptr<DEZedNavPreviewButtonCell> initTextCell(const QString& title);
+    // Theme size 2 in a look congruent with the plain system look, else 0; the theme state from
+    // the button's state; never focused.
+    void updateRenditionKey(DEZedThemeFacet::RenditionKey& key, bool* getFocus, void* userInfo) const;
+    // The view becomes the control view; the theme facet 43/81, then the title over the frame.
+    void drawWithFrame(QPainter& painter, const QRectF& frame, QWidget* view) override;
 };
 
 class DEZedNavScopeButtonCell : public NSNavScopeButtonCell

@@ -200,6 +200,9 @@ NSNavView::NSNavView(QWidget* parent)
     if (auto* bar = dynamic_cast<NSNavScopeView*>(_searchScopeView.data())) {
         bar->setPlusButton(m_advancedSearch->findChild<QPushButton*>(QStringLiteral("plusButton")));
         bar->setSaveButton(m_advancedSearch->findChild<QPushButton*>(QStringLiteral("saveButton")));
+        bar->setEditButton(m_advancedSearch->findChild<QPushButton*>(QStringLiteral("editButton")));
+        bar->awakeFromNib();
+        bar->_layoutRightHandButtons();
     }
     for (const char* name : { "_thisFolderScopeButton", "_homeScopeButton" })
         if (auto* scope = m_advancedSearch->findChild<QPushButton*>(QLatin1String(name)))

@@ -34,6 +34,7 @@ public:
     static QFont systemFontOfSize(double pointSize);
     // The font of toolbar item labels.
     static QFont labelFont();
+    static QFont labelFontOfSize(double pointSize);
     // The font of running text in panels (messages).
     static QFont textFont();
     // The font of file rows in browsers and lists.

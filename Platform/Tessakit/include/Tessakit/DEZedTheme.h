@@ -14,6 +14,8 @@
 
 #include <AppKit/Cell.h>
 
+#include <Tessakit/DEZedThemeFacet.h>
+
 #include <QImage>
 #include <QRectF>
 #include <QString>
@@ -115,14 +117,25 @@ public:
 
     void _setThemeImageSource(std::shared_ptr<ProThemeImageSource> source) { m_source = std::move(source); }
     const std::shared_ptr<ProThemeImageSource>& themeImageSource() const { return m_source; }
+    // A facet of the system theme as the image source: it draws the bezel for the cell's key.
+    void _setThemeImageSource(std::shared_ptr<DEZedThemeFacet> facet) { m_facet = std::move(facet); }
+    const std::shared_ptr<DEZedThemeFacet>& themeFacet() const { return m_facet; }
     void _makeTabMatrixButtonOfType(int type) { m_tabType = type; }
     int tabMatrixButtonType() const { return m_tabType; }
     const QString& title() const { return m_title; }
     void setTitle(const QString& title) { m_title = title; }
 
     // The professional button kinds, the glass bezels and the control sizes of the panels.
-    enum ProButtonType : int { ProPushButton = 0, ProSwitchButton = 2, ProHelpButton = 6 };
-    enum ControlSize : int { RegularControlSize = 0, SmallControlSize = 1, MiniControlSize = 2 };
+    // Text and glyph buttons are the bar buttons of the navigation panels.
+    enum ProButtonType : int {
+        ProPushButton = 0,
+        ProTextButton = 1,
+        ProSwitchButton = 2,
+        ProHelpButton = 6,
+        ProGlyphButton = 10
+    };
+    // Large: two points taller than regular (the looks congruent with the plain system look).
+    enum ControlSize : int { RegularControlSize = 0, SmallControlSize = 1, MiniControlSize = 2, LargeControlSize = 3 };
     // What the theme draws a state of the cell from.
     struct RenditionKey {
         int size = RegularControlSize;
@@ -130,6 +143,7 @@ public:
         int value = 0;
         int tint = 0;
         int direction = 0;
+        int variant = 0;
         void setThemeValue(int themeValue) { value = themeValue; }
     };
     void setProButtonType(int type) { m_proButtonType = type; }
@@ -143,6 +157,11 @@ public:
     int glassButtonType() const { return m_glassType; }
     void setControlSize(int size) { m_controlSize = size; }
     int controlSize() const { return m_controlSize; }
+    void setThemeVariant(int variant) { m_themeVariant = variant; }
+    int themeVariant() const { return m_themeVariant; }
+    // Text and glyph buttons: the size their title or glyph needs at the control size; others
+    // the plain cell's.
+    QSizeF cellSize() const override;
     // Fills key from the cell's size, state and value; subclasses adjust it after.
     virtual void updateRenditionKey(RenditionKey& key, bool* getFocus, void* userInfo) const;
     // The target and action of a button cell: what a click sends.
@@ -151,6 +170,7 @@ public:
 
 private:
     std::shared_ptr<ProThemeImageSource> m_source;
+    std::shared_ptr<DEZedThemeFacet> m_facet;
     int m_tabType = NotTabButton;
     QString m_title;
     int m_proButtonType = ProPushButton;
@@ -158,5 +178,6 @@ private:
     int m_glassVariant = 0;
     int m_glassGlyph = 0;
     int m_controlSize = RegularControlSize;
+    int m_themeVariant = 0;
     std::function<void()> m_action;
 };

@@ -61,6 +61,10 @@ public:
     QImage imageForState(int state) const;
     // Draws the facet stretched over frame: the list-box bezel (27/0).
     void drawInFrame(QPainter& painter, const QRectF& frame, double alpha, bool isFocused) const;
+    // Draws the facet in frame for the key its owner filled in: the navigation panels' scope
+    // button (43/80, a recessed bezel only while on, rolled over or pressed), preview button
+    // (43/81) and plus glyph (63/0, dimension 1 = 1) are drawn; other facets stretch their slice 1.
+    void drawInFrame(QPainter& painter, const QRectF& frame, const RenditionKey& key) const;
     int dimension1() const { return m_dimension1; }
     int element() const { return m_element; }
     int part() const { return m_part; }

@@ -11,6 +11,7 @@
 #include <Tessakit/DEZedAppearance.h>
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedColor.h>
+#include <Tessakit/DEZedTheme.h>
 
 #include "TestScratch.h"
 #include "WidgetsTestApp.h"
@@ -839,6 +840,133 @@ TEST_F(NavTest, TheScopeBarShowsWhileThereIsASearchAndTakesRowsOfCriteria)
     view->startSearch(QString());
     EXPECT_TRUE(view->_searchScopeView->isHidden());
     EXPECT_EQ(listTop, view->_splitViewController->y());
+}
+
+TEST_F(NavTest, TheBarsPlusSaveAndEditButtonsTakeThemedCellsOfTheLook)
+{
+    struct Case {
+        DEZedLook look;
+        int controlSize;
+    };
+    for (const Case& c : { Case { DEZedDefaultLook, DEZedButtonCell::RegularControlSize },
+             Case { DEZedClassicLook, DEZedButtonCell::RegularControlSize },
+             Case { DEZedCongruentLook, DEZedButtonCell::LargeControlSize } }) {
+        SCOPED_TRACE(c.look);
+        Tessakit::changeToLook(c.look);
+        BareNavView view;
+        QWidget* row = view._advancedSearchView();
+        auto* plus = row->findChild<NSNavCellButton*>(QStringLiteral("plusButton"));
+        ASSERT_NE(nullptr, plus);
+        const auto plusCell = std::dynamic_pointer_cast<DEZedButtonCell>(plus->cell());
+        ASSERT_NE(nullptr, plusCell);
+        EXPECT_EQ(DEZedButtonCell::ProGlyphButton, plusCell->proButtonType());
+        ASSERT_NE(nullptr, plusCell->themeFacet());
+        EXPECT_EQ(63, plusCell->themeFacet()->element());
+        EXPECT_EQ(0, plusCell->themeFacet()->part());
+        EXPECT_EQ(1, plusCell->themeFacet()->dimension1());
+        EXPECT_TRUE(plusCell->title().isEmpty());
+        EXPECT_EQ(c.controlSize, plusCell->controlSize());
+        EXPECT_EQ(plusCell->cellSize().toSize(), plus->size()); // sized to fit
+
+        for (const char* name : { "saveButton", "editButton" }) {
+            SCOPED_TRACE(name);
+            auto* button = row->findChild<NSNavCellButton*>(QLatin1String(name));
+            ASSERT_NE(nullptr, button);
+            const auto cell = std::dynamic_pointer_cast<DEZedButtonCell>(button->cell());
+            ASSERT_NE(nullptr, cell);
+            EXPECT_EQ(DEZedButtonCell::ProTextButton, cell->proButtonType());
+            EXPECT_EQ(4, cell->themeVariant());
+            EXPECT_EQ(c.controlSize, cell->controlSize());
+            EXPECT_EQ(button->text(), cell->title());
+            EXPECT_EQ(button->font(), cell->font());
+            EXPECT_EQ(cell->cellSize().toSize(), button->size());
+        }
+        // The edit button waits hidden; the others show with the bar.
+        EXPECT_TRUE(row->findChild<QWidget*>(QStringLiteral("editButton"))->isHidden());
+        EXPECT_FALSE(row->findChild<QWidget*>(QStringLiteral("saveButton"))->isHidden());
+        EXPECT_FALSE(plus->isHidden());
+
+        // The plus button still adds a row of criteria.
+        const int height = view._searchScopeView->height();
+        plus->click();
+        EXPECT_GT(view._searchScopeView->height(), height);
+    }
+    Tessakit::changeToLook(DEZedDefaultLook);
+}
+
+TEST_F(NavTest, TheRightHandButtonsFollowTheBarsWidth)
+{
+    makeFolder({ "a.aif" });
+    std::unique_ptr<DEZedNavView> view(DEZedNavView::initWithFrame(QRect(0, 0, 800, 400)));
+    view->setDirectory(folder());
+    view->show();
+    view->startSearch(QStringLiteral("a"));
+    QWidget* row = view->_advancedSearchView();
+    auto* plus = row->findChild<QWidget*>(QStringLiteral("plusButton"));
+    auto* save = row->findChild<QWidget*>(QStringLiteral("saveButton"));
+    for (int width : { 800, 640, 900 }) {
+        SCOPED_TRACE(width);
+        view->resize(width, 400);
+        QApplication::processEvents();
+        ASSERT_EQ(width, row->width());
+        // The platform's places at the right end (6 in, 4 apart), then the professional shift.
+        const int platformSaveY = (row->height() - save->height()) / 2;
+        EXPECT_EQ(width - 6 + 5, plus->geometry().right() + 1);
+        EXPECT_EQ(plus->x() - 5 - 4 + 5, save->geometry().right() + 1);
+        EXPECT_EQ(platformSaveY + 1, save->y());
+        EXPECT_EQ(save->y() + 3, plus->y());
+    }
+}
+
+TEST_F(NavTest, PreviewButtonsTakeTheLooksThemeSizeAndTheirButtonsState)
+{
+    const auto cell = DEZedNavPreviewButtonCell::initTextCell(QStringLiteral("More Info"));
+    EXPECT_EQ(9.0, cell->font().pointSizeF());
+    EXPECT_EQ(QStringLiteral("More Info"), cell->stringValue());
+    struct Case {
+        DEZedLook look;
+        bool enabled, pressed;
+        int themeSize, themeState;
+    };
+    const Case cases[] = {
+        { DEZedDefaultLook, true, false, 0, 0 },
+        { DEZedClassicLook, true, true, 0, 2 },
+        { DEZedCongruentLook, true, false, 2, 0 },
+        { DEZedGrayLook, false, true, 2, 4 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.look << c.enabled << c.pressed);
+        Tessakit::changeToLook(c.look);
+        NSNavSimpleButtonState state;
+        state.enabled = c.enabled;
+        state.pressed = c.pressed;
+        cell->setCurrentButtonState(state);
+        DEZedThemeFacet::RenditionKey key;
+        bool focus = true;
+        cell->updateRenditionKey(key, &focus, nullptr);
+        EXPECT_EQ(c.themeSize, key.themeSize);
+        EXPECT_EQ(c.themeState, key.themeState());
+        EXPECT_FALSE(focus);
+    }
+    Tessakit::changeToLook(DEZedDefaultLook);
+
+    // Drawing adopts the view and lays the bezel under the title: darker while pressed.
+    QWidget view;
+    const auto bezelAt = [&](bool pressed) {
+        NSNavSimpleButtonState state;
+        state.pressed = pressed;
+        cell->setCurrentButtonState(state);
+        QImage image(80, 18, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        cell->drawWithFrame(painter, QRectF(0, 0, 80, 18), &view);
+        painter.end();
+        return image.pixelColor(3, 9);
+    };
+    const QColor normal = bezelAt(false), pressed = bezelAt(true);
+    EXPECT_EQ(&view, cell->controlView());
+    EXPECT_EQ(255, normal.alpha());
+    EXPECT_LT(pressed.lightness(), normal.lightness());
 }
 
 TEST_F(NavTest, TheHomeScopeSearchesBelowTheHomeFolder)

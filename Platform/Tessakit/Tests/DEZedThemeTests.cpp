@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 namespace
 {
@@ -167,4 +170,111 @@ TEST(DEZedButtonCell, CopiesKeepTheImageSourceAndTabShape)
     EXPECT_EQ(copy->tabMatrixButtonType(), DEZedButtonCell::TrailingTabButton);
     EXPECT_EQ(copy->intValue(), 1);
     EXPECT_TRUE(source->image().isNull()); // no theme: nothing to draw
+}
+
+TEST(DEZedButtonCell, TextAndGlyphButtonsFitTheirControlSize)
+{
+    app();
+    struct Case {
+        int type, controlSize;
+        const char* title;
+        double width, height; // width < 0: the title's advance and 10 points at each side
+    };
+    const Case cases[] = {
+        { DEZedButtonCell::ProGlyphButton, DEZedButtonCell::RegularControlSize, "", 14, 14 },
+        { DEZedButtonCell::ProGlyphButton, DEZedButtonCell::LargeControlSize, "", 16, 16 },
+        { DEZedButtonCell::ProTextButton, DEZedButtonCell::RegularControlSize, "Save", -1, 20 },
+        { DEZedButtonCell::ProTextButton, DEZedButtonCell::LargeControlSize, "Save", -1, 22 },
+        { DEZedButtonCell::ProTextButton, DEZedButtonCell::SmallControlSize, "Save", -1, 17 },
+        { DEZedButtonCell::ProTextButton, DEZedButtonCell::MiniControlSize, "Save", -1, 15 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << " " << c.controlSize);
+        DEZedButtonCell cell;
+        cell.setProButtonType(c.type);
+        cell.setControlSize(c.controlSize);
+        cell.setTitle(QLatin1String(c.title));
+        const double width = c.width >= 0 ? c.width
+                                          : std::ceil(QFontMetricsF(cell.font()).horizontalAdvance(QLatin1String(c.title))) + 20;
+        EXPECT_EQ(QSizeF(width, c.height), cell.cellSize());
+    }
+    // Other kinds keep the plain cell's size.
+    DEZedButtonCell push;
+    push.setTitle(QStringLiteral("Save"));
+    push.setControlSize(DEZedButtonCell::LargeControlSize);
+    EXPECT_EQ(AppKit::Cell().cellSize(), push.cellSize());
+}
+
+TEST(DEZedButtonCell, AFacetSourceDrawsForTheCellsStateAndSurvivesCopies)
+{
+    app();
+    auto cell = std::make_shared<DEZedButtonCell>();
+    cell->setProButtonType(DEZedButtonCell::ProGlyphButton);
+    cell->setControlSize(DEZedButtonCell::LargeControlSize);
+    cell->setThemeVariant(4);
+    const auto plus = DEZedThemeFacet::facetWithElement(63, 0, 1, 0, DEZedSystemTheme::systemTheme());
+    cell->_setThemeImageSource(plus);
+    DEZedButtonCell::RenditionKey key;
+    cell->updateRenditionKey(key, nullptr, nullptr);
+    EXPECT_EQ(4, key.variant);
+    EXPECT_EQ(DEZedButtonCell::LargeControlSize, key.size);
+
+    const auto copy = std::dynamic_pointer_cast<DEZedButtonCell>(cell->copy());
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(plus, copy->themeFacet());
+    EXPECT_EQ(DEZedButtonCell::ProGlyphButton, copy->proButtonType());
+    EXPECT_EQ(DEZedButtonCell::LargeControlSize, copy->controlSize());
+    EXPECT_EQ(4, copy->themeVariant());
+
+    // The glyph's ring, a point inside its edge: darker while pressed, faint while disabled.
+    const auto ring = [&](bool enabled, bool pressed) {
+        QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        cell->setEnabled(enabled);
+        cell->setHighlighted(pressed);
+        QPainter painter(&image);
+        cell->drawWithFrame(painter, QRectF(0, 0, 16, 16), nullptr);
+        painter.end();
+        return image.pixelColor(8, 2);
+    };
+    const QColor normal = ring(true, false), pressed = ring(true, true), disabled = ring(false, false);
+    EXPECT_EQ(255, normal.alpha());
+    EXPECT_LT(pressed.lightness(), normal.lightness());
+    EXPECT_LT(disabled.alpha(), normal.alpha());
+}
+
+TEST(DEZedThemeFacet, NavigationFacetsDrawWhatTheirKeyAsks)
+{
+    app();
+    const auto drawn = [](int element, int part, int dimension1, int value, int state) {
+        const auto facet = DEZedThemeFacet::facetWithElement(element, part, dimension1, 0, DEZedSystemTheme::systemTheme());
+        DEZedThemeFacet::RenditionKey key = facet->renditionKey();
+        key.setThemeValue(value);
+        key.setThemeState(state);
+        QImage image(40, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        facet->drawInFrame(painter, QRectF(0, 0, 40, 20), key);
+        painter.end();
+        return image.pixelColor(20, 10).alpha() > 0;
+    };
+    struct Case {
+        const char* what;
+        int element, part, dimension1, value, state;
+        bool drawn;
+    };
+    const Case cases[] = {
+        { "scope button, off", 43, 80, 0, 0, 0, false },
+        { "scope button, disabled and off", 43, 80, 0, 0, 4, false },
+        { "scope button, on", 43, 80, 0, 1, 0, true },
+        { "scope button, rolled over", 43, 80, 0, 0, 1, true },
+        { "scope button, pressed", 43, 80, 0, 0, 2, true },
+        { "preview button", 43, 81, 0, 0, 0, true },
+        { "plus glyph", 63, 0, 1, 0, 0, true },
+        { "another dimension of the plus", 63, 0, 0, 0, 0, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.drawn, drawn(c.element, c.part, c.dimension1, c.value, c.state));
+    }
 }

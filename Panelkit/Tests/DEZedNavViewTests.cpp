@@ -691,6 +691,38 @@ TEST_F(NavTest, RowsDrawTheStatesTheirNodeCallsFor)
     }
 }
 
+TEST_F(NavTest, OnlyBrowserRowsDrawTheBranchArrowOfAFolder)
+{
+    makeFolder({});
+    const NSNavNodeRef node = NSNavNode::nodeWithPath(folder() + QStringLiteral("/Folder"));
+    DEZedNavBrowserCell browserRow;
+    DEZedNavOutlineCell listRow;
+    struct Case {
+        const char* what;
+        NSNavBrowserCell* cell;
+        bool arrow;
+    };
+    for (const Case& c : { Case { "browser", &browserRow, true }, Case { "list", &listRow, false } }) {
+        SCOPED_TRACE(c.what);
+        c.cell->setNode(node);
+        c.cell->setStringValue(QStringLiteral("F"));
+        c.cell->setDirectory(true);
+        c.cell->setLeaf(false);
+        QImage image(240, 20, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        c.cell->drawInteriorWithFrame(painter, QRectF(0, 0, 240, 20), nullptr);
+        painter.end();
+        // The short title leaves the row's right half empty but for an arrow.
+        int marked = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 120; x < 240; ++x)
+                marked += (image.pixel(x, y) & 0xffffff) != 0;
+        EXPECT_EQ(c.arrow, marked > 0) << marked;
+        EXPECT_FALSE(c.cell->isLeaf());
+    }
+}
+
 TEST_F(NavTest, ANodeWithoutAnIconDrawsADottedPlaceholder)
 {
     makeFolder({ "a.aif" });
@@ -1011,6 +1043,39 @@ TEST_F(NavTest, DoubleClicksInTheListOpenFoldersAndChooseFiles)
     emit view->_iconView->doubleClicked(view->dataSource()->indexForPath(sub));
     EXPECT_TRUE(chosen.isEmpty());
     EXPECT_EQ(sub, view->directory());
+}
+
+TEST_F(NavTest, TheListAndIconModesDrawTheirItemsOnTheBrowsersBackground)
+{
+    makeFolder({ "a.aif" });
+    std::unique_ptr<DEZedNavView> view(DEZedNavView::initWithFrame(QRect(0, 0, 800, 300)));
+    view->show();
+    view->setDirectory(folder());
+    const QString file = folder() + QStringLiteral("/a.aif");
+    waitUntil([&] { return view->dataSource()->indexForPath(file).isValid(); });
+    const QColor background = DEZedColor::controlBackgroundColor();
+    struct Case {
+        int mode;
+        QAbstractItemView* shown;
+    };
+    for (const Case& c : { Case { NSNavDataSource::ListMode, view->_outline }, Case { NSNavDataSource::IconMode, view->_iconView } }) {
+        SCOPED_TRACE(c.mode);
+        view->setFileListMode(c.mode);
+        QApplication::processEvents(); // the items' delayed layout
+        const QImage image = c.shown->viewport()->grab().toImage();
+        // Below the rows: the browser's background, which the rows' text colours are made for.
+        EXPECT_EQ(background.rgb() & 0xffffff, image.pixel(image.width() - 20, image.height() - 10) & 0xffffff);
+        if (c.mode != NSNavDataSource::IconMode)
+            continue;
+        // The item's icon fills the square above its name.
+        const QRect item = c.shown->visualRect(view->dataSource()->indexForPath(file));
+        const QRect icon(item.center().x() - 16, item.y() + 4, 32, 32);
+        int drawn = 0;
+        for (int y = icon.top(); y <= icon.bottom(); ++y)
+            for (int x = icon.left(); x <= icon.right(); ++x)
+                drawn += (image.pixel(x, y) & 0xffffff) != (background.rgb() & 0xffffff);
+        EXPECT_GT(drawn, 100) << "no icon in " << item.x() << "," << item.y();
+    }
 }
 
 TEST_F(NavTest, DateCellsDrawInTheirCentredRoom)

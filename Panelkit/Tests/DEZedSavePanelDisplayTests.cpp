@@ -4,6 +4,8 @@
 // as the chosen path. The window runs in a child process (this executable on the display through
 // xcb), since the test main runs on the offscreen platform.
 
+#include "DEZedNavDataSource.h"
+#include "DEZedNavView.h"
 #include "DEZedSavePanel.h"
 #include "ProSystemPanels.h"
 
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -54,7 +57,13 @@ TEST(SavePanelWindowChild, Run)
     QApplication& app = lwtest::widgetsApp();
     Tessakit::changeToLook(DEZedLook(qEnvironmentVariableIntValue("LW_SAVEPANEL_LOOK")));
     ProSystemPanels::install();
-    std::unique_ptr<AppKit::SavePanel> made = AppKit::PanelFactory::makeSavePanel();
+    // "open-<list|icon|column>": the open panel in that file-list mode.
+    const bool open = mode.startsWith(QLatin1String("open-"));
+    std::unique_ptr<AppKit::SavePanel> made;
+    if (open)
+        made = AppKit::PanelFactory::makeOpenPanel();
+    else
+        made = AppKit::PanelFactory::makeSavePanel();
     auto* panel = dynamic_cast<DEZedSavePanel*>(made.get());
     ASSERT_NE(nullptr, panel);
     panel->setRequiredFileType(QStringLiteral("aiff"));
@@ -70,7 +79,24 @@ TEST(SavePanelWindowChild, Run)
                                          : QStringLiteral("CANCELLED"));
         });
     panel->window()->setWindowTitle(QStringLiteral("savepanel-") + mode);
-    QTimer::singleShot(700, [] { say(QStringLiteral("READY")); });
+    if (open) {
+        const QString listMode = mode.mid(5);
+        panel->_navView->setFileListMode(listMode == QLatin1String("list") ? NSNavDataSource::ListMode
+                : listMode == QLatin1String("icon")                       ? NSNavDataSource::IconMode
+                                                                          : NSNavDataSource::ColumnMode);
+    }
+    QTimer::singleShot(700, [panel, open] {
+        say(QStringLiteral("READY"));
+        if (!open)
+            return;
+        // The file list's view on the screen: "SHOWN <name> <x> <y> <width> <height>".
+        for (QWidget* view : { static_cast<QWidget*>(panel->_navView->_browser), static_cast<QWidget*>(panel->_navView->_outline),
+                 static_cast<QWidget*>(panel->_navView->_iconView) })
+            if (view && view->isVisible()) {
+                const QPoint at = view->mapToGlobal(QPoint(0, 0));
+                say(QStringLiteral("SHOWN %1 %2 %3 %4 %5").arg(view->objectName()).arg(at.x()).arg(at.y()).arg(view->width()).arg(view->height()));
+            }
+    });
     QSocketNotifier input(0, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         char line[64] = {};
@@ -274,6 +300,36 @@ TEST_F(SavePanelWindow, ATypedNameComesBackAsTheChosenPath)
     m_display.xdotool({ QStringLiteral("key"), QStringLiteral("Return") });
     EXPECT_EQ(QStringLiteral("CHOSEN ") + folder() + QStringLiteral("/Typed Groove.aiff"),
         waitFor(QStringLiteral("CHOSEN")));
+}
+
+TEST_F(SavePanelWindow, TheOpenPanelDrawsEachFileListModeInItsOwnView)
+{
+    for (const char* name : { "Drum Loop.aif", "Bass Line.wav", "Pad.caf" })
+        std::ofstream(m_scratch / name) << "x";
+    std::filesystem::create_directory(m_scratch / "Takes");
+    struct Case {
+        const char* mode;
+        const char* view;
+    };
+    for (const Case& c : { Case { "open-list", "_outline" }, Case { "open-icon", "_iconView" }, Case { "open-column", "_browser" } }) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_FALSE(startChild(c.mode).isEmpty());
+        const QStringList shown = waitFor(QStringLiteral("SHOWN ")).split(QLatin1Char(' '));
+        ASSERT_EQ(6, shown.size());
+        EXPECT_EQ(QLatin1String(c.view), shown[1]) << "only the mode's view shows";
+        const QRect area(shown[2].toInt(), shown[3].toInt(), shown[4].toInt(), shown[5].toInt());
+        const QImage screen = m_display.screenshot(
+            std::filesystem::path(qgetenv("LW_TEST_SCRATCH").toStdString()) / (std::string("openpanel-") + c.mode + ".png"));
+        ASSERT_TRUE(screen.rect().contains(area)) << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+        // The rows are drawn: the view holds text and icons, not one blank colour.
+        QSet<QRgb> colours;
+        for (int y = area.top(); y <= area.bottom(); y += 2)
+            for (int x = area.left(); x <= area.right(); x += 2)
+                colours.insert(screen.pixel(x, y));
+        EXPECT_GT(colours.size(), 8);
+        m_child.closeWriteChannel();
+        EXPECT_TRUE(m_child.waitForFinished(20000));
+    }
 }
 
 } // namespace

@@ -314,7 +314,11 @@ void DEZedNavOutlineCell::drawNormalInteriorWithFrame(QPainter& painter, const Q
 
 void DEZedNavOutlineCell::_drawBrowserCellInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view)
 {
+    // The list shows a folder by its disclosure triangle; the branch arrow is the browser's.
+    const bool leaf = isLeaf();
+    setLeaf(true);
     DEZedBrowserCell::_drawInteriorOfCell(*this, painter, frame, view);
+    setLeaf(leaf);
 }
 
 // ---- the list's date cell

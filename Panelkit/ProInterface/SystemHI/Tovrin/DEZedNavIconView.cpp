@@ -176,7 +176,11 @@ void NSNavIconDelegate::paint(
     cell->setHasNodeLabel(node && node->labelIndex() != 0);
     const QRectF frame = option.rect;
     const double iconSide = std::min(48.0, frame.height() - 24);
-    const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+    // The listing's model has no decorations of its own: the node gives the icon, as in the
+    // browser and the list.
+    QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+    if (icon.isNull() && node)
+        icon = node->copyIcon();
     if (iconSide > 0 && !icon.isNull())
         icon.paint(painter,
             QRectF(frame.center().x() - iconSide / 2, frame.y() + 2, iconSide, iconSide).toAlignedRect());

@@ -507,9 +507,12 @@ void DEZedNavView::awakeFromNib()
     else
         NSNavSetRowHeight(_outline, int(kListRowHeight));
     _outline->header()->setMinimumSectionSize(int(kOutlineColumnMinWidth));
-    QPalette palette = _iconView->palette();
-    palette.setColor(QPalette::Base, DEZedColor::controlBackgroundColor());
-    _iconView->setPalette(palette);
+    // The list and icon modes draw their rows in the browser's colours, on its background.
+    for (QAbstractItemView* view : { static_cast<QAbstractItemView*>(_outline), static_cast<QAbstractItemView*>(_iconView) }) {
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::Base, DEZedColor::controlBackgroundColor());
+        view->setPalette(palette);
+    }
     for (QWidget* view : { static_cast<QWidget*>(_sidebarOutlineView), static_cast<QWidget*>(_outline),
              static_cast<QWidget*>(_browser), static_cast<QWidget*>(_iconView) })
         view->setAttribute(Qt::WA_MacShowFocusRect, false);

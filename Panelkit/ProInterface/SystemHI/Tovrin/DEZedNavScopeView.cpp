@@ -103,6 +103,19 @@ void NSNavCellButton::paintEvent(QPaintEvent* event)
     m_cell->drawWithFrame(painter, QRectF(rect()), this);
 }
 
+namespace
+{
+// The new cell takes the target and action of the button's cell before it.
+void giveCell(NSNavCellButton& button, const std::shared_ptr<DEZedButtonCell>& cell)
+{
+    if (const auto& old = button.cell()) {
+        cell->setTarget(old->target());
+        cell->AppKit::Cell::setAction(old->AppKit::Cell::action());
+    }
+    button.setCell(cell);
+}
+} // namespace
+
 void DEZedNavScopeView::_customizeButtons()
 {
     _customizePlusButton();
@@ -121,11 +134,7 @@ void DEZedNavScopeView::_customizePlusButton()
     cell->_setThemeImageSource(facet);
     if (Tessakit::lookCongruencyForObject(nullptr) == 1)
         cell->setControlSize(DEZedButtonCell::LargeControlSize);
-    if (const auto& old = button->cell()) {
-        cell->setTarget(old->target());
-        cell->AppKit::Cell::setAction(old->AppKit::Cell::action());
-    }
-    button->setCell(cell);
+    giveCell(*button, cell);
     button->sizeToFit();
 }
 
@@ -138,11 +147,7 @@ void DEZedNavScopeView::_customizeButton(QWidget* widget)
     cell->setProButtonType(DEZedButtonCell::ProTextButton);
     cell->setThemeVariant(4);
     cell->setTitle(button->text());
-    if (const auto& old = button->cell()) {
-        cell->setTarget(old->target());
-        cell->AppKit::Cell::setAction(old->AppKit::Cell::action());
-    }
-    button->setCell(cell);
+    giveCell(*button, cell);
     if (Tessakit::lookCongruencyForObject(nullptr) == 1)
         cell->setControlSize(DEZedButtonCell::LargeControlSize);
     _sizeButtonToFit(button);

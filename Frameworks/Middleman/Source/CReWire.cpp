@@ -167,7 +167,13 @@ void CReWire::connect()
                 unit, kPulledOutputProperty_Target, kAudioUnitScope_Global, 0, &target, sizeof target);
         }
     }
-    Foundation::runOnMainThread([configuration] { configuration->startTransport(); }, false);
+    // Queued: a configuration gone meanwhile is not kept alive for it.
+    Foundation::runOnMainThread(
+        [weak = std::weak_ptr<Configuration>(configuration)] {
+            if (auto alive = weak.lock())
+                alive->startTransport();
+        },
+        false);
 }
 
 void CReWire::dispatch(std::int32_t value)

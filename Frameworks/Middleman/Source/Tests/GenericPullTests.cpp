@@ -1,15 +1,19 @@
 // The generic pull over an engine whose output is a real pulled output unit: each engine's mix
 // is a ramp that tells the engine, the channel and the frame, so a block shows where it came from.
 
-#include "MiddlemanTestSupport.h"
+#include "PreviewModelSupport.h"
 
 #include <AllocationCounter.h>
+#include <CDiskCache.h>
+#include <CSRSampleCache.h>
+#include <CSampleCache.h>
 #include <CReWire.h>
 #include <GenericPull.h>
 #include <MiddleManProtocol.h>
 #include <PulledOutputUnit.h>
 
 #include <AudioUnit/AudioUnit.h>
+#include <CoreAudio/NullDevice.h>
 
 #include <gtest/gtest.h>
 
@@ -186,4 +190,69 @@ TEST_F(GenericPullTests, RebindingDuringAPullRunRendersTheNewEnginesMix)
     EXPECT_EQ(left[0], mixSample(2, 0, 0));
     EXPECT_EQ(left[511], mixSample(2, 0, 511));
     pull->stop();
+}
+
+// The generic pull over the real engine and the tagging program's preview model (a click on every
+// beat at 120 beats per minute): block by block, with the caches serving their requests before
+// each block and a tick every 0.05 s of pulled audio, the clicks land half a second apart, and
+// the device the engine goes back to at stop is the hardware one.
+TEST(GenericPullEngineTests, PulledBlocksOfARealModelSoundItsClicksOnTheBeat)
+{
+    setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1);
+    CReWireIPCServer::setMemoryName("/tmp/ReWireMemory pull-engine-test " + std::to_string(getpid()));
+    lwtest::ScratchDir scratch;
+    PreviewModelPlayback playback(scratch, true);
+    const auto delegate = std::make_shared<Delegate>();
+    delegate->config = playback.configuration;
+    delegate->mm = playback.middleMan;
+    InstallMiddleManProtocol(delegate);
+    const double rate = double(playback.model->sampleRate());
+    ASSERT_GT(rate, 0.0);
+    // Only the pulled output unit answers the render entry point.
+    const auto engineIsPulled = [&] {
+        PulledOutputRenderEntry entry {};
+        UInt32 size = sizeof entry;
+        return AudioUnitGetProperty(playback.configuration->getEngine()->getOutputUnit(),
+                   kPulledOutputProperty_RenderEntry, kAudioUnitScope_Global, 0, &entry, &size)
+            == noErr;
+    };
+    ASSERT_FALSE(engineIsPulled());
+
+    constexpr long kBlock = 512;
+    auto pull = std::make_shared<GenericPull>();
+    pull->startAtRate(long(rate), 2, kBlock);
+    ASSERT_TRUE(CReWire::sharedInstance().isActive());
+    EXPECT_TRUE(engineIsPulled());
+    // The engine renders at the model's rate, whatever the hardware ran at.
+    ASSERT_EQ(playback.configuration->getSystemSampleRate(), rate);
+    playback.configuration->pauseTransport();
+    ASSERT_TRUE(playback.configuration->playingTimeline());
+
+    std::vector<float> heard;
+    const float* left = pull->getBufferForChannelIndex(0);
+    ASSERT_NE(left, nullptr);
+    double sinceTick = 0.0;
+    for (long n = 0; n < long(4.0 * rate) / kBlock; ++n) {
+        loop::CSRSampleCache::instance()->serviceRequestsNow();
+        loop::CSampleCache::instance()->serviceRequestsNow();
+        loop::CDiskCache::instance()->serviceRequestsNow();
+        pull->pullThisManySamples(kBlock);
+        heard.insert(heard.end(), left, left + kBlock);
+        sinceTick += kBlock / rate;
+        if (sinceTick >= 0.05) {
+            sinceTick -= 0.05;
+            playback.middleMan->thread()->threadRunOnce();
+        }
+    }
+    const std::vector<std::size_t> onsets = clickOnsets(heard, 0.05f, std::size_t(0.1 * rate));
+    ASSERT_GE(onsets.size(), 7u) << "a click every half second, across a wrap of the loop";
+    for (std::size_t i = 1; i < onsets.size(); ++i)
+        EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), 0.5 * rate, 1.0) << "click " << i << " at " << onsets[i];
+
+    playback.configuration->pauseTransport();
+    pull->stop();
+    EXPECT_FALSE(CReWire::sharedInstance().isActive());
+    EXPECT_FALSE(engineIsPulled());
+    pull.reset();
+    InstallMiddleManProtocol(nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <AllocationCounter.h>
 #include <CDiskCache.h>
+#include <CEngine.h>
 #include <CSRSampleCache.h>
 #include <CSampleCache.h>
 #include <CReWire.h>
@@ -13,10 +14,11 @@
 #include <PulledOutputUnit.h>
 
 #include <AudioUnit/AudioUnit.h>
-#include <CoreAudio/NullDevice.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <unistd.h>
 
@@ -193,66 +195,163 @@ TEST_F(GenericPullTests, RebindingDuringAPullRunRendersTheNewEnginesMix)
 }
 
 // The generic pull over the real engine and the tagging program's preview model (a click on every
-// beat at 120 beats per minute): block by block, with the caches serving their requests before
-// each block and a tick every 0.05 s of pulled audio, the clicks land half a second apart, and
-// the device the engine goes back to at stop is the hardware one.
-TEST(GenericPullEngineTests, PulledBlocksOfARealModelSoundItsClicksOnTheBeat)
+// beat at 120 beats per minute, the loop on), on the null device. Blocks are taken as a client
+// takes them offline: the caches serve their requests before each block and the test runs a tick
+// every 0.05 s of audio.
+class GenericPullEngineTests : public ::testing::Test
 {
-    setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1);
-    CReWireIPCServer::setMemoryName("/tmp/ReWireMemory pull-engine-test " + std::to_string(getpid()));
-    lwtest::ScratchDir scratch;
-    PreviewModelPlayback playback(scratch, true);
-    const auto delegate = std::make_shared<Delegate>();
-    delegate->config = playback.configuration;
-    delegate->mm = playback.middleMan;
-    InstallMiddleManProtocol(delegate);
-    const double rate = double(playback.model->sampleRate());
-    ASSERT_GT(rate, 0.0);
-    // Only the pulled output unit answers the render entry point.
-    const auto engineIsPulled = [&] {
-        PulledOutputRenderEntry entry {};
-        UInt32 size = sizeof entry;
-        return AudioUnitGetProperty(playback.configuration->getEngine()->getOutputUnit(),
-                   kPulledOutputProperty_RenderEntry, kAudioUnitScope_Global, 0, &entry, &size)
-            == noErr;
-    };
-    ASSERT_FALSE(engineIsPulled());
+protected:
+    static constexpr long kBlock = 512;
 
-    constexpr long kBlock = 512;
-    auto pull = std::make_shared<GenericPull>();
-    pull->startAtRate(long(rate), 2, kBlock);
-    ASSERT_TRUE(CReWire::sharedInstance().isActive());
-    EXPECT_TRUE(engineIsPulled());
-    // The engine renders at the model's rate, whatever the hardware ran at.
-    ASSERT_EQ(playback.configuration->getSystemSampleRate(), rate);
-    playback.configuration->pauseTransport();
-    ASSERT_TRUE(playback.configuration->playingTimeline());
+    void SetUp() override
+    {
+        setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1);
+        CReWireIPCServer::setMemoryName("/tmp/ReWireMemory pull-engine-test " + std::to_string(getpid()));
+        playback = std::make_unique<PreviewModelPlayback>(scratch, true);
+        delegate->config = playback->configuration;
+        delegate->mm = playback->middleMan;
+        InstallMiddleManProtocol(delegate);
+        rate = double(playback->model->sampleRate());
+        ASSERT_GT(rate, 0.0);
+    }
+    void TearDown() override
+    {
+        InstallMiddleManProtocol(nullptr);
+        delegate->config.reset();
+        delegate->mm.reset();
+        playback.reset();
+    }
 
-    std::vector<float> heard;
-    const float* left = pull->getBufferForChannelIndex(0);
-    ASSERT_NE(left, nullptr);
-    double sinceTick = 0.0;
-    for (long n = 0; n < long(4.0 * rate) / kBlock; ++n) {
+    static void serviceCaches()
+    {
         loop::CSRSampleCache::instance()->serviceRequestsNow();
         loop::CSampleCache::instance()->serviceRequestsNow();
         loop::CDiskCache::instance()->serviceRequestsNow();
-        pull->pullThisManySamples(kBlock);
-        heard.insert(heard.end(), left, left + kBlock);
-        sinceTick += kBlock / rate;
+    }
+    // A tick for every 0.05 s of audio rendered.
+    void advanceTicks(std::size_t frames)
+    {
+        sinceTick += double(frames) / rate;
         if (sinceTick >= 0.05) {
             sinceTick -= 0.05;
-            playback.middleMan->thread()->threadRunOnce();
+            playback->middleMan->thread()->threadRunOnce();
         }
     }
+    // Pulls at least `seconds` of the open run, both channels.
+    std::array<std::vector<float>, 2> pullSeconds(GenericPull& pull, double seconds)
+    {
+        std::array<std::vector<float>, 2> heard;
+        while (double(heard[0].size()) < seconds * rate) {
+            serviceCaches();
+            pull.pullThisManySamples(kBlock);
+            for (int c = 0; c < 2; ++c) {
+                const float* buffer = pull.getBufferForChannelIndex(c);
+                heard[c].insert(heard[c].end(), buffer, buffer + kBlock);
+            }
+            advanceTicks(kBlock);
+        }
+        return heard;
+    }
+    // Only the pulled output unit answers the render entry point.
+    bool engineIsPulled() const
+    {
+        PulledOutputRenderEntry entry {};
+        UInt32 size = sizeof entry;
+        return AudioUnitGetProperty(playback->configuration->getEngine()->getOutputUnit(),
+                   kPulledOutputProperty_RenderEntry, kAudioUnitScope_Global, 0, &entry, &size)
+            == noErr;
+    }
+
+    lwtest::ScratchDir scratch;
+    std::unique_ptr<PreviewModelPlayback> playback;
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    double rate = 0.0;
+    double sinceTick = 0.0;
+};
+
+// The clicks land half a second apart at the model's rate, and stop hands the engine back to the
+// hardware output.
+TEST_F(GenericPullEngineTests, PulledBlocksOfARealModelSoundItsClicksOnTheBeat)
+{
+    ASSERT_FALSE(engineIsPulled());
+    GenericPull pull;
+    pull.startAtRate(long(rate), 2, kBlock);
+    ASSERT_TRUE(CReWire::sharedInstance().isActive());
+    EXPECT_TRUE(engineIsPulled());
+    // The engine renders at the model's rate, whatever the hardware ran at.
+    ASSERT_EQ(playback->configuration->getSystemSampleRate(), rate);
+    playback->configuration->pauseTransport();
+    ASSERT_TRUE(playback->configuration->playingTimeline());
+
+    const std::vector<float> heard = pullSeconds(pull, 4.0)[0];
     const std::vector<std::size_t> onsets = clickOnsets(heard, 0.05f, std::size_t(0.1 * rate));
     ASSERT_GE(onsets.size(), 7u) << "a click every half second, across a wrap of the loop";
     for (std::size_t i = 1; i < onsets.size(); ++i)
         EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), 0.5 * rate, 1.0) << "click " << i << " at " << onsets[i];
 
-    playback.configuration->pauseTransport();
-    pull->stop();
+    playback->configuration->pauseTransport();
+    pull.stop();
     EXPECT_FALSE(CReWire::sharedInstance().isActive());
     EXPECT_FALSE(engineIsPulled());
-    pull.reset();
-    InstallMiddleManProtocol(nullptr);
+}
+
+// The first 10 s pulled block by block equal, bit for bit, the engine's own manual pull of the
+// same range, prerolled and ticked as an export does it.
+TEST_F(GenericPullEngineTests, PulledBlocksEqualTheEnginesManualPullBitForBit)
+{
+    std::array<std::vector<float>, 2> pulled;
+    {
+        GenericPull pull;
+        pull.startAtRate(long(rate), 2, kBlock);
+        playback->configuration->pauseTransport();
+        pulled = pullSeconds(pull, 10.0);
+        playback->configuration->pauseTransport();
+        pull.stop();
+    }
+
+    auto* engine = dynamic_cast<loop::CEngine*>(playback->configuration->getEngine().get());
+    ASSERT_NE(engine, nullptr);
+    MiddleMan& middleMan = *playback->middleMan;
+    LoopModel* model = playback->model.get();
+    playback->configuration->sendTempoChangeList();
+    engine->setExportSampleRate(rate);
+    engine->setBounceRange(0.0, model->secondsToBeats(10.0, 0.0));
+    engine->setOfflineBounce(true, 0, false, true);
+    middleMan.postNonRealTime(true, model);
+    middleMan.prerollSequencer(model, 0.0);
+    middleMan.postSequencerStart();
+    while (middleMan.thread()->sequencer()->prerolling()) { }
+    middleMan.thread()->threadRunOnce();
+    sinceTick = 0.0;
+    std::array<std::vector<float>, 2> manual;
+    std::array<std::vector<float>, 2> block { std::vector<float>(1024), std::vector<float>(1024) };
+    std::vector<std::byte> listBytes(AudioBufferListByteSize(2));
+    auto* list = reinterpret_cast<AudioBufferList*>(listBytes.data());
+    double position = 0.0;
+    for (bool more = true; more;) {
+        serviceCaches();
+        list->mNumberBuffers = 2;
+        for (int c = 0; c < 2; ++c)
+            list->mBuffers[c] = AudioBuffer { 1, UInt32(block[c].size() * sizeof(float)), block[c].data() };
+        const double before = position;
+        more = engine->manualPullABuffer(0, &position, list);
+        const auto rendered = std::min(block[0].size(), std::size_t(position - before));
+        for (int c = 0; c < 2; ++c)
+            manual[c].insert(manual[c].end(), block[c].begin(), block[c].begin() + long(rendered));
+        advanceTicks(rendered);
+    }
+    middleMan.postSequencerStop();
+    middleMan.thread()->threadRunOnce();
+    middleMan.postNonRealTime(false, model);
+    engine->setOfflineBounce(false, 0, false, true);
+
+    const auto frames = std::size_t(10.0 * rate);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        ASSERT_EQ(manual[c].size(), frames);
+        ASSERT_GE(pulled[c].size(), frames);
+        EXPECT_GT(*std::max_element(manual[c].begin(), manual[c].end()), 0.5f) << "the clicks are in the range";
+        const auto differ = std::mismatch(manual[c].begin(), manual[c].end(), pulled[c].begin());
+        EXPECT_EQ(differ.first, manual[c].end()) << "first difference at frame " << (differ.first - manual[c].begin());
+    }
 }

@@ -76,6 +76,24 @@ bool partyWrites(const std::string& name, const PartyState& s)
     });
 }
 
+// Tells which output the engine was switched to.
+class OutputLoggingEngine : public FakeEngine
+{
+public:
+    explicit OutputLoggingEngine(CallLog& log)
+        : FakeEngine(log)
+        , m_log(log)
+    {
+    }
+    void setOutputDevice(std::uint32_t, std::uint32_t subtype) override
+    {
+        m_log.add(subtype == 'rewr' ? "engine.output pulled" : "engine.output hardware");
+    }
+
+private:
+    CallLog& m_log;
+};
+
 std::uint32_t ticks(double beats)
 {
     return std::uint32_t(beats * 15360.0 + 0.5);
@@ -320,11 +338,19 @@ TEST_F(ReWireTests, ThePartysLoopReachesTheModelOnlyWhenItChanges)
 
 TEST_F(ReWireTests, PartyGoneStopsAndGivesTheOutputBack)
 {
-    partyStartsAt(0.0);
+    engine = new OutputLoggingEngine(log);
+    configuration->matchMaker()->setEngine(loop::IEngineRef(engine));
+    PartyState s;
+    ASSERT_TRUE(partyWrites(testMemoryName(), s));
+    log.clear();
+    drive([] { CReWire::sharedInstance().dispatch(512); });
     ASSERT_TRUE(rewire().isActive());
+    EXPECT_EQ(log.starting("engine.output"), Calls { "engine.output pulled" });
+    log.clear();
     drive([] { CReWire::sharedInstance().dispatch(-1); });
     EXPECT_FALSE(rewire().isActive());
     EXPECT_EQ(log.starting("document."), Calls { "document.stopTransport" });
+    EXPECT_EQ(log.starting("engine.output"), Calls { "engine.output hardware" });
 }
 
 TEST_F(ReWireTests, TempoAndRateChangesFromTheParty)

@@ -3,6 +3,7 @@
 // the caches' requests before each block and run a tick every 0.05 s of audio, as an offline
 // client does. Target: at most 1.2 times the manual pull's time. Also reported in multiples of
 // real time.
+#include "../Tests/FixedDelegate.h"
 #include "CReWire.h"
 #include "Configuration.h"
 #include "GenericPull.h"
@@ -81,16 +82,6 @@ const std::vector<std::string>& sources()
     }();
     return paths;
 }
-
-class Delegate : public MiddleManProtocol
-{
-public:
-    bool isTerminating() override { return false; }
-    std::shared_ptr<Configuration> configuration() override { return config; }
-    std::shared_ptr<MiddleMan> middleMan() override { return mm; }
-    std::shared_ptr<Configuration> config;
-    std::shared_ptr<MiddleMan> mm;
-};
 
 void ensureApplication()
 {
@@ -217,7 +208,7 @@ void BM_GenericPullOfSixteenRowsForAMinute(benchmark::State& state)
         configuration->setCurrentModel(model.get());
         if (double(model->sampleRate()) != kRate)
             throw std::runtime_error("the model does not run at the files' rate");
-        auto delegate = std::make_shared<Delegate>();
+        auto delegate = std::make_shared<mmtest::FixedDelegate>();
         delegate->config = configuration;
         delegate->mm = middleMan;
         InstallMiddleManProtocol(delegate);

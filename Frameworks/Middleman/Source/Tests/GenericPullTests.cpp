@@ -1,6 +1,7 @@
 // The generic pull over an engine whose output is a real pulled output unit: each engine's mix
 // is a ramp that tells the engine, the channel and the frame, so a block shows where it came from.
 
+#include "FixedDelegate.h"
 #include "PreviewModelSupport.h"
 
 #include <AllocationCounter.h>
@@ -81,16 +82,6 @@ private:
     AudioUnit m_unit = nullptr;
 };
 
-class Delegate : public MiddleManProtocol
-{
-public:
-    bool isTerminating() override { return false; }
-    std::shared_ptr<Configuration> configuration() override { return config; }
-    std::shared_ptr<MiddleMan> middleMan() override { return mm; }
-    std::shared_ptr<Configuration> config;
-    std::shared_ptr<MiddleMan> mm;
-};
-
 } // namespace
 
 class GenericPullTests : public FrameworkTest
@@ -122,7 +113,7 @@ protected:
         engine = nullptr; // the fixture's fake is gone
     }
 
-    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    std::shared_ptr<mmtest::FixedDelegate> delegate = std::make_shared<mmtest::FixedDelegate>();
     std::shared_ptr<GenericPull> pull = std::make_shared<GenericPull>();
 };
 
@@ -264,7 +255,7 @@ protected:
 
     lwtest::ScratchDir scratch;
     std::unique_ptr<PreviewModelPlayback> playback;
-    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    std::shared_ptr<mmtest::FixedDelegate> delegate = std::make_shared<mmtest::FixedDelegate>();
     double rate = 0.0;
     double sinceTick = 0.0;
 };

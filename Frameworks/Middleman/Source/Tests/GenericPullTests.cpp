@@ -346,3 +346,48 @@ TEST_F(GenericPullEngineTests, PulledBlocksEqualTheEnginesManualPullBitForBit)
         EXPECT_EQ(differ.first, manual[c].end()) << "first difference at frame " << (differ.first - manual[c].begin());
     }
 }
+
+// Binding another model during a pull run builds a new engine: the pulls go on rendering the new
+// engine's mix (a steady tone in place of the clicks) and never reach the deleted one.
+TEST_F(GenericPullEngineTests, RebindingAModelDuringAPullRunRendersTheNewEnginesMix)
+{
+    // The share of samples above a tenth: about 1 % for the clicks, most for a steady tone.
+    const auto loudShare = [](const std::vector<float>& samples) {
+        const auto loud = std::count_if(samples.begin(), samples.end(), [](float x) { return std::fabs(x) > 0.1f; });
+        return double(loud) / double(samples.size());
+    };
+    GenericPull pull;
+    pull.startAtRate(long(rate), 2, kBlock);
+    playback->configuration->pauseTransport();
+    EXPECT_LT(loudShare(pullSeconds(pull, 1.0)[0]), 0.05) << "the clicks";
+
+    const std::string tonePath = (scratch.path() / "tone.wav").string();
+    lwtest::commandOutput("sox -n -r 48000 -c 2 -b 16 '" + tonePath + "' synth 2 sine 440 vol 0.8 2>&1");
+    auto tone = std::make_shared<MTModel>();
+    tone->createRowWithName(QStringLiteral("Tone"), 0);
+    tone->createPattern(QStringLiteral("Main"), 0);
+    tone->setTempo(120.0f);
+    tone->updateTempoMap();
+    tone->setKey(12);
+    tone->setLoopTransport(true);
+    auto source = AudioSource::initWithAudioSourceRef(
+        loop::CFileAudioSource::create(lwtest::fileURL(tonePath), 0, false, false, false, false));
+    auto section = std::make_shared<AudioSection>(source, 0.0, 4.0);
+    section->setMode(loop::CAudioSection::kModeLoop);
+    tone->patternAtIndex(0)->rowInstanceAtIndex(0)->addObject(section);
+    playback->configuration->setCurrentModel(tone.get());
+    playback->configuration->newAudioSection(section.get(), 0);
+    playback->configuration->setPannerUIMode(MatchMaker::kPannerStereo, 0);
+    EXPECT_TRUE(CReWire::sharedInstance().isActive());
+    EXPECT_TRUE(engineIsPulled());
+    // The publisher's connect starts the transport from the main loop.
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    if (!playback->configuration->playingTimeline())
+        playback->configuration->pauseTransport();
+
+    EXPECT_GT(loudShare(pullSeconds(pull, 1.0)[0]), 0.5) << "the new engine's tone";
+    playback->configuration->pauseTransport();
+    pull.stop();
+    playback->configuration->setCurrentModel(nullptr);
+}

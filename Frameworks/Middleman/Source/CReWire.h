@@ -1,12 +1,60 @@
 #pragma once
-// CReWire: the process-wide ReWire publisher. Only its active flag and the fields of the shared
-// record the transport writes and reads are here; the shared memory and the party's callbacks
-// come with the publisher itself.
+// CReWire: the process-wide ReWire publisher. It shares the transport with another party through
+// a ReWireSharedRecord in the named shared memory "/tmp/ReWireMemory" (mode 0600), or through a
+// private record when that cannot be had; while the party runs it chases the party's tempo and
+// renders the engine's mix into its buffers through the pulled output unit's entry point. The
+// party's driver (not part of this program) calls dispatch, tempoChanged and sampleRateChanged,
+// all on one thread of its own.
+
+#include "ReWireSharedRecord.h"
+
+#include <CSharedMemory.h>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
-class CReWire
+// The record's owner: the private record, always made, and the shared one when it maps. The
+// callbacks here are the base's own: running writes a test signal into the buffers.
+class CReWireIPCServer
+{
+public:
+    CReWireIPCServer();
+    virtual ~CReWireIPCServer();
+    CReWireIPCServer(const CReWireIPCServer&) = delete;
+    CReWireIPCServer& operator=(const CReWireIPCServer&) = delete;
+
+    // value: 0 stopped, -1 party gone, else the frame count of a running cycle.
+    virtual void dispatch(std::int32_t value);
+    virtual void partyGone() { }
+    virtual void stopped() { }
+    // A 50 Hz sawtooth into buffer 0 and a 75 Hz one into buffer 1, phases kept between calls.
+    virtual void running(std::int32_t frames);
+    virtual void tempoChanged() { }
+    virtual void sampleRateChanged() { }
+
+    // Maps a new shared object under memoryName() and uses it, or the private record (with one
+    // logged warning per failure) when it cannot be opened or mapped.
+    void reopen();
+    // The record in use: the shared one, or the private one.
+    ReWireSharedRecord& record() const { return *m_record.load(std::memory_order_acquire); }
+    bool usesSharedMemory() const { return &record() != &m_private.fields(); }
+    // The buffers audio is rendered into; the party cannot reach them.
+    ReWireRecord& privateRecord() { return m_private; }
+
+    // The name the next reopen maps; "/tmp/ReWireMemory" unless changed (tests give their own).
+    static void setMemoryName(const std::string& name);
+    static std::string memoryName();
+
+private:
+    ReWireRecord m_private;
+    rurize::CSharedMemoryRef m_memory;
+    std::atomic<ReWireSharedRecord*> m_record;
+    float m_phase[2] = { 0.0f, 0.0f };
+};
+
+class CReWire final : public CReWireIPCServer
 {
 public:
     static CReWire& sharedInstance();
@@ -19,19 +67,45 @@ public:
     // The record's transport fields: running 1 or 0, the locate in 1/15360 beat, and the party's
     // tempo in thousandths of a beat per minute.
     void setRunning(std::int32_t running);
-    std::int32_t running() const { return m_running.load(); }
+    std::int32_t running() const { return ReWireLoad(record().running); }
     void setLocatePosition(std::int32_t position);
-    std::int32_t locatePosition() const { return m_locatePosition.load(); }
-    std::uint32_t tempoMilli() const { return m_tempoMilli.load(); }
-    void setTempoMilli(std::uint32_t tempoMilli) { m_tempoMilli.store(tempoMilli); }
+    std::int32_t locatePosition() const { return ReWireLoad(record().locatePosition); }
+    std::uint32_t tempoMilli() const { return ReWireLoad(record().tempoMilli); }
+    void setTempoMilli(std::uint32_t tempoMilli) { ReWireStore(record().tempoMilli, tempoMilli); }
 
-    // Ties the publisher's audio to the current engine when it is active.
+    // Main thread. Ties the publisher's audio to the current engine when it is active (an open
+    // generic pull run keeps the unit rendering into its own record), then starts the transport.
     void connect();
+    // Main thread, before the engine is replaced: nothing renders through the old unit after it.
+    void disconnect();
+
+    void dispatch(std::int32_t value) override;
+    void partyGone() override;
+    void stopped() override;
+    void running(std::int32_t frames) override;
+    void tempoChanged() override;
+    void sampleRateChanged() override;
+
+    bool isPartyRunning() const { return m_partyRunning.load(); }
+    double lastTempo() const { return m_lastTempo; }
 
 private:
     CReWire() = default;
+    void applyTempo(double tempo, double modelTempo);
+    void setDefaultOutputDevice();
+
     std::atomic<bool> m_active { false };
-    std::atomic<std::int32_t> m_running { -1 };
-    std::atomic<std::int32_t> m_locatePosition { -1 };
-    std::atomic<std::uint32_t> m_tempoMilli { 120000 };
+    std::atomic<bool> m_partyRunning { false };
+    // The unit's render entry point, changed on the main thread and used on the driver's, which
+    // only try-locks: a cycle that meets a change renders nothing.
+    std::mutex m_entryMutex;
+    PulledOutputRenderEntry m_entry {};
+    double m_lastTempo = 0.0;
+    // Kept by the driver's callbacks: the loop last handed to the model, the last stop, the drift.
+    bool m_lastLoopOn = false;
+    bool m_loopHanded = false;
+    std::uint32_t m_lastLoopStart = 0;
+    std::uint32_t m_lastLoopEnd = 0;
+    double m_lastStoppedPosition = -1.0;
+    int m_driftCounter = 0;
 };

@@ -195,6 +195,7 @@ void Configuration::setCurrentModel(LoopModel* model)
     }
     stopPreview();
     stopTransport();
+    CReWire::sharedInstance().disconnect();
     m_modelEngineMatchMaker->newModel(model);
     m_model.store(model, std::memory_order_release);
     if (model) {

@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace mmtest
@@ -280,6 +281,9 @@ protected:
     void SetUp() override
     {
         lwtest::widgetsApp();
+        // A record of this process's own, named before the publisher's first use: test runs in
+        // parallel share no transport, and the program's own name is left alone.
+        CReWireIPCServer::setMemoryName("/tmp/ReWireMemory test " + std::to_string(getpid()));
         InstallCNSExceptionBridge();
         InstallConfigurationServices();
         InstallMiddlemanCallRecorder([this](const QString& call, double value) {
@@ -298,6 +302,10 @@ protected:
         engine = new FakeEngine(log);
         configuration->matchMaker()->setEngine(loop::IEngineRef(engine));
         configuration->setCurrentModel(model.get());
+        // As a party-less publisher starts it.
+        CReWireIPCServer::setMemoryName("/tmp/ReWireMemory test " + std::to_string(getpid()));
+        CReWire::sharedInstance().reopen();
+        CReWire::sharedInstance().setTempoMilli(120000);
         CReWire::sharedInstance().setActive(false);
         log.clear();
     }

@@ -245,6 +245,19 @@ void encodePcm(
                 }
                 continue;
             }
+            // Packed 24-bit, what recordings and sections are written as: three stores a sample
+            // rather than the general path's byte loop on a 64-bit word.
+            if (l.isSigned && unusedBits == 0 && l.bytesPerSample == 3) {
+                const bool big = l.bigEndian;
+                for (UInt32 i = 0; i < frames; ++i, p += stride) {
+                    const auto v = static_cast<uint32_t>(
+                        static_cast<int32_t>(roundedInRange(src ? double(src[i]) * scale : 0.0, lo, hi)));
+                    p[big ? 0 : 2] = static_cast<uint8_t>(v >> 16);
+                    p[1] = static_cast<uint8_t>(v >> 8);
+                    p[big ? 2 : 0] = static_cast<uint8_t>(v);
+                }
+                continue;
+            }
             for (UInt32 i = 0; i < frames; ++i, p += stride) {
                 const auto v
                     = static_cast<int64_t>(roundedInRange(src ? double(src[i]) * scale : 0.0, lo, hi));

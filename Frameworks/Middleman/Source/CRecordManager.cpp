@@ -3,7 +3,7 @@
 #include "Configuration.h"
 #include "EngineDecibels.h"
 #include "MixerAPI.h"
-#include "VectorKernelsStream.h"
+#include "VectorKernels.h"
 
 #include "CException.h"
 
@@ -826,7 +826,9 @@ bool CRecordManager::writeCycle(CIOWriteThread& writer, UInt32 frames) noexcept
     const UInt32 channels = m_channelCount;
     const int frameBytes = int(channels * sizeof(Float32));
     // Frames from..frames interleaved straight into the next block, measured into levels. A full
-    // block means the disk cannot keep up: the report ends the recording.
+    // block means the disk cannot keep up: the report ends the recording. The block is stored
+    // through the caches: the disk-write thread reads it soon after, and stores past the caches
+    // made the cycle wait for memory (several times slower in the input-cycle benchmark).
     auto post = [&](UInt32 from, Float32* levels) {
         const int bytes = int(frames - from) * frameBytes;
         auto* block = static_cast<Float32*>(writer.beginPost(bytes));
@@ -841,7 +843,7 @@ bool CRecordManager::writeCycle(CIOWriteThread& writer, UInt32 frames) noexcept
                 m_partChannels[c] = m_cycleChannels[c] + from;
             part = m_partChannels.data();
         }
-        VectorInterleaveMeterStream(part, channels, frames - from, kNoLevel, block, levels);
+        VectorInterleaveMeter(part, channels, frames - from, kNoLevel, block, levels);
         writer.commitPost(bytes);
         return true;
     };

@@ -169,6 +169,9 @@ void RecordingManager::setup()
                 break;
             }
     });
+    center.addObserver(this, DEZedWindowControllerDidSetDocumentNotification, nullptr,
+        [this](const Foundation::Notification& n) { documentDidChange(n.sender()); });
+    observe("LoopDocumentDidRevert", [this](const Foundation::Notification& n) { documentDidRevert(n.sender()); });
     observe("Will Deactivate Model", [this](const auto&) { stop(); });
     observe("Did Select Pattern", [this](const auto&) { waveEditorChangedChannels(); });
 }

@@ -2,6 +2,7 @@
 
 #include "CRecordManager.h"
 #include "Configuration.h"
+#include "LoopModelOwner.h"
 #include "MulticlipTimelineCoordinator.h"
 
 #include <AudioSection.h>
@@ -14,6 +15,9 @@
 #include <XDGFolders.h>
 #include <ZodiZerivazeriz.h>
 
+#include <AppKit/Document.h>
+#include <AppKit/DocumentController.h>
+#include <AppKit/WindowController.h>
 #include <Foundation/Bundle.h>
 #include <Foundation/NotificationCenter.h>
 
@@ -116,6 +120,8 @@ void RecordingManager::bindToModel(const std::shared_ptr<LoopModel>& model)
 {
     if (model == m_model.lock())
         return;
+    // A running take is written out and handed to the old model's timeline before its back ends go.
+    stop();
     disarmRows();
     m_model = model;
     if (!model)
@@ -132,6 +138,40 @@ void RecordingManager::bindToModel(const std::shared_ptr<LoopModel>& model)
             m_armedRows.push_back(row);
     waveEditorChangedChannels();
     m_recordingEngines.back()->engine()->start();
+}
+
+void RecordingManager::documentDidChange(const std::shared_ptr<Foundation::Object>& sender)
+{
+    std::shared_ptr<Foundation::Object> document;
+    if (const auto controller = std::dynamic_pointer_cast<AppKit::WindowController>(sender))
+        document = controller->document();
+    if (!document)
+        document = AppKit::DocumentController::sharedDocumentController().currentDocument();
+    if (document) {
+        bindToModel(modelOfDocument(document.get()));
+        return;
+    }
+    // The current model's document holds that model.
+    const std::shared_ptr<Configuration> configuration = Configuration::configuration();
+    LoopModel* current = configuration ? configuration->currentModel() : nullptr;
+    LoopModelDocument* currentDocument = current ? current->document() : nullptr;
+    if (!currentDocument) {
+        bindToModel(nullptr);
+        return;
+    }
+    const auto* owner = dynamic_cast<const LoopModelOwner*>(currentDocument);
+    bindToModel(owner ? owner->model() : current->sharedAs<LoopModel>());
+}
+
+void RecordingManager::documentDidRevert(const std::shared_ptr<Foundation::Object>& document)
+{
+    bindToModel(modelOfDocument(document.get()));
+}
+
+std::shared_ptr<LoopModel> RecordingManager::modelOfDocument(const Foundation::Object* document)
+{
+    const auto* owner = dynamic_cast<const LoopModelOwner*>(document);
+    return owner ? owner->model() : nullptr;
 }
 
 bool RecordingManager::isRowArmed(const std::shared_ptr<LoopRow>& row) const

@@ -81,7 +81,15 @@ public:
     // The bound model (not kept alive by the controller). Binding another model disarms every
     // row first.
     std::shared_ptr<LoopModel> model() const { return m_model.lock(); }
+    // Stops a running recording first, so its files reach the old model's timeline.
     void bindToModel(const std::shared_ptr<LoopModel>& model);
+    // A window controller set its document (DEZedWindowControllerDidSetDocumentNotification,
+    // posted with the controller as shared sender): binds the model of the sender's document,
+    // else of the open document, else the current model when it has a document. A document that
+    // holds no model (see LoopModelOwner) unbinds.
+    void documentDidChange(const std::shared_ptr<Foundation::Object>& sender);
+    // "LoopDocumentDidRevert" (the document as shared sender): binds the document's model.
+    void documentDidRevert(const std::shared_ptr<Foundation::Object>& document);
     // Armed rows in arming order. Arming posts "LoopWillArmRowNotification" and
     // "LoopDidArmRowNotification", disarming the two disarm notifications (object: the row);
     // nil or an armed row (an unarmed one for disarmRow) changes nothing.
@@ -232,6 +240,7 @@ public:
     void setMonoMode(bool mono);
 
 private:
+    static std::shared_ptr<LoopModel> modelOfDocument(const Foundation::Object* document);
     DeviceDictionary devicesForSampleRate(float rate, bool input) const;
     void setup();
     void recreateGuts();

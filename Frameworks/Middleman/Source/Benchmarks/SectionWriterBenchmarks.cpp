@@ -1,6 +1,8 @@
 // Writing a 60-second stereo 24-bit 44.1 kHz section with 50 ms fades into a new file, against
 // `sox … trim … fade q 0.05 -0 0.05` of the same range of the same file into a 24-bit AIFF file,
-// measured in the same run. Target: at most 1.5 times sox's time.
+// measured in the same run. Target: at most 1.5 times sox's time. The writer's save flushes the
+// file's data before it takes the name, which sox does not, so a second baseline is sox followed
+// by `sync -d` of its output.
 
 #include "CSectionWriter.h"
 
@@ -49,11 +51,20 @@ const std::string& sourcePath()
     return path;
 }
 
+std::string soxCommand()
+{
+    return "sox '" + sourcePath() + "' -b 24 '" + (folder() / "sox.aiff").string()
+        + "' trim 44100s 2646000s fade q 0.05 -0 0.05";
+}
+
 double soxSeconds()
 {
-    return lwtest::bestCommandSeconds("sox '" + sourcePath() + "' -b 24 '" + (folder() / "sox.aiff").string()
-            + "' trim 44100s 2646000s fade q 0.05 -0 0.05",
-        1);
+    return lwtest::bestCommandSeconds(soxCommand(), 1);
+}
+
+double soxAndSyncSeconds()
+{
+    return lwtest::bestCommandSeconds(soxCommand() + " && sync -d '" + (folder() / "sox.aiff").string() + "'", 1);
 }
 
 loop::CLoopModelRef modelAt120()
@@ -88,10 +99,13 @@ void WriteSixtySecondSectionWithFades(benchmark::State& state)
         bool (*volatile write)(const loop::CLoopModelRef&, const CURLRef&) = &writeOnce;
         // sox runs beside each of our runs, so that both see the same load; the best of each counts.
         double baseline = 0;
+        double syncedBaseline = 0;
         double bestSeconds = 0;
         for (auto _ : state) {
             const double sox = soxSeconds();
             baseline = baseline == 0 ? sox : std::min(baseline, sox);
+            const double synced = soxAndSyncSeconds();
+            syncedBaseline = syncedBaseline == 0 ? synced : std::min(syncedBaseline, synced);
             const auto start = std::chrono::steady_clock::now();
             if (!write(model, target))
                 throw std::runtime_error("the section was not written whole");
@@ -102,6 +116,8 @@ void WriteSixtySecondSectionWithFades(benchmark::State& state)
         }
         state.counters["sox_seconds"] = baseline;
         state.counters["ratio_to_sox"] = bestSeconds / baseline;
+        state.counters["sox_sync_seconds"] = syncedBaseline;
+        state.counters["ratio_to_sox_and_sync"] = bestSeconds / syncedBaseline;
     } catch (const rurize::CException& e) {
         state.SkipWithError(e.getMessage());
     } catch (const std::exception& e) {

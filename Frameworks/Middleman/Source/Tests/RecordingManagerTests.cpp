@@ -3,6 +3,7 @@
 // and the choice of input and monitor devices from the preferences; and the take value object.
 #include "CRecordManager.h"
 #include "ConfigurationServices.h"
+#include "LoopModelOwner.h"
 #include "MiddlemanTestSupport.h"
 #include "MulticlipTimelineCoordinator.h"
 #include "RecordingManager.h"
@@ -22,9 +23,13 @@
 #include <ZodiZerivazeriz.h>
 
 #include <AppKit/Alert.h>
+#include <AppKit/Document.h>
+#include <AppKit/DocumentController.h>
 #include <AppKit/Menu.h>
+#include <AppKit/WindowController.h>
 #include <CoreAudio/NullDevice.h>
 #include <Foundation/NotificationCenter.h>
+#include <Tessakit/DEZedViewModule.h>
 
 #include <QCoreApplication>
 #include <QMenu>
@@ -989,4 +994,153 @@ TEST_F(SharedRecording, ThePlayheadStaysWhereItIsWhileTheSharedControllerRecords
     EXPECT_EQ(seen.names(), (std::vector<std::string> { "Did Change Recording State", "Did Change Recording State" }));
     shared->disarmRows();
     shared->bindToModel(nullptr);
+}
+
+namespace
+{
+
+// A program document that holds a model; without one it stands for a document of another kind.
+class ModelDocument : public AppKit::Document, public LoopModelOwner
+{
+public:
+    explicit ModelDocument(std::shared_ptr<LoopModel> model = nullptr)
+        : held(std::move(model))
+    {
+    }
+    std::shared_ptr<LoopModel> model() const override { return held; }
+    std::shared_ptr<LoopModel> held;
+};
+
+// Makes `document` the document controller's open document for one scope.
+class OpenDocument
+{
+public:
+    explicit OpenDocument(const std::shared_ptr<AppKit::Document>& document)
+    {
+        auto& controller = AppKit::DocumentController::sharedDocumentController();
+        controller.setDocumentMaker([document](QString*) { return document; });
+        if (document)
+            controller.openUntitledDocumentAndDisplay(false, nullptr);
+    }
+    ~OpenDocument()
+    {
+        auto& controller = AppKit::DocumentController::sharedDocumentController();
+        controller.closeAllDocuments();
+        controller.setDocumentMaker({});
+    }
+};
+
+void postDocumentSet(const std::shared_ptr<AppKit::WindowController>& sender)
+{
+    Foundation::NotificationCenter::defaultCenter().postNotification(Foundation::Notification(
+        DEZedWindowControllerDidSetDocumentNotification, std::static_pointer_cast<Foundation::Object>(sender)));
+}
+
+void postRevert(const std::shared_ptr<Foundation::Object>& document)
+{
+    Foundation::NotificationCenter::defaultCenter().postNotification(
+        Foundation::Notification(QStringLiteral("LoopDocumentDidRevert"), document));
+}
+
+} // namespace
+
+// The fixture's configuration has a current model whose document holds no model of its own.
+class DocumentBinding : public mmtest::FrameworkTest
+{
+};
+
+TEST_F(DocumentBinding, TheShownOpenOrCurrentDocumentsModelIsBound)
+{
+    const auto shownModel = std::make_shared<LoopModel>();
+    const auto openModel = std::make_shared<LoopModel>();
+    const auto shown = std::make_shared<ModelDocument>(shownModel);
+    const auto open = std::make_shared<ModelDocument>(openModel);
+    const auto modelless = std::make_shared<ModelDocument>();
+    const auto unrelated = std::make_shared<AppKit::Document>();
+    struct Case {
+        const char* what;
+        std::shared_ptr<AppKit::Document> senderDocument, openDocument;
+        bool windowController; // else the sender is null
+        bool currentModel;
+        std::shared_ptr<LoopModel> expected;
+    };
+    const Case cases[] = {
+        { "the sender's document", shown, open, true, true, shownModel },
+        { "the open document when the sender has none", nullptr, open, true, true, openModel },
+        { "the open document without a sender", nullptr, open, false, true, openModel },
+        { "the current model's document", nullptr, nullptr, true, true, model },
+        { "a sender's document that holds no model", modelless, open, true, true, nullptr },
+        { "a document of another kind", unrelated, open, true, true, nullptr },
+        { "no document anywhere", nullptr, nullptr, true, false, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingManager manager;
+        const auto before = std::make_shared<LoopModel>();
+        manager.bindToModel(before);
+        configuration->setCurrentModel(c.currentModel ? model.get() : nullptr);
+        OpenDocument opened(c.openDocument);
+        std::shared_ptr<AppKit::WindowController> sender;
+        if (c.windowController) {
+            sender = std::make_shared<AppKit::WindowController>();
+            sender->setDocument(c.senderDocument);
+        }
+        postDocumentSet(sender);
+        EXPECT_EQ(manager.model(), c.expected);
+    }
+    configuration->setCurrentModel(model.get());
+
+    // A revert binds the reverted document's model; a document without one unbinds.
+    RecordingManager manager;
+    postRevert(shown);
+    EXPECT_EQ(manager.model(), shownModel);
+    postRevert(modelless);
+    EXPECT_EQ(manager.model(), nullptr);
+}
+
+// Another document shown in the middle of a take: the take is written out and handed to the old
+// model's timeline before the new model is bound, and the rows are disarmed.
+TEST_F(DocumentBinding, AnotherDocumentStopsTheRecordingAndKeepsTheTake)
+{
+    SteppedRecording recording(2, 44100.0);
+    auto document = std::make_shared<NamedDocument>();
+    auto recorded = std::make_shared<LoopModel>(document.get());
+    recorded->setLoopTransport(false);
+    RecordingManager manager;
+    manager.bindToModel(recorded);
+    manager.armRow(nullRow("Voice"));
+    Seen seen { "Did Change Recording State", "Add AudioSource to Timeline" };
+    manager.record();
+    ASSERT_TRUE(manager.isRecording());
+    constexpr UInt32 kCycles = 12, kFrames = 512;
+    for (UInt32 i = 0; i < kCycles; ++i)
+        ASSERT_EQ(AudioNullDeviceStep(kFrames, 1 + i), noErr);
+
+    const auto nextModel = std::make_shared<LoopModel>();
+    const auto next = std::make_shared<ModelDocument>(nextModel);
+    auto sender = std::make_shared<AppKit::WindowController>();
+    sender->setDocument(next);
+    postDocumentSet(sender);
+
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_EQ(manager.model(), nextModel);
+    EXPECT_TRUE(manager.armedRows().empty());
+    // Files of earlier tests may still be queued for the timeline: only this model's count.
+    const auto handedOver = [&] {
+        std::vector<QVariantMap> found;
+        for (const auto& n : seen.notices)
+            if (n.name() == "Add AudioSource to Timeline"
+                && n.userInfo().value("model").value<void*>() == static_cast<void*>(recorded.get()))
+                found.push_back(n.userInfo());
+        return found;
+    };
+    ASSERT_TRUE(spinUntil([&] { return !handedOver().empty(); }));
+    ASSERT_EQ(handedOver().size(), 1u);
+    ASSERT_GE(seen.notices.size(), 2u);
+    EXPECT_EQ(seen.names()[1], "Did Change Recording State");
+    EXPECT_EQ(seen.notices[1].object(), recorded.get());
+    const QVariantMap info = handedOver().front();
+    const std::string path = info.value("url").toUrl().toLocalFile().toStdString();
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(lwtest::commandOutput("soxi -s '" + path + "'"), std::to_string(kCycles * kFrames) + "\n");
 }

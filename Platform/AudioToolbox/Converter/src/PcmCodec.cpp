@@ -96,6 +96,19 @@ inline double roundedInRange(double x, double lo, double hi)
     return (x + kRoundToEven) - kRoundToEven;
 }
 
+// Signed samples of Bytes bytes each, packed, at p and every stride bytes after it.
+template <UInt32 Bytes, class T>
+inline void encodePackedSigned(
+    const T* src, UInt32 frames, uint8_t* p, size_t stride, bool big, double scale, double lo, double hi)
+{
+    for (UInt32 i = 0; i < frames; ++i, p += stride) {
+        const auto v = static_cast<uint32_t>(
+            static_cast<int32_t>(roundedInRange(src ? double(src[i]) * scale : 0.0, lo, hi)));
+        for (UInt32 b = 0; b < Bytes; ++b)
+            p[big ? Bytes - 1 - b : b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+}
+
 // Where channel c of frame 0 lives, and the distance between frames.
 template <class List, class Byte>
 inline Byte* channelBase(const PcmLayout& l, List& list, UInt32 c, UInt32 firstFrame, size_t& stride)
@@ -235,14 +248,14 @@ void encodePcm(
             const double scale = double(half);
             const double hi = double(half - 1);
             const double lo = -double(half);
+            // Packed 16- and 24-bit, what recordings and sections are written as: a store a byte
+            // of the sample rather than the general path's byte loop on a 64-bit word.
             if (l.isSigned && unusedBits == 0 && l.bytesPerSample == 2) {
-                const bool big = l.bigEndian;
-                for (UInt32 i = 0; i < frames; ++i, p += stride) {
-                    const auto v = static_cast<uint16_t>(
-                        static_cast<int16_t>(roundedInRange(src ? double(src[i]) * scale : 0.0, lo, hi)));
-                    p[big ? 0 : 1] = static_cast<uint8_t>(v >> 8);
-                    p[big ? 1 : 0] = static_cast<uint8_t>(v);
-                }
+                encodePackedSigned<2>(src, frames, p, stride, l.bigEndian, scale, lo, hi);
+                continue;
+            }
+            if (l.isSigned && unusedBits == 0 && l.bytesPerSample == 3) {
+                encodePackedSigned<3>(src, frames, p, stride, l.bigEndian, scale, lo, hi);
                 continue;
             }
             for (UInt32 i = 0; i < frames; ++i, p += stride) {

@@ -5,6 +5,7 @@
 #include "BigEndian.h"
 #include "EditedSamples.h"
 #include "MovieEditingPrivate.h"
+#include "WaveSampleBytes.h"
 
 #include <QuickTime/MovieEditing.h>
 
@@ -608,7 +609,24 @@ EditMedia* editModelOf(MovieTrack* track)
             DisposeHandle(desc);
     }
     AVStream* stream = track->stream();
-    const int entries = avformat_index_get_entries_count(stream);
+    const bool wave = std::strcmp(track->movie->format->iformat->name, "wav") == 0;
+    // A WAV file's sound has no index: its runs are the 'data' chunk's whole frames.
+    const int entries = wave ? 0 : avformat_index_get_entries_count(stream);
+    if (wave && bytesPerFrame > 0) {
+        WaveSampleBytes sampleBytes;
+        if (findWaveSampleBytes(store->path, sampleBytes)) {
+            SampleRun run;
+            run.store = store;
+            run.offset = sampleBytes.offset;
+            run.sampleSize = bytesPerFrame;
+            run.count = sampleBytes.size / SInt64(bytesPerFrame);
+            appendRun(*media, run);
+        }
+    }
+    // Sound the model cannot reach stays with the demuxer, its timing whole: an empty model would
+    // make it silent.
+    if (media->runs.empty() && entries == 0 && track->mediaDuration > 0)
+        return nullptr;
     const AVRational mediaBase { 1, track->mediaTimeScale };
     // Frames stored out of display order keep their display times: drawing and flattening need them.
     const std::vector<SInt64> displayTimes = bytesPerFrame > 0 ? std::vector<SInt64>() : displayTimesInDecodeOrder(track);

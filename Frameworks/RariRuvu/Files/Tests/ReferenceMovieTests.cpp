@@ -98,22 +98,24 @@ TEST(ReferenceMovie, AnEmptyMapWritesNothing)
 }
 
 // The one container over the original copies its samples as stored (16-bit stays 16-bit) where the
-// toolbox reaches them, in a movie file, and is rendered to float from a plain sound file; either
-// way over a file that was there, and with the source's audio. A start timecode adds a timecode
-// track whose start, reel and one sample spanning the movie the tools read.
-// Disabled: the written movie decodes to silence; being fixed.
-TEST(ReferenceMovie, DISABLED_TheOriginalsContainerIsCopiedOrRenderedAndATimecodeMarksTheStart)
+// toolbox reaches them, in a movie file or a WAV file, and is rendered to float from a file whose
+// samples it cannot index (AIFF); either way over a file that was there, and with the source's
+// audio, never silence. A start timecode adds a timecode track whose start, reel and one sample
+// spanning the movie the tools read.
+TEST(ReferenceMovie, TheOriginalsContainerIsCopiedOrRenderedAndATimecodeMarksTheStart)
 {
     lwtest::ScratchDir dir;
     const std::string wav = noiseFile(dir / "noise.wav");
     const std::string mov = dir / "noise.mov";
     lwtest::commandOutput("ffmpeg -v error -i '" + wav + "' -c:a pcm_s16le '" + mov + "'");
+    const std::string aiff = dir / "noise.aiff";
+    lwtest::commandOutput("sox '" + wav + "' '" + aiff + "'");
     const std::vector<float> expected = decoded(wav);
     ASSERT_EQ(expected.size(), std::size_t(kFrames) * 2);
     struct Case {
         std::string source;
         const char* codec;
-    } cases[] = { { mov, "pcm_s16le" }, { wav, "pcm_f32be" } };
+    } cases[] = { { mov, "pcm_s16le" }, { wav, "pcm_s16le" }, { aiff, "pcm_f32be" } };
     for (const Case& c : cases) {
         const CEditedFileDataRef edited = editedOver(c.source);
         const std::string output = dir / "out.mov";
@@ -137,9 +139,9 @@ TEST(ReferenceMovie, DISABLED_TheOriginalsContainerIsCopiedOrRenderedAndATimecod
 }
 
 // A container is decoded to float when some segment is not the original's, or its source has two
-// sound tracks; a source that ends early is padded with silence to the container's length.
-// Disabled: the written movie decodes to silence; being fixed.
-TEST(ReferenceMovie, DISABLED_OtherContainersAreRenderedAndPaddedWithSilence)
+// sound tracks (whose channels all come, in track order); a source that ends early is padded with
+// silence to the container's length.
+TEST(ReferenceMovie, OtherContainersAreRenderedAndPaddedWithSilence)
 {
     lwtest::ScratchDir dir;
     // A movie file, whose samples could be referred to.
@@ -170,18 +172,24 @@ TEST(ReferenceMovie, DISABLED_OtherContainersAreRenderedAndPaddedWithSilence)
         lwtest::commandOutput("ffmpeg -v error -i '" + source + "' -i '" + source
             + "' -map 0:a -map 1:a -c:a pcm_s16le '" + twoTracks + "'");
         const CEditedFileDataRef edited = editedOver(twoTracks);
-        ASSERT_GT(edited->lengthInFrames(), 0);
+        AudioStreamBasicDescription format {};
+        edited->getFormat(format);
+        ASSERT_EQ(format.mChannelsPerFrame, 4u);
+        ASSERT_EQ(edited->lengthInFrames(), kFrames);
         const std::string output = dir / "fromtwo.mov";
         ASSERT_EQ(write(*edited, output), 0);
         EXPECT_EQ(streams(output), "stream|codec_name=pcm_f32be|codec_type=audio\n");
-        EXPECT_EQ(decoded(output).size(), std::size_t(edited->lengthInFrames()) * 2);
+        std::vector<float> expected;
+        for (std::size_t frame = 0; frame < std::size_t(kFrames); ++frame)
+            for (int track = 0; track < 2; ++track)
+                expected.insert(expected.end(), { original[2 * frame], original[2 * frame + 1] });
+        EXPECT_EQ(decoded(output), expected);
     }
 }
 
 // A sound movie that copies stands for the map; one that cannot be opened leaves the map to be
 // written, and its failure is not the result. Neither is an error left by an earlier call.
-// Disabled: the written movie decodes to silence; being fixed.
-TEST(ReferenceMovie, DISABLED_ASoundMovieStandsForTheMapAndEarlierErrorsAreNotTheResult)
+TEST(ReferenceMovie, ASoundMovieStandsForTheMapAndEarlierErrorsAreNotTheResult)
 {
     lwtest::ScratchDir dir;
     const std::string source = noiseFile(dir / "noise.wav");

@@ -1,0 +1,75 @@
+#include "WaveSampleBytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+std::uint32_t little32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+std::uint64_t little64(const std::uint8_t* p)
+{
+    return std::uint64_t(little32(p)) | std::uint64_t(little32(p + 4)) << 32;
+}
+
+} // namespace
+
+bool findWaveSampleBytes(std::int64_t fileSize, const WaveByteReader& read, WaveSampleBytes& found)
+{
+    std::uint8_t header[12];
+    if (fileSize < 12 || !read(0, header, sizeof header))
+        return false;
+    const bool rf64 = std::memcmp(header, "RF64", 4) == 0;
+    if ((!rf64 && std::memcmp(header, "RIFF", 4) != 0) || std::memcmp(header + 8, "WAVE", 4) != 0)
+        return false;
+    std::uint64_t longDataSize = 0; // from RF64's 'ds64' chunk
+    std::int64_t position = 12;
+    while (position <= fileSize - 8) {
+        std::uint8_t chunk[8];
+        if (!read(position, chunk, sizeof chunk))
+            return false;
+        const std::int64_t body = position + 8;
+        const std::uint32_t size = little32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            std::uint64_t bytes = size;
+            if (rf64 && size == 0xffffffffu)
+                bytes = longDataSize;
+            found.offset = body;
+            found.size = std::int64_t(std::min<std::uint64_t>(bytes, std::uint64_t(fileSize - body)));
+            return true;
+        }
+        if (rf64 && std::memcmp(chunk, "ds64", 4) == 0 && size >= 16) {
+            std::uint8_t sizes[16];
+            if (!read(body, sizes, sizeof sizes))
+                return false;
+            longDataSize = little64(sizes + 8);
+        }
+        // Chunks are padded to even sizes.
+        position = body + std::int64_t(size) + std::int64_t(size & 1u);
+    }
+    return false;
+}
+
+bool findWaveSampleBytes(const std::string& path, WaveSampleBytes& found)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat facts {};
+    bool result = false;
+    if (::fstat(fd, &facts) == 0) {
+        const WaveByteReader read = [fd](std::int64_t offset, std::uint8_t* bytes, std::size_t count) {
+            return ::pread(fd, bytes, count, off_t(offset)) == ssize_t(count);
+        };
+        result = findWaveSampleBytes(std::int64_t(facts.st_size), read, found);
+    }
+    ::close(fd);
+    return result;
+}

@@ -68,8 +68,8 @@ public:
     static void copySegmentContainers(SegmentMap& destination, const SegmentMap& source);
 
     // Writes the map as a movie file at outputURL, replacing a file that is there: one sound track
-    // whose edits follow the containers, each either a copy of its source file's samples or its
-    // audio decoded to 32-bit float (see the file's comments). With startTimecode, a timecode track
+    // whose edits follow the containers, each either a reference to its source file's samples or
+    // its audio decoded to 32-bit float (see the file's comments). With startTimecode, a timecode track
     // of one sample names the start (and timecodeSourceName its reel). A soundMovieURL whose first
     // enabled sound track copies without error stands for the whole map. 0 on success, -1 for an
     // empty map (nothing is made) or an unexpected failure, else the movie toolbox's first error.

@@ -689,7 +689,9 @@ SInt64 editedDuration(const MovieTrack& track)
 
 bool playsEditModel(const MovieTrack& track)
 {
-    return track.hasMedia && track.edit && (track.streamIndex < 0 || track.edited);
+    // The demuxer reads the movie's own file only: samples in another file are read by the model.
+    const bool elsewhere = !track.dataReferences.empty() && !track.dataReferences.front().self;
+    return track.hasMedia && track.edit && (track.streamIndex < 0 || track.edited || elsewhere);
 }
 
 bool editedSoundFormat(const MovieTrack& track, AudioStreamBasicDescription& format)

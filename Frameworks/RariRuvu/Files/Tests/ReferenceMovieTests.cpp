@@ -1,10 +1,14 @@
 // The movie writer of edited data, judged by what the media libraries' own tools read back from
-// the written file: its streams, its timecode and its decoded audio.
+// the written file (its streams, its timecode, the audio it holds) and by what the movie toolbox
+// plays from it, following its references to the files whose samples stay where they are.
 
+#include "CAudioFormat.h"
+#include "CBuffer.h"
 #include "CEditedFileData.h"
 #include "CFileSegment.h"
 #include "CSegmentContainer.h"
 #include "CTimeCode.h"
+#include "CMovieAudioExtractor.h"
 #include "IFile.h"
 #include "LoopFileFixtures.h"
 
@@ -42,6 +46,36 @@ std::vector<float> decoded(const std::string& path)
 {
     return lwtest::samplesOf<float>(
         lwtest::commandOutput("ffmpeg -v error -i '" + path + "' -map 0:a -f f32le - 2>/dev/null"));
+}
+
+// Every frame the movie toolbox plays from the movie, as interleaved float, the samples it refers
+// to in other files included.
+std::vector<float> played(const std::string& path, UInt32 channels = 2)
+{
+    const rurize::CAudioFormat format(8000, channels, 32, 8000, true, false);
+    const rurize::CMovieAudioExtractorRef extractor(new rurize::CMovieAudioExtractor(looptest::fileURLFor(path), format));
+    const rurize::CBufferRef buffer(new rurize::CBuffer(8000 * 4 * SInt32(channels), false));
+    std::vector<float> all;
+    const SInt64 frames = extractor->getDuration();
+    EXPECT_LE(frames, 8000 * 60) << path;
+    for (SInt64 at = 0; at < std::min<SInt64>(frames, 8000 * 60);) {
+        UInt32 count = UInt32(std::min<SInt64>(8000, frames - at));
+        extractor->read(buffer, at, count);
+        if (count == 0)
+            break;
+        const auto* samples = reinterpret_cast<const float*>(buffer->getConstData());
+        all.insert(all.end(), samples, samples + count * channels);
+        at += count;
+    }
+    return all;
+}
+
+// Whether the movie file names the file at path as where its samples are.
+bool refersTo(const std::string& movie, const std::string& path)
+{
+    std::ifstream in(movie, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find("file://" + path + '\0') != std::string::npos;
 }
 
 std::string streams(const std::string& path)
@@ -97,12 +131,12 @@ TEST(ReferenceMovie, AnEmptyMapWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir / "out.mov"));
 }
 
-// The one container over the original copies its samples as stored (16-bit stays 16-bit) where the
-// toolbox reaches them, in a movie file or a WAV file, and is rendered to float from a file whose
-// samples it cannot index (AIFF); either way over a file that was there, and with the source's
-// audio, never silence. A start timecode adds a timecode track whose start, reel and one sample
-// spanning the movie the tools read.
-TEST(ReferenceMovie, TheOriginalsContainerIsCopiedOrRenderedAndATimecodeMarksTheStart)
+// The one container over the original refers to its samples where they are (16-bit stays 16-bit,
+// nothing is copied) when the toolbox reaches them, in a movie file or a WAV file, and is rendered
+// to float from a file whose samples it cannot index (AIFF); either way over a file that was there,
+// and with the source's audio, never silence. A start timecode adds a timecode track whose start,
+// reel and one sample spanning the movie the tools read.
+TEST(ReferenceMovie, TheOriginalsContainerIsReferredToOrRenderedAndATimecodeMarksTheStart)
 {
     lwtest::ScratchDir dir;
     const std::string wav = noiseFile(dir / "noise.wav");
@@ -115,27 +149,65 @@ TEST(ReferenceMovie, TheOriginalsContainerIsCopiedOrRenderedAndATimecodeMarksThe
     struct Case {
         std::string source;
         const char* codec;
-    } cases[] = { { mov, "pcm_s16le" }, { wav, "pcm_s16le" }, { aiff, "pcm_f32be" } };
+        bool referenced;
+    } cases[] = { { mov, "pcm_s16le", true }, { wav, "pcm_s16le", true }, { aiff, "pcm_f32be", false } };
     for (const Case& c : cases) {
         const CEditedFileDataRef edited = editedOver(c.source);
         const std::string output = dir / "out.mov";
         std::ofstream(output) << "an older file";
         ASSERT_EQ(write(*edited, output), 0) << c.source;
-        EXPECT_EQ(decoded(output), expected) << c.source;
+        EXPECT_EQ(played(output), expected) << c.source;
         EXPECT_EQ(streams(output), "stream|codec_name=" + std::string(c.codec) + "|codec_type=audio\n") << c.source;
+        EXPECT_EQ(refersTo(output, c.source), c.referenced) << c.source;
+        if (c.referenced)
+            EXPECT_LT(std::filesystem::file_size(output), std::filesystem::file_size(c.source) / 4) << c.source;
+        else
+            EXPECT_EQ(decoded(output), expected) << c.source;
     }
 
     const CEditedFileDataRef edited = editedOver(mov);
     const std::string output = dir / "timed.mov";
     const CTimeCode start(25.0, 1, 0, 10, 5, false);
     ASSERT_EQ(write(*edited, output, &start, "Reel 7"), 0);
-    EXPECT_EQ(decoded(output), expected);
+    EXPECT_EQ(played(output), expected);
     const std::string found = streams(output);
     EXPECT_NE(found.find("timecode=01:00:10:05"), std::string::npos) << found;
     EXPECT_NE(found.find("reel_name=Reel 7"), std::string::npos) << found;
     const std::string samples = lwtest::commandOutput(
         "ffprobe -v error -select_streams d -show_entries stream=nb_frames,duration -of compact '" + output + "'");
     EXPECT_EQ(samples, "stream|duration=0.750000|nb_frames=1\n") << samples;
+}
+
+// The file of the source's name in the output's folder is referred to in place of the source;
+// without one, the source where it is. Writing over the source itself copies its samples, which
+// would otherwise be referred to in the file the movie replaces.
+TEST(ReferenceMovie, AFileOfTheSameNameBesideTheOutputStandsForTheSource)
+{
+    lwtest::ScratchDir dir;
+    std::filesystem::create_directories(dir / "sources");
+    std::filesystem::create_directories(dir / "movies");
+    const std::string source = noiseFile(dir / "sources" / "take.wav");
+    const std::string beside = dir / "movies" / "take.wav";
+    lwtest::commandOutput("sox -R -n -r 8000 -c 2 -b 16 '" + beside + "' synth 0.75 sine 440 vol 0.5");
+    const CEditedFileDataRef edited = editedOver(source);
+
+    const std::string output = dir / "movies" / "take.mov";
+    ASSERT_EQ(write(*edited, output), 0);
+    EXPECT_TRUE(refersTo(output, beside));
+    EXPECT_EQ(played(output), decoded(beside));
+
+    std::filesystem::remove(beside);
+    ASSERT_EQ(write(*edited, output), 0);
+    EXPECT_TRUE(refersTo(output, source));
+    EXPECT_EQ(played(output), decoded(source));
+
+    const std::vector<float> original = decoded(source);
+    const std::string sourceMovie = dir / "sources" / "take.mov";
+    lwtest::commandOutput("ffmpeg -v error -i '" + source + "' -c:a pcm_s16le '" + sourceMovie + "'");
+    const CEditedFileDataRef overMovie = editedOver(sourceMovie);
+    ASSERT_EQ(write(*overMovie, sourceMovie), 0);
+    EXPECT_FALSE(refersTo(sourceMovie, sourceMovie));
+    EXPECT_EQ(decoded(sourceMovie), original);
 }
 
 // A container is decoded to float when some segment is not the original's, or its source has two
@@ -200,10 +272,12 @@ TEST(ReferenceMovie, ASoundMovieStandsForTheMapAndEarlierErrorsAreNotTheResult)
     const std::string output = dir / "out.mov";
 
     ASSERT_EQ(write(*edited, output, nullptr, nullptr, sine), 0);
-    EXPECT_EQ(decoded(output), decoded(sine));
+    EXPECT_TRUE(refersTo(output, sine));
+    EXPECT_EQ(played(output, 1), decoded(sine));
 
     ASSERT_EQ(write(*edited, output, nullptr, nullptr, dir / "missing.mov"), 0);
-    EXPECT_EQ(decoded(output), decoded(source));
+    EXPECT_TRUE(refersTo(output, source));
+    EXPECT_EQ(played(output), decoded(source));
     EXPECT_EQ(GetMoviesStickyError(), noErr);
 
     EXPECT_NE(BeginMediaEdits(nullptr), noErr);

@@ -77,6 +77,9 @@ public:
     std::int32_t writeReferenceMovie(CFURLRef outputURL, const rurize::CStringRef& timecodeSourceName,
         const CTimeCode* startTimecode, CFURLRef soundMovieURL);
 
+    // A diagnostic entry point for a debugger; it prints and changes nothing.
+    void dumpSegmentMap() const { }
+
     // A map holding this data's segments was changed: one more change. Any thread, no lock.
     void noteSegmentChange();
 

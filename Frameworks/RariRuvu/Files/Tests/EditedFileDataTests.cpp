@@ -279,6 +279,20 @@ TEST(EditedFileData, LastAudibleFrameStopsAtTheContainersEnd)
     }
 }
 
+// Long work on a segment reports progress every so many frames: what the preference says, when it
+// says a count of at least one.
+TEST(EditedFileData, ProgressStepsFollowThePreferenceWhenItIsACount)
+{
+    const struct {
+        long stored;
+        bool valid;
+        std::int64_t frames;
+    } cases[] = { { 0, false, 5000 }, { 12000, true, 12000 }, { 1, true, 1 }, { 0, true, 5000 }, { -20, true, 5000 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(CFileSegment::framesBetweenFractionUpdatesFrom(c.stored, c.valid), c.frames) << c.stored;
+    EXPECT_EQ(CFileSegment::framesBetweenFractionUpdates(), 5000); // nothing stored in the test's home
+}
+
 TEST(EditedFileData, AReleasedOneFreesItsOriginalAndClosesItsFile)
 {
     lwtest::ScratchDir dir;

@@ -129,6 +129,32 @@ TEST(EditedFileData, ANewOneReadsTheOriginalAsFloat)
     EXPECT_THROW(edited->copySegmentMap(none), rurize::CException);
 }
 
+// Whatever the original's container and sample format, a new edited data source reads what sox
+// decodes from it, as float.
+TEST(EditedFileData, EveryFormatReadsAsTheOriginalInFloat)
+{
+    lwtest::ScratchDir dir;
+    const std::string noise = noiseFile(dir);
+    const struct {
+        const char* name;
+        const char* options;
+    } cases[] = {
+        { "noise-24.wav", "-b 24" },
+        { "noise-float.wav", "-e floating-point -b 32" },
+        { "noise.aiff", "-b 16" },
+        { "noise-float.aifc", "-e floating-point -b 32" },
+        { "noise.caf", "-b 24" },
+        { "noise-8.wav", "-b 8" },
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.name;
+        lwtest::commandOutput("sox '" + noise + "' " + c.options + " '" + path + "'");
+        const CEditedFileDataRef edited(new CEditedFileData(dataOf(path)));
+        ASSERT_EQ(edited->lengthInFrames(), kFrames) << c.name;
+        EXPECT_EQ(readAll(*edited), lwtest::soxSamples<float>(path, "f32")) << c.name;
+    }
+}
+
 TEST(EditedFileData, RandomEditsReadLikeAnArrayOfOriginalFrames)
 {
     lwtest::ScratchDir dir;

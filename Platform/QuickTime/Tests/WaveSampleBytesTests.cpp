@@ -75,6 +75,8 @@ TEST(WaveSampleBytes, TheDataChunkIsFoundAndCutToTheFile)
         { "size past the end", wave({ format, chunk("data", four, 1000) }), true, 44, 4 },
         { "RF64 size from ds64", wave({ chunk("ds64", ds64), format, chunk("data", four, 0xffffffffu) }, "RF64"),
             true, 76, 4 },
+        { "BW64 size from ds64", wave({ chunk("ds64", ds64), format, chunk("data", four, 0xffffffffu) }, "BW64"),
+            true, 76, 4 },
         { "RIFF keeps an all-ones size", wave({ format, chunk("data", four, 0xffffffffu) }), true, 44, 4 },
         { "chunk past the end hides data", wave({ format, chunk("junk", {}, 0xfffffff0u), chunk("data", four) }),
             false, 0, 0 },

@@ -26,7 +26,8 @@ bool findWaveSampleBytes(std::int64_t fileSize, const WaveByteReader& read, Wave
     std::uint8_t header[12];
     if (fileSize < 12 || !read(0, header, sizeof header))
         return false;
-    const bool rf64 = std::memcmp(header, "RF64", 4) == 0;
+    // RF64 and its broadcast twin BW64 give sizes past 4 GiB in a 'ds64' chunk.
+    const bool rf64 = std::memcmp(header, "RF64", 4) == 0 || std::memcmp(header, "BW64", 4) == 0;
     if ((!rf64 && std::memcmp(header, "RIFF", 4) != 0) || std::memcmp(header + 8, "WAVE", 4) != 0)
         return false;
     std::uint64_t longDataSize = 0; // from RF64's 'ds64' chunk

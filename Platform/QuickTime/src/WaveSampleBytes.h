@@ -15,7 +15,7 @@ struct WaveSampleBytes {
 // Reads count bytes at offset; false when the file holds fewer.
 using WaveByteReader = std::function<bool(std::int64_t offset, std::uint8_t* bytes, std::size_t count)>;
 
-// The 'data' chunk of a RIFF or RF64 WAVE file of fileSize bytes. Each chunk header is read once,
+// The 'data' chunk of a RIFF, RF64 or BW64 WAVE file of fileSize bytes. Each chunk header is read once,
 // so the walk is linear in the file's chunk count. A size past the file's end is cut to it (a file
 // whose writing stopped early); false when the file is no WAVE file or holds no 'data' chunk.
 bool findWaveSampleBytes(std::int64_t fileSize, const WaveByteReader& read, WaveSampleBytes& found);

@@ -144,25 +144,28 @@ TEST(ReferenceMovie, TheOriginalsContainerIsReferredToOrRenderedAndATimecodeMark
     lwtest::commandOutput("ffmpeg -v error -i '" + wav + "' -c:a pcm_s16le '" + mov + "'");
     const std::string aiff = dir / "noise.aiff";
     lwtest::commandOutput("sox '" + wav + "' '" + aiff + "'");
+    const std::string unsignedWav = dir / "noise-8.wav";
+    lwtest::commandOutput("sox '" + wav + "' -b 8 '" + unsignedWav + "'");
     const std::vector<float> expected = decoded(wav);
     ASSERT_EQ(expected.size(), std::size_t(kFrames) * 2);
     struct Case {
         std::string source;
         const char* codec;
         bool referenced;
-    } cases[] = { { mov, "pcm_s16le", true }, { wav, "pcm_s16le", true }, { aiff, "pcm_f32be", false } };
+    } cases[] = { { mov, "pcm_s16le", true }, { wav, "pcm_s16le", true }, { unsignedWav, "pcm_u8", true },
+        { aiff, "pcm_f32be", false } };
     for (const Case& c : cases) {
         const CEditedFileDataRef edited = editedOver(c.source);
         const std::string output = dir / "out.mov";
         std::ofstream(output) << "an older file";
         ASSERT_EQ(write(*edited, output), 0) << c.source;
-        EXPECT_EQ(played(output), expected) << c.source;
+        EXPECT_EQ(played(output), decoded(c.source)) << c.source;
         EXPECT_EQ(streams(output), "stream|codec_name=" + std::string(c.codec) + "|codec_type=audio\n") << c.source;
         EXPECT_EQ(refersTo(output, c.source), c.referenced) << c.source;
         if (c.referenced)
             EXPECT_LT(std::filesystem::file_size(output), std::filesystem::file_size(c.source) / 4) << c.source;
         else
-            EXPECT_EQ(decoded(output), expected) << c.source;
+            EXPECT_EQ(decoded(output), decoded(c.source)) << c.source;
     }
 
     const CEditedFileDataRef edited = editedOver(mov);

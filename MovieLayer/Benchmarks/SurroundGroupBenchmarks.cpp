@@ -23,7 +23,8 @@ namespace
 
 CURLRef urlOf(const std::string& path)
 {
-    return CURLRef(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    return CURLRef(
+        new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
 }
 
 void BM_FlattenSixTenMinuteWavesAgainstFfmpeg(benchmark::State& state)

@@ -35,8 +35,9 @@ std::int64_t CFileSegment::framesBetweenFractionUpdates()
 {
     static const std::int64_t frames = [] {
         Boolean valid = false;
-        const CFIndex stored = CFPreferencesGetAppIntegerValue(
-            CFSTR("Max Frames to Process Between Fraction Updates"), kCFPreferencesCurrentApplication, &valid);
+        const CFIndex stored
+            = CFPreferencesGetAppIntegerValue(CFSTR("Max Frames to Process Between Fraction Updates"),
+                kCFPreferencesCurrentApplication, &valid);
         return framesBetweenFractionUpdatesFrom(long(stored), valid);
     }();
     return frames;

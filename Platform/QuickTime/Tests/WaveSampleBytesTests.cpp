@@ -43,7 +43,8 @@ Bytes wave(const std::vector<Bytes>& chunks, const char* tag = "RIFF")
 
 bool find(const Bytes& file, WaveSampleBytes& found)
 {
-    return findWaveSampleBytes(std::int64_t(file.size()),
+    return findWaveSampleBytes(
+        std::int64_t(file.size()),
         [&](std::int64_t offset, std::uint8_t* into, std::size_t count) {
             if (std::uint64_t(offset) + count > file.size())
                 return false;
@@ -71,15 +72,16 @@ TEST(WaveSampleBytes, TheDataChunkIsFoundAndCutToTheFile)
         std::int64_t size;
     } cases[] = {
         { "plain", wave({ format, chunk("data", four) }), true, 44, 4 },
-        { "odd chunk padded", wave({ format, chunk("LIST", { 'a', 'b', 'c' }), chunk("data", four) }), true, 56, 4 },
+        { "odd chunk padded", wave({ format, chunk("LIST", { 'a', 'b', 'c' }), chunk("data", four) }), true,
+            56, 4 },
         { "size past the end", wave({ format, chunk("data", four, 1000) }), true, 44, 4 },
-        { "RF64 size from ds64", wave({ chunk("ds64", ds64), format, chunk("data", four, 0xffffffffu) }, "RF64"),
-            true, 76, 4 },
-        { "BW64 size from ds64", wave({ chunk("ds64", ds64), format, chunk("data", four, 0xffffffffu) }, "BW64"),
-            true, 76, 4 },
+        { "RF64 size from ds64",
+            wave({ chunk("ds64", ds64), format, chunk("data", four, 0xffffffffu) }, "RF64"), true, 76, 4 },
+        { "BW64 size from ds64",
+            wave({ chunk("ds64", ds64), format, chunk("data", four, 0xffffffffu) }, "BW64"), true, 76, 4 },
         { "RIFF keeps an all-ones size", wave({ format, chunk("data", four, 0xffffffffu) }), true, 44, 4 },
-        { "chunk past the end hides data", wave({ format, chunk("junk", {}, 0xfffffff0u), chunk("data", four) }),
-            false, 0, 0 },
+        { "chunk past the end hides data",
+            wave({ format, chunk("junk", {}, 0xfffffff0u), chunk("data", four) }), false, 0, 0 },
         { "no data chunk", wave({ format }), false, 0, 0 },
         { "not WAVE", wave({ format, chunk("data", four) }, "FORM"), false, 0, 0 },
         { "too short", Bytes { 'R', 'I', 'F', 'F' }, false, 0, 0 },

@@ -18,5 +18,5 @@ SInt64 editedDuration(const MovieTrack& track);
 // Writes the movie into the file a data reference names (FlattenMovieDataToDataRef's work), and
 // sets the movies error. keepReferences: a media whose samples all lie in one other file refers
 // to them there instead of holding copies, unless that file is replacedPath.
-OSErr writeMovieFile(Movie theMovie, Handle dataRef, OSType dataRefType, OSType creator, long createMovieFileFlags,
-    bool keepReferences, const std::string& replacedPath);
+OSErr writeMovieFile(Movie theMovie, Handle dataRef, OSType dataRefType, OSType creator,
+    long createMovieFileFlags, bool keepReferences, const std::string& replacedPath);

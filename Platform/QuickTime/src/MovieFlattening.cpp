@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
@@ -119,7 +119,8 @@ std::string soleOtherFile(EditMedia& media, const std::string& replacedPath)
     if (error || !std::filesystem::is_regular_file(path, error))
         return {};
     if (!replacedPath.empty()
-        && (path == std::filesystem::absolute(replacedPath, error) || std::filesystem::equivalent(path, replacedPath, error)))
+        && (path == std::filesystem::absolute(replacedPath, error)
+            || std::filesystem::equivalent(path, replacedPath, error)))
         return {};
     return path.lexically_normal().string();
 }
@@ -628,8 +629,8 @@ OSErr flatten(MovieBody& body, DataHandler handler, bool keepReferences, const s
 
 } // namespace
 
-OSErr writeMovieFile(Movie theMovie, Handle dataRef, OSType dataRefType, OSType creator, long createMovieFileFlags,
-    bool keepReferences, const std::string& replacedPath)
+OSErr writeMovieFile(Movie theMovie, Handle dataRef, OSType dataRefType, OSType creator,
+    long createMovieFileFlags, bool keepReferences, const std::string& replacedPath)
 {
     MovieBody* body = movieBody(theMovie);
     if (!body || !dataRef) {

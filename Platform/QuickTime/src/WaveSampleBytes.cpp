@@ -11,7 +11,8 @@ namespace
 
 std::uint32_t little32(const std::uint8_t* p)
 {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+        | std::uint32_t(p[3]) << 24;
 }
 
 std::uint64_t little64(const std::uint8_t* p)
@@ -63,7 +64,8 @@ bool findWaveSampleBytes(const std::string& path, WaveSampleBytes& found)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat facts {};
+    struct stat facts {
+    };
     bool result = false;
     if (::fstat(fd, &facts) == 0) {
         const WaveByteReader read = [fd](std::int64_t offset, std::uint8_t* bytes, std::size_t count) {

@@ -313,7 +313,8 @@ TEST(EditedFileData, ProgressStepsFollowThePreferenceWhenItIsACount)
         long stored;
         bool valid;
         std::int64_t frames;
-    } cases[] = { { 0, false, 5000 }, { 12000, true, 12000 }, { 1, true, 1 }, { 0, true, 5000 }, { -20, true, 5000 } };
+    } cases[] = { { 0, false, 5000 }, { 12000, true, 12000 }, { 1, true, 1 }, { 0, true, 5000 },
+        { -20, true, 5000 } };
     for (const auto& c : cases)
         EXPECT_EQ(CFileSegment::framesBetweenFractionUpdatesFrom(c.stored, c.valid), c.frames) << c.stored;
     EXPECT_EQ(CFileSegment::framesBetweenFractionUpdates(), 5000); // nothing stored in the test's home

@@ -6,9 +6,9 @@
 #include "CBuffer.h"
 #include "CEditedFileData.h"
 #include "CFileSegment.h"
+#include "CMovieAudioExtractor.h"
 #include "CSegmentContainer.h"
 #include "CTimeCode.h"
-#include "CMovieAudioExtractor.h"
 #include "IFile.h"
 #include "LoopFileFixtures.h"
 
@@ -53,7 +53,8 @@ std::vector<float> decoded(const std::string& path)
 std::vector<float> played(const std::string& path, UInt32 channels = 2)
 {
     const rurize::CAudioFormat format(8000, channels, 32, 8000, true, false);
-    const rurize::CMovieAudioExtractorRef extractor(new rurize::CMovieAudioExtractor(looptest::fileURLFor(path), format));
+    const rurize::CMovieAudioExtractorRef extractor(
+        new rurize::CMovieAudioExtractor(looptest::fileURLFor(path), format));
     const rurize::CBufferRef buffer(new rurize::CBuffer(8000 * 4 * SInt32(channels), false));
     std::vector<float> all;
     const SInt64 frames = extractor->getDuration();
@@ -163,7 +164,8 @@ TEST(ReferenceMovie, TheOriginalsContainerIsReferredToOrRenderedAndATimecodeMark
         EXPECT_EQ(streams(output), "stream|codec_name=" + std::string(c.codec) + "|codec_type=audio\n") << c.source;
         EXPECT_EQ(refersTo(output, c.source), c.referenced) << c.source;
         if (c.referenced)
-            EXPECT_LT(std::filesystem::file_size(output), std::filesystem::file_size(c.source) / 4) << c.source;
+            EXPECT_LT(std::filesystem::file_size(output), std::filesystem::file_size(c.source) / 4)
+                << c.source;
         else
             EXPECT_EQ(decoded(output), decoded(c.source)) << c.source;
     }

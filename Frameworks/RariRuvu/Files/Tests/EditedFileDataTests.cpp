@@ -2,10 +2,11 @@
 // copy and set, compared with a plain array of original frame numbers.
 
 #include "CAutoRWLock.h"
+#include "CDiskCache.h"
 #include "CEditedFileData.h"
 #include "CException.h"
-#include "CSRSampleCache.h"
 #include "CFileSegment.h"
+#include "CSRSampleCache.h"
 #include "IFile.h"
 #include "LoopFileFixtures.h"
 
@@ -428,6 +429,13 @@ TEST(EditedFileData, ANonWaitingReadAnswersNothingWhileTheMapIsWritten)
     const std::vector<float> expected = originalFrames(original);
     const CEditedFileDataRef edited(new CEditedFileData(original));
     std::vector<float> buffer(2 * 100, 1.0f);
+    // Once the frames are cached and the cache's index is published as for a render cycle, a read
+    // that must not wait delivers them: the 0 below is the lock's doing, not a cold cache's.
+    edited->prefetch(0, 100, IFileData::kPrefetchNow, 0);
+    CDiskCache::instance()->updateLRU(true);
+    CDiskCache::instance()->preRender();
+    ASSERT_EQ(edited->readFrames(0, 100, buffer.data(), false), 100);
+    CDiskCache::instance()->postRender();
 
     std::mutex mutex;
     std::condition_variable changed;

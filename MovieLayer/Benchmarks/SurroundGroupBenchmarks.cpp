@@ -2,21 +2,20 @@
 // against the outside muxer copying the same six files' sound into one movie file, timed in the
 // same run (counter ratio_to_ffmpeg, target at most 1.5).
 
-#include "CException.h"
 #include "CSurroundGroupMovieInstance.h"
 #include "CURL.h"
+#include "MovieBenchmarkTiming.h"
 
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <exception>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -29,8 +28,8 @@ CURLRef urlOf(const std::string& path)
 
 void BM_FlattenSixTenMinuteWavesAgainstFfmpeg(benchmark::State& state)
 {
-    try {
-        lwtest::ScratchDir scratch;
+    lwtest::ScratchDir scratch;
+    moviebench::raceAgainstFfmpeg(state, [&] {
         std::map<SInt32, CURLRef> members;
         std::string inputs, maps;
         for (int channel = 1; channel <= 6; ++channel) {
@@ -44,30 +43,17 @@ void BM_FlattenSixTenMinuteWavesAgainstFfmpeg(benchmark::State& state)
         const std::string copied = (scratch / "ffmpeg.mov").string();
         const double ffmpeg = lwtest::bestCommandSeconds(
             "ffmpeg -nostdin -v error -y" + inputs + maps + " -c copy '" + copied + "'", 3);
-
         const std::string output = (scratch / "group.mov").string();
-        double best = 0;
-        for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
-            {
-                rurize::CSurroundGroupMovieInstance group(members);
-                group.flattenToFile(urlOf(output), 0);
-            }
-            const double seconds
-                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            state.SetIterationTime(seconds);
-            best = best == 0 ? seconds : std::min(best, seconds);
-        }
-        if (std::filesystem::file_size(output) < std::filesystem::file_size(copied) * 9 / 10)
-            throw std::runtime_error("the flattened group lacks samples");
-        state.counters["seconds"] = best;
-        state.counters["ffmpeg_seconds"] = ffmpeg;
-        state.counters["ratio_to_ffmpeg"] = best / ffmpeg;
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-    } catch (const rurize::CException& e) {
-        state.SkipWithError(e.getMessage());
-    }
+        return std::pair { ffmpeg,
+            [members, output, copied] {
+                {
+                    rurize::CSurroundGroupMovieInstance group(members);
+                    group.flattenToFile(urlOf(output), 0);
+                }
+                if (std::filesystem::file_size(output) < std::filesystem::file_size(copied) * 9 / 10)
+                    throw std::runtime_error("the flattened group lacks samples");
+            } };
+    });
 }
 BENCHMARK(BM_FlattenSixTenMinuteWavesAgainstFfmpeg)
     ->UseManualTime()

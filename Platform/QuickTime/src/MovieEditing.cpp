@@ -623,8 +623,8 @@ EditMedia* editModelOf(MovieTrack* track)
             appendRun(*media, run);
         }
     }
-    // Sound the model cannot reach stays with the demuxer, its timing whole: an empty model would
-    // make it silent.
+    // Media the model cannot index (AIFF sound, say) stays with the demuxer, its timing whole: an
+    // empty model would take its length and play silence.
     if (media->runs.empty() && entries == 0 && track->mediaDuration > 0)
         return nullptr;
     const AVRational mediaBase { 1, track->mediaTimeScale };

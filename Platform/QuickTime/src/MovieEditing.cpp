@@ -631,10 +631,16 @@ EditMedia* editModelOf(MovieTrack* track)
     // Frames stored out of display order keep their display times: drawing and flattening need them.
     const std::vector<SInt64> displayTimes = bytesPerFrame > 0 ? std::vector<SInt64>() : displayTimesInDecodeOrder(track);
     SInt64 first = 0;
+    bool started = false;
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-        if (i == 0)
+        // The demuxer repeats the chunks before an edit's start for each edit, to be decoded and
+        // dropped; linear PCM needs no run-in, so the repeats would play twice.
+        if (bytesPerFrame > 0 && (entry->flags & AVINDEX_DISCARD_FRAME))
+            continue;
+        if (!started)
             first = entry->timestamp;
+        started = true;
         SampleRun run;
         run.store = store;
         run.offset = entry->pos;

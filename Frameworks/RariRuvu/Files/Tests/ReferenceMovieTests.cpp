@@ -183,6 +183,34 @@ TEST(ReferenceMovie, TheOriginalsContainerIsReferredToOrRenderedAndATimecodeMark
     EXPECT_EQ(samples, "stream|duration=0.750000|nb_frames=1\n") << samples;
 }
 
+// Containers of the original in another order become edits that refer to its samples, in map
+// order, and play as the map reads.
+TEST(ReferenceMovie, ReorderedContainersOfTheOriginalAreEditsOfItsSamples)
+{
+    lwtest::ScratchDir dir;
+    const std::string source = noiseFile(dir / "noise.wav");
+    const CEditedFileDataRef edited = editedOver(source);
+    SegmentMap map;
+    edited->copySegmentMap(&map);
+    const CFileSegmentRef segment = map.front()->segment();
+    // The last 2000 frames first, then the first 4000.
+    const CSegmentContainerRef tail(new CSegmentContainer(segment, 0, 2000));
+    tail->offsetFrameOffset(-4000);
+    CEditedFileData::replaceSegments(map, tail, 0);
+    CEditedFileData::replaceSegments(
+        map, CSegmentContainerRef(new CSegmentContainer(segment, 6000, 0)), 2000);
+    edited->setSegmentMap(&map);
+    ASSERT_EQ(edited->lengthInFrames(), kFrames);
+
+    const std::string output = dir / "reordered.mov";
+    ASSERT_EQ(write(*edited, output), 0);
+    EXPECT_TRUE(refersTo(output, source));
+    const std::vector<float> original = decoded(source);
+    std::vector<float> expected(original.begin() + 2 * 4000, original.end());
+    expected.insert(expected.end(), original.begin(), original.begin() + 2 * 4000);
+    EXPECT_EQ(played(output), expected);
+}
+
 // The file of the source's name in the output's folder is referred to in place of the source;
 // without one, the source where it is. Writing over the source itself copies its samples, which
 // would otherwise be referred to in the file the movie replaces.

@@ -1,9 +1,9 @@
 // Edited data: reading a 60-second stereo file through a one-container edited data source against
 // reading the original data source through the same kind of context (a converting one, which the
 // original's segment reads through), each in blocks of 4096 frames, apart and in alternating passes
-// of one benchmark ("ratio_to_original"); and writing a rendered
-// 60-second map as a movie against `ffmpeg -i src -c:a pcm_f32be out.mov` of the same source,
-// measured in the same run ("ratio_to_ffmpeg").
+// of one benchmark ("ratio_to_original"); and writing a rendered 60-second map as a movie against
+// `ffmpeg -i src -c:a pcm_f32be out.mov` of the same source, measured in the same run
+// ("ratio_to_ffmpeg").
 
 #include "CEditedFileData.h"
 #include "CFileSegment.h"

@@ -1,6 +1,6 @@
 // The movie writer of edited data. Each container becomes an edit of one sound track: a container
 // whose source movie has one sound track that is either the original file itself or 32-bit float,
-// in a file whose samples the movie toolbox indexes (movie and WAV files), refers to that track's
+// in a file whose samples the movie toolbox indexes (movie, WAV and AIFF files), refers to that track's
 // samples, which stay in the source file (the written movie names it in a data reference); any
 // other container is decoded to 32-bit float, big-endian, into the track's own media. A track
 // whose samples lie in more than one file holds copies of them all.
@@ -156,7 +156,8 @@ void renderContainer(const RenderTarget& target, const rurize::CMovieInstanceRef
 }
 
 // Whether the track's samples can be referred to: the toolbox reaches them in files it indexes
-// (movie and WAV files), not in other plain sound files, whose containers are rendered instead.
+// (movie, WAV and AIFF files), not in other plain sound files (CAF), whose containers are rendered
+// instead.
 bool samplesReachable(Track track)
 {
     return GetMediaSampleReference(GetTrackMedia(track), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,

@@ -5,7 +5,7 @@
 #include "BigEndian.h"
 #include "EditedSamples.h"
 #include "MovieEditingPrivate.h"
-#include "WaveSampleBytes.h"
+#include "PlainSoundSampleBytes.h"
 
 #include <QuickTime/MovieEditing.h>
 
@@ -609,12 +609,14 @@ EditMedia* editModelOf(MovieTrack* track)
             DisposeHandle(desc);
     }
     AVStream* stream = track->stream();
-    const bool wave = std::strcmp(track->movie->format->iformat->name, "wav") == 0;
-    // A WAV file's sound has no index: its runs are the 'data' chunk's whole frames.
-    const int entries = wave ? 0 : avformat_index_get_entries_count(stream);
-    if (wave && bytesPerFrame > 0) {
-        WaveSampleBytes sampleBytes;
-        if (findWaveSampleBytes(store->path, sampleBytes)) {
+    const char* container = track->movie->format->iformat->name;
+    const bool wave = std::strcmp(container, "wav") == 0;
+    const bool aiff = std::strcmp(container, "aiff") == 0;
+    // WAV and AIFF sound has no index: its runs are the sample chunk's whole frames.
+    const int entries = wave || aiff ? 0 : avformat_index_get_entries_count(stream);
+    if ((wave || aiff) && bytesPerFrame > 0) {
+        PlainSoundSampleBytes sampleBytes;
+        if (findSampleBytesInFile(store->path, aiff, sampleBytes)) {
             SampleRun run;
             run.store = store;
             run.offset = sampleBytes.offset;
@@ -623,7 +625,7 @@ EditMedia* editModelOf(MovieTrack* track)
             appendRun(*media, run);
         }
     }
-    // Media the model cannot index (AIFF sound, say) stays with the demuxer, its timing whole: an
+    // Media the model cannot index (CAF sound, say) stays with the demuxer, its timing whole: an
     // empty model would take its length and play silence.
     if (media->runs.empty() && entries == 0 && track->mediaDuration > 0)
         return nullptr;

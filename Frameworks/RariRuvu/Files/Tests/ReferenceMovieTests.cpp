@@ -133,8 +133,8 @@ TEST(ReferenceMovie, AnEmptyMapWritesNothing)
 }
 
 // The one container over the original refers to its samples where they are (16-bit stays 16-bit,
-// nothing is copied) when the toolbox reaches them, in a movie file or a WAV file, and is rendered
-// to float from a file whose samples it cannot index (AIFF); either way over a file that was there,
+// nothing is copied) when the toolbox reaches them, in a movie, WAV or AIFF file, and is rendered
+// to float from a file whose samples it cannot index (CAF); either way over a file that was there,
 // and with the source's audio, never silence. A start timecode adds a timecode track whose start,
 // reel and one sample spanning the movie the tools read.
 TEST(ReferenceMovie, TheOriginalsContainerIsReferredToOrRenderedAndATimecodeMarksTheStart)
@@ -147,6 +147,8 @@ TEST(ReferenceMovie, TheOriginalsContainerIsReferredToOrRenderedAndATimecodeMark
     lwtest::commandOutput("sox '" + wav + "' '" + aiff + "'");
     const std::string unsignedWav = dir / "noise-8.wav";
     lwtest::commandOutput("sox '" + wav + "' -b 8 '" + unsignedWav + "'");
+    const std::string caf = dir / "noise.caf";
+    lwtest::commandOutput("sox '" + wav + "' '" + caf + "'");
     const std::vector<float> expected = decoded(wav);
     ASSERT_EQ(expected.size(), std::size_t(kFrames) * 2);
     struct Case {
@@ -154,7 +156,7 @@ TEST(ReferenceMovie, TheOriginalsContainerIsReferredToOrRenderedAndATimecodeMark
         const char* codec;
         bool referenced;
     } cases[] = { { mov, "pcm_s16le", true }, { wav, "pcm_s16le", true }, { unsignedWav, "pcm_u8", true },
-        { aiff, "pcm_f32be", false } };
+        { aiff, "pcm_s16be", true }, { caf, "pcm_f32be", false } };
     for (const Case& c : cases) {
         const CEditedFileDataRef edited = editedOver(c.source);
         const std::string output = dir / "out.mov";

@@ -1,4 +1,4 @@
-#include "WaveSampleBytes.h"
+#include "PlainSoundSampleBytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,9 +20,15 @@ std::uint64_t little64(const std::uint8_t* p)
     return std::uint64_t(little32(p)) | std::uint64_t(little32(p + 4)) << 32;
 }
 
+std::uint32_t big32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8
+        | std::uint32_t(p[3]);
+}
+
 } // namespace
 
-bool findWaveSampleBytes(std::int64_t fileSize, const WaveByteReader& read, WaveSampleBytes& found)
+bool findWaveSampleBytes(std::int64_t fileSize, const SoundByteReader& read, PlainSoundSampleBytes& found)
 {
     std::uint8_t header[12];
     if (fileSize < 12 || !read(0, header, sizeof header))
@@ -59,7 +65,42 @@ bool findWaveSampleBytes(std::int64_t fileSize, const WaveByteReader& read, Wave
     return false;
 }
 
-bool findWaveSampleBytes(const std::string& path, WaveSampleBytes& found)
+bool findAiffSampleBytes(std::int64_t fileSize, const SoundByteReader& read, PlainSoundSampleBytes& found)
+{
+    std::uint8_t header[12];
+    if (fileSize < 12 || !read(0, header, sizeof header))
+        return false;
+    if (std::memcmp(header, "FORM", 4) != 0
+        || (std::memcmp(header + 8, "AIFF", 4) != 0 && std::memcmp(header + 8, "AIFC", 4) != 0))
+        return false;
+    std::int64_t position = 12;
+    while (position <= fileSize - 8) {
+        std::uint8_t chunk[8];
+        if (!read(position, chunk, sizeof chunk))
+            return false;
+        const std::int64_t body = position + 8;
+        const std::uint32_t size = big32(chunk + 4);
+        if (std::memcmp(chunk, "SSND", 4) == 0) {
+            // An offset to the first sample and a block size come before the samples.
+            std::uint8_t fields[8];
+            if (size < 8 || !read(body, fields, sizeof fields))
+                return false;
+            const std::uint32_t skip = big32(fields);
+            if (skip > size - 8)
+                return false;
+            found.offset = body + 8 + std::int64_t(skip);
+            if (found.offset > fileSize)
+                return false;
+            found.size = std::min<std::int64_t>(
+                std::int64_t(size) - 8 - std::int64_t(skip), fileSize - found.offset);
+            return true;
+        }
+        position = body + std::int64_t(size) + std::int64_t(size & 1u);
+    }
+    return false;
+}
+
+bool findSampleBytesInFile(const std::string& path, bool aiff, PlainSoundSampleBytes& found)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -68,10 +109,11 @@ bool findWaveSampleBytes(const std::string& path, WaveSampleBytes& found)
     };
     bool result = false;
     if (::fstat(fd, &facts) == 0) {
-        const WaveByteReader read = [fd](std::int64_t offset, std::uint8_t* bytes, std::size_t count) {
+        const SoundByteReader read = [fd](std::int64_t offset, std::uint8_t* bytes, std::size_t count) {
             return ::pread(fd, bytes, count, off_t(offset)) == ssize_t(count);
         };
-        result = findWaveSampleBytes(std::int64_t(facts.st_size), read, found);
+        const std::int64_t size = std::int64_t(facts.st_size);
+        result = aiff ? findAiffSampleBytes(size, read, found) : findWaveSampleBytes(size, read, found);
     }
     ::close(fd);
     return result;

@@ -2,10 +2,9 @@
 // blocks, against the outside decoder writing the same movie as 16-bit PCM to /dev/null, timed in
 // the same run (counter ratio_to_ffmpeg, target at most 1.2).
 
-#include "BenchmarkSupport.h"
 #include "CBuffer.h"
-#include "CException.h"
 #include "CMovieAudioExtractor.h"
+#include "MovieBenchmarkTiming.h"
 
 #include <TestScratch.h>
 #include <ToolOutput.h>
@@ -13,17 +12,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <exception>
 #include <string>
+#include <utility>
 
 namespace
 {
 
 void BM_ExtractTenMinutesOfAacAgainstFfmpeg(benchmark::State& state)
 {
-    try {
-        lwtest::ScratchDir scratch;
+    lwtest::ScratchDir scratch;
+    SInt64 frames = 0;
+    moviebench::raceAgainstFfmpeg(state, [&] {
         const std::string path = (scratch / "ten-minutes.m4a").string();
         lwtest::commandOutput(
             "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=44100:d=600 -ac 2 -c:a aac -b:a 128k '"
@@ -35,34 +34,21 @@ void BM_ExtractTenMinutesOfAacAgainstFfmpeg(benchmark::State& state)
             new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
         const rurize::CAudioFormat format(44100, 2, 16, 44100, false, false);
         const rurize::CBufferRef buffer(new rurize::CBuffer(44100 * 4, false));
-        double best = 0;
-        SInt64 frames = 0;
-        for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
-            const rurize::CMovieAudioExtractorRef extractor(new rurize::CMovieAudioExtractor(url, format));
-            frames = extractor->getDuration();
-            for (SInt64 at = 0; at < frames;) {
-                UInt32 count = UInt32(std::min<SInt64>(44100, frames - at));
-                extractor->read(buffer, at, count);
-                if (count == 0)
-                    break;
-                at += count;
-            }
-            benchmark::DoNotOptimize(buffer->getConstData());
-            const double seconds
-                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            state.SetIterationTime(seconds);
-            best = best == 0 ? seconds : std::min(best, seconds);
-        }
-        state.counters["frames"] = double(frames);
-        state.counters["seconds"] = best;
-        state.counters["ffmpeg_seconds"] = ffmpeg;
-        state.counters["ratio_to_ffmpeg"] = best / ffmpeg;
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-    } catch (const rurize::CException& e) {
-        state.SkipWithError(e.getMessage());
-    }
+        return std::pair { ffmpeg, [&frames, url, format, buffer] {
+                              const rurize::CMovieAudioExtractorRef extractor(
+                                  new rurize::CMovieAudioExtractor(url, format));
+                              frames = extractor->getDuration();
+                              for (SInt64 at = 0; at < frames;) {
+                                  UInt32 count = UInt32(std::min<SInt64>(44100, frames - at));
+                                  extractor->read(buffer, at, count);
+                                  if (count == 0)
+                                      break;
+                                  at += count;
+                              }
+                              benchmark::DoNotOptimize(buffer->getConstData());
+                          } };
+    });
+    state.counters["frames"] = double(frames);
 }
 BENCHMARK(BM_ExtractTenMinutesOfAacAgainstFfmpeg)
     ->UseManualTime()

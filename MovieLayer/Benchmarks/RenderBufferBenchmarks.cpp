@@ -4,21 +4,21 @@
 // at the same quantiser scale (counter ratio_to_ffmpeg, target at most 1.2).
 
 #include "BenchmarkSupport.h"
-#include "CException.h"
 #include "CRenderBufferCompressor.h"
+#include "MovieBenchmarkTiming.h"
 
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -53,11 +53,13 @@ void BM_FillTwoVuyAgainstMemset(benchmark::State& state)
 }
 BENCHMARK(BM_FillTwoVuyAgainstMemset)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+constexpr int kCompressedFrames = 300;
+
 void BM_CompressJpegAgainstFfmpeg(benchmark::State& state)
 {
-    constexpr int kFrames = 300;
     const CodecQ quality = codecHighQuality;
-    try {
+    lwtest::ScratchDir scratch;
+    moviebench::raceAgainstFfmpeg(state, [&] {
         CRenderBufferRef buffer = CRenderBuffer::create(32, kHeight, kWidth, 0);
         const SInt32 rowBytes = buffer->getInfo().m_rowBytes;
         for (int y = 0; y < kHeight; ++y) {
@@ -69,7 +71,6 @@ void BM_CompressJpegAgainstFfmpeg(benchmark::State& state)
                 row[x * 4 + 3] = UInt8((x + y) / 12);
             }
         }
-        lwtest::ScratchDir scratch;
         const std::string raw = (scratch / "frame.raw").string();
         {
             std::ofstream out(raw, std::ios::binary);
@@ -79,30 +80,18 @@ void BM_CompressJpegAgainstFfmpeg(benchmark::State& state)
         char qscale[32];
         std::snprintf(qscale, sizeof qscale, "%.4f", std::pow(31.0, 1.0 - quality / 1023.0));
         const double ffmpeg = lwtest::bestCommandSeconds("ffmpeg -v error -stream_loop "
-                + std::to_string(kFrames - 1) + " -f rawvideo -pix_fmt argb -s 1920x1080 -i '" + raw
+                + std::to_string(kCompressedFrames - 1) + " -f rawvideo -pix_fmt argb -s 1920x1080 -i '" + raw
                 + "' -threads 1 -c:v mjpeg -q:v " + qscale + " -f null -",
             3);
 
-        rurize::CRenderBufferCompressor compressor('jpeg', buffer, quality);
-        std::vector<char> frame(size_t(compressor.getMaxCompressedSize()));
-        double best = 0;
-        for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < kFrames; ++i)
-                benchmark::DoNotOptimize(compressor.compress(frame.data(), long(frame.size())));
-            const double seconds
-                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            state.SetIterationTime(seconds);
-            best = best == 0 ? seconds : std::min(best, seconds);
-        }
-        state.counters["seconds"] = best;
-        state.counters["ffmpeg_seconds"] = ffmpeg;
-        state.counters["ratio_to_ffmpeg"] = best / ffmpeg;
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-    } catch (const rurize::CException& e) {
-        state.SkipWithError(e.getMessage());
-    }
+        auto compressor = std::make_shared<rurize::CRenderBufferCompressor>('jpeg', buffer, quality);
+        auto frame = std::make_shared<std::vector<char>>(size_t(compressor->getMaxCompressedSize()));
+        return std::pair { ffmpeg, [compressor, frame] {
+                              for (int i = 0; i < kCompressedFrames; ++i)
+                                  benchmark::DoNotOptimize(
+                                      compressor->compress(frame->data(), long(frame->size())));
+                          } };
+    });
 }
 BENCHMARK(BM_CompressJpegAgainstFfmpeg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -35,18 +35,23 @@ CURLRef urlOf(const std::string& path)
     return CURLRef(new CURL(CStringRef(new CString(path.c_str(), kCFStringEncodingUTF8)), false));
 }
 
-// One second of sine per channel, each at its own pitch, made by sox once, its samples moved
-// unchanged into a movie file (the edit model indexes movie files' sound, not bare WAV files).
-std::string monoFile(const std::string& name, int frequency, int channels = 1)
+// One second of sine per channel, each at its own pitch: a bare sound file (WAV unless said) made
+// by sox once.
+std::string monoFile(
+    const std::string& name, int frequency, int channels = 1, const std::string& type = "wav")
 {
-    const std::string wav = scratch() / (name + ".wav");
-    const std::string path = scratch() / (name + ".mov");
-    if (!std::ifstream(path)) {
-        lwtest::commandOutput("sox -n -r 48000 -b 16 -c " + std::to_string(channels) + " '" + wav
+    const std::string path = scratch() / (name + "." + type);
+    if (!std::ifstream(path))
+        lwtest::commandOutput("sox -n -r 48000 -b 16 -c " + std::to_string(channels) + " '" + path
             + "' synth 1 sine " + std::to_string(frequency) + " 2>/dev/null");
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a copy '" + path + "'");
-    }
     return path;
+}
+
+// The samples of a file's sound stream, as 16-bit integers.
+std::vector<std::int16_t> samplesOf(const std::string& path, int stream = 0)
+{
+    return lwtest::samplesOf<std::int16_t>(lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + path
+        + "' -map 0:a:" + std::to_string(stream) + " -f s16le - 2>/dev/null"));
 }
 
 std::string pictureMovie()
@@ -98,9 +103,9 @@ std::vector<std::vector<UInt32>> soundTrackLabels(Movie movie)
 TEST(SurroundGroup, SixChannelsAndAPictureInLabelOrder)
 {
     const std::string file = description("five-one.plist",
-        "{\"metafile-type\": \"surround-group\", \"1\": " + q(monoFile("L", 300)) + ", \"2\": "
-            + q(monoFile("R", 400)) + ", \"3\": " + q(monoFile("C", 500)) + ", \"4\": "
-            + q(monoFile("LFE", 60)) + ", \"5\": " + q(monoFile("Ls", 600)) + ", \"6\": "
+        "{\"metafile-type\": \"surround-group\", \"1\": " + q(monoFile("L", 300))
+            + ", \"2\": " + q(monoFile("R", 400)) + ", \"3\": " + q(monoFile("C", 500)) + ", \"4\": "
+            + q(monoFile("LFE", 60, 1, "aiff")) + ", \"5\": " + q(monoFile("Ls", 600)) + ", \"6\": "
             + q(monoFile("Rs", 700)) + ", \"-1\": " + q(pictureMovie()) + ", \"comment\": \"ignored\"}");
     try {
     rurize::CSurroundGroupMovieInstance group(urlOf(file));
@@ -113,9 +118,13 @@ TEST(SurroundGroup, SixChannelsAndAPictureInLabelOrder)
         (std::vector<std::vector<UInt32>> { { 1 }, { 3 }, { 2 }, { 5 }, { 6 }, { 4 } }));
     EXPECT_TRUE(group.hasVideo());
 
-    // The first sound track is the left file: its pitch comes out of it.
+    // Each sound track holds its WAV or AIFF file's samples, as stored.
     const std::string out = scratch() / "five-one.mov";
     group.flattenToFile(urlOf(out), 0);
+    const std::vector<std::int16_t> left = samplesOf(monoFile("L", 300));
+    ASSERT_EQ(left.size(), 48000u);
+    EXPECT_EQ(samplesOf(out, 0), left);
+    EXPECT_EQ(samplesOf(out, 5), samplesOf(monoFile("LFE", 60, 1, "aiff")));
     const std::string info = lwtest::commandOutput(
         "mediainfo --Inform='Audio;%ChannelLayout%\\n' '" + out + "'");
     EXPECT_EQ(info, "L\nC\nR\nLs\nRs\nLFE\n\n"); // the picture track says nothing

@@ -68,14 +68,17 @@ public:
     static void copySegmentContainers(SegmentMap& destination, const SegmentMap& source);
 
     // Writes the map as a movie file at outputURL, replacing a file that is there: one sound track
-    // whose edits follow the containers, each either a copy of its source file's samples or its
-    // audio decoded to 32-bit float (see the file's comments). With startTimecode, a timecode track
+    // whose edits follow the containers, each either a reference to its source file's samples or
+    // its audio decoded to 32-bit float (see the file's comments). With startTimecode, a timecode track
     // of one sample names the start (and timecodeSourceName its reel). A soundMovieURL whose first
     // enabled sound track copies without error stands for the whole map. 0 on success, -1 for an
     // empty map (nothing is made) or an unexpected failure, else the movie toolbox's first error.
     // Takes no lock: the caller keeps the map from changing meanwhile.
     std::int32_t writeReferenceMovie(CFURLRef outputURL, const rurize::CStringRef& timecodeSourceName,
         const CTimeCode* startTimecode, CFURLRef soundMovieURL);
+
+    // A diagnostic entry point for a debugger; it prints and changes nothing.
+    void dumpSegmentMap() const { }
 
     // A map holding this data's segments was changed: one more change. Any thread, no lock.
     void noteSegmentChange();

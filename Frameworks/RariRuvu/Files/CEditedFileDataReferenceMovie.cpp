@@ -1,8 +1,9 @@
 // The movie writer of edited data. Each container becomes an edit of one sound track: a container
 // whose source movie has one sound track that is either the original file itself or 32-bit float,
-// in a container whose samples the movie toolbox indexes, refers to that track's samples (which
-// the toolbox copies as stored when the file is written: its files hold no references to other
-// files); any other container is decoded to 32-bit float, big-endian, into the track's own media.
+// in a file whose samples the movie toolbox indexes (movie, WAV and AIFF files), refers to that track's
+// samples, which stay in the source file (the written movie names it in a data reference); any
+// other container is decoded to 32-bit float, big-endian, into the track's own media. A track
+// whose samples lie in more than one file holds copies of them all.
 
 #include "CEditedFileData.h"
 
@@ -59,8 +60,10 @@ rurize::CMovieInstanceRef openSource(const CURLRef& url)
 }
 
 // The candidate beside the output first, then the source where it is; null when neither opens.
+// A missing candidate is the usual case, not a failure of the movie: its error does not stay.
 rurize::CMovieInstanceRef openSourceBeside(const CURLRef& source, CFURLRef outputURL)
 {
+    const bool failedBefore = GetMoviesStickyError() != noErr;
     try {
         const CURLRef output(new CURL(outputURL));
         const CURLRef folder(output->createByDeletingLastPathComponent());
@@ -68,6 +71,8 @@ rurize::CMovieInstanceRef openSourceBeside(const CURLRef& source, CFURLRef outpu
         return openSource(candidate);
     } catch (...) {
     }
+    if (!failedBefore)
+        ClearMoviesStickyError();
     try {
         return openSource(source);
     } catch (...) {
@@ -150,8 +155,9 @@ void renderContainer(const RenderTarget& target, const rurize::CMovieInstanceRef
             InsertMediaIntoTrack(target.track, editStart, mediaStart, TimeValue(added), kRateOne));
 }
 
-// Whether the track's samples can be referred to: the toolbox reaches them in containers it indexes
-// (movie files), not in plain sound files, whose containers are rendered instead.
+// Whether the track's samples can be referred to: the toolbox reaches them in files it indexes
+// (movie, WAV and AIFF files), not in other plain sound files (CAF), whose containers are rendered
+// instead.
 bool samplesReachable(Track track)
 {
     return GetMediaSampleReference(GetTrackMedia(track), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,

@@ -7,6 +7,8 @@
 #include "CSegmentContainer.h"
 #include "DecibelConversions.h"
 
+#include <CoreFoundation/CoreFoundation.h>
+
 #include <cmath>
 #include <vector>
 
@@ -23,6 +25,23 @@ float silenceThreshold()
 }
 
 } // namespace
+
+std::int64_t CFileSegment::framesBetweenFractionUpdatesFrom(long stored, bool valid)
+{
+    return valid && stored >= 1 ? std::int64_t(stored) : 5000;
+}
+
+std::int64_t CFileSegment::framesBetweenFractionUpdates()
+{
+    static const std::int64_t frames = [] {
+        Boolean valid = false;
+        const CFIndex stored
+            = CFPreferencesGetAppIntegerValue(CFSTR("Max Frames to Process Between Fraction Updates"),
+                kCFPreferencesCurrentApplication, &valid);
+        return framesBetweenFractionUpdatesFrom(long(stored), valid);
+    }();
+    return frames;
+}
 
 CFileSegment::CFileSegment(const std::shared_ptr<SegmentParentLink>& parent, const char* typeName)
     : m_parent(parent)

@@ -60,6 +60,13 @@ public:
     // than the container's end; 0 for a silent range.
     std::int64_t lastAudibleFrame(CSegmentContainer& container, std::int64_t fromFrame);
 
+    // How many frames long work on a segment processes between two progress reports: the
+    // application preference "Max Frames to Process Between Fraction Updates", read once per
+    // process. Any thread.
+    static std::int64_t framesBetweenFractionUpdates();
+    // The rule behind it: the stored value when there is one of at least 1, else 5000.
+    static std::int64_t framesBetweenFractionUpdatesFrom(long stored, bool valid);
+
     const AudioStreamBasicDescription& parentFormat() const { return m_parentFormat; }
     const rurize::CStringRef& typeName() const { return m_typeName; }
 

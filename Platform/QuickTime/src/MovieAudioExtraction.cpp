@@ -650,6 +650,11 @@ OSStatus prepare(MovieAudioExtractionRefRecord& session)
         auto decoder = std::make_unique<TrackDecoder>();
         decoder->track = track;
         int sourceChannels = 0;
+        if (!track->dataReferences.empty() && !track->dataReferences.front().self) {
+            if (track->dataReferences.front().unresolved)
+                return kQTMovieAudioExtractionErr; // the file its samples lie in is gone
+            editModelOf(track); // its samples are read where they lie
+        }
         if (playsEditModel(*track) && editedSoundFormat(*track, decoder->editFormat)) {
             decoder->fromEdits = true;
             sourceChannels = int(decoder->editFormat.mChannelsPerFrame);

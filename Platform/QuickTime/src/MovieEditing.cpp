@@ -5,6 +5,7 @@
 #include "BigEndian.h"
 #include "EditedSamples.h"
 #include "MovieEditingPrivate.h"
+#include "PlainSoundSampleBytes.h"
 
 #include <QuickTime/MovieEditing.h>
 
@@ -608,15 +609,40 @@ EditMedia* editModelOf(MovieTrack* track)
             DisposeHandle(desc);
     }
     AVStream* stream = track->stream();
-    const int entries = avformat_index_get_entries_count(stream);
+    const char* container = track->movie->format->iformat->name;
+    const bool wave = std::strcmp(container, "wav") == 0;
+    const bool aiff = std::strcmp(container, "aiff") == 0;
+    // WAV and AIFF sound has no index: its runs are the sample chunk's whole frames.
+    const int entries = wave || aiff ? 0 : avformat_index_get_entries_count(stream);
+    if ((wave || aiff) && bytesPerFrame > 0) {
+        PlainSoundSampleBytes sampleBytes;
+        if (findSampleBytesInFile(store->path, aiff, sampleBytes)) {
+            SampleRun run;
+            run.store = store;
+            run.offset = sampleBytes.offset;
+            run.sampleSize = bytesPerFrame;
+            run.count = sampleBytes.size / SInt64(bytesPerFrame);
+            appendRun(*media, run);
+        }
+    }
+    // Media the model cannot index (CAF sound, say) stays with the demuxer, its timing whole: an
+    // empty model would take its length and play silence.
+    if (media->runs.empty() && entries == 0 && track->mediaDuration > 0)
+        return nullptr;
     const AVRational mediaBase { 1, track->mediaTimeScale };
     // Frames stored out of display order keep their display times: drawing and flattening need them.
     const std::vector<SInt64> displayTimes = bytesPerFrame > 0 ? std::vector<SInt64>() : displayTimesInDecodeOrder(track);
     SInt64 first = 0;
+    bool started = false;
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-        if (i == 0)
+        // The demuxer repeats the chunks before an edit's start for each edit, to be decoded and
+        // dropped; linear PCM needs no run-in, so the repeats would play twice.
+        if (bytesPerFrame > 0 && (entry->flags & AVINDEX_DISCARD_FRAME))
+            continue;
+        if (!started)
             first = entry->timestamp;
+        started = true;
         SampleRun run;
         run.store = store;
         run.offset = entry->pos;
@@ -671,7 +697,9 @@ SInt64 editedDuration(const MovieTrack& track)
 
 bool playsEditModel(const MovieTrack& track)
 {
-    return track.hasMedia && track.edit && (track.streamIndex < 0 || track.edited);
+    // The demuxer reads the movie's own file only: samples in another file are read by the model.
+    const bool elsewhere = !track.dataReferences.empty() && !track.dataReferences.front().self;
+    return track.hasMedia && track.edit && (track.streamIndex < 0 || track.edited || elsewhere);
 }
 
 bool editedSoundFormat(const MovieTrack& track, AudioStreamBasicDescription& format)

@@ -15,3 +15,8 @@ Handle nativeDescription(const std::vector<UInt8>& stored, OSType mediaType);
 std::string localPathOfFileURL(const std::string& url);
 // The length of an edited track's edit list, in the movie's scale.
 SInt64 editedDuration(const MovieTrack& track);
+// Writes the movie into the file a data reference names (FlattenMovieDataToDataRef's work), and
+// sets the movies error. keepReferences: a media whose samples all lie in one other file refers
+// to them there instead of holding copies, unless that file is replacedPath.
+OSErr writeMovieFile(Movie theMovie, Handle dataRef, OSType dataRefType, OSType creator,
+    long createMovieFileFlags, bool keepReferences, const std::string& replacedPath);

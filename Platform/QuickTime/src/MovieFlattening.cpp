@@ -10,12 +10,15 @@
 #include <QuickTime/MovieEditing.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -79,9 +82,48 @@ public:
 struct FlatTrack {
     MovieTrack* track;
     EditMedia* media;
-    std::vector<SInt64> offsets; // of each run, in the new file
+    std::vector<SInt64> offsets; // of each run, in the new file or in referencedPath
     std::vector<std::pair<OSType, std::vector<UInt32>>> references; // by track ID in the new file
+    std::string referencedPath; // the other file every sample stays in; empty: copied into the new file
 };
+
+// "file://" and the path, its bytes other than unreserved ones and '/' escaped.
+std::string fileURLOfPath(const std::string& path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || std::strchr("/-._~", c))
+            url += c;
+        else
+            url += { '%', kHex[byte >> 4], kHex[byte & 15] };
+    }
+    return url;
+}
+
+// The one other file that holds every sample of the media, as an absolute path; empty when the
+// samples lie in memory, in several files, or in the file the movie replaces (which will be gone).
+std::string soleOtherFile(EditMedia& media, const std::string& replacedPath)
+{
+    if (media.runs.empty())
+        return {};
+    const std::shared_ptr<SampleStore>& first = media.runs.front().store;
+    if (first->path.empty() || !writePendingSamples(*first))
+        return {};
+    for (const SampleRun& run : media.runs)
+        if (run.store->path != first->path)
+            return {};
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(first->path, error);
+    if (error || !std::filesystem::is_regular_file(path, error))
+        return {};
+    if (!replacedPath.empty()
+        && (path == std::filesystem::absolute(replacedPath, error)
+            || std::filesystem::equivalent(path, replacedPath, error)))
+        return {};
+    return path.lexically_normal().string();
+}
 
 // Each track's references by the IDs its targets get in the new file (their place, from 1);
 // references to tracks that are not written are left out. A video track without a timecode
@@ -128,7 +170,7 @@ void writeSampleTable(BoxWriter& w, const FlatTrack& flat)
         if (entry.size() >= 16) {
             qtbytes::writeBig32(entry.data(), UInt32(entry.size()));
             entry[14] = 0;
-            entry[15] = 1; // the one data reference: this file
+            entry[15] = 1; // the one data reference: this file, or the file the samples stay in
         }
         w.raw(entry);
     }
@@ -352,10 +394,11 @@ void writeTrack(BoxWriter& w, const FlatTrack& flat, UInt32 trackID, TimeScale m
         w.close(gmin);
         w.close(gmhd);
     }
+    const bool elsewhere = !flat.referencedPath.empty();
     const std::size_t dhdlr = w.open('hdlr');
     w.u32(0);
     w.type('dhlr');
-    w.type('alis');
+    w.type(elsewhere ? 'url ' : 'alis');
     w.zeros(12);
     w.u8(0);
     w.close(dhdlr);
@@ -363,9 +406,18 @@ void writeTrack(BoxWriter& w, const FlatTrack& flat, UInt32 trackID, TimeScale m
     const std::size_t dref = w.open('dref');
     w.u32(0);
     w.u32(1);
-    const std::size_t alis = w.open('alis');
-    w.u32(1); // self reference
-    w.close(alis);
+    if (elsewhere) {
+        const std::size_t url = w.open('url ');
+        w.u32(0); // not this file
+        const std::string location = fileURLOfPath(flat.referencedPath);
+        w.raw(std::vector<UInt8>(location.begin(), location.end()));
+        w.u8(0);
+        w.close(url);
+    } else {
+        const std::size_t alis = w.open('alis');
+        w.u32(1); // self reference
+        w.close(alis);
+    }
     w.close(dref);
     w.close(dinf);
     writeSampleTable(w, flat);
@@ -521,12 +573,15 @@ wide toWide(SInt64 value)
     return wide { UInt32(UInt64(value)), SInt32(UInt64(value) >> 32) };
 }
 
-OSErr flatten(MovieBody& body, DataHandler handler)
+// Writes the movie through the handler. With keepReferences, a media whose samples all lie in one
+// other file refers to them there (its chunk offsets are that file's) instead of copying them.
+OSErr flatten(MovieBody& body, DataHandler handler, bool keepReferences, const std::string& replacedPath)
 {
     std::vector<FlatTrack> tracks;
     for (const auto& track : body.tracks)
         if (EditMedia* media = editModelOf(track.get()))
-            tracks.push_back({ track.get(), media, {}, {} });
+            tracks.push_back({ track.get(), media, {}, {},
+                keepReferences ? soleOtherFile(*media, replacedPath) : std::string() });
     SampleCopier copier(handler);
     SInt64 dataStart = 0;
     if (OSErr status = copier.start(dataStart); status != noErr)
@@ -535,6 +590,10 @@ OSErr flatten(MovieBody& body, DataHandler handler)
         return ioErr;
     for (FlatTrack& flat : tracks)
         for (const SampleRun& run : flat.media->runs) {
+            if (!flat.referencedPath.empty()) {
+                flat.offsets.push_back(run.offset);
+                continue;
+            }
             SInt64 offset = 0;
             if (OSErr status = copier.add(run, offset); status != noErr)
                 return status;
@@ -570,13 +629,13 @@ OSErr flatten(MovieBody& body, DataHandler handler)
 
 } // namespace
 
-extern "C" Movie FlattenMovieDataToDataRef(Movie theMovie, long, Handle dataRef, OSType dataRefType,
-    OSType creator, ScriptCode, long createMovieFileFlags)
+OSErr writeMovieFile(Movie theMovie, Handle dataRef, OSType dataRefType, OSType creator,
+    long createMovieFileFlags, bool keepReferences, const std::string& replacedPath)
 {
     MovieBody* body = movieBody(theMovie);
     if (!body || !dataRef) {
         setMoviesError(body ? qtParamErr : invalidMovie);
-        return nullptr;
+        return GetMoviesError();
     }
     QTRegisterFileDataHandler();
     ComponentInstance handler = nullptr;
@@ -589,7 +648,7 @@ extern "C" Movie FlattenMovieDataToDataRef(Movie theMovie, long, Handle dataRef,
         if (status == noErr)
             status = OSErr(DataHOpenForWrite(handler));
         if (status == noErr) {
-            status = flatten(*body, handler);
+            status = flatten(*body, handler, keepReferences, replacedPath);
             const OSErr closed = OSErr(DataHCloseForWrite(handler));
             if (status == noErr)
                 status = closed;
@@ -597,5 +656,12 @@ extern "C" Movie FlattenMovieDataToDataRef(Movie theMovie, long, Handle dataRef,
         CloseComponent(handler);
     }
     setMoviesError(status);
+    return status;
+}
+
+extern "C" Movie FlattenMovieDataToDataRef(Movie theMovie, long, Handle dataRef, OSType dataRefType,
+    OSType creator, ScriptCode, long createMovieFileFlags)
+{
+    writeMovieFile(theMovie, dataRef, dataRefType, creator, createMovieFileFlags, false, {});
     return nullptr;
 }

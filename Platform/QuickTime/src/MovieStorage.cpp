@@ -139,12 +139,10 @@ OSErr AddMovieToStorage(Movie theMovie, DataHandler dh)
     if (!reference)
         return report(memFullErr);
     std::memcpy(*reference, descriptorPath.data(), descriptorPath.size());
-    Movie returned = FlattenMovieDataToDataRef(theMovie, 0, reference, kDataRefFileType, storage->creator, 0,
-        long(createMovieFileDeleteCurFile) | long(createMovieFileDontCreateMovie));
+    // Samples that lie in another file stay there: the movie refers to them.
+    const OSErr status = writeMovieFile(theMovie, reference, kDataRefFileType, storage->creator,
+        long(createMovieFileDeleteCurFile) | long(createMovieFileDontCreateMovie), true, storage->path);
     DisposeHandle(reference);
-    if (returned)
-        DisposeMovie(returned);
-    const OSErr status = GetMoviesError();
     storage->written = status == noErr;
     return report(status);
 }

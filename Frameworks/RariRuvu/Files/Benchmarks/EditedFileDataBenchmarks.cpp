@@ -1,8 +1,9 @@
 // Edited data: reading a 60-second stereo file through a one-container edited data source against
 // reading the original data source through the same kind of context (a converting one, which the
-// original's segment reads through), each in blocks of 4096 frames; and writing a rendered
-// 60-second map as a movie against `ffmpeg -i src -c:a pcm_f32be out.mov` of the same source,
-// measured in the same run ("ratio_to_ffmpeg").
+// original's segment reads through), each in blocks of 4096 frames, apart and in alternating passes
+// of one benchmark ("ratio_to_original"); and writing a rendered 60-second map as a movie against
+// `ffmpeg -i src -c:a pcm_f32be out.mov` of the same source, measured in the same run
+// ("ratio_to_ffmpeg").
 
 #include "CEditedFileData.h"
 #include "CFileSegment.h"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -77,6 +79,48 @@ void ReadThroughOneContainerEditedData(benchmark::State& state)
     });
 }
 BENCHMARK(ReadThroughOneContainerEditedData)->Unit(benchmark::kMillisecond);
+
+// The two reads above in alternating whole passes, so that a burst of load on the shared machine
+// falls on both alike; each counts its quickest pass (counter ratio_to_original, target at most
+// 1.1).
+void ReadEditedAgainstOriginal(benchmark::State& state)
+{
+    benchfiles::guarded(state, [&] {
+        const IFileDataRef original = dataOf(minuteFile());
+        const IFileContextRef context = original->createContext(IFileData::kConvertingContext);
+        const CEditedFileDataRef edited(new CEditedFileData(dataOf(minuteFile())));
+        const std::int64_t frames = original->lengthInFrames();
+        std::vector<float> buffer(std::size_t(kBlock) * 2);
+        const auto pass = [&](auto read) {
+            const auto start = std::chrono::steady_clock::now();
+            for (std::int64_t at = 0; at < frames; at += kBlock)
+                if (read(at, std::min(kBlock, frames - at), buffer.data()) <= 0)
+                    return -1.0;
+            benchmark::DoNotOptimize(buffer.data());
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        double throughEdited = 0, throughOriginal = 0;
+        for (auto _ : state) {
+            const double o = pass([&](std::int64_t at, std::int64_t n, float* into) {
+                return context->readFrames(at, n, into, true);
+            });
+            const double e = pass([&](std::int64_t at, std::int64_t n, float* into) {
+                return edited->readFrames(at, n, into, true);
+            });
+            if (o < 0 || e < 0) {
+                state.SkipWithError("read failed");
+                return;
+            }
+            state.SetIterationTime(e);
+            throughEdited = throughEdited == 0 ? e : std::min(throughEdited, e);
+            throughOriginal = throughOriginal == 0 ? o : std::min(throughOriginal, o);
+        }
+        state.counters["edited_seconds"] = throughEdited;
+        state.counters["original_seconds"] = throughOriginal;
+        state.counters["ratio_to_original"] = throughEdited / throughOriginal;
+    });
+}
+BENCHMARK(ReadEditedAgainstOriginal)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 // A segment that is not the original file's, so that the original's container is rendered.
 class SilenceSegment : public CFileSegment

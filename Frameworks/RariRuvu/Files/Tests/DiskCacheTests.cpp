@@ -4,6 +4,7 @@
 #include "AllocationCounter.h"
 #include "AudioFileProcessing.h"
 #include "CDiskCache.h"
+#include "CFileSegment.h"
 #include "CSRSampleCache.h"
 #include "CSampleCache.h"
 #include "TestScratch.h"
@@ -202,6 +203,9 @@ TEST_F(DiskCache, PreferencesBelowTheMinimumFallBackToTheDefaults)
     // The whole-file processing block.
     EXPECT_EQ(long(loop::fileProcessingSizeFromPreference(0, false)),
         bundleDefault(CFSTR("File Processing Size In Bytes")));
+    // Progress of long work on edited data's segments.
+    EXPECT_EQ(long(loop::CFileSegment::framesBetweenFractionUpdatesFrom(0, false)),
+        bundleDefault(CFSTR("Max Frames to Process Between Fraction Updates")));
     EXPECT_EQ(loop::CDiskCache::instance(), loop::CDiskCache::instance());
     EXPECT_EQ(131072u, loop::CDiskCache::instance()->blockSize());
 }

@@ -2,10 +2,11 @@
 // copy and set, compared with a plain array of original frame numbers.
 
 #include "CAutoRWLock.h"
+#include "CDiskCache.h"
 #include "CEditedFileData.h"
 #include "CException.h"
-#include "CSRSampleCache.h"
 #include "CFileSegment.h"
+#include "CSRSampleCache.h"
 #include "IFile.h"
 #include "LoopFileFixtures.h"
 
@@ -127,6 +128,32 @@ TEST(EditedFileData, ANewOneReadsTheOriginalAsFloat)
     EXPECT_THROW(edited->readUncached(0, 1, buffer.data()), rurize::CException);
     SegmentMap* none = nullptr;
     EXPECT_THROW(edited->copySegmentMap(none), rurize::CException);
+}
+
+// Whatever the original's container and sample format, a new edited data source reads what sox
+// decodes from it, as float.
+TEST(EditedFileData, EveryFormatReadsAsTheOriginalInFloat)
+{
+    lwtest::ScratchDir dir;
+    const std::string noise = noiseFile(dir);
+    const struct {
+        const char* name;
+        const char* options;
+    } cases[] = {
+        { "noise-24.wav", "-b 24" },
+        { "noise-float.wav", "-e floating-point -b 32" },
+        { "noise.aiff", "-b 16" },
+        { "noise-float.aifc", "-e floating-point -b 32" },
+        { "noise.caf", "-b 24" },
+        { "noise-8.wav", "-b 8" },
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.name;
+        lwtest::commandOutput("sox '" + noise + "' " + c.options + " '" + path + "'");
+        const CEditedFileDataRef edited(new CEditedFileData(dataOf(path)));
+        ASSERT_EQ(edited->lengthInFrames(), kFrames) << c.name;
+        EXPECT_EQ(readAll(*edited), lwtest::soxSamples<float>(path, "f32")) << c.name;
+    }
 }
 
 TEST(EditedFileData, RandomEditsReadLikeAnArrayOfOriginalFrames)
@@ -279,6 +306,21 @@ TEST(EditedFileData, LastAudibleFrameStopsAtTheContainersEnd)
     }
 }
 
+// Long work on a segment reports progress every so many frames: what the preference says, when it
+// says a count of at least one.
+TEST(EditedFileData, ProgressStepsFollowThePreferenceWhenItIsACount)
+{
+    const struct {
+        long stored;
+        bool valid;
+        std::int64_t frames;
+    } cases[] = { { 0, false, 5000 }, { 12000, true, 12000 }, { 1, true, 1 }, { 0, true, 5000 },
+        { -20, true, 5000 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(CFileSegment::framesBetweenFractionUpdatesFrom(c.stored, c.valid), c.frames) << c.stored;
+    EXPECT_EQ(CFileSegment::framesBetweenFractionUpdates(), 5000); // nothing stored in the test's home
+}
+
 TEST(EditedFileData, AReleasedOneFreesItsOriginalAndClosesItsFile)
 {
     lwtest::ScratchDir dir;
@@ -387,6 +429,13 @@ TEST(EditedFileData, ANonWaitingReadAnswersNothingWhileTheMapIsWritten)
     const std::vector<float> expected = originalFrames(original);
     const CEditedFileDataRef edited(new CEditedFileData(original));
     std::vector<float> buffer(2 * 100, 1.0f);
+    // Once the frames are cached and the cache's index is published as for a render cycle, a read
+    // that must not wait delivers them: the 0 below is the lock's doing, not a cold cache's.
+    edited->prefetch(0, 100, IFileData::kPrefetchNow, 0);
+    CDiskCache::instance()->updateLRU(true);
+    CDiskCache::instance()->preRender();
+    ASSERT_EQ(edited->readFrames(0, 100, buffer.data(), false), 100);
+    CDiskCache::instance()->postRender();
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -1,8 +1,12 @@
 // The movie writer of edited data, judged by what the media libraries' own tools read back from
-// the written file: its streams, its timecode and its decoded audio.
+// the written file (its streams, its timecode, the audio it holds) and by what the movie toolbox
+// plays from it, following its references to the files whose samples stay where they are.
 
+#include "CAudioFormat.h"
+#include "CBuffer.h"
 #include "CEditedFileData.h"
 #include "CFileSegment.h"
+#include "CMovieAudioExtractor.h"
 #include "CSegmentContainer.h"
 #include "CTimeCode.h"
 #include "IFile.h"
@@ -42,6 +46,37 @@ std::vector<float> decoded(const std::string& path)
 {
     return lwtest::samplesOf<float>(
         lwtest::commandOutput("ffmpeg -v error -i '" + path + "' -map 0:a -f f32le - 2>/dev/null"));
+}
+
+// Every frame the movie toolbox plays from the movie, as interleaved float, the samples it refers
+// to in other files included.
+std::vector<float> played(const std::string& path, UInt32 channels = 2)
+{
+    const rurize::CAudioFormat format(8000, channels, 32, 8000, true, false);
+    const rurize::CMovieAudioExtractorRef extractor(
+        new rurize::CMovieAudioExtractor(looptest::fileURLFor(path), format));
+    const rurize::CBufferRef buffer(new rurize::CBuffer(8000 * 4 * SInt32(channels), false));
+    std::vector<float> all;
+    const SInt64 frames = extractor->getDuration();
+    EXPECT_LE(frames, 8000 * 60) << path;
+    for (SInt64 at = 0; at < std::min<SInt64>(frames, 8000 * 60);) {
+        UInt32 count = UInt32(std::min<SInt64>(8000, frames - at));
+        extractor->read(buffer, at, count);
+        if (count == 0)
+            break;
+        const auto* samples = reinterpret_cast<const float*>(buffer->getConstData());
+        all.insert(all.end(), samples, samples + count * channels);
+        at += count;
+    }
+    return all;
+}
+
+// Whether the movie file names the file at path as where its samples are.
+bool refersTo(const std::string& movie, const std::string& path)
+{
+    std::ifstream in(movie, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find("file://" + path + '\0') != std::string::npos;
 }
 
 std::string streams(const std::string& path)
@@ -97,37 +132,51 @@ TEST(ReferenceMovie, AnEmptyMapWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir / "out.mov"));
 }
 
-// The one container over the original copies its samples as stored (16-bit stays 16-bit) where the
-// toolbox reaches them, in a movie file, and is rendered to float from a plain sound file; either
-// way over a file that was there, and with the source's audio. A start timecode adds a timecode
-// track whose start, reel and one sample spanning the movie the tools read.
-// Disabled: the written movie decodes to silence; being fixed.
-TEST(ReferenceMovie, DISABLED_TheOriginalsContainerIsCopiedOrRenderedAndATimecodeMarksTheStart)
+// The one container over the original refers to its samples where they are (16-bit stays 16-bit,
+// nothing is copied) when the toolbox reaches them, in a movie, WAV or AIFF file, and is rendered
+// to float from a file whose samples it cannot index (CAF); either way over a file that was there,
+// and with the source's audio, never silence. A start timecode adds a timecode track whose start,
+// reel and one sample spanning the movie the tools read.
+TEST(ReferenceMovie, TheOriginalsContainerIsReferredToOrRenderedAndATimecodeMarksTheStart)
 {
     lwtest::ScratchDir dir;
     const std::string wav = noiseFile(dir / "noise.wav");
     const std::string mov = dir / "noise.mov";
     lwtest::commandOutput("ffmpeg -v error -i '" + wav + "' -c:a pcm_s16le '" + mov + "'");
+    const std::string aiff = dir / "noise.aiff";
+    lwtest::commandOutput("sox '" + wav + "' '" + aiff + "'");
+    const std::string unsignedWav = dir / "noise-8.wav";
+    lwtest::commandOutput("sox '" + wav + "' -b 8 '" + unsignedWav + "'");
+    const std::string caf = dir / "noise.caf";
+    lwtest::commandOutput("sox '" + wav + "' '" + caf + "'");
     const std::vector<float> expected = decoded(wav);
     ASSERT_EQ(expected.size(), std::size_t(kFrames) * 2);
     struct Case {
         std::string source;
         const char* codec;
-    } cases[] = { { mov, "pcm_s16le" }, { wav, "pcm_f32be" } };
+        bool referenced;
+    } cases[] = { { mov, "pcm_s16le", true }, { wav, "pcm_s16le", true }, { unsignedWav, "pcm_u8", true },
+        { aiff, "pcm_s16be", true }, { caf, "pcm_f32be", false } };
     for (const Case& c : cases) {
         const CEditedFileDataRef edited = editedOver(c.source);
         const std::string output = dir / "out.mov";
         std::ofstream(output) << "an older file";
         ASSERT_EQ(write(*edited, output), 0) << c.source;
-        EXPECT_EQ(decoded(output), expected) << c.source;
+        EXPECT_EQ(played(output), decoded(c.source)) << c.source;
         EXPECT_EQ(streams(output), "stream|codec_name=" + std::string(c.codec) + "|codec_type=audio\n") << c.source;
+        EXPECT_EQ(refersTo(output, c.source), c.referenced) << c.source;
+        if (c.referenced)
+            EXPECT_LT(std::filesystem::file_size(output), std::filesystem::file_size(c.source) / 4)
+                << c.source;
+        else
+            EXPECT_EQ(decoded(output), decoded(c.source)) << c.source;
     }
 
     const CEditedFileDataRef edited = editedOver(mov);
     const std::string output = dir / "timed.mov";
     const CTimeCode start(25.0, 1, 0, 10, 5, false);
     ASSERT_EQ(write(*edited, output, &start, "Reel 7"), 0);
-    EXPECT_EQ(decoded(output), expected);
+    EXPECT_EQ(played(output), expected);
     const std::string found = streams(output);
     EXPECT_NE(found.find("timecode=01:00:10:05"), std::string::npos) << found;
     EXPECT_NE(found.find("reel_name=Reel 7"), std::string::npos) << found;
@@ -136,10 +185,70 @@ TEST(ReferenceMovie, DISABLED_TheOriginalsContainerIsCopiedOrRenderedAndATimecod
     EXPECT_EQ(samples, "stream|duration=0.750000|nb_frames=1\n") << samples;
 }
 
+// Containers of the original in another order become edits that refer to its samples, in map
+// order, and play as the map reads.
+TEST(ReferenceMovie, ReorderedContainersOfTheOriginalAreEditsOfItsSamples)
+{
+    lwtest::ScratchDir dir;
+    const std::string source = noiseFile(dir / "noise.wav");
+    const CEditedFileDataRef edited = editedOver(source);
+    SegmentMap map;
+    edited->copySegmentMap(&map);
+    const CFileSegmentRef segment = map.front()->segment();
+    // The last 2000 frames first, then the first 4000.
+    const CSegmentContainerRef tail(new CSegmentContainer(segment, 0, 2000));
+    tail->offsetFrameOffset(-4000);
+    CEditedFileData::replaceSegments(map, tail, 0);
+    CEditedFileData::replaceSegments(
+        map, CSegmentContainerRef(new CSegmentContainer(segment, 6000, 0)), 2000);
+    edited->setSegmentMap(&map);
+    ASSERT_EQ(edited->lengthInFrames(), kFrames);
+
+    const std::string output = dir / "reordered.mov";
+    ASSERT_EQ(write(*edited, output), 0);
+    EXPECT_TRUE(refersTo(output, source));
+    const std::vector<float> original = decoded(source);
+    std::vector<float> expected(original.begin() + 2 * 4000, original.end());
+    expected.insert(expected.end(), original.begin(), original.begin() + 2 * 4000);
+    EXPECT_EQ(played(output), expected);
+}
+
+// The file of the source's name in the output's folder is referred to in place of the source;
+// without one, the source where it is. Writing over the source itself copies its samples, which
+// would otherwise be referred to in the file the movie replaces.
+TEST(ReferenceMovie, AFileOfTheSameNameBesideTheOutputStandsForTheSource)
+{
+    lwtest::ScratchDir dir;
+    std::filesystem::create_directories(dir / "sources");
+    std::filesystem::create_directories(dir / "movies");
+    const std::string source = noiseFile(dir / "sources" / "take.wav");
+    const std::string beside = dir / "movies" / "take.wav";
+    lwtest::commandOutput("sox -R -n -r 8000 -c 2 -b 16 '" + beside + "' synth 0.75 sine 440 vol 0.5");
+    const CEditedFileDataRef edited = editedOver(source);
+
+    const std::string output = dir / "movies" / "take.mov";
+    ASSERT_EQ(write(*edited, output), 0);
+    EXPECT_TRUE(refersTo(output, beside));
+    EXPECT_EQ(played(output), decoded(beside));
+
+    std::filesystem::remove(beside);
+    ASSERT_EQ(write(*edited, output), 0);
+    EXPECT_TRUE(refersTo(output, source));
+    EXPECT_EQ(played(output), decoded(source));
+
+    const std::vector<float> original = decoded(source);
+    const std::string sourceMovie = dir / "sources" / "take.mov";
+    lwtest::commandOutput("ffmpeg -v error -i '" + source + "' -c:a pcm_s16le '" + sourceMovie + "'");
+    const CEditedFileDataRef overMovie = editedOver(sourceMovie);
+    ASSERT_EQ(write(*overMovie, sourceMovie), 0);
+    EXPECT_FALSE(refersTo(sourceMovie, sourceMovie));
+    EXPECT_EQ(decoded(sourceMovie), original);
+}
+
 // A container is decoded to float when some segment is not the original's, or its source has two
-// sound tracks; a source that ends early is padded with silence to the container's length.
-// Disabled: the written movie decodes to silence; being fixed.
-TEST(ReferenceMovie, DISABLED_OtherContainersAreRenderedAndPaddedWithSilence)
+// sound tracks (whose channels all come, in track order); a source that ends early is padded with
+// silence to the container's length.
+TEST(ReferenceMovie, OtherContainersAreRenderedAndPaddedWithSilence)
 {
     lwtest::ScratchDir dir;
     // A movie file, whose samples could be referred to.
@@ -170,18 +279,24 @@ TEST(ReferenceMovie, DISABLED_OtherContainersAreRenderedAndPaddedWithSilence)
         lwtest::commandOutput("ffmpeg -v error -i '" + source + "' -i '" + source
             + "' -map 0:a -map 1:a -c:a pcm_s16le '" + twoTracks + "'");
         const CEditedFileDataRef edited = editedOver(twoTracks);
-        ASSERT_GT(edited->lengthInFrames(), 0);
+        AudioStreamBasicDescription format {};
+        edited->getFormat(format);
+        ASSERT_EQ(format.mChannelsPerFrame, 4u);
+        ASSERT_EQ(edited->lengthInFrames(), kFrames);
         const std::string output = dir / "fromtwo.mov";
         ASSERT_EQ(write(*edited, output), 0);
         EXPECT_EQ(streams(output), "stream|codec_name=pcm_f32be|codec_type=audio\n");
-        EXPECT_EQ(decoded(output).size(), std::size_t(edited->lengthInFrames()) * 2);
+        std::vector<float> expected;
+        for (std::size_t frame = 0; frame < std::size_t(kFrames); ++frame)
+            for (int track = 0; track < 2; ++track)
+                expected.insert(expected.end(), { original[2 * frame], original[2 * frame + 1] });
+        EXPECT_EQ(decoded(output), expected);
     }
 }
 
 // A sound movie that copies stands for the map; one that cannot be opened leaves the map to be
 // written, and its failure is not the result. Neither is an error left by an earlier call.
-// Disabled: the written movie decodes to silence; being fixed.
-TEST(ReferenceMovie, DISABLED_ASoundMovieStandsForTheMapAndEarlierErrorsAreNotTheResult)
+TEST(ReferenceMovie, ASoundMovieStandsForTheMapAndEarlierErrorsAreNotTheResult)
 {
     lwtest::ScratchDir dir;
     const std::string source = noiseFile(dir / "noise.wav");
@@ -192,10 +307,12 @@ TEST(ReferenceMovie, DISABLED_ASoundMovieStandsForTheMapAndEarlierErrorsAreNotTh
     const std::string output = dir / "out.mov";
 
     ASSERT_EQ(write(*edited, output, nullptr, nullptr, sine), 0);
-    EXPECT_EQ(decoded(output), decoded(sine));
+    EXPECT_TRUE(refersTo(output, sine));
+    EXPECT_EQ(played(output, 1), decoded(sine));
 
     ASSERT_EQ(write(*edited, output, nullptr, nullptr, dir / "missing.mov"), 0);
-    EXPECT_EQ(decoded(output), decoded(source));
+    EXPECT_TRUE(refersTo(output, source));
+    EXPECT_EQ(played(output), decoded(source));
     EXPECT_EQ(GetMoviesStickyError(), noErr);
 
     EXPECT_NE(BeginMediaEdits(nullptr), noErr);

@@ -39,8 +39,10 @@ public:
     ~JackServer() { stop(); }
 
     // False, with the reason, when no server could be started (jackd missing or refusing).
-    // playbackPorts is the dummy driver's count of physical playback ports.
-    bool start(std::string& why, unsigned rate = 48000, unsigned period = 256, unsigned playbackPorts = 2)
+    // playbackPorts is the dummy driver's count of physical playback ports. A real-time server
+    // (where the system grants it) keeps its cycles on time under load, for timing measurements.
+    bool start(std::string& why, unsigned rate = 48000, unsigned period = 256, unsigned playbackPorts = 2,
+        bool realtime = false)
     {
         std::string rateText = std::to_string(rate), periodText = std::to_string(period),
                     portsText = std::to_string(playbackPorts);
@@ -51,7 +53,7 @@ public:
         setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         std::string name = m_name;
-        char* argv[] = { const_cast<char*>("jackd"), const_cast<char*>("--no-realtime"),
+        char* argv[] = { const_cast<char*>("jackd"), const_cast<char*>(realtime ? "--realtime" : "--no-realtime"),
             const_cast<char*>("-n"), name.data(), const_cast<char*>("-d"), const_cast<char*>("dummy"),
             const_cast<char*>("-r"), rateText.data(), const_cast<char*>("-p"), periodText.data(),
             const_cast<char*>("-P"), portsText.data(), nullptr };

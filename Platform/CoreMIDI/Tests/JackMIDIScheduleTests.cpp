@@ -244,6 +244,50 @@ TEST_F(JackMIDISchedule, SendsLandAtTheFramesOfTheirHostTimesAndAFlushDropsTheRe
     }
 }
 
+// A sync output stamps its clocks ahead: a reader of our own source must get them at their frames,
+// not bunched at the cycle they were handed over in, and a stop's flush must take back the rest.
+TEST_F(JackMIDISchedule, OurSourcesStampedPacketsLandAtTheirFramesAndItsFlushDropsTheRest)
+{
+    MIDIEndpointRef source = 0;
+    ASSERT_EQ(MIDISourceCreate(client, CFSTR("Clock Out"), &source), 0);
+    FrameReader frameReader;
+    ASSERT_TRUE(frameReader.start());
+    ASSERT_TRUE(eventually([] {
+        return lwtest::commandOutput("jack_connect 'Loopwright MIDI:Clock Out' Reader:in 2>&1; "
+                                     "jack_lsp -c 'Loopwright MIDI:Clock Out'")
+                   .find("Reader:in")
+            != std::string::npos;
+    }));
+    const auto received = [&](MIDITimeStamp at, Byte key) {
+        alignas(8) Byte buffer[64];
+        auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
+        const Byte note[] = { 0x90, key, 0x40 };
+        MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), at, sizeof note, note);
+        EXPECT_EQ(MIDIReceived(source, list), 0);
+    };
+    constexpr Byte kFlushed = 0x7F;
+    const MIDITimeStamp now = mach_absolute_time();
+    const auto at = [&](double aheadMs) { return now + MIDITimeStamp(aheadMs * 1e6); };
+    const double aheads[] = { 300, 310.4, 320.8, 331.25, 500 };
+    received(at(3000), kFlushed);
+    for (std::size_t i = 0; i < std::size(aheads); ++i)
+        received(at(aheads[i]), Byte(i + 1));
+    ASSERT_TRUE(eventually([&] { return frameReader.noteFrames().count(Byte(std::size(aheads))) == 1; }));
+    MIDIFlushOutput(source);
+    std::this_thread::sleep_until(std::chrono::steady_clock::now()
+        + std::chrono::nanoseconds(at(3500) - std::min(at(3500), MIDITimeStamp(mach_absolute_time()))));
+
+    const std::map<int, long long> frames = frameReader.noteFrames();
+    EXPECT_EQ(frames.count(kFlushed), 0u) << "flushed before its time";
+    const long long last = frames.at(int(std::size(aheads)));
+    for (std::size_t i = 0; i < std::size(aheads); ++i) {
+        SCOPED_TRACE(aheads[i]);
+        ASSERT_EQ(frames.count(int(i + 1)), 1u);
+        EXPECT_NEAR(double(frames.at(int(i + 1)) - last), (aheads[i] - 500.0) * kRate / 1000.0, 1.0);
+    }
+    MIDIEndpointDispose(source);
+}
+
 TEST_F(JackMIDISchedule, AnImmediateSendGoesOutInTheNextCycleWhenTheServerRunsBehind)
 {
     FrameReader frameReader;

@@ -795,7 +795,9 @@ void endpointPrivacyChanged(MIDIEndpointRef endpoint)
         endpointMade(endpoint);
 }
 
-void sendFromOwnSource(MIDIEndpointRef source, MIDITimeStamp, const Byte* bytes, std::size_t length)
+// Outside readers of our source get each packet at the frame of its time stamp, as they would
+// from a destination of theirs; flushing the source drops what still waits.
+void sendFromOwnSource(MIDIEndpointRef source, MIDITimeStamp at, const Byte* bytes, std::size_t length)
 {
     Jack& j = jack();
     int index = -1;
@@ -806,7 +808,7 @@ void sendFromOwnSource(MIDIEndpointRef source, MIDITimeStamp, const Byte* bytes,
         index = j.ownEndpointPort(source);
     }
     if (index >= 0)
-        j.schedule(index, 0, 0, bytes, length);
+        j.schedule(index, source, at, bytes, length);
 }
 
 bool sendToOutside(

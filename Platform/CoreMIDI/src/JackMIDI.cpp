@@ -795,20 +795,24 @@ void endpointPrivacyChanged(MIDIEndpointRef endpoint)
         endpointMade(endpoint);
 }
 
-// Outside readers of our source get each packet at the frame of its time stamp, as they would
-// from a destination of theirs; flushing the source drops what still waits.
+// Outside readers of our source get each packet one period after its time stamp: what reaches the
+// source at its own time (through a destination of ours that forwards it) would otherwise go out at
+// the start of whichever cycle comes next, and lose its place between the clocks around it.
+// Flushing the source drops what still waits.
 void sendFromOwnSource(MIDIEndpointRef source, MIDITimeStamp at, const Byte* bytes, std::size_t length)
 {
     Jack& j = jack();
     int index = -1;
+    MIDITimeStamp latency = 0;
     {
         const std::lock_guard<std::mutex> guard(j.lock);
         if (!j.client)
             return;
         index = j.ownEndpointPort(source);
+        latency = MIDITimeStamp(1e9 * double(jack_get_buffer_size(j.client)) / double(j.sampleRate));
     }
     if (index >= 0)
-        j.schedule(index, source, at, bytes, length);
+        j.schedule(index, source, at ? at + latency : 0, bytes, length);
 }
 
 bool sendToOutside(

@@ -1,0 +1,169 @@
+#include "DEZedFontEffectsBox.h"
+
+#include <QBoxLayout>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace
+{
+
+const QString kTakeFloatValueFrom = QStringLiteral("takeFloatValueFrom:");
+
+float textFloatValue(const DEZedTextField& field)
+{
+    bool ok = false;
+    const float value = field.text().trimmed().toFloat(&ok);
+    return ok && std::isfinite(value) ? value : 0.0f;
+}
+
+} // namespace
+
+// --- slider container ------------------------------------------------------------------------
+
+DEZedFontPanelEffectsBoxSliderContainer::DEZedFontPanelEffectsBoxSliderContainer(QWidget* parent)
+    : QWidget(parent)
+    , m_slider(new DEZedSlider(this))
+    , m_textField(new DEZedTextField(this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_slider, 1);
+    row->addWidget(m_textField);
+    m_textField->setMaximumWidth(40);
+    m_slider->setTarget(this);
+    m_slider->setAction(kTakeFloatValueFrom);
+    connect(m_textField, &QLineEdit::editingFinished, this, [this] { takeFloatValueFrom(m_textField); });
+}
+
+float DEZedFontPanelEffectsBoxSliderContainer::floatValue() const
+{
+    return textFloatValue(*m_textField);
+}
+
+float DEZedFontPanelEffectsBoxSliderContainer::_textFieldFloatValueForSliderFloatValue(float value)
+{
+    return m_delegate ? m_delegate->textFieldFloatValueForSliderFloatValue(*this, value) : value;
+}
+
+float DEZedFontPanelEffectsBoxSliderContainer::_sliderFloatValueForTextFieldFloatValue(float value)
+{
+    return m_delegate ? m_delegate->sliderFloatValueForTextFieldFloatValue(*this, value) : value;
+}
+
+void DEZedFontPanelEffectsBoxSliderContainer::takeFloatValueFrom(void* sender)
+{
+    if (sender == m_textField)
+        m_slider->setDoubleValue(_sliderFloatValueForTextFieldFloatValue(textFloatValue(*m_textField)));
+    else if (sender == m_slider || sender == &m_slider->cell())
+        m_textField->setText(QString::number(_textFieldFloatValueForSliderFloatValue(float(m_slider->doubleValue()))));
+    if (m_target && !m_action.isEmpty())
+        m_target->performAction(m_action, this);
+}
+
+void DEZedFontPanelEffectsBoxSliderContainer::performAction(const QString& selector, void* sender)
+{
+    if (selector == kTakeFloatValueFrom)
+        takeFloatValueFrom(sender);
+}
+
+// --- dial container --------------------------------------------------------------------------
+
+DEZedFontPanelEffectsBoxDialContainer::DEZedFontPanelEffectsBoxDialContainer(QWidget* parent)
+    : QWidget(parent)
+    , m_dial(new DEZedDial(this))
+    , m_textField(new DEZedTextField(this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_dial);
+    row->addWidget(m_textField);
+    m_textField->setMaximumWidth(40);
+    m_dial->setTarget(this);
+    m_dial->setAction(kTakeFloatValueFrom);
+    connect(m_textField, &QLineEdit::editingFinished, this, [this] { takeFloatValueFrom(m_textField); });
+}
+
+void DEZedFontPanelEffectsBoxDialContainer::awakeFromNib()
+{
+    m_dial->setControlSize(1);
+    m_dial->setContinuous(true);
+    m_dial->setMinimumValueAngle(90);
+    adjustSize();
+    setAction(QStringLiteral("_changeShadowAngle:"));
+}
+
+void DEZedFontPanelEffectsBoxDialContainer::takeFloatValueFrom(void* sender)
+{
+    if (sender == m_textField)
+        m_dial->setDoubleValue(textFloatValue(*m_textField));
+    else if (sender == m_dial)
+        m_textField->setText(QString::number(std::floor(m_dial->doubleValue())));
+    if (m_target && !m_action.isEmpty())
+        m_target->performAction(m_action, this);
+}
+
+void DEZedFontPanelEffectsBoxDialContainer::performAction(const QString& selector, void* sender)
+{
+    if (selector == kTakeFloatValueFrom)
+        takeFloatValueFrom(sender);
+}
+
+// --- effects box -----------------------------------------------------------------------------
+
+DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
+    : QWidget(parent)
+    , m_offset(new DEZedFontPanelEffectsBoxSliderContainer(this))
+    , m_blur(new DEZedFontPanelEffectsBoxSliderContainer(this))
+    , m_opacity(new DEZedFontPanelEffectsBoxSliderContainer(this))
+    , m_dialBox(new DEZedFontPanelEffectsBoxDialContainer(this))
+    , m_shadowToggle(new QPushButton(this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->addWidget(m_shadowToggle);
+    for (DEZedFontPanelEffectsBoxSliderContainer* container : { m_opacity, m_blur, m_offset }) {
+        container->setFloatValueDelegate(this);
+        // Each field shows its slider's value on its own scale.
+        container->textField()->setText(QString::number(
+            textFieldFloatValueForSliderFloatValue(*container, float(container->slider()->doubleValue()))));
+        row->addWidget(container);
+    }
+    row->addWidget(m_dialBox);
+    m_dialBox->awakeFromNib();
+    m_dialBox->_dial()->setDoubleValue(kInitialShadowAngle);
+    m_dialBox->textField()->setText(QString::number(std::floor(m_dialBox->_dial()->doubleValue())));
+    m_shadowToggle->setCheckable(true);
+    connect(m_shadowToggle, &QAbstractButton::toggled, this, [this] { updateEffectsControlEnabling(); });
+    updateEffectsControlEnabling();
+}
+
+void DEZedFontEffectsBox::updateEffectsControlEnabling()
+{
+    const bool on = m_shadowToggle->isChecked();
+    for (DEZedFontPanelEffectsBoxSliderContainer* container : { m_opacity, m_blur, m_offset }) {
+        container->slider()->setEnabled(on);
+        container->textField()->setEnabled(on);
+    }
+    m_dialBox->_dial()->setEnabled(on);
+    m_dialBox->textField()->setEnabled(on);
+}
+
+// The offset shows 200 times its slider, the blur 10 times and the opacity (and any other) 100.
+static float textScaleOf(const DEZedFontEffectsBox& box, const DEZedFontPanelEffectsBoxSliderContainer& container)
+{
+    if (&container == box.offsetSliderContainer())
+        return 200.0f;
+    if (&container == box.blurSliderContainer())
+        return 10.0f;
+    return 100.0f;
+}
+
+float DEZedFontEffectsBox::textFieldFloatValueForSliderFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value)
+{
+    return std::floor(value * textScaleOf(*this, container));
+}
+
+float DEZedFontEffectsBox::sliderFloatValueForTextFieldFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value)
+{
+    return value / textScaleOf(*this, container);
+}

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Foundation/KeyedArchiver.h>
+
 #include <QDir>
 #include <QFile>
 
@@ -127,6 +129,49 @@ TEST_F(FontCollectionTest, FilesThatAreNotCollectionsAreRefusedAndLeftAlone)
         EXPECT_FALSE(error.isEmpty());
         EXPECT_EQ(c.bytes, readAll(pathOf(QStringLiteral("Bad"))));
     }
+}
+
+// A class the process knows how to make, which a descriptor archive must not hold.
+class Intruder : public Foundation::Object, public Foundation::Coding
+{
+public:
+    QString archiveClassName() const override { return QStringLiteral("LWIntruder"); }
+    void encodeWithCoder(Foundation::KeyedArchiver&) const override { }
+};
+
+TEST_F(FontCollectionTest, DraggedDescriptorsTravelAsAnArchiveOfFontsOnly)
+{
+    for (const double size : { 12.0, 0.0 }) {
+        // The size goes with the fonts only when it is above 0.
+        EXPECT_EQ(size > 0, archivedFontDescriptors({ kTitles[0] }, size).contains("NSFontSizeAttribute")) << size;
+        const QByteArray data = archivedFontDescriptors(kTitles, size);
+        double back = -1;
+        const auto fonts = unarchivedFontDescriptors(data, &back);
+        ASSERT_TRUE(fonts) << size;
+        EXPECT_EQ(kTitles, *fonts);
+        EXPECT_EQ(size, back);
+    }
+    int made = 0;
+    Foundation::KeyedUnarchiver::registerClassFactory(QStringLiteral("LWIntruder"), [&](Foundation::KeyedUnarchiver&) {
+        ++made;
+        return std::make_shared<Intruder>();
+    });
+    const QByteArray intruder = Foundation::KeyedArchiver::archivedDataWithRootValue(QVariantMap {
+        { QStringLiteral("NSFontCollectionFontDescriptors"),
+            QVariantList { QVariant::fromValue(Foundation::ObjectRef(std::make_shared<Intruder>())) } } });
+    const struct {
+        const char* what;
+        QByteArray data;
+    } refused[] = {
+        { "another class", intruder },
+        { "a font without a family", archivedFontDescriptors({ { QString(), QStringLiteral("Bold"), 0 } }, 0) },
+        { "a list that is not an array", Foundation::KeyedArchiver::archivedDataWithRootValue(
+                                             QVariantMap { { QStringLiteral("NSFontCollectionFontDescriptors"), 3 } }) },
+        { "not an archive", QByteArray("bplist00 but no more") },
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(unarchivedFontDescriptors(c.data)) << c.what;
+    EXPECT_EQ(0, made) << "the other class was never made";
 }
 
 } // namespace

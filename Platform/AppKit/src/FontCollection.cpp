@@ -4,6 +4,8 @@
 
 #include <XDGFolders.h>
 
+#include <Foundation/KeyedArchiver.h>
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QSet>
@@ -35,7 +37,106 @@ bool readText(const QVariantMap& entry, const QString& key, bool required, QStri
     return !required || !out.isEmpty();
 }
 
+// A size in points, 0 to the largest a font may have.
+bool readSize(const QVariant& value, double& out)
+{
+    const int type = value.typeId();
+    out = value.toDouble();
+    return (type == QMetaType::Double || type == QMetaType::LongLong || type == QMetaType::Int) && std::isfinite(out)
+        && out >= 0 && out <= FontCollections::kMaxSize;
+}
+
+// The descriptor an attributes dictionary describes; false when a value is missing, of another
+// type or out of range.
+bool descriptorFromAttributes(const QVariantMap& entry, FontDescriptor& d)
+{
+    if (!readText(entry, kFamilyKey, true, d.family) || !readText(entry, kFaceKey, false, d.face))
+        return false;
+    const QVariant size = entry.value(kSizeKey);
+    return !size.isValid() || readSize(size, d.size);
+}
+
+QVariantMap attributesOf(const FontDescriptor& d)
+{
+    QVariantMap entry { { kFamilyKey, d.family } };
+    if (!d.face.isEmpty())
+        entry.insert(kFaceKey, d.face);
+    if (d.size > 0)
+        entry.insert(kSizeKey, d.size);
+    return entry;
+}
+
+// A font descriptor in a keyed archive: its attributes dictionary.
+class ArchivedFontDescriptor : public Foundation::Object, public Foundation::Coding
+{
+public:
+    static inline const QString kClassName = QStringLiteral("NSFontDescriptor");
+    static inline const QString kAttributesKey = QStringLiteral("NSFontDescriptorAttributes");
+    FontDescriptor descriptor;
+    bool valid = false;
+
+    QString archiveClassName() const override { return kClassName; }
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override
+    {
+        coder.encodeValue(attributesOf(descriptor), kAttributesKey);
+    }
+    static Foundation::ObjectRef decode(Foundation::KeyedUnarchiver& coder)
+    {
+        auto object = std::make_shared<ArchivedFontDescriptor>();
+        const QVariant attributes = coder.decodeValueForKey(kAttributesKey);
+        object->valid = attributes.typeId() == QMetaType::QVariantMap
+            && descriptorFromAttributes(attributes.toMap(), object->descriptor);
+        return object;
+    }
+};
+
 } // namespace
+
+QByteArray archivedFontDescriptors(const std::vector<FontDescriptor>& descriptors, double size)
+{
+    QVariantList objects;
+    objects.reserve(qsizetype(descriptors.size()));
+    for (const FontDescriptor& d : descriptors) {
+        auto object = std::make_shared<ArchivedFontDescriptor>();
+        object->descriptor = d;
+        objects << QVariant::fromValue(Foundation::ObjectRef(object));
+    }
+    QVariantMap root { { kDescriptorsKey, objects } };
+    if (size > 0)
+        root.insert(kSizeKey, size);
+    return Foundation::KeyedArchiver::archivedDataWithRootValue(root);
+}
+
+std::optional<std::vector<FontDescriptor>> unarchivedFontDescriptors(const QByteArray& data, double* size)
+{
+    if (data.size() > FontCollections::kMaxFileBytes)
+        return std::nullopt;
+    try {
+        Foundation::KeyedUnarchiver reader(data);
+        reader.setAllowedClassNames({ QStringLiteral("NSDictionary"), QStringLiteral("NSMutableDictionary"),
+            QStringLiteral("NSArray"), QStringLiteral("NSMutableArray"), QStringLiteral("NSString"),
+            QStringLiteral("NSMutableString"), QStringLiteral("NSNumber"), ArchivedFontDescriptor::kClassName });
+        reader.setClassFactory(ArchivedFontDescriptor::kClassName, &ArchivedFontDescriptor::decode);
+        const QVariant root = reader.decodeValueForKey(QStringLiteral("root"));
+        if (root.typeId() != QMetaType::QVariantMap)
+            return std::nullopt;
+        const QVariant list = root.toMap().value(kDescriptorsKey);
+        if (list.typeId() != QMetaType::QVariantList || list.toList().size() > FontCollections::kMaxDescriptors)
+            return std::nullopt;
+        std::vector<FontDescriptor> descriptors;
+        for (const QVariant& item : list.toList()) {
+            const auto object = std::dynamic_pointer_cast<ArchivedFontDescriptor>(item.value<Foundation::ObjectRef>());
+            if (!object || !object->valid)
+                return std::nullopt;
+            descriptors.push_back(object->descriptor);
+        }
+        if (size && !readSize(root.toMap().value(kSizeKey), *size))
+            *size = 0;
+        return descriptors;
+    } catch (const Foundation::Exception&) {
+        return std::nullopt;
+    }
+}
 
 QString FontCollections::collectionDirectory()
 {
@@ -231,20 +332,10 @@ std::optional<std::vector<FontDescriptor>> FontCollections::descriptorsFromPrope
             fail(error, where + QStringLiteral("not a dictionary"));
             return std::nullopt;
         }
-        const QVariantMap entry = entries[i].toMap();
         FontDescriptor d;
-        if (!readText(entry, kFamilyKey, true, d.family) || !readText(entry, kFaceKey, false, d.face)) {
-            fail(error, where + QStringLiteral("no usable family or face"));
+        if (!descriptorFromAttributes(entries[i].toMap(), d)) {
+            fail(error, where + QStringLiteral("no usable family or face, or a size that is not 0 to 10000 points"));
             return std::nullopt;
-        }
-        if (const QVariant size = entry.value(kSizeKey); size.isValid()) {
-            const int type = size.typeId();
-            d.size = size.toDouble();
-            if ((type != QMetaType::Double && type != QMetaType::LongLong) || !std::isfinite(d.size) || d.size < 0
-                || d.size > kMaxSize) {
-                fail(error, where + QStringLiteral("the size is not 0 to 10000 points"));
-                return std::nullopt;
-            }
         }
         descriptors.push_back(std::move(d));
     }
@@ -255,14 +346,8 @@ QByteArray FontCollections::propertyListData(const std::vector<FontDescriptor>& 
 {
     QVariantList list;
     list.reserve(qsizetype(descriptors.size()));
-    for (const FontDescriptor& d : descriptors) {
-        QVariantMap entry { { kFamilyKey, d.family } };
-        if (!d.face.isEmpty())
-            entry.insert(kFaceKey, d.face);
-        if (d.size > 0)
-            entry.insert(kSizeKey, d.size);
-        list << entry;
-    }
+    for (const FontDescriptor& d : descriptors)
+        list << attributesOf(d);
     return userlists::xmlPropertyListData({ { kDescriptorsKey, list } });
 }
 

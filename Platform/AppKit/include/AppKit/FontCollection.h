@@ -23,6 +23,14 @@ struct FontDescriptor {
     bool operator==(const FontDescriptor&) const = default;
 };
 
+// Font descriptors dragged between lists: a keyed archive of a dictionary with the descriptors
+// under "NSFontCollectionFontDescriptors" and, when above 0, the size under
+// "NSFontSizeAttribute". Reading allows only dictionaries, arrays, strings, numbers and font
+// descriptors, and answers nullopt for anything else or a descriptor it cannot use; size (when
+// given) gets the archived size, else 0.
+QByteArray archivedFontDescriptors(const std::vector<FontDescriptor>& descriptors, double size);
+std::optional<std::vector<FontDescriptor>> unarchivedFontDescriptors(const QByteArray& data, double* size = nullptr);
+
 inline const QString FontCollectionAttributesKey = QStringLiteral("NSFontCollectionAttributes");
 inline const QString FontPanelReadOnlyKey = QStringLiteral("NSFontPanelReadOnly");
 inline const QString AllFontsCollectionName = QStringLiteral("All Fonts");

@@ -174,4 +174,20 @@ TEST_F(FontCollectionTest, DraggedDescriptorsTravelAsAnArchiveOfFontsOnly)
     EXPECT_EQ(0, made) << "the other class was never made";
 }
 
+TEST_F(FontCollectionTest, DraggedNamesTravelAsAPropertyListArrayOfStrings)
+{
+    const QStringList names { QStringLiteral("Serifa"), QStringLiteral("Mono One") };
+    const QByteArray data = propertyListDataForNames(names);
+    EXPECT_TRUE(data.startsWith("<?xml"));
+    EXPECT_EQ(names, namesFromPropertyListData(data).value_or(QStringList {}));
+    const char* refused[] = {
+        "<plist version=\"1.0\"><dict/></plist>",
+        "<plist version=\"1.0\"><array><string>A</string><integer>3</integer></array></plist>",
+        "<plist version=\"1.0\"><array><string></string></array></plist>",
+        "not a list",
+    };
+    for (const char* text : refused)
+        EXPECT_FALSE(namesFromPropertyListData(QByteArray(text))) << text;
+}
+
 } // namespace

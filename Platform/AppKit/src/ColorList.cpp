@@ -200,7 +200,7 @@ QByteArray ColorList::propertyListData() const
             { QStringLiteral("Green"), double(rgb.greenF()) }, { QStringLiteral("Blue"), double(rgb.blueF()) },
             { QStringLiteral("Alpha"), double(rgb.alphaF()) } };
     }
-    return userlists::xmlPropertyListData({ { kNameKey, m_name }, { kColorsKey, colors } });
+    return userlists::xmlPropertyListData(QVariantMap { { kNameKey, m_name }, { kColorsKey, colors } });
 }
 
 bool ColorList::writeToFile(QString* error) const

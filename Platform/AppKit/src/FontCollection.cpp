@@ -138,6 +138,28 @@ std::optional<std::vector<FontDescriptor>> unarchivedFontDescriptors(const QByte
     }
 }
 
+QByteArray propertyListDataForNames(const QStringList& names)
+{
+    return userlists::xmlPropertyListData(QVariant(names));
+}
+
+std::optional<QStringList> namesFromPropertyListData(const QByteArray& data)
+{
+    if (data.size() > FontCollections::kMaxFileBytes)
+        return std::nullopt;
+    const QVariant root = userlists::propertyListFromData(data);
+    if (root.typeId() != QMetaType::QVariantList || root.toList().size() > FontCollections::kMaxDescriptors)
+        return std::nullopt;
+    QStringList names;
+    for (const QVariant& item : root.toList()) {
+        if (item.typeId() != QMetaType::QString || item.toString().isEmpty()
+            || item.toString().size() > FontCollections::kMaxNameLength)
+            return std::nullopt;
+        names << item.toString();
+    }
+    return names;
+}
+
 QString FontCollections::collectionDirectory()
 {
     return QString::fromStdString(xdg::dataHome()) + QStringLiteral("/loopwright/FontCollections");
@@ -348,7 +370,7 @@ QByteArray FontCollections::propertyListData(const std::vector<FontDescriptor>& 
     list.reserve(qsizetype(descriptors.size()));
     for (const FontDescriptor& d : descriptors)
         list << attributesOf(d);
-    return userlists::xmlPropertyListData({ { kDescriptorsKey, list } });
+    return userlists::xmlPropertyListData(QVariantMap { { kDescriptorsKey, list } });
 }
 
 } // namespace AppKit

@@ -71,9 +71,9 @@ QVariant propertyListFromData(const QByteArray& data)
     return plist ? Foundation::toQVariant(plist.get()) : QVariant();
 }
 
-QByteArray xmlPropertyListData(const QVariantMap& root)
+QByteArray xmlPropertyListData(const QVariant& root)
 {
-    CFScoped<CFDictionaryRef> plist(Foundation::createCFDictionary(root));
+    CFScoped<CFTypeRef> plist(Foundation::createCFValue(root));
     CFScoped<CFDataRef> data(CFPropertyListCreateData(nullptr, plist.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     return data ? Foundation::toQByteArray(data.get()) : QByteArray();
 }

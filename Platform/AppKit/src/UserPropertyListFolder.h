@@ -22,7 +22,7 @@ QStringList namesIn(const QString& folder, qsizetype maxLength);
 QByteArray readBounded(const QString& path, qsizetype maxBytes, QString* error);
 // The property list in data (XML or binary); invalid when data is not one.
 QVariant propertyListFromData(const QByteArray& data);
-QByteArray xmlPropertyListData(const QVariantMap& root);
+QByteArray xmlPropertyListData(const QVariant& root);
 // Replaces path's content with data (making folder first); false with the reason otherwise,
 // and then the old file is whole.
 bool replaceFile(const QString& folder, const QString& path, const QByteArray& data, QString* error);

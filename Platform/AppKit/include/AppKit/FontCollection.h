@@ -31,6 +31,11 @@ struct FontDescriptor {
 QByteArray archivedFontDescriptors(const std::vector<FontDescriptor>& descriptors, double size);
 std::optional<std::vector<FontDescriptor>> unarchivedFontDescriptors(const QByteArray& data, double* size = nullptr);
 
+// Collection and family names dragged between lists: an XML property list, an array of strings;
+// reading answers nullopt for anything else, or for a name that is empty or too long.
+QByteArray propertyListDataForNames(const QStringList& names);
+std::optional<QStringList> namesFromPropertyListData(const QByteArray& data);
+
 inline const QString FontCollectionAttributesKey = QStringLiteral("NSFontCollectionAttributes");
 inline const QString FontPanelReadOnlyKey = QStringLiteral("NSFontPanelReadOnly");
 inline const QString AllFontsCollectionName = QStringLiteral("All Fonts");

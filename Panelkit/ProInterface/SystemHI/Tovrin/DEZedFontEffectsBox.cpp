@@ -17,6 +17,16 @@ float textFloatValue(const DEZedTextField& field)
     return ok && std::isfinite(value) ? value : 0.0f;
 }
 
+// A container's row: its control, then the narrow field that shows the control's value.
+void layOutBesideField(QWidget* container, QWidget* control, QLineEdit* field, int controlStretch)
+{
+    auto* row = new QHBoxLayout(container);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(control, controlStretch);
+    row->addWidget(field);
+    field->setMaximumWidth(40);
+}
+
 } // namespace
 
 // --- slider container ------------------------------------------------------------------------
@@ -26,11 +36,7 @@ DEZedFontPanelEffectsBoxSliderContainer::DEZedFontPanelEffectsBoxSliderContainer
     , m_slider(new DEZedSlider(this))
     , m_textField(new DEZedTextField(this))
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(m_slider, 1);
-    row->addWidget(m_textField);
-    m_textField->setMaximumWidth(40);
+    layOutBesideField(this, m_slider, m_textField, 1);
     m_slider->setTarget(this);
     m_slider->setAction(kTakeFloatValueFrom);
     connect(m_textField, &QLineEdit::editingFinished, this, [this] { takeFloatValueFrom(m_textField); });
@@ -74,11 +80,7 @@ DEZedFontPanelEffectsBoxDialContainer::DEZedFontPanelEffectsBoxDialContainer(QWi
     , m_dial(new DEZedDial(this))
     , m_textField(new DEZedTextField(this))
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(m_dial);
-    row->addWidget(m_textField);
-    m_textField->setMaximumWidth(40);
+    layOutBesideField(this, m_dial, m_textField, 0);
     m_dial->setTarget(this);
     m_dial->setAction(kTakeFloatValueFrom);
     connect(m_textField, &QLineEdit::editingFinished, this, [this] { takeFloatValueFrom(m_textField); });

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 using namespace AppKit;
 
@@ -89,6 +90,27 @@ TEST_F(FontCollectionTest, AllFontsHoldsTheInstalledFamiliesAndCannotBeChanged)
         EXPECT_FALSE(FontCollections::addCollection(QString::fromLatin1(name))) << name;
         EXPECT_FALSE(FontCollections::isValidName(QString::fromLatin1(name))) << name;
     }
+}
+
+// Every family the font configuration lists first on a line is there, and nothing it does not
+// name at all; a subfamily the toolkit lists on its own (a condensed one) may appear.
+TEST_F(FontCollectionTest, AllFontsListsTheFamiliesTheFontConfigurationNames)
+{
+    const QString lines = QString::fromStdString(lwtest::commandOutput("LC_ALL=C fc-list : family 2>/dev/null"));
+    if (lines.trimmed().isEmpty())
+        GTEST_SKIP() << "no fc-list, or no fonts";
+    QSet<QString> firsts, named;
+    for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList names = line.split(QLatin1Char(','));
+        firsts.insert(names.front().trimmed());
+        for (const QString& name : names)
+            named.insert(name.trimmed());
+    }
+    const QStringList families = FontCollections::_familyNamesForCollection(AllFontsCollectionName);
+    for (const QString& first : firsts)
+        EXPECT_TRUE(families.contains(first)) << first.toStdString();
+    for (const QString& family : families)
+        EXPECT_TRUE(named.contains(family)) << family.toStdString();
 }
 
 TEST_F(FontCollectionTest, FilesThatAreNotCollectionsAreRefusedAndLeftAlone)

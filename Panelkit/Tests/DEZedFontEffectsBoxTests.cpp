@@ -1,5 +1,5 @@
 // The font panel's effects box: each shadow slider and its field on their own scales, the angle
-// dial and its whole-number field, and the shadow button enabling them.
+// dial and its whole-number field, the shadow button enabling them, and its two colour wells.
 
 #include "DEZedFontEffectsBox.h"
 
@@ -105,6 +105,35 @@ TEST_F(FontEffectsBoxTest, TheShadowButtonEnablesEveryShadowControl)
         for (QWidget* control : controls)
             EXPECT_EQ(on, control->isEnabled()) << on;
     }
+}
+
+TEST_F(FontEffectsBoxTest, ActivatingAColourWellPicksTheColourItSetsAndActivatesItAlone)
+{
+    DEZedColorWell other;
+    other.activate(false);
+    const struct {
+        DEZedFontEffectsColorWell* well;
+        DEZedFontEffectsColorWell* otherWell;
+        int state;
+    } cases[] = { { box.paperColorWell(), box.textColorWell(), 5 }, { box.textColorWell(), box.paperColorWell(), 0 } };
+    for (const auto& c : cases) {
+        c.well->activate(false); // asked for a shared activation
+        EXPECT_EQ(c.state, box.colorState());
+        EXPECT_TRUE(c.well->isActive());
+        EXPECT_FALSE(c.otherWell->isActive()) << c.state;
+        EXPECT_FALSE(other.isActive()) << "exclusively, whatever was asked";
+    }
+    // A selection's colours show in the wells; a text colour lets the paper well go.
+    box.paperColorWell()->activate(true);
+    box._setAttributes({ { QStringLiteral("NSColor"), QColor(Qt::red) },
+                           { QStringLiteral("NSBackgroundColor"), QColor(Qt::yellow) } },
+        false);
+    EXPECT_EQ(QColor(Qt::red), box.textColorWell()->color());
+    EXPECT_EQ(QColor(Qt::yellow), box.paperColorWell()->color());
+    EXPECT_FALSE(box.paperColorWell()->isActive());
+    box.paperColorWell()->activate(true);
+    box._setAttributes({ { QStringLiteral("NSBackgroundColor"), QColor(Qt::blue) } }, false);
+    EXPECT_TRUE(box.paperColorWell()->isActive()) << "no text colour: the paper well stays";
 }
 
 } // namespace

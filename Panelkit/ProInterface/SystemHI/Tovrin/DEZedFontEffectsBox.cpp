@@ -120,9 +120,15 @@ DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
     , m_opacity(new DEZedFontPanelEffectsBoxSliderContainer(this))
     , m_dialBox(new DEZedFontPanelEffectsBoxDialContainer(this))
     , m_shadowToggle(new QPushButton(this))
+    , m_textColorWell(new DEZedFontEffectsColorWell(this))
+    , m_paperColorWell(new DEZedFontEffectsColorWell(this))
 {
     auto* row = new QHBoxLayout(this);
     row->addWidget(m_shadowToggle);
+    row->addWidget(m_textColorWell);
+    row->addWidget(m_paperColorWell);
+    m_textColorWell->setActivationTarget([this](DEZedFontEffectsColorWell& well) { activatedTextColorWell(well); });
+    m_paperColorWell->setActivationTarget([this](DEZedFontEffectsColorWell& well) { activatedPaperColorWell(well); });
     for (DEZedFontPanelEffectsBoxSliderContainer* container : { m_opacity, m_blur, m_offset }) {
         container->setFloatValueDelegate(this);
         // Each field shows its slider's value on its own scale.
@@ -137,6 +143,38 @@ DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
     m_shadowToggle->setCheckable(true);
     connect(m_shadowToggle, &QAbstractButton::toggled, this, [this] { updateEffectsControlEnabling(); });
     updateEffectsControlEnabling();
+}
+
+void DEZedFontEffectsColorWell::activate(bool)
+{
+    if (m_target)
+        m_target(*this);
+    DEZedColorWell::activate(true);
+}
+
+void DEZedFontEffectsBox::activatedTextColorWell(DEZedFontEffectsColorWell&)
+{
+    window()->activateWindow();
+    setFocus();
+    m_colorState = 0;
+}
+
+void DEZedFontEffectsBox::activatedPaperColorWell(DEZedFontEffectsColorWell&)
+{
+    window()->activateWindow();
+    setFocus();
+    m_colorState = 5;
+}
+
+void DEZedFontEffectsBox::_setAttributes(const QVariantMap& attributes, bool)
+{
+    updateEffectsControlEnabling();
+    if (const QVariant text = attributes.value(QStringLiteral("NSColor")); text.canConvert<QColor>()) {
+        m_textColorWell->setColor(text.value<QColor>());
+        m_paperColorWell->deactivate();
+    }
+    if (const QVariant paper = attributes.value(QStringLiteral("NSBackgroundColor")); paper.canConvert<QColor>())
+        m_paperColorWell->setColor(paper.value<QColor>());
 }
 
 void DEZedFontEffectsBox::updateEffectsControlEnabling()

@@ -4,8 +4,13 @@
 // enables them. A slider and its field show different scales of one value; the box maps them.
 // Main thread only.
 
+#include <Tessakit/DEZedColorWell.h>
 #include <Tessakit/DEZedControls.h>
 #include <Tessakit/DEZedDial.h>
+
+#include <QVariantMap>
+
+#include <functional>
 
 #include <QWidget>
 
@@ -76,6 +81,19 @@ private:
     QString m_action;
 };
 
+// A colour well that tells its activation target first, then always activates exclusively.
+class DEZedFontEffectsColorWell : public DEZedColorWell
+{
+public:
+    using DEZedColorWell::DEZedColorWell;
+    // The target is not owned.
+    void setActivationTarget(std::function<void(DEZedFontEffectsColorWell&)> target) { m_target = std::move(target); }
+    void activate(bool exclusive) override;
+
+private:
+    std::function<void(DEZedFontEffectsColorWell&)> m_target;
+};
+
 class DEZedFontEffectsBox : public QWidget, public DEZedFontPanelEffectsBoxSliderContainerDelegate
 {
 public:
@@ -88,6 +106,16 @@ public:
     DEZedFontPanelEffectsBoxSliderContainer* opacitySliderContainer() const { return m_opacity; }
     DEZedFontPanelEffectsBoxDialContainer* _dialBox() const { return m_dialBox; }
     QAbstractButton* shadowToggleButton() const { return m_shadowToggle; }
+    DEZedFontEffectsColorWell* textColorWell() const { return m_textColorWell; }
+    DEZedFontEffectsColorWell* paperColorWell() const { return m_paperColorWell; }
+
+    // Which colour the colour panel sets: 0 the text's, 5 the paper's.
+    int colorState() const { return m_colorState; }
+    void activatedTextColorWell(DEZedFontEffectsColorWell& well);
+    void activatedPaperColorWell(DEZedFontEffectsColorWell& well);
+    // The selection's attributes: "NSColor" shows in the text well (and the paper well lets go),
+    // "NSBackgroundColor" in the paper well.
+    void _setAttributes(const QVariantMap& attributes, bool isMultiple);
 
     // Enables the shadow's sliders, dial and fields only while the shadow button is on.
     void updateEffectsControlEnabling();
@@ -101,4 +129,7 @@ private:
     DEZedFontPanelEffectsBoxSliderContainer* m_opacity;
     DEZedFontPanelEffectsBoxDialContainer* m_dialBox;
     QAbstractButton* m_shadowToggle;
+    DEZedFontEffectsColorWell* m_textColorWell;
+    DEZedFontEffectsColorWell* m_paperColorWell;
+    int m_colorState = 0;
 };

@@ -138,4 +138,69 @@ TEST(FontPanelLayout, ANarrowerAccessoryViewIsCentred)
     EXPECT_EQ(std::nullopt, centredAccessoryX(300, 300));
 }
 
+TEST(FontPanelLayout, TheEffectsBoxHidesItsShadowControlsBelow442AndBringsThemBackAbove)
+{
+    const struct {
+        double width;
+        bool shownBefore;
+        double widthBefore;
+        bool shownAfter;
+        QRectF after;
+    } cases[] = {
+        { 400, true, 442, false, { 74, 5, 252, 30 } }, // the main controls (250) + 2, centred
+        { 500, false, 252, true, { 29, 5, 442, 30 } },
+        { 442, true, 442, true, { 0, 5, 442, 30 } },
+        { 430, false, 252, false, { 89, 5, 252, 30 } },
+    };
+    for (const auto& c : cases) {
+        const EffectsWidthChange change = effectsBoxWidthChanged(c.width, c.shownBefore, 250, QRectF(21, 5, c.widthBefore, 30));
+        EXPECT_EQ(c.shownAfter, change.shadowControlsShown) << c.width;
+        EXPECT_EQ(c.after, change.mainEffectsBox) << c.width;
+    }
+}
+
+TEST(FontPanelLayout, TheEffectsBoxTilesItsControlsOverTheColumns)
+{
+    EffectsTileInput in;
+    in.box = QSizeF(500, 55);
+    in.underlineButton = in.strikeButton = QSizeF(30, 20);
+    in.textColorBoxWidth = in.paperColorBoxWidth = 40;
+    in.windowLeftMargin = 12;
+    in.collectionList = QRectF(10, 32, 100, 94);
+    in.familyList = QRectF(118, 32, 100, 94);
+    in.faceListFrame = QRectF(226, 32, 101, 94);
+    in.sizeFieldX = 335;
+    in.opacity = in.blur = in.offset = QRectF(0, 5, 50, 20);
+    in.dial = QRectF(0, 0, 40, 40);
+
+    const EffectsTileFrames f = effectsBoxTile(in);
+    // The buttons and wells centred as a group of 159 points, the shadow button at the margin.
+    EXPECT_EQ(QPointF(12, 35), f.shadowButton);
+    EXPECT_EQ(QPointF(170, 35), f.underlineButton);
+    EXPECT_EQ(QPointF(204, 35), f.strikeButton);
+    EXPECT_EQ(QPointF(241, 35), f.textColorBox);
+    EXPECT_EQ(QPointF(289, 35), f.paperColorBox);
+    EXPECT_FALSE(f.containersHidden);
+    EXPECT_EQ(QRectF(10, 5, 99, 20), f.opacity);
+    EXPECT_EQ(QRectF(116, 5, 101, 20), f.blur);
+    EXPECT_EQ(QRectF(226, 5, 100, 20), f.offset);
+    EXPECT_EQ(QRectF(334, 0, 40, 40), f.dial);
+    EXPECT_EQ(55, f.height);
+
+    // Without a face list the blur and offset share the family column.
+    EffectsTileInput shared = in;
+    shared.faceList = false;
+    shared.familyList = QRectF(118, 32, 208, 94);
+    const EffectsTileFrames s = effectsBoxTile(shared);
+    EXPECT_EQ(QRectF(118, 5, 101, 20), s.blur);
+    EXPECT_EQ(QRectF(224, 5, 102, 20), s.offset);
+
+    EffectsTileInput hidden = in;
+    hidden.hideCollections = true;
+    const EffectsTileFrames h = effectsBoxTile(hidden);
+    EXPECT_TRUE(h.containersHidden);
+    EXPECT_EQ(24, h.height);
+    EXPECT_EQ(in.opacity, h.opacity);
+}
+
 } // namespace

@@ -78,6 +78,71 @@ MiniFrames miniMode(const MiniInput& in)
     return out;
 }
 
+EffectsWidthChange effectsBoxWidthChanged(
+    double width, bool shadowControlsShown, double mainControlsWidth, const QRectF& mainEffectsBox)
+{
+    EffectsWidthChange out { shadowControlsShown, mainEffectsBox };
+    double newWidth = mainEffectsBox.width();
+    if (width < kMainEffectsBoxMaxWidth && shadowControlsShown) {
+        out.shadowControlsShown = false;
+        newWidth = mainControlsWidth + 2;
+    } else if (width > kMainEffectsBoxMaxWidth && !shadowControlsShown) {
+        out.shadowControlsShown = true;
+        newWidth = kMainEffectsBoxMaxWidth;
+    }
+    out.mainEffectsBox = QRectF(std::rint((width - newWidth) / 2), mainEffectsBox.y(), newWidth, mainEffectsBox.height());
+    return out;
+}
+
+namespace
+{
+
+// A container over a list's column: the list's x and width, less 1.
+QRectF aboveList(const QRectF& container, const QRectF& list, double dx = 0, double dw = 0)
+{
+    return QRectF(list.x() + dx, container.y(), list.width() - 1 + dw, container.height());
+}
+
+} // namespace
+
+EffectsTileFrames effectsBoxTile(const EffectsTileInput& in)
+{
+    EffectsTileFrames out;
+    const double y = in.box.height() - in.underlineButton.height();
+    const double total = in.underlineButton.width() + 4 + in.strikeButton.width() + 7 + in.textColorBoxWidth + 8
+        + in.paperColorBoxWidth;
+    const double x = std::floor((in.box.width() - total) / 2);
+    out.shadowButton = QPointF(in.windowLeftMargin, y);
+    out.underlineButton = QPointF(x, y);
+    out.strikeButton = QPointF(x + in.underlineButton.width() + 4, y);
+    out.textColorBox = QPointF(out.strikeButton.x() + in.strikeButton.width() + 7, y);
+    out.paperColorBox = QPointF(out.textColorBox.x() + in.textColorBoxWidth + 8, y);
+    out.containersHidden = in.hideCollections;
+    out.opacity = in.opacity;
+    out.blur = in.blur;
+    out.offset = in.offset;
+    out.dial = in.dial;
+    if (in.hideCollections) {
+        out.height = kEffectsBoxHideCollectionsHeight;
+        return out;
+    }
+    out.opacity = aboveList(in.opacity, in.collectionList);
+    if (in.faceList) {
+        // The blur's slider reaches 2 points further left.
+        out.blur = aboveList(in.blur, in.familyList, -2, 2);
+        out.offset = aboveList(in.offset, in.faceListFrame);
+    } else {
+        const double P = kElementPadding;
+        const QRectF& family = in.familyList;
+        const double half = std::floor((family.width() - P) / 2);
+        out.blur = QRectF(family.x(), in.blur.y(), half, in.blur.height());
+        out.offset = QRectF(family.x() + half + P, in.offset.y(), family.width() - P - half, in.offset.height());
+    }
+    out.dial.moveLeft(in.sizeFieldX - 1);
+    out.height = kEffectsBoxHeight;
+    return out;
+}
+
 LabelOrigins regularLabels(const RegularFrames& frames)
 {
     const double indent = kTableLabelIndent;

@@ -86,6 +86,43 @@ struct LabelOrigins {
 LabelOrigins regularLabels(const RegularFrames& frames);
 LabelOrigins miniLabels(const MiniFrames& frames);
 
+// The effects box (in its own coordinates; the lists' x and widths are the panel's, which share
+// the box's x). Its main effects box is at most this wide; the shadow controls show only when
+// the box is wider.
+constexpr double kMainEffectsBoxMaxWidth = 442;
+constexpr double kEffectsBoxHeight = 55;
+constexpr double kEffectsBoxHideCollectionsHeight = 24;
+
+struct EffectsWidthChange {
+    bool shadowControlsShown;
+    QRectF mainEffectsBox;
+};
+// What a new box width W does: below 442 the shadow controls hide and the main controls centre;
+// above 442 they come back at 442 wide; otherwise the main effects box keeps its width, centred.
+EffectsWidthChange effectsBoxWidthChanged(
+    double width, bool shadowControlsShown, double mainControlsWidth, const QRectF& mainEffectsBox);
+
+struct EffectsTileInput {
+    QSizeF box;
+    QSizeF underlineButton, strikeButton;
+    double textColorBoxWidth = 0, paperColorBoxWidth = 0;
+    double windowLeftMargin = 0;
+    bool hideCollections = false;
+    bool faceList = true;
+    QRectF collectionList, familyList, faceListFrame; // the lists' scroll views
+    double sizeFieldX = 0;
+    // The containers' frames now: tiling keeps their y and height.
+    QRectF opacity, blur, offset, dial;
+};
+
+struct EffectsTileFrames {
+    QPointF shadowButton, underlineButton, strikeButton, textColorBox, paperColorBox;
+    bool containersHidden = false;
+    QRectF opacity, blur, offset, dial;
+    double height = 0;
+};
+EffectsTileFrames effectsBoxTile(const EffectsTileInput& in);
+
 // An accessory view's x, centred in the content width when it is narrower; nullopt otherwise.
 std::optional<double> centredAccessoryX(double contentWidth, double accessoryWidth);
 

@@ -162,4 +162,33 @@ TEST_F(FontPanelDraggingTest, ADropOutsideTheWindowRemovesFromUserCollectionsOnl
     EXPECT_FALSE(FontCollections::collectionNames().contains(kTitles));
 }
 
+TEST_F(FontPanelDraggingTest, FamiliesThrownOutsideTheWindowGoAndVanishWhereTheyFell)
+{
+    const QRect window(100, 100, 400, 300);
+    const struct {
+        const char* what;
+        unsigned operation;
+        QPoint end;
+        bool removed, vanished;
+    } cases[] = {
+        { "dropped on another window as a copy", DEZedDragOperationCopy, QPoint(800, 50), false, false },
+        { "let go inside the window", 0, QPoint(150, 150), false, false },
+        { "thrown outside the window", 0, QPoint(800, 50), true, true },
+        { "deleted", DEZedDragOperationDelete, QPoint(150, 150), true, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FontCollections::removeCollection(kTitles);
+        ASSERT_TRUE(FontCollections::addCollection(kTitles));
+        ASSERT_TRUE(FontCollections::addFontDescriptors(kTitleFonts, kTitles));
+        QMimeData families;
+        ASSERT_TRUE(panel.writeRows(DEZedFontPanelList::Family, { 0 }, families));
+        std::vector<QPoint> vanished;
+        EXPECT_EQ(c.removed, panel.draggedImageEnded(DEZedFontPanelList::Family, families, c.operation, c.end, window,
+                                 [&](const QPoint& at) { vanished.push_back(at); }));
+        EXPECT_EQ(c.removed ? 1u : 3u, FontCollections::_fontDescriptorsForFamily({}, kTitles).size());
+        EXPECT_EQ(c.vanished ? std::vector<QPoint> { c.end } : std::vector<QPoint> {}, vanished);
+    }
+}
+
 } // namespace

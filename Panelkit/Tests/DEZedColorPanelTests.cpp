@@ -13,6 +13,7 @@
 #include <Tessakit/DEZedControls.h>
 #include <Tessakit/DEZedThemeFacet.h>
 
+#include <AppKit/ColorNameListRenameSheet.h>
 #include <AppKit/ColorPickerPanel.h>
 #include <AppKit/PanelFactory.h>
 
@@ -22,7 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDir>
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -321,6 +325,36 @@ TEST_F(ColourPanelTest, TheNameListPickerShowsItsColoursInTheProfessionalListAnd
     ASSERT_TRUE(kept);
     EXPECT_EQ(nullptr, kept->colorList());
     delete kept.data();
+}
+
+TEST_F(ColourPanelTest, TheListsRenameSheetIsTheModulesFormAndRenamesTheSelectedColour)
+{
+    auto panel = makePanel();
+    panel->orderFront();
+    panel->selectPicker(AppKit::ColorPickerPageableNameListClassName);
+    auto* scroll = panel->window()->findChild<DEZedColorPickerPageableNameListScrollView*>(
+        QStringLiteral("nameListScrollView"));
+    ASSERT_NE(nullptr, scroll);
+    DEZedColorPickerPageableNameListView* list = scroll->documentView();
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->rectForIndex(2).center().toPoint());
+    auto* rename = list->findChild<QAction*>(QStringLiteral("renameColorAction"));
+    ASSERT_NE(nullptr, rename);
+    EXPECT_TRUE(list->actions().contains(rename)) << "offered in the list's menu";
+    rename->trigger();
+    auto* sheet = panel->window()->findChild<QWidget*>(AppKit::ColorNameListRenameSheetFormName);
+    ASSERT_NE(nullptr, sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    // The module's frame: its content in the professional window colour.
+    auto* content = sheet->findChild<QWidget*>(QStringLiteral("content"));
+    ASSERT_NE(nullptr, content);
+    EXPECT_EQ(DEZedColor::windowBackgroundColor(), content->palette().color(QPalette::Window));
+    auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    ASSERT_NE(nullptr, field);
+    EXPECT_EQ(QStringLiteral("Brown"), field->text());
+    field->setText(QStringLiteral("Walnut"));
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("renameButton")), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(QStringLiteral("Walnut"), scroll->colorList()->nameAtIndex(2, false));
 }
 
 TEST_F(ColourPanelTest, TheSlidersFillTheProfessionalColourSpacePopUpSmallInTheCongruentLookOnly)

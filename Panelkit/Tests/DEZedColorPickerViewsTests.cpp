@@ -343,6 +343,22 @@ TEST_F(ColourPickerViewsTest, TheAddRemoveControlActsAndFollowsThePermissions)
     EXPECT_FALSE(control.isEnabledForSegment(1)) << "another key changes nothing";
 }
 
+TEST_F(ColourPickerViewsTest, AControlDestroyedBeforeTheListIsNoLongerReached)
+{
+    DEZedColorPickerPageableNameListScrollView scroll;
+    auto* control = new AppKit::SegmentedControl;
+    control->setSegmentCount(2);
+    scroll.documentView()->setAddRemoveControl(control);
+    scroll.showColorNameList(&list, [] { return QColor(Qt::red); });
+    delete control;
+    EXPECT_EQ(nullptr, scroll.documentView()->addRemoveControl());
+    // Permission notices and a new list find no control, rather than a freed one.
+    list.setAddColorAllowed(false);
+    list.setRemoveColorAllowed(false);
+    scroll.showColorNameList(&list, {});
+    EXPECT_EQ(10, list.count());
+}
+
 TEST_F(ColourPickerViewsTest, TheCrayonBoxDrawsItsBezelFillAndEdgeLines)
 {
     DEZedColorPickerCrayonView view;

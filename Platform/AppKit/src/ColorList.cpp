@@ -1,21 +1,12 @@
 #include <AppKit/ColorList.h>
 
-#include <Foundation/Bridge.h>
+#include "UserPropertyListFolder.h"
 
-#include <CFScoped.h>
-#include <FileReplacement.h>
 #include <XDGFolders.h>
 
-#include <CoreFoundation/CFPropertyList.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <QSet>
+
+#include <cmath>
 
 #include <algorithm>
 
@@ -30,11 +21,7 @@ const QString kColorsKey = QStringLiteral("Colors");
 const QString kKeyKey = QStringLiteral("Key");
 const char* const kComponentKeys[] = { "Red", "Green", "Blue", "Alpha" };
 
-void fail(QString* error, const QString& why)
-{
-    if (error)
-        *error = why;
-}
+using userlists::fail;
 
 // A component of 0 to 1; integers count too (a hand-written 0 or 1).
 bool readComponent(const QVariant& value, double& out)
@@ -106,28 +93,17 @@ QString ColorList::colorListDirectory()
 
 bool ColorList::isValidName(const QString& name)
 {
-    // The name becomes a file name in the folder: nothing that names another folder, hides the
-    // file or cannot be written.
-    return !name.isEmpty() && name.size() <= kMaxNameLength && !name.startsWith(QLatin1Char('.'))
-        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+    return userlists::isValidName(name, kMaxNameLength);
 }
 
 QString ColorList::pathForName(const QString& name)
 {
-    if (!isValidName(name))
-        return {};
-    return colorListDirectory() + QLatin1Char('/') + name + QStringLiteral(".plist");
+    return userlists::pathForName(colorListDirectory(), name, kMaxNameLength);
 }
 
 QStringList ColorList::availableColorListNames()
 {
-    QStringList names;
-    const QFileInfoList files = QDir(colorListDirectory())
-                                    .entryInfoList({ QStringLiteral("*.plist") }, QDir::Files, QDir::Name);
-    for (const QFileInfo& file : files)
-        if (const QString name = file.completeBaseName(); isValidName(name))
-            names << name;
-    return names;
+    return userlists::namesIn(colorListDirectory(), kMaxNameLength);
 }
 
 std::shared_ptr<ColorList> ColorList::colorListNamed(const QString& name, QString* error)
@@ -137,15 +113,10 @@ std::shared_ptr<ColorList> ColorList::colorListNamed(const QString& name, QStrin
         fail(error, QStringLiteral("not a colour list name: ") + name);
         return nullptr;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(error, file.errorString());
-        return nullptr;
-    }
-    // One byte more than allowed tells a file that is too large from one that just fits.
-    const QByteArray data = file.read(kMaxFileBytes + 1);
-    if (data.size() > kMaxFileBytes) {
-        fail(error, QStringLiteral("colour list too large: ") + path);
+    QString why;
+    const QByteArray data = userlists::readBounded(path, kMaxFileBytes, &why);
+    if (!why.isEmpty()) {
+        fail(error, why);
         return nullptr;
     }
     auto list = fromPropertyListData(data, error);
@@ -160,14 +131,11 @@ std::shared_ptr<ColorList> ColorList::fromPropertyListData(const QByteArray& dat
         fail(error, QStringLiteral("colour list too large"));
         return nullptr;
     }
-    CFScoped<CFDataRef> bytes(Foundation::createCFData(data));
-    CFScoped<CFPropertyListRef> plist(
-        CFPropertyListCreateWithData(nullptr, bytes.get(), kCFPropertyListImmutable, nullptr, nullptr));
-    if (!plist) {
+    const QVariant root = userlists::propertyListFromData(data);
+    if (!root.isValid()) {
         fail(error, QStringLiteral("not a property list"));
         return nullptr;
     }
-    const QVariant root = Foundation::toQVariant(plist.get());
     if (root.typeId() != QMetaType::QVariantMap) {
         fail(error, QStringLiteral("a colour list is a dictionary"));
         return nullptr;
@@ -232,11 +200,7 @@ QByteArray ColorList::propertyListData() const
             { QStringLiteral("Green"), double(rgb.greenF()) }, { QStringLiteral("Blue"), double(rgb.blueF()) },
             { QStringLiteral("Alpha"), double(rgb.alphaF()) } };
     }
-    const QVariantMap root { { kNameKey, m_name }, { kColorsKey, colors } };
-    CFScoped<CFDictionaryRef> plist(Foundation::createCFDictionary(root));
-    CFScoped<CFDataRef> data(
-        CFPropertyListCreateData(nullptr, plist.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
-    return data ? Foundation::toQByteArray(data.get()) : QByteArray();
+    return userlists::xmlPropertyListData(QVariantMap { { kNameKey, m_name }, { kColorsKey, colors } });
 }
 
 bool ColorList::writeToFile(QString* error) const
@@ -246,22 +210,7 @@ bool ColorList::writeToFile(QString* error) const
         fail(error, QStringLiteral("not a colour list name: ") + m_name);
         return false;
     }
-    if (!QDir().mkpath(colorListDirectory())) {
-        fail(error, QStringLiteral("cannot make the folder ") + colorListDirectory());
-        return false;
-    }
-    const QByteArray data = propertyListData();
-    if (data.isEmpty()) {
-        fail(error, QStringLiteral("the colour list cannot be written as a property list"));
-        return false;
-    }
-    const filereplace::Outcome outcome
-        = filereplace::replaceContents(QFile::encodeName(path).toStdString(), data.constData(), std::size_t(data.size()));
-    if (!outcome.saved()) {
-        fail(error, QString::fromLocal8Bit(std::strerror(outcome.error)) + QStringLiteral(": ") + path);
-        return false;
-    }
-    return true;
+    return userlists::replaceFile(colorListDirectory(), path, propertyListData(), error);
 }
 
 } // namespace AppKit

@@ -84,10 +84,12 @@ QString ColorNameList::selectedName() const
 
 void ColorNameList::setSelectedName(const QString& name)
 {
-    if (m_selected >= 0 && m_selected < count() && !name.isEmpty()) {
-        m_colors[std::size_t(m_selected)].first = name;
-        refilter();
-    }
+    if (m_selected < 0 || m_selected >= count() || name.isEmpty() || m_colors[std::size_t(m_selected)].first == name)
+        return;
+    m_colors[std::size_t(m_selected)].first = name;
+    refilter();
+    if (didChangeValueForKey)
+        didChangeValueForKey(QStringLiteral("colors"));
 }
 
 int ColorNameList::pageCount() const

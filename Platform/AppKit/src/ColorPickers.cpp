@@ -3,6 +3,7 @@
 // the user's own palette, and a box of crayons.
 
 #include <AppKit/ColorNameList.h>
+#include <AppKit/ColorNameListRenameSheet.h>
 #include <AppKit/ColorPickerPanel.h>
 #include <AppKit/FormRegistry.h>
 
@@ -259,6 +260,12 @@ protected:
                 if (selected != ColorNameList::NotFound)
                     panel.chooseColor(m_list.colorAtIndex(selected, false));
             };
+            // The sheet's form comes from the picker's bundle, as the picker's own does.
+            m_renameSheet = std::make_unique<ColorNameListRenameSheet>(m_list, bundle());
+            m_list.beginRenaming = [this] {
+                if (m_hostWidget)
+                    m_renameSheet->beginSheet(m_hostWidget->window());
+            };
             host->showColorNameList(&m_list, [&panel] { return panel.color(); });
             return;
         }
@@ -276,6 +283,7 @@ protected:
 
 private:
     ColorNameList m_list;
+    std::unique_ptr<ColorNameListRenameSheet> m_renameSheet;
     ColorNameListHost* m_host = nullptr;
     QPointer<QWidget> m_hostWidget;
 };
@@ -355,6 +363,14 @@ void registerStandardColorPickers()
         FormRegistry::registerForm(name + QStringLiteral(".colorPicker"), name, [](QWidget* view) {
             auto* layout = new QVBoxLayout(view);
             layout->setContentsMargins(4, 4, 4, 4);
+            auto* content = new QWidget(view);
+            content->setObjectName(QStringLiteral("content"));
+            layout->addWidget(content);
+        });
+    // The name list's rename sheet, in the same folder: its frame, which the sheet fills.
+    FormRegistry::registerForm(ColorPickerPageableNameListClassName + QStringLiteral(".colorPicker"),
+        ColorNameListRenameSheetFormName, [](QWidget* view) {
+            auto* layout = new QVBoxLayout(view);
             auto* content = new QWidget(view);
             content->setObjectName(QStringLiteral("content"));
             layout->addWidget(content);

@@ -587,6 +587,36 @@ TEST_F(KeyedArchive, ObjectsWithoutCodingAreRefused)
     EXPECT_THROW(a.encodeValue(QVariant::fromValue(QPoint(1, 2)), QStringLiteral("p")), Exception);
 }
 
+TEST_F(KeyedArchive, AReadLimitedToSomeClassesRefusesEveryOther)
+{
+    auto root = std::make_shared<Node>();
+    root->name = QStringLiteral("root");
+    root->next = std::make_shared<Node>();
+    const QByteArray nodes = KeyedArchiver::archivedDataWithRootObject(root);
+    const QByteArray values = KeyedArchiver::archivedDataWithRootValue(
+        QVariantMap { { QStringLiteral("list"), QVariantList { QStringLiteral("a"), 2 } } });
+    const struct {
+        const char* what;
+        QByteArray data;
+        QStringList allowed;
+        bool reads;
+    } cases[] = {
+        { "a registered class not on the list", nodes, { QStringLiteral("NSArray"), QStringLiteral("NSDictionary") }, false },
+        { "the class on the list", nodes, { QStringLiteral("LWNode") }, true },
+        { "the collections on the list", values, { QStringLiteral("NSDictionary"), QStringLiteral("NSArray") }, true },
+        { "an array not on the list", values, { QStringLiteral("NSDictionary") }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyedUnarchiver reader(c.data);
+        reader.setAllowedClassNames(c.allowed);
+        if (c.reads)
+            EXPECT_TRUE(reader.decodeValueForKey(QStringLiteral("root")).isValid());
+        else
+            EXPECT_THROW(reader.decodeValueForKey(QStringLiteral("root")), Exception);
+    }
+}
+
 TEST_F(KeyedArchive, URLsRoundTripAndResolveAgainstTheirBase)
 {
     const QUrl link(QStringLiteral("https://example.org/show/episode%201.html#t=3"));

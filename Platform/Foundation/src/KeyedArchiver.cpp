@@ -416,6 +416,8 @@ struct KeyedUnarchiver::Impl {
     std::vector<bool> inProgress;
     int inProgressCount = 0;
     std::map<QString, Factory> factories;
+    // With a list, a class outside it ends the read.
+    std::optional<QStringList> allowedClassNames;
     KeyedUnarchiver* owner = nullptr;
     std::map<std::type_index, std::shared_ptr<void>> states;
 
@@ -545,6 +547,8 @@ struct KeyedUnarchiver::Impl {
             result = plainValue(node);
         } else {
             const QString name = classNameOf(node);
+            if (allowedClassNames && !allowedClassNames->contains(name))
+                unarchiveError(QStringLiteral("the archive holds an object of class %1, which is not allowed here").arg(name));
             Entered entered(*this, uid);
             if (Factory factory = factoryFor(name)) {
                 contexts.push_back({ node, 0, name, uid });
@@ -747,6 +751,11 @@ ObjectRef KeyedUnarchiver::makeObjectOfClass(const QString& className)
     }
     // Outside the lock: the new object may register classes of its own.
     return maker();
+}
+
+void KeyedUnarchiver::setAllowedClassNames(const QStringList& classNames)
+{
+    m_impl->allowedClassNames = classNames;
 }
 
 void KeyedUnarchiver::setClassFactory(const QString& className, Factory factory)

@@ -10,6 +10,7 @@
 
 #include <AppKit/Cell.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -33,6 +34,15 @@ DEZedColorPickerPageableNameListView::DEZedColorPickerPageableNameListView(QWidg
     : QWidget(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
+    // Renaming through the picker's sheet, beside the edit in place.
+    auto* rename = new QAction(QStringLiteral("Rename\u2026"), this);
+    rename->setObjectName(QStringLiteral("renameColorAction"));
+    QObject::connect(rename, &QAction::triggered, this, [this] {
+        if (m_source && m_source->beginRenaming)
+            m_source->beginRenaming();
+    });
+    addAction(rename);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 DEZedColorPickerPageableNameListView::~DEZedColorPickerPageableNameListView() = default;
@@ -326,16 +336,21 @@ void DEZedColorPickerPageableNameListScrollView::showColorNameList(
 {
     m_list->setPagingSource(list);
     m_list->setPage(0);
+    QPointer<DEZedColorPickerPageableNameListView> view(m_list);
+    if (list)
+        list->didChangeValueForKey = [list, view](const QString& key) {
+            didChangeValueForKey(*list, view.data(), key);
+            if (view && key == QLatin1String("colors"))
+                view->update();
+        };
     if (AppKit::SegmentedControl* control = m_list->addRemoveControl()) {
         control->setAction(nullptr);
         if (list) {
-            QPointer<DEZedColorPickerPageableNameListView> view(m_list);
             control->setAction([list, view, currentColor = std::move(currentColor)](AppKit::SegmentedControl& sender) {
                 addRemoveColorAction(*list, sender, currentColor ? currentColor() : QColor(Qt::white));
                 if (view)
                     view->adjustScrollView();
             });
-            list->didChangeValueForKey = [list, view](const QString& key) { didChangeValueForKey(*list, view.data(), key); };
             control->setEnabled(list->addColorAllowed(), 0);
             control->setEnabled(list->removeColorAllowed(), 1);
         }

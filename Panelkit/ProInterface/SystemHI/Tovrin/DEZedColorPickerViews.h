@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QRectF>
 #include <QWidget>
 
@@ -41,8 +42,8 @@ public:
     void setPage(int page) { m_page = page; }
     int pageCount() const { return m_source ? m_source->pageCount() : 0; }
 
-    // Segment 0 adds a colour, segment 1 removes one; not owned.
-    AppKit::SegmentedControl* addRemoveControl() const { return m_addRemoveControl; }
+    // Segment 0 adds a colour, segment 1 removes one; not owned, and null once it is gone.
+    AppKit::SegmentedControl* addRemoveControl() const { return m_addRemoveControl.data(); }
     void setAddRemoveControl(AppKit::SegmentedControl* control) { m_addRemoveControl = control; }
 
     int rowHeight() const { return m_rowHeight; }
@@ -86,7 +87,7 @@ protected:
 
 private:
     AppKit::ColorNameList* m_source = nullptr;
-    AppKit::SegmentedControl* m_addRemoveControl = nullptr;
+    QPointer<AppKit::SegmentedControl> m_addRemoveControl;
     int m_page = 0;
     int m_rowHeight = 17;
     int m_swatchWidth = 25;

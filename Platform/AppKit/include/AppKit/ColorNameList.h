@@ -52,6 +52,7 @@ public:
     // The selected actual index (NotFound: none) and how well it matches the typed text.
     qsizetype selectedIndexAndQuality(double* quality) const;
     QString selectedName() const;
+    // Renames the selected colour and tells "colors"; an empty name changes nothing.
     void setSelectedName(const QString& name);
 
     void setPaged(bool paged) { m_paged = paged; }
@@ -70,10 +71,12 @@ public:
     // selected colour.
     void newColor(const QColor& color);
     void removeColor();
-    // Told each key whose value changed ("addColorAllowed", "removeColorAllowed").
+    // Told each key whose value changed ("addColorAllowed", "removeColorAllowed", "colors").
     std::function<void(const QString& key)> didChangeValueForKey;
     // Told when a row is chosen.
     std::function<void()> selectionDidChange;
+    // Asked for a new name of the selected colour; the picker answers with its rename sheet.
+    std::function<void()> beginRenaming;
 
 private:
     void refilter();

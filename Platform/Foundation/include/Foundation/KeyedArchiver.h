@@ -132,6 +132,11 @@ public:
     // registered for it. Lets a lower layer make an object of a class a higher layer defines.
     static ObjectRef makeObjectOfClass(const QString& className);
     void setClassFactory(const QString& className, Factory factory);
+    // For this read only: an object of a class outside classNames (after substitution) makes the
+    // read throw NSInvalidUnarchiveOperationException, whatever the process-wide registry holds.
+    // The standard classes count too ("NSArray", "NSDictionary", "NSString", ...): name those the
+    // archive may hold. Plain property-list values (strings, numbers) are not objects.
+    void setAllowedClassNames(const QStringList& classNames);
     // Archives that say `codedName` are read with the factory of `className` (process-wide).
     static void setClassNameForCodedName(const QString& className, const QString& codedName);
 

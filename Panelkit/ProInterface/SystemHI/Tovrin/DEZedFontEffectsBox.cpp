@@ -1,0 +1,209 @@
+#include "DEZedFontEffectsBox.h"
+
+#include <QBoxLayout>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace
+{
+
+const QString kTakeFloatValueFrom = QStringLiteral("takeFloatValueFrom:");
+
+float textFloatValue(const DEZedTextField& field)
+{
+    bool ok = false;
+    const float value = field.text().trimmed().toFloat(&ok);
+    return ok && std::isfinite(value) ? value : 0.0f;
+}
+
+// A container's row: its control, then the narrow field that shows the control's value.
+void layOutBesideField(QWidget* container, QWidget* control, QLineEdit* field, int controlStretch)
+{
+    auto* row = new QHBoxLayout(container);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(control, controlStretch);
+    row->addWidget(field);
+    field->setMaximumWidth(40);
+}
+
+} // namespace
+
+// --- slider container ------------------------------------------------------------------------
+
+DEZedFontPanelEffectsBoxSliderContainer::DEZedFontPanelEffectsBoxSliderContainer(QWidget* parent)
+    : QWidget(parent)
+    , m_slider(new DEZedSlider(this))
+    , m_textField(new DEZedTextField(this))
+{
+    layOutBesideField(this, m_slider, m_textField, 1);
+    m_slider->setTarget(this);
+    m_slider->setAction(kTakeFloatValueFrom);
+    connect(m_textField, &QLineEdit::editingFinished, this, [this] { takeFloatValueFrom(m_textField); });
+}
+
+float DEZedFontPanelEffectsBoxSliderContainer::floatValue() const
+{
+    return textFloatValue(*m_textField);
+}
+
+float DEZedFontPanelEffectsBoxSliderContainer::_textFieldFloatValueForSliderFloatValue(float value)
+{
+    return m_delegate ? m_delegate->textFieldFloatValueForSliderFloatValue(*this, value) : value;
+}
+
+float DEZedFontPanelEffectsBoxSliderContainer::_sliderFloatValueForTextFieldFloatValue(float value)
+{
+    return m_delegate ? m_delegate->sliderFloatValueForTextFieldFloatValue(*this, value) : value;
+}
+
+void DEZedFontPanelEffectsBoxSliderContainer::takeFloatValueFrom(void* sender)
+{
+    if (sender == m_textField)
+        m_slider->setDoubleValue(_sliderFloatValueForTextFieldFloatValue(textFloatValue(*m_textField)));
+    else if (sender == m_slider || sender == &m_slider->cell())
+        m_textField->setText(QString::number(_textFieldFloatValueForSliderFloatValue(float(m_slider->doubleValue()))));
+    if (m_target && !m_action.isEmpty())
+        m_target->performAction(m_action, this);
+}
+
+void DEZedFontPanelEffectsBoxSliderContainer::performAction(const QString& selector, void* sender)
+{
+    if (selector == kTakeFloatValueFrom)
+        takeFloatValueFrom(sender);
+}
+
+// --- dial container --------------------------------------------------------------------------
+
+DEZedFontPanelEffectsBoxDialContainer::DEZedFontPanelEffectsBoxDialContainer(QWidget* parent)
+    : QWidget(parent)
+    , m_dial(new DEZedDial(this))
+    , m_textField(new DEZedTextField(this))
+{
+    layOutBesideField(this, m_dial, m_textField, 0);
+    m_dial->setTarget(this);
+    m_dial->setAction(kTakeFloatValueFrom);
+    connect(m_textField, &QLineEdit::editingFinished, this, [this] { takeFloatValueFrom(m_textField); });
+}
+
+void DEZedFontPanelEffectsBoxDialContainer::awakeFromNib()
+{
+    m_dial->setControlSize(1);
+    m_dial->setContinuous(true);
+    m_dial->setMinimumValueAngle(90);
+    adjustSize();
+    setAction(QStringLiteral("_changeShadowAngle:"));
+}
+
+void DEZedFontPanelEffectsBoxDialContainer::takeFloatValueFrom(void* sender)
+{
+    if (sender == m_textField)
+        m_dial->setDoubleValue(textFloatValue(*m_textField));
+    else if (sender == m_dial)
+        m_textField->setText(QString::number(std::floor(m_dial->doubleValue())));
+    if (m_target && !m_action.isEmpty())
+        m_target->performAction(m_action, this);
+}
+
+void DEZedFontPanelEffectsBoxDialContainer::performAction(const QString& selector, void* sender)
+{
+    if (selector == kTakeFloatValueFrom)
+        takeFloatValueFrom(sender);
+}
+
+// --- effects box -----------------------------------------------------------------------------
+
+DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
+    : QWidget(parent)
+    , m_offset(new DEZedFontPanelEffectsBoxSliderContainer(this))
+    , m_blur(new DEZedFontPanelEffectsBoxSliderContainer(this))
+    , m_opacity(new DEZedFontPanelEffectsBoxSliderContainer(this))
+    , m_dialBox(new DEZedFontPanelEffectsBoxDialContainer(this))
+    , m_shadowToggle(new QPushButton(this))
+    , m_textColorWell(new DEZedFontEffectsColorWell(this))
+    , m_paperColorWell(new DEZedFontEffectsColorWell(this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->addWidget(m_shadowToggle);
+    row->addWidget(m_textColorWell);
+    row->addWidget(m_paperColorWell);
+    m_textColorWell->setActivationTarget([this](DEZedFontEffectsColorWell& well) { activatedTextColorWell(well); });
+    m_paperColorWell->setActivationTarget([this](DEZedFontEffectsColorWell& well) { activatedPaperColorWell(well); });
+    for (DEZedFontPanelEffectsBoxSliderContainer* container : { m_opacity, m_blur, m_offset }) {
+        container->setFloatValueDelegate(this);
+        // Each field shows its slider's value on its own scale.
+        container->textField()->setText(QString::number(
+            textFieldFloatValueForSliderFloatValue(*container, float(container->slider()->doubleValue()))));
+        row->addWidget(container);
+    }
+    row->addWidget(m_dialBox);
+    m_dialBox->awakeFromNib();
+    m_dialBox->_dial()->setDoubleValue(kInitialShadowAngle);
+    m_dialBox->textField()->setText(QString::number(std::floor(m_dialBox->_dial()->doubleValue())));
+    m_shadowToggle->setCheckable(true);
+    connect(m_shadowToggle, &QAbstractButton::toggled, this, [this] { updateEffectsControlEnabling(); });
+    updateEffectsControlEnabling();
+}
+
+void DEZedFontEffectsColorWell::activate(bool)
+{
+    if (m_target)
+        m_target(*this);
+    DEZedColorWell::activate(true);
+}
+
+void DEZedFontEffectsBox::activatedTextColorWell(DEZedFontEffectsColorWell&)
+{
+    window()->activateWindow();
+    setFocus();
+    m_colorState = 0;
+}
+
+void DEZedFontEffectsBox::activatedPaperColorWell(DEZedFontEffectsColorWell&)
+{
+    window()->activateWindow();
+    setFocus();
+    m_colorState = 5;
+}
+
+void DEZedFontEffectsBox::_setAttributes(const QVariantMap& attributes, bool)
+{
+    updateEffectsControlEnabling();
+    if (const QVariant text = attributes.value(QStringLiteral("NSColor")); text.canConvert<QColor>()) {
+        m_textColorWell->setColor(text.value<QColor>());
+        m_paperColorWell->deactivate();
+    }
+    if (const QVariant paper = attributes.value(QStringLiteral("NSBackgroundColor")); paper.canConvert<QColor>())
+        m_paperColorWell->setColor(paper.value<QColor>());
+}
+
+void DEZedFontEffectsBox::updateEffectsControlEnabling()
+{
+    const bool on = m_shadowToggle->isChecked();
+    for (DEZedFontPanelEffectsBoxSliderContainer* container : { m_opacity, m_blur, m_offset }) {
+        container->slider()->setEnabled(on);
+        container->textField()->setEnabled(on);
+    }
+    m_dialBox->_dial()->setEnabled(on);
+    m_dialBox->textField()->setEnabled(on);
+}
+
+// The offset shows 200 times its slider, the blur 10 times and the opacity (and any other) 100.
+static float textScaleOf(const DEZedFontEffectsBox& box, const DEZedFontPanelEffectsBoxSliderContainer& container)
+{
+    if (&container == box.offsetSliderContainer())
+        return 200.0f;
+    if (&container == box.blurSliderContainer())
+        return 10.0f;
+    return 100.0f;
+}
+
+float DEZedFontEffectsBox::textFieldFloatValueForSliderFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value)
+{
+    return std::floor(value * textScaleOf(*this, container));
+}
+
+float DEZedFontEffectsBox::sliderFloatValueForTextFieldFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value)
+{
+    return value / textScaleOf(*this, container);
+}

@@ -1,0 +1,135 @@
+#pragma once
+// The font panel's effects box, in part: the shadow's opacity, blur and offset sliders, each with
+// the text field that shows its value, the angle dial with its field, and the shadow button that
+// enables them. A slider and its field show different scales of one value; the box maps them.
+// Main thread only.
+
+#include <Tessakit/DEZedColorWell.h>
+#include <Tessakit/DEZedControls.h>
+#include <Tessakit/DEZedDial.h>
+
+#include <QVariantMap>
+
+#include <functional>
+
+#include <QWidget>
+
+class QAbstractButton;
+class DEZedFontPanelEffectsBoxSliderContainer;
+
+// Maps between a container's slider value and the value its text field shows.
+class DEZedFontPanelEffectsBoxSliderContainerDelegate
+{
+public:
+    virtual ~DEZedFontPanelEffectsBoxSliderContainerDelegate() = default;
+    virtual float textFieldFloatValueForSliderFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) = 0;
+    virtual float sliderFloatValueForTextFieldFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) = 0;
+};
+
+// A slider with its text field: either one sets the other, through the delegate, then the
+// container's target performs its action with the container.
+class DEZedFontPanelEffectsBoxSliderContainer : public QWidget, public AppKit::ActionTarget
+{
+public:
+    explicit DEZedFontPanelEffectsBoxSliderContainer(QWidget* parent = nullptr);
+
+    DEZedSlider* slider() const { return m_slider; }
+    DEZedTextField* textField() const { return m_textField; }
+    // The text field's value.
+    float floatValue() const;
+    // Not owned.
+    void setFloatValueDelegate(DEZedFontPanelEffectsBoxSliderContainerDelegate* delegate) { m_delegate = delegate; }
+    void setTarget(AppKit::ActionTarget* target) { m_target = target; }
+    void setAction(const QString& selector) { m_action = selector; }
+    void setGlyphName(const QString&) { }
+
+    // The action of the slider (sender: its cell) and of the text field (sender: the field).
+    void takeFloatValueFrom(void* sender);
+    float _textFieldFloatValueForSliderFloatValue(float value);
+    float _sliderFloatValueForTextFieldFloatValue(float value);
+    void performAction(const QString& selector, void* sender) override;
+
+private:
+    DEZedSlider* m_slider;
+    DEZedTextField* m_textField;
+    DEZedFontPanelEffectsBoxSliderContainerDelegate* m_delegate = nullptr;
+    AppKit::ActionTarget* m_target = nullptr;
+    QString m_action;
+};
+
+// The shadow's angle dial with its text field, which shows the dial's value as a whole number.
+class DEZedFontPanelEffectsBoxDialContainer : public QWidget, public AppKit::ActionTarget
+{
+public:
+    explicit DEZedFontPanelEffectsBoxDialContainer(QWidget* parent = nullptr);
+    void awakeFromNib();
+
+    DEZedDial* _dial() const { return m_dial; }
+    DEZedTextField* textField() const { return m_textField; }
+    void setTarget(AppKit::ActionTarget* target) { m_target = target; }
+    void setAction(const QString& selector) { m_action = selector; }
+    const QString& action() const { return m_action; }
+
+    // From the field the dial takes the value as typed; from the dial the field shows its floor.
+    void takeFloatValueFrom(void* sender);
+    void performAction(const QString& selector, void* sender) override;
+
+private:
+    DEZedDial* m_dial;
+    DEZedTextField* m_textField;
+    AppKit::ActionTarget* m_target = nullptr;
+    QString m_action;
+};
+
+// A colour well that tells its activation target first, then always activates exclusively.
+class DEZedFontEffectsColorWell : public DEZedColorWell
+{
+public:
+    using DEZedColorWell::DEZedColorWell;
+    // The target is not owned.
+    void setActivationTarget(std::function<void(DEZedFontEffectsColorWell&)> target) { m_target = std::move(target); }
+    void activate(bool exclusive) override;
+
+private:
+    std::function<void(DEZedFontEffectsColorWell&)> m_target;
+};
+
+class DEZedFontEffectsBox : public QWidget, public DEZedFontPanelEffectsBoxSliderContainerDelegate
+{
+public:
+    static constexpr double kInitialShadowAngle = 135;
+
+    explicit DEZedFontEffectsBox(QWidget* parent = nullptr);
+
+    DEZedFontPanelEffectsBoxSliderContainer* offsetSliderContainer() const { return m_offset; }
+    DEZedFontPanelEffectsBoxSliderContainer* blurSliderContainer() const { return m_blur; }
+    DEZedFontPanelEffectsBoxSliderContainer* opacitySliderContainer() const { return m_opacity; }
+    DEZedFontPanelEffectsBoxDialContainer* _dialBox() const { return m_dialBox; }
+    QAbstractButton* shadowToggleButton() const { return m_shadowToggle; }
+    DEZedFontEffectsColorWell* textColorWell() const { return m_textColorWell; }
+    DEZedFontEffectsColorWell* paperColorWell() const { return m_paperColorWell; }
+
+    // Which colour the colour panel sets: 0 the text's, 5 the paper's.
+    int colorState() const { return m_colorState; }
+    void activatedTextColorWell(DEZedFontEffectsColorWell& well);
+    void activatedPaperColorWell(DEZedFontEffectsColorWell& well);
+    // The selection's attributes: "NSColor" shows in the text well (and the paper well lets go),
+    // "NSBackgroundColor" in the paper well.
+    void _setAttributes(const QVariantMap& attributes, bool isMultiple);
+
+    // Enables the shadow's sliders, dial and fields only while the shadow button is on.
+    void updateEffectsControlEnabling();
+
+    float textFieldFloatValueForSliderFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
+    float sliderFloatValueForTextFieldFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
+
+private:
+    DEZedFontPanelEffectsBoxSliderContainer* m_offset;
+    DEZedFontPanelEffectsBoxSliderContainer* m_blur;
+    DEZedFontPanelEffectsBoxSliderContainer* m_opacity;
+    DEZedFontPanelEffectsBoxDialContainer* m_dialBox;
+    QAbstractButton* m_shadowToggle;
+    DEZedFontEffectsColorWell* m_textColorWell;
+    DEZedFontEffectsColorWell* m_paperColorWell;
+    int m_colorState = 0;
+};

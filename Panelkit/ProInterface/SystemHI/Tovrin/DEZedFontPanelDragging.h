@@ -1,0 +1,53 @@
+#pragma once
+// What the font panel's lists drag out, which operations they offer, and what a drag that ended
+// outside the window takes away. The lists show the font collections' names, families and
+// faces; the pasteboard is a QMimeData with the three types by name. Main thread only.
+
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class QMimeData;
+
+enum class DEZedFontPanelList { Collection, Family, Face, Other };
+
+inline const QString DEZedFontPanelCollectionsPboardType = QStringLiteral("NSFontPanelCollectionsPboardType");
+inline const QString DEZedFontPanelFamiliesPboardType = QStringLiteral("NSFontPanelFamiliesPboardType");
+inline const QString DEZedFontPanelDescriptorsPboardType = QStringLiteral("NSFontPanelDescriptorsPboardType");
+
+enum : unsigned { DEZedDragOperationCopy = 1, DEZedDragOperationDelete = 32 };
+
+// The panel's state that a drag reads.
+struct DEZedFontPanelDragging {
+    QStringList collectionNames; // the collection list's rows
+    int selectedCollectionRow = -1;
+    QString currentCollection;
+    QString currentFamily;
+    double selectionSize = 0; // points; 0 or less: no size goes with the fonts
+    bool familiesAsDescriptors = false; // the family list drags font descriptors
+
+    // tableView:writeRowsWithIndexes:toPasteboard: -- false (the pasteboard untouched) refuses.
+    bool writeRows(DEZedFontPanelList list, const std::vector<int>& rows, QMimeData& pasteboard) const;
+    // draggingSourceOperationMaskForTableView:
+    unsigned draggingSourceOperationMask(DEZedFontPanelList list) const;
+    // removeItemForTableView:pasteboard:operation: -- true when something was removed.
+    bool removeItem(DEZedFontPanelList list, const QMimeData& pasteboard, unsigned operation) const;
+
+    // draggedImage:endedAt:operation: of a list -- a drag that ended with no operation outside
+    // the window's frame was thrown away; thrown away or deleted, its items are removed, and a
+    // thrown-away item that went vanishes where it fell (showVanishing, at the end point). True
+    // when something was removed.
+    bool draggedImageEnded(DEZedFontPanelList list, const QMimeData& pasteboard, unsigned operation,
+        const QPoint& globalEndPoint, const QRect& windowFrame, const std::function<void(const QPoint&)>& showVanishing) const;
+
+    // Never dragged.
+    static bool isUndraggableCollection(const QString& name) { return name.startsWith(QLatin1String("com.vardane.")); }
+
+private:
+    // The selected collection when the row lies within the names; empty otherwise.
+    QString selectedCollection() const;
+};

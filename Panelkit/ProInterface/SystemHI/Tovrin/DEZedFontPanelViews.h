@@ -1,0 +1,37 @@
+#pragma once
+// The font panel's main split view (preview above, lists below) and the table view of its
+// lists. Main thread only.
+
+#include <Tessakit/DEZedControls.h>
+#include <Tessakit/DEZedSplitView.h>
+
+// What the split view asks of its panel.
+class DEZedFontPanelModes
+{
+public:
+    virtual ~DEZedFontPanelModes() = default;
+    virtual bool _inMiniMode() const = 0;
+    virtual bool _inPreview() const = 0;
+};
+
+class DEZedFontPanelSplitView : public DEZedSplitView
+{
+public:
+    explicit DEZedFontPanelSplitView(QWidget* parent = nullptr);
+    // Not owned.
+    void setPanel(const DEZedFontPanelModes* panel) { m_panel = panel; }
+    double dividerThickness() const override { return 16; }
+    // None while the panel is in the mini mode without its preview: nothing to drag open.
+    QImage _grabberImage() const override;
+
+private:
+    const DEZedFontPanelModes* m_panel = nullptr;
+};
+
+class DEZedFontPanelTableView : public DEZedTableView
+{
+public:
+    using DEZedTableView::DEZedTableView;
+    // Only the left button's presses and releases reach the list.
+    void mouseDown(const AppKit::Event& event) override;
+};

@@ -1,0 +1,139 @@
+// The font panel's effects box: each shadow slider and its field on their own scales, the angle
+// dial and its whole-number field, the shadow button enabling them, and its two colour wells.
+
+#include "DEZedFontEffectsBox.h"
+
+#include "WidgetsTestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+
+namespace
+{
+
+struct ActionLog : AppKit::ActionTarget {
+    QStringList selectors;
+    std::vector<void*> senders;
+    void performAction(const QString& selector, void* sender) override
+    {
+        selectors << selector;
+        senders.push_back(sender);
+    }
+};
+
+class FontEffectsBoxTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { lwtest::widgetsApp(); }
+    DEZedFontEffectsBox box;
+};
+
+TEST_F(FontEffectsBoxTest, EachSliderAndItsFieldShowOneValueOnTheirOwnScale)
+{
+    const struct {
+        const char* name;
+        DEZedFontPanelEffectsBoxSliderContainer* container;
+        const char* shownAtHalf;
+        const char* typed;
+        double sliderAfter;
+    } cases[] = {
+        { "offset", box.offsetSliderContainer(), "100", "37", 0.185 },
+        { "blur", box.blurSliderContainer(), "5", "3", 0.3 },
+        { "opacity", box.opacitySliderContainer(), "50", "37", 0.37 },
+    };
+    ActionLog log; // targets are not retained: it outlives the containers' use of it
+    for (const auto& c : cases) {
+        EXPECT_EQ(QStringLiteral("0"), c.container->textField()->text()) << c.name;
+        log = {};
+        c.container->setTarget(&log);
+        c.container->setAction(QStringLiteral("_changeShadow:"));
+        // Moved by hand to the middle.
+        DEZedSlider* slider = c.container->slider();
+        slider->setValue((slider->minimum() + slider->maximum()) / 2);
+        EXPECT_EQ(QString::fromLatin1(c.shownAtHalf), c.container->textField()->text()) << c.name;
+        EXPECT_FLOAT_EQ(QString::fromLatin1(c.shownAtHalf).toFloat(), c.container->floatValue()) << c.name;
+        c.container->textField()->setText(QString::fromLatin1(c.typed));
+        emit c.container->textField()->editingFinished();
+        EXPECT_NEAR(c.sliderAfter, slider->doubleValue(), 1e-6) << c.name;
+        ASSERT_EQ(2u, log.senders.size()) << c.name;
+        EXPECT_EQ(c.container, log.senders.back()) << "the target hears from the container";
+        EXPECT_EQ(QStringLiteral("_changeShadow:"), log.selectors.back());
+    }
+    // A field that holds no number sets the slider to its foot.
+    box.opacitySliderContainer()->textField()->setText(QStringLiteral("lots"));
+    emit box.opacitySliderContainer()->textField()->editingFinished();
+    EXPECT_EQ(0.0, box.opacitySliderContainer()->slider()->doubleValue());
+}
+
+TEST_F(FontEffectsBoxTest, TheDialStartsAt135AndItsFieldShowsItsFloor)
+{
+    DEZedFontPanelEffectsBoxDialContainer* dialBox = box._dialBox();
+    DEZedDial* dial = dialBox->_dial();
+    EXPECT_EQ(135.0, dial->doubleValue());
+    EXPECT_EQ(QStringLiteral("135"), dialBox->textField()->text());
+    EXPECT_EQ(1, dial->controlSize());
+    EXPECT_TRUE(dial->isContinuous());
+    EXPECT_EQ(90.0, dial->minimumValueAngle());
+    EXPECT_EQ(QStringLiteral("_changeShadowAngle:"), dialBox->action());
+
+    ActionLog log;
+    dialBox->setTarget(&log);
+    dial->setDoubleValue(200.7);
+    dialBox->takeFloatValueFrom(dial);
+    EXPECT_EQ(QStringLiteral("200"), dialBox->textField()->text());
+    dialBox->textField()->setText(QStringLiteral("45.5"));
+    emit dialBox->textField()->editingFinished();
+    EXPECT_EQ(45.5, dial->doubleValue()) << "the dial keeps what QDial cannot";
+    // Turned by hand: a whole step, shown and sent.
+    dial->setValue(300);
+    EXPECT_EQ(300.0, dial->doubleValue());
+    EXPECT_EQ(QStringLiteral("300"), dialBox->textField()->text());
+    ASSERT_EQ(3u, log.senders.size());
+    EXPECT_EQ(dialBox, log.senders.back());
+}
+
+TEST_F(FontEffectsBoxTest, TheShadowButtonEnablesEveryShadowControl)
+{
+    std::vector<QWidget*> controls { box._dialBox()->_dial(), box._dialBox()->textField() };
+    for (auto* container : { box.offsetSliderContainer(), box.blurSliderContainer(), box.opacitySliderContainer() }) {
+        controls.push_back(container->slider());
+        controls.push_back(container->textField());
+    }
+    for (const bool on : { false, true, false }) {
+        box.shadowToggleButton()->setChecked(on);
+        for (QWidget* control : controls)
+            EXPECT_EQ(on, control->isEnabled()) << on;
+    }
+}
+
+TEST_F(FontEffectsBoxTest, ActivatingAColourWellPicksTheColourItSetsAndActivatesItAlone)
+{
+    DEZedColorWell other;
+    other.activate(false);
+    const struct {
+        DEZedFontEffectsColorWell* well;
+        DEZedFontEffectsColorWell* otherWell;
+        int state;
+    } cases[] = { { box.paperColorWell(), box.textColorWell(), 5 }, { box.textColorWell(), box.paperColorWell(), 0 } };
+    for (const auto& c : cases) {
+        c.well->activate(false); // asked for a shared activation
+        EXPECT_EQ(c.state, box.colorState());
+        EXPECT_TRUE(c.well->isActive());
+        EXPECT_FALSE(c.otherWell->isActive()) << c.state;
+        EXPECT_FALSE(other.isActive()) << "exclusively, whatever was asked";
+    }
+    // A selection's colours show in the wells; a text colour lets the paper well go.
+    box.paperColorWell()->activate(true);
+    box._setAttributes({ { QStringLiteral("NSColor"), QColor(Qt::red) },
+                           { QStringLiteral("NSBackgroundColor"), QColor(Qt::yellow) } },
+        false);
+    EXPECT_EQ(QColor(Qt::red), box.textColorWell()->color());
+    EXPECT_EQ(QColor(Qt::yellow), box.paperColorWell()->color());
+    EXPECT_FALSE(box.paperColorWell()->isActive());
+    box.paperColorWell()->activate(true);
+    box._setAttributes({ { QStringLiteral("NSBackgroundColor"), QColor(Qt::blue) } }, false);
+    EXPECT_TRUE(box.paperColorWell()->isActive()) << "no text colour: the paper well stays";
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+// The font panel's split view (a 16-point divider whose grabber goes in the mini mode without a
+// preview) and its lists, which take only the left button.
+
+#include "DEZedFontPanelViews.h"
+
+#include "WidgetsTestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QSplitterHandle>
+#include <QTest>
+
+namespace
+{
+
+struct Modes : DEZedFontPanelModes {
+    bool mini = false, preview = true;
+    bool _inMiniMode() const override { return mini; }
+    bool _inPreview() const override { return preview; }
+};
+
+TEST(FontPanelViews, TheSplitViewsDividerIs16AndLosesItsGrabberInTheMiniModeWithoutPreview)
+{
+    lwtest::widgetsApp();
+    DEZedFontPanelSplitView split;
+    split.addWidget(new QWidget);
+    split.addWidget(new QWidget);
+    EXPECT_EQ(16, split.handleWidth());
+    const struct {
+        bool mini, preview, grabber;
+    } cases[] = { { false, true, true }, { false, false, true }, { true, true, true }, { true, false, false } };
+    Modes modes;
+    split.setPanel(&modes);
+    for (const auto& c : cases) {
+        modes.mini = c.mini;
+        modes.preview = c.preview;
+        EXPECT_EQ(c.grabber, !split._grabberImage().isNull()) << c.mini << c.preview;
+    }
+}
+
+struct Rows : AppKit::TableDataSource {
+    int numberOfRowsInTableView(AppKit::TableView*) override { return 3; }
+    QVariant objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row) override { return row; }
+};
+
+TEST(FontPanelViews, AListTakesOnlyTheLeftButton)
+{
+    lwtest::widgetsApp();
+    Rows rows;
+    DEZedFontPanelTableView list;
+    list.addTableColumn(std::make_shared<AppKit::TableColumn>(QStringLiteral("family")));
+    list.setDataSource(&rows);
+    list.resize(200, 120);
+    list.show();
+    const QPoint secondRow = list.visualRect(list.model()->index(1, 0)).center();
+    QTest::mousePress(list.viewport(), Qt::RightButton, {}, secondRow);
+    QTest::mouseRelease(list.viewport(), Qt::RightButton, {}, secondRow);
+    EXPECT_EQ(-1, list.selectedRow()) << "a right click selects nothing";
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, secondRow);
+    EXPECT_EQ(1, list.selectedRow());
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "UserPropertyListFolder.h"
+
+#include <Foundation/Bridge.h>
+
+#include <CFScoped.h>
+#include <FileReplacement.h>
+
+#include <CoreFoundation/CFPropertyList.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace AppKit::userlists
+{
+
+void fail(QString* error, const QString& why)
+{
+    if (error)
+        *error = why;
+}
+
+bool isValidName(const QString& name, qsizetype maxLength)
+{
+    // The name becomes a file name in the folder: nothing that names another folder, hides the
+    // file or cannot be written.
+    return !name.isEmpty() && name.size() <= maxLength && !name.startsWith(QLatin1Char('.'))
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+QString pathForName(const QString& folder, const QString& name, qsizetype maxLength)
+{
+    if (!isValidName(name, maxLength))
+        return {};
+    return folder + QLatin1Char('/') + name + QStringLiteral(".plist");
+}
+
+QStringList namesIn(const QString& folder, qsizetype maxLength)
+{
+    QStringList names;
+    const QFileInfoList files = QDir(folder).entryInfoList({ QStringLiteral("*.plist") }, QDir::Files, QDir::Name);
+    for (const QFileInfo& file : files)
+        if (const QString name = file.completeBaseName(); isValidName(name, maxLength))
+            names << name;
+    return names;
+}
+
+QByteArray readBounded(const QString& path, qsizetype maxBytes, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(error, file.errorString());
+        return {};
+    }
+    // One byte more than allowed tells a file that is too large from one that just fits.
+    QByteArray data = file.read(maxBytes + 1);
+    if (data.size() > maxBytes) {
+        fail(error, QStringLiteral("file too large: ") + path);
+        return {};
+    }
+    return data;
+}
+
+QVariant propertyListFromData(const QByteArray& data)
+{
+    CFScoped<CFDataRef> bytes(Foundation::createCFData(data));
+    CFScoped<CFPropertyListRef> plist(
+        CFPropertyListCreateWithData(nullptr, bytes.get(), kCFPropertyListImmutable, nullptr, nullptr));
+    return plist ? Foundation::toQVariant(plist.get()) : QVariant();
+}
+
+QByteArray xmlPropertyListData(const QVariant& root)
+{
+    CFScoped<CFTypeRef> plist(Foundation::createCFValue(root));
+    CFScoped<CFDataRef> data(CFPropertyListCreateData(nullptr, plist.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    return data ? Foundation::toQByteArray(data.get()) : QByteArray();
+}
+
+bool replaceFile(const QString& folder, const QString& path, const QByteArray& data, QString* error)
+{
+    if (!QDir().mkpath(folder)) {
+        fail(error, QStringLiteral("cannot make the folder ") + folder);
+        return false;
+    }
+    if (data.isEmpty()) {
+        fail(error, QStringLiteral("the list cannot be written as a property list"));
+        return false;
+    }
+    const filereplace::Outcome outcome
+        = filereplace::replaceContents(QFile::encodeName(path).toStdString(), data.constData(), std::size_t(data.size()));
+    if (!outcome.saved()) {
+        fail(error, QString::fromLocal8Bit(std::strerror(outcome.error)) + QStringLiteral(": ") + path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace AppKit::userlists

@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -148,6 +149,7 @@ public:
                 } catch (...) {
                     std::fputs("export: the system sample rate could not be restored\n", stderr);
                 }
+        m_owner.m_exportEndBeat.store(std::numeric_limits<double>::infinity(), std::memory_order_release);
         m_owner.setExportInProgress(false);
     }
 
@@ -156,9 +158,11 @@ public:
         m_nonRealTime = true;
         m_owner.setUpMiddlemanForExport(m_model);
     }
-    void startBounce(
-        loop::CEngine& engine, double startBeat, double endBeat, bool ignoreMasterGain, bool interleaved)
+    // rangeEndBeat: the export's range; endBeat: with the tail.
+    void startBounce(loop::CEngine& engine, double startBeat, double rangeEndBeat, double endBeat,
+        bool ignoreMasterGain, bool interleaved)
     {
+        m_owner.m_exportEndBeat.store(rangeEndBeat, std::memory_order_release);
         m_engine = &engine;
         engine.setBounceRange(startBeat, endBeat);
         m_bouncing = true;
@@ -380,7 +384,8 @@ std::int32_t ExportManager::mixedExportCore(const std::vector<loop::IFileWriterR
         if (!model->isAudioEditorModel() && model->loopRangeStart() != model->loopRangeEnd())
             m_tailTimeFrames = 0;
 
-        double endBeat = startBeat + length;
+        const double rangeEndBeat = startBeat + length;
+        double endBeat = rangeEndBeat;
         // Counted from the export's first frame, as the written frames and the tracker are.
         const auto endFrame
             = std::int64_t((model->beatsToSeconds(endBeat) - model->beatsToSeconds(startBeat)) * rate);
@@ -408,7 +413,7 @@ std::int32_t ExportManager::mixedExportCore(const std::vector<loop::IFileWriterR
         m_configuration->sendTempoChangeList();
         if (m_tailTimeFrames > 0)
             endBeat += model->secondsToBeats(tailSeconds, endBeat);
-        session.startBounce(*engine, startBeat, endBeat, ignoreMasterGain, !dualMono);
+        session.startBounce(*engine, startBeat, rangeEndBeat, endBeat, ignoreMasterGain, !dualMono);
         prerollMiddlemanForExport(model, startBeat);
 
         result = pullAudioManually(
@@ -514,10 +519,15 @@ std::int32_t ExportManager::pullAudioManually(double fromBeat, double toBeat, do
             tickPosition = position;
         }
         m_renderedFrames = std::int64_t(position) - startFrame;
+        if (std::any_of(m_callbackStructs.begin(), m_callbackStructs.end(),
+                [](const RecordCallback* r) { return r->writeFailed; })) {
+            result = kExportFileFailed;
+            break;
+        }
         if (!more)
             break;
     }
-    if (result != kExportCancelled && reportProgress) {
+    if (result == kExportOK && reportProgress) {
         progress.insert(QStringLiteral("percent"), 1.0);
         document->updateProgress(progress);
     }
@@ -609,10 +619,21 @@ void ExportManager::recordCallback(RecordCallback* record, const void* samples, 
     const FileWriterData& first = record->fileWriterData.front();
     if (first.format.mBytesPerFrame == 0)
         return;
+    if (record->writeFailed)
+        return;
     const std::int64_t frames = bytes / std::int32_t(first.format.mBytesPerFrame);
-    for (const FileWriterData& file : record->fileWriterData)
-        if (file.fileWriter)
-            file.fileWriter->write(record->framePosition, frames, samples);
+    // Called from inside the engine's pull: a failed write is marked for the render loop, which
+    // ends the export, and never thrown through the engine.
+    try {
+        for (const FileWriterData& file : record->fileWriterData)
+            if (file.fileWriter
+                && file.fileWriter->write(record->framePosition, frames, samples) == loop::kFileWriteFailed)
+                record->writeFailed = true;
+    } catch (...) {
+        record->writeFailed = true;
+    }
+    if (record->writeFailed)
+        return;
     record->framePosition += std::uint32_t(frames);
     trackLastSignificantFrame(static_cast<const float*>(samples), first.format, frames);
 }
@@ -673,7 +694,7 @@ std::int32_t ExportManager::doTrackExportTo(const QString& folder, LoopModel* mo
         m_writtenFrames = 0;
         m_lastSignificantFrame = m_firstFrameFromTail
             = std::int64_t((model->beatsToSeconds(endBeat) - model->beatsToSeconds(startBeat)) * rate);
-        session.startBounce(*engine, startBeat, rangeEnd, false, true);
+        session.startBounce(*engine, startBeat, endBeat, rangeEnd, false, true);
 
         if (model->numberOfMixerObjects() == 0)
             return kExportFailed;

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -78,6 +79,8 @@ public:
         // The first channel taken from an interleaved block.
         std::uint32_t baseJack = 0;
         std::uint32_t numJacks = 2;
+        // A block could not be written (a full disk): the files are short, the export fails.
+        bool writeFailed = false;
     };
 
     ExportManager();
@@ -94,6 +97,9 @@ public:
     bool exportIsInProgress() const { return m_inProgress.load(std::memory_order_acquire); }
     // Posts kExportInProgressNotification each time.
     void setExportInProgress(bool inProgress);
+    // Beats: where the running export's range ends; no section sounds from it on, so a tail holds
+    // only what rings on. Infinite when no export runs. Any thread (the tick asks).
+    double exportEndBeat() const { return m_exportEndBeat.load(std::memory_order_acquire); }
     void setExportInProgressForTesting(bool inProgress)
     {
         m_inProgress.store(inProgress, std::memory_order_release);
@@ -202,6 +208,8 @@ private:
     std::int32_t mixedExportCore(const std::vector<loop::IFileWriterRef>& writers, Session& session,
         LoopModel* model, double startBeat, double lengthInBeats, bool dualMono, const ExportData& data,
         bool ignoreMasterGain);
+    // 0, kExportFailed (no engine), kExportCancelled, or kExportFileFailed when a record's write
+    // failed.
     std::int32_t pullAudioManually(double fromBeat, double toBeat, double sampleRate, LoopModel* model,
         std::uint32_t captureBaseJack, std::uint32_t captureNumJacks, bool captureMultiMono,
         RecordCallback* record);
@@ -221,6 +229,7 @@ private:
     mutable std::mutex m_cancelLock;
     bool m_cancelManualPull = false;
     std::atomic<bool> m_inProgress { false };
+    std::atomic<double> m_exportEndBeat { std::numeric_limits<double>::infinity() };
     std::int64_t m_firstFrameFromTail = 0;
     std::int64_t m_lastSignificantFrame = 0;
     std::int64_t m_tailTimeFrames = 0;

@@ -4,16 +4,22 @@
 // choice of rows, and playback whole again after every export.
 #include "ExportTestSupport.h"
 
+#include <AUEffectBase.h>
 #include <CFScoped.h>
 #include <LoopTimeMapper.h>
+#include <TestGenerator.h>
 
 #include <AudioToolbox/AudioFile.h>
+#include <AudioUnit/AudioUnit.h>
 #include <Foundation/NotificationCenter.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -35,6 +41,82 @@ std::string soxi(const std::string& option, const std::string& path)
         out.pop_back();
     return out;
 }
+
+// One echo a quarter second behind at half the level: a sound rings on for exactly that long after
+// it stops. The unit reports a tail of one second.
+constexpr UInt32 kEchoFrames = 12000;
+constexpr Float64 kEchoTailSeconds = 1.0;
+
+class EchoKernel : public AUKernelBase
+{
+public:
+    using AUKernelBase::AUKernelBase;
+    void Reset() override
+    {
+        std::fill(m_line.begin(), m_line.end(), 0.0f);
+        m_at = 0;
+    }
+    void Process(
+        const Float32* source, Float32* destination, UInt32 frames, UInt32 stride, bool& silence) override
+    {
+        for (UInt32 i = 0; i < frames; ++i) {
+            const Float32 in = silence ? 0.0f : source[i * stride];
+            destination[i * stride] = in + 0.5f * m_line[m_at];
+            m_line[m_at] = in;
+            m_at = (m_at + 1) % kEchoFrames;
+        }
+        silence = false;
+    }
+
+private:
+    std::vector<Float32> m_line = std::vector<Float32>(kEchoFrames, 0.0f);
+    UInt32 m_at = 0;
+};
+
+class EchoUnit : public AUEffectBase
+{
+public:
+    using AUEffectBase::AUEffectBase;
+    std::unique_ptr<AUKernelBase> CreateKernel() override { return std::make_unique<EchoKernel>(*this); }
+    bool HasTailTime() override { return true; }
+    Float64 TailTimeSeconds() override { return kEchoTailSeconds; }
+};
+
+ComponentDescription echoUnit()
+{
+    static const ComponentDescription description = [] {
+        const ComponentDescription d { kAudioUnitType_Effect, 'echo', lwtest::kTestManufacturer, 0, 0 };
+        RegisterComponentWithNames(&d, AUEntry<EchoUnit>, "Echo", "One echo a quarter second behind");
+        return d;
+    }();
+    return description;
+}
+
+// Files may grow to at most bytes while it lives, as on a disk about to fill; a write past it
+// fails (EFBIG) instead of raising a signal.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved {};
+    void (*m_savedHandler)(int) = nullptr;
+};
 
 class ExportRenderTest : public ExportTest
 {
@@ -333,6 +415,35 @@ TEST_F(ExportRenderTest, FailedExportsLeaveEveryPathAsItWasAndPlaybackWhole)
         ExportManager::kExportFileFailed);
     EXPECT_FALSE(std::filesystem::exists(path("missing")));
     expectPlaybackRestored();
+
+    // A disk that fills during the render: every write past a small file size fails.
+    std::filesystem::create_directories(path("rows"));
+    {
+        std::ofstream(path("rows/Tone.aif")) << "the row's old file";
+    }
+    document->reports.clear();
+    {
+        const FileSizeLimit full(64 * 1024);
+        EXPECT_EQ(exports->doTrackExportTo(
+                      q(path("rows")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+            ExportManager::kExportFileFailed);
+    }
+    EXPECT_EQ(readAll(path("rows/Tone.aif")), "the row's old file");
+    for (const auto& entry : std::filesystem::directory_iterator(path("rows")))
+        EXPECT_EQ(entry.path().filename(), "Tone.aif") << "nothing beside it";
+    for (const QVariantMap& report : document->reports)
+        EXPECT_LT(report.value(QStringLiteral("percent")).toDouble(), 1.0) << "the render ends at the failure";
+    expectPlaybackRestored();
+    configuration->setCurrentModel(nullptr);
+
+    // A model without mixer objects.
+    makeModel(2, {});
+    model->removeOutputBus(model->outputBusAtIndex(0));
+    ASSERT_EQ(model->numberOfMixerObjects(), 0u);
+    EXPECT_EQ(exports->doTrackExportTo(
+                  q(path("rows")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+        ExportManager::kExportFailed);
+    expectPlaybackRestored();
 }
 
 TEST_F(ExportRenderTest, EveryInProgressChangeIsAnnouncedAndTheTickIsDrivenDuringTheRender)
@@ -366,6 +477,62 @@ TEST_F(ExportRenderTest, AnExportThatDoesNotStartAtZeroCountsFromItsFirstFrame)
     // 4 beats at 120 beats per minute: two seconds, and only the frames rendered.
     EXPECT_EQ(std::stoll(soxi("-s", path("Late.aif"))), 96000);
     EXPECT_EQ(exports->getLastExportFrameCount(), 96000);
+}
+
+TEST_F(ExportRenderTest, ASoundRingingPastTheEndKeepsTheEngineTailUnlessTheModelLoops)
+{
+    // The tone fills the two-beat range; its echo rings a quarter second past the end. A tail of the
+    // engine's one second follows the range, and only the echo may sound in it.
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    struct Case {
+        const char* what;
+        bool looped;
+        double sectionBeats;
+        std::int64_t fileFrames;
+    } const cases[] = {
+        { "the range and the whole tail", false, 2.0, 48000 + 48000 },
+        { "a looped model: the range only", true, 2.0, 48000 },
+        { "part of a longer section: it stops at the range end", false, 8.0, 48000 + 48000 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeModel(2, { { QStringLiteral("Tone"), tone } });
+        sections[0]->setDuration(c.sectionBeats);
+        // A new model loops over a range of its own.
+        model->setLoopRange(c.looped ? BeatRange { 0.0, 2.0 } : BeatRange { 0.0, 0.0 });
+        const ComponentDescription echo = echoUnit();
+        const loop::IEngineRef engine = configuration->getEngine();
+        const loop::IEngineInsertRef insert = engine->newMasterEffectAtChainEnd(&echo);
+        ASSERT_TRUE(insert);
+        ASSERT_DOUBLE_EQ(engine->getMixTailTime(true), kEchoTailSeconds);
+        const std::string file = path("Tail.aif");
+        ASSERT_EQ(exports->doMixedExportTo(
+                      q(file), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+            0);
+        engine->removeMasterEffect(insert);
+        expectPlaybackRestored();
+        configuration->setCurrentModel(nullptr);
+        EXPECT_EQ(std::stoll(soxi("-s", file)), c.fileFrames) << "nothing beyond";
+        const std::vector<float> samples = lwtest::soxSamples<float>(file, "f32");
+        ASSERT_EQ(std::int64_t(samples.size()), 2 * c.fileFrames);
+        const auto peakOf = [&](std::int64_t from, std::int64_t to) {
+            float peak = 0.0f;
+            for (std::int64_t i = 2 * from; i < 2 * std::min(to, c.fileFrames); ++i)
+                peak = std::max(peak, std::fabs(samples[std::size_t(i)]));
+            return peak;
+        };
+        EXPECT_GT(peakOf(47000, 48000), 0.05f) << "the tone up to the end of the range";
+        if (c.looped) {
+            EXPECT_EQ(exports->getLastExportFrameCount(), 48000);
+            continue;
+        }
+        EXPECT_GT(peakOf(48000 + 100, 48000 + kEchoFrames - 200), 0.02f) << "the echo rings on";
+        EXPECT_EQ(peakOf(48000 + kEchoFrames + 200, c.fileFrames), 0.0f) << "then silence to the tail's end";
+        // The last frame above -96 dB: the last positive half-wave of the echo.
+        const std::int64_t last = exports->getLastExportFrameCount();
+        EXPECT_LE(last, 48000 + std::int64_t(kEchoFrames) + 5);
+        EXPECT_GE(last, 48000 + std::int64_t(kEchoFrames) - 120);
+    }
 }
 
 TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)

@@ -477,27 +477,33 @@ TEST_F(ExportRenderTest, AnExportThatDoesNotStartAtZeroCountsFromItsFirstFrame)
     // 4 beats at 120 beats per minute: two seconds, and only the frames rendered.
     EXPECT_EQ(std::stoll(soxi("-s", path("Late.aif"))), 96000);
     EXPECT_EQ(exports->getLastExportFrameCount(), 96000);
+    float peak = 0.0f;
+    for (float x : lwtest::soxSamples<float>(path("Late.aif"), "f32"))
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.05f) << "the sound from beat 8 on";
 }
 
 TEST_F(ExportRenderTest, ASoundRingingPastTheEndKeepsTheEngineTailUnlessTheModelLoops)
 {
     // The tone fills the two-beat range; its echo rings a quarter second past the end. A tail of the
     // engine's one second follows the range, and only the echo may sound in it.
-    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    const std::string tone = soxFile("tone.wav", 2, 6.0, "sine 440 vol 0.5");
     struct Case {
         const char* what;
         bool looped;
         double sectionBeats;
+        double startBeat;
         std::int64_t fileFrames;
     } const cases[] = {
-        { "the range and the whole tail", false, 2.0, 48000 + 48000 },
-        { "a looped model: the range only", true, 2.0, 48000 },
-        { "part of a longer section: it stops at the range end", false, 8.0, 48000 + 48000 },
+        { "the range and the whole tail", false, 2.0, 0.0, 48000 + 48000 },
+        { "a looped model: the range only", true, 2.0, 0.0, 48000 },
+        { "part of a longer section: it stops at the range end", false, 8.0, 0.0, 48000 + 48000 },
+        { "a range from beat 8 keeps its tail the same way", false, 12.0, 8.0, 48000 + 48000 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         makeModel(2, { { QStringLiteral("Tone"), tone } });
-        sections[0]->setDuration(c.sectionBeats);
+        sections.back()->setDuration(c.sectionBeats); // this model's section
         // A new model loops over a range of its own.
         model->setLoopRange(c.looped ? BeatRange { 0.0, 2.0 } : BeatRange { 0.0, 0.0 });
         const ComponentDescription echo = echoUnit();
@@ -507,7 +513,7 @@ TEST_F(ExportRenderTest, ASoundRingingPastTheEndKeepsTheEngineTailUnlessTheModel
         ASSERT_DOUBLE_EQ(engine->getMixTailTime(true), kEchoTailSeconds);
         const std::string file = path("Tail.aif");
         ASSERT_EQ(exports->doMixedExportTo(
-                      q(file), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+                      q(file), model.get(), c.startBeat, 2.0, 16, false, kAudioFileAIFFType, loopData()),
             0);
         engine->removeMasterEffect(insert);
         expectPlaybackRestored();

@@ -175,6 +175,16 @@ public:
     static bool haveAllAudioSourcesOnline(LoopModel* model);
     AudioStreamBasicDescription canonicalExportFormatForChannels(std::uint32_t channels) const;
 
+    // ---- movie targets
+    // False for an empty path and for the extensions "m2v" and "mp4" (any case); true otherwise,
+    // also without an extension.
+    static bool getQTFormatCanHaveAudio(const QString& path);
+    // A DV stream: the Finder type 'dvc!', or content that probes as raw DV.
+    static bool getOriginalIsDVStream(const QString& path);
+    // Whether the movie at path can take the export's sound on the audio track at trackIndex
+    // (from 0), or on a new one: false when it cannot be opened or has two sound tracks or more.
+    static bool canUpdateQTFile(const QString& path, std::uint32_t trackIndex);
+
     // ---- metadata
     // The 84-byte basic loop record; nothing for a writer of another kind.
     static void setBasicChunkData(const ExportData& data, const loop::IFileWriterRef& writer);

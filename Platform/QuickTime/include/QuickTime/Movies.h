@@ -38,3 +38,6 @@ void ExitMovies(void);
 long QTMoviesEnterDepth();
 // Our own: the protocols a movie open may use, as the media libraries' whitelist.
 const char* QTMovieProtocolWhitelist();
+// Our own: whether the file's content (its first 64 KiB, the name aside) probes as a raw DV
+// stream; false for a file that cannot be read.
+bool QTFileIsRawDVStream(const char* path);

@@ -1,11 +1,15 @@
 // The movie exports' questions about a target: whether its format can carry sound, whether it is
 // a DV stream, and whether a movie file can take a new sound track in place.
 #include "ExportManager.h"
+#include "ExportSession.h"
 
 #include <CException.h>
+#include <CFScoped.h>
 #include <CMovieInstance.h>
+#include <CQTWriter.h>
 #include <CURL.h>
 #include <FileRefs.h>
+#include <LoopModelDocument.h>
 
 #include <QuickTime/MovieEditing.h>
 #include <QuickTime/MovieReading.h>
@@ -13,12 +17,18 @@
 
 #include <QFileInfo>
 
+#include <cstdio>
+#include <memory>
+#include <type_traits>
+
 namespace
 {
 
 constexpr OSType kDVStreamFileType = 'dvc!';
 // Active, data references not resolved, no dialog for the unresolved ones.
 constexpr SInt32 kUpdateOpenFlags = 7;
+constexpr OSType kNewMovieCreator = 'TVOD';
+constexpr ScriptCode kCurrentScript = -2;
 
 } // namespace
 
@@ -45,10 +55,8 @@ bool ExportManager::canUpdateQTFile(const QString& path, std::uint32_t /*trackIn
     if (path.isEmpty())
         return false;
     try {
-        const QByteArray utf8 = path.toUtf8();
-        const CURLRef url(new CURL(rurize::CStringRef::fromCString(utf8.constData(), kCFStringEncodingUTF8),
-            CURL::kPOSIXPathStyle, false));
-        const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(url, false, kUpdateOpenFlags, false));
+        const rurize::CMovieInstanceRef movie(
+            new rurize::CMovieInstance(exportsession::fileURL(path), false, kUpdateOpenFlags, false));
         // With two sound tracks or more the export could not tell which one to replace.
         if (!movie->getMovie() || movie->getAudioTrackCount() >= 2)
             return false;
@@ -66,4 +74,105 @@ bool ExportManager::canUpdateQTFile(const QString& path, std::uint32_t /*trackIn
     } catch (const rurize::CException&) {
         return false;
     }
+}
+
+// ---- movie export
+
+std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSection* section,
+    const QString& target, LoopModel* model, double lengthInBeats, const AudioStreamBasicDescription& format,
+    bool withMovieAudio, bool flattenMovie, std::uint32_t trackIndex)
+{
+    (void)moviePath, (void)withMovieAudio, (void)flattenMovie, (void)trackIndex;
+    Session session(*this, model);
+    if (!model || !m_configuration || target.isEmpty() || section)
+        return kExportFailed;
+    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 || format.mSampleRate <= 0.0)
+        return kExportFailed;
+    m_configuration->stopTransport();
+    m_configuration->stopPreview();
+    const double length = trimLengthForEndOfSong(model, 0.0, lengthInBeats);
+    setUpExportGain();
+    m_tailTimeFrames = 0;
+    ClearMoviesStickyError();
+
+    // A new movie of the sound alone. Its storage takes the target's path only when the movie is
+    // added to it and closed: until then, and after a failure or a cancel, the old file stays.
+    Handle dataRef = nullptr;
+    OSType dataRefType = 0;
+    {
+        const QByteArray utf8 = target.toUtf8();
+        const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+            nullptr, reinterpret_cast<const UInt8*>(utf8.constData()), CFIndex(utf8.size()), false));
+        if (!url || QTNewDataReferenceFromCFURL(url.get(), 0, &dataRef, &dataRefType) != noErr)
+            return kExportFailed;
+    }
+    const std::unique_ptr<std::remove_pointer_t<Handle>, void (*)(Handle)> dataRefHolder(dataRef, &DisposeHandle);
+    DataHandler storage = nullptr;
+    Movie movie = nullptr;
+    if (const OSErr status = CreateMovieStorage(dataRef, dataRefType, kNewMovieCreator, kCurrentScript,
+            createMovieFileDeleteCurFile, &storage, &movie);
+        status != noErr || !movie)
+        return status != noErr ? std::int32_t(status) : std::int32_t(kExportFailed);
+    const rurize::CMovieInstanceRef owner(new rurize::CMovieInstance(movie, false));
+    SetMovieTimeScale(movie, TimeScale(format.mSampleRate));
+
+    std::int32_t result = kExportOK;
+    {
+        const loop::CQTWriterRef writer(new loop::CQTWriter(movie, format));
+        if (const OSErr status = GetMoviesError(); status != noErr) {
+            CloseMovieStorage(storage);
+            return status == -2048 ? kExportMovieNotUpdatable : kExportFailed;
+        }
+        try {
+            writer->setVirtualFormat(canonicalExportFormatForChannels(format.mChannelsPerFrame));
+            result = renderIntoMovieWriter(session, loop::IFileWriterRef(writer), model, length, format.mSampleRate);
+        } catch (const rurize::CException&) {
+            result = kExportFailed;
+        }
+    }
+    session.endRender();
+    session.releaseRecords();
+    if (result == kExportOK && GetMoviesError() != noErr)
+        result = kExportMovieError;
+    if (const OSErr sticky = GetMoviesStickyError(); result == kExportOK && sticky != noErr) {
+        std::printf("Sonavex Pro QuickTime Error: %d\n", int(sticky));
+        result = sticky;
+    }
+    if (result == kExportOK && AddMovieToStorage(movie, storage) != noErr)
+        result = kExportMovieError;
+    if (CloseMovieStorage(storage) != noErr && result == kExportOK)
+        result = kExportTargetNotReplaced;
+    return result == kExportCancelled ? kExportOK : result;
+}
+
+std::int32_t ExportManager::renderIntoMovieWriter(
+    Session& session, const loop::IFileWriterRef& writer, LoopModel* model, double lengthInBeats, double rate)
+{
+    const loop::IEngineRef engineRef = m_configuration->getEngine();
+    auto* engine = dynamic_cast<loop::CEngine*>(engineRef.get());
+    if (!engine)
+        return kExportFailed;
+    RecordCallback& record = session.newRecord();
+    AudioStreamBasicDescription blockFormat {};
+    if (auto* movieWriter = dynamic_cast<loop::CQTWriter*>(writer.get()))
+        movieWriter->getVirtualFormat(blockFormat);
+    record.fileWriterData.push_back({ writer, blockFormat });
+    m_callbackStructs.push_back(&record);
+    if (LoopModelDocument* document = model->document();
+        document && document->respondsToSelector(QStringLiteral("updateProgress:")))
+        document->updateProgress({ { QStringLiteral("indeterminate"), false } });
+
+    session.enterNonRealTime();
+    m_configuration->sendTempoChangeList();
+    const loop::IEngineRecorderRef recorder
+        = engine->getEngineRecorder(&exportsession::exportRecordCallback, &record, &blockFormat);
+    if (!recorder)
+        return kExportFailed;
+    session.setMasterRecorder(*engine, recorder);
+    session.startBounce(*engine, 0.0, lengthInBeats, lengthInBeats, false, true);
+    recorder->setGain(computeAttenuationFromModel(model));
+    recorder->setStartTime(0.0);
+    recorder->startRecording();
+    prerollMiddlemanForExport(model, 0.0);
+    return pullAudioManually(0.0, lengthInBeats, rate, model, 0, 0, false, nullptr);
 }

@@ -30,6 +30,7 @@ class Configuration;
 class LoopModel;
 class LoopRow;
 class MiddleMan;
+class VideoSection;
 
 namespace loop
 {
@@ -46,6 +47,10 @@ public:
     enum : std::int32_t {
         kExportOK = 0,
         kExportFailed = 1000000,
+        kExportTargetNotReplaced = 1000002,
+        kExportMovieNotCopied = 1000003,
+        kExportMovieError = 1000005,
+        kExportMovieNotUpdatable = 1000007,
         kExportCancelled = 1000008,
         kExportFileFailed = 1000009,
     };
@@ -203,6 +208,15 @@ public:
         double lengthInBeats, int bitWidth, bool multipleMono, std::uint32_t fileType,
         const ExportData& data);
 
+    // The model's mix from beat 0 as the sound track of a movie, in format (the track's samples).
+    // Without a section: a new movie holding only the sound, at target, which takes the path
+    // whole (also the path of moviePath). withMovieAudio and flattenMovie have no effect. The
+    // ways with a section (a copy of its movie, or the movie updated in place) are not built:
+    // kExportFailed.
+    std::int32_t doQTExportFromFile(const QString& moviePath, VideoSection* section, const QString& target,
+        LoopModel* model, double lengthInBeats, const AudioStreamBasicDescription& format, bool withMovieAudio,
+        bool flattenMovie, std::uint32_t trackIndex);
+
     // The receiver of recorder blocks (the thread of the pull).
     void recordCallback(RecordCallback* record, const void* samples, std::int32_t bytes);
 
@@ -224,6 +238,9 @@ private:
         std::uint32_t captureBaseJack, std::uint32_t captureNumJacks, bool captureMultiMono,
         RecordCallback* record);
     void writeCapturedJackAudio(const AudioBufferList& buffers, std::int64_t frames, RecordCallback& record);
+    // The movie export's render through the master recorder into writer (ready for blocks).
+    std::int32_t renderIntoMovieWriter(
+        Session& session, const loop::IFileWriterRef& writer, LoopModel* model, double lengthInBeats, double rate);
     // Silence to the end of the render in every file of a record its recorder did not fill.
     void padRecordToRenderedLength(RecordCallback& record);
     // One bounded pass of the application's events; answers whether the user asked to cancel.

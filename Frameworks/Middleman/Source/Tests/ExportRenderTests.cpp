@@ -9,6 +9,8 @@
 #include <LoopTimeMapper.h>
 #include <TestGenerator.h>
 
+#include <MixerAPI.h>
+
 #include <AudioToolbox/AudioFile.h>
 #include <AudioUnit/AudioUnit.h>
 #include <Foundation/NotificationCenter.h>
@@ -652,6 +654,52 @@ TEST_F(ExportRenderTest, ASixChannelTrackGivesOneSixChannelFile)
     ASSERT_TRUE(std::filesystem::exists(path("rows/Wide.aif")));
     EXPECT_EQ(soxi("-c", path("rows/Wide.aif")), "6");
     expectPlaybackRestored();
+}
+
+TEST_F(ExportRenderTest, ANewSoundMovieHoldsTheMixAndTakesItsPathOnlyWhenWhole)
+{
+    if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    AudioStreamBasicDescription format {};
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    const auto decoded = [](const std::string& file) {
+        return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -f s16le - 2>/dev/null");
+    };
+    const std::string movie = path("Sound.mov");
+    {
+        std::ofstream(movie) << "the file that stood here";
+    }
+
+    // Cancelled: the file at the path stays as it was.
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    document->onReport = [this](const QVariantMap& report) {
+        if (report.contains(QStringLiteral("percent")))
+            exports->cancelExport();
+    };
+    EXPECT_EQ(exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 8.0, format, true, true, 0), 0);
+    EXPECT_EQ(readAll(movie), "the file that stood here");
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+        EXPECT_TRUE(entry.path() == movie || entry.path() == tone) << entry.path() << ": nothing beside it";
+    expectPlaybackRestored();
+    document->onReport = nullptr;
+
+    // Whole: the movie replaces the file, and its one sound track is the mix.
+    ASSERT_EQ(exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+    expectPlaybackRestored();
+    EXPECT_EQ(lwtest::commandOutput("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + movie + "'"),
+        "audio\n");
+    ASSERT_EQ(exports->doMixedExportTo(
+                  q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+        0);
+    const std::vector<std::int16_t> fromMovie = lwtest::samplesOf<std::int16_t>(decoded(movie));
+    const std::vector<std::int16_t> fromMix = lwtest::samplesOf<std::int16_t>(decoded(path("Mix.aif")));
+    EXPECT_EQ(fromMovie.size(), std::size_t(48000 * 2)) << "two beats, stereo";
+    ASSERT_EQ(fromMovie.size(), fromMix.size());
+    int largestDifference = 0;
+    for (std::size_t i = 0; i < fromMix.size(); ++i)
+        largestDifference = std::max(largestDifference, std::abs(fromMovie[i] - fromMix[i]));
+    EXPECT_EQ(largestDifference, 0) << "the mixed export's sound";
 }
 
 } // namespace

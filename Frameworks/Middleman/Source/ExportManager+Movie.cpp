@@ -10,6 +10,7 @@
 #include <CURL.h>
 #include <FileRefs.h>
 #include <LoopModelDocument.h>
+#include <MovieSearchMask.h>
 
 #include <QuickTime/MovieEditing.h>
 #include <QuickTime/MovieReading.h>
@@ -82,9 +83,12 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
     const QString& target, LoopModel* model, double lengthInBeats, const AudioStreamBasicDescription& format,
     bool withMovieAudio, bool flattenMovie, std::uint32_t trackIndex)
 {
-    (void)moviePath, (void)withMovieAudio, (void)flattenMovie, (void)trackIndex;
+    (void)withMovieAudio, (void)flattenMovie, (void)trackIndex;
     Session session(*this, model);
-    if (!model || !m_configuration || target.isEmpty() || section)
+    if (!model || !m_configuration || target.isEmpty())
+        return kExportFailed;
+    // The movie updated in place is not built.
+    if (section && QFileInfo(target).absoluteFilePath() == QFileInfo(moviePath).absoluteFilePath())
         return kExportFailed;
     if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 || format.mSampleRate <= 0.0)
         return kExportFailed;
@@ -97,6 +101,18 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
 
     // A new movie of the sound alone. Its storage takes the target's path only when the movie is
     // added to it and closed: until then, and after a failure or a cancel, the old file stays.
+    rurize::CMovieInstanceRef source;
+    if (section) {
+        try {
+            source = rurize::CMovieInstanceRef(new rurize::CMovieInstance(
+                exportsession::fileURL(moviePath), false, SInt32(LoopSearchFileTypeMask()), false));
+        } catch (const rurize::CException&) {
+            return kExportFailed;
+        }
+        if (!source->getMovie())
+            return kExportFailed;
+    }
+
     Handle dataRef = nullptr;
     OSType dataRefType = 0;
     {
@@ -115,6 +131,23 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
         return status != noErr ? std::int32_t(status) : std::int32_t(kExportFailed);
     const rurize::CMovieInstanceRef owner(new rurize::CMovieInstance(movie, false));
     SetMovieTimeScale(movie, TimeScale(format.mSampleRate));
+    // A copy of the section's movie: every track but its sound, which the mix replaces. The
+    // source is only read; the storage writes the samples the copy uses into the new file.
+    if (source) {
+        SetMovieTimeScale(movie, GetMovieTimeScale(source->getMovie()));
+        try {
+            for (long i = 1; i <= GetMovieTrackCount(source->getMovie()); ++i) {
+                Track track = GetMovieIndTrack(source->getMovie(), i);
+                OSType mediaType = 0;
+                GetMediaHandlerDescription(GetTrackMedia(track), &mediaType, nullptr, nullptr);
+                if (mediaType != 'soun')
+                    owner->copyTrack(track, nullptr, 0, 0, -1, 0, false);
+            }
+        } catch (const rurize::CException&) {
+            CloseMovieStorage(storage);
+            return kExportMovieNotCopied;
+        }
+    }
 
     std::int32_t result = kExportOK;
     {

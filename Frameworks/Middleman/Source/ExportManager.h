@@ -208,11 +208,11 @@ public:
         double lengthInBeats, int bitWidth, bool multipleMono, std::uint32_t fileType,
         const ExportData& data);
 
-    // The model's mix from beat 0 as the sound track of a movie, in format (the track's samples).
-    // Without a section: a new movie holding only the sound, at target, which takes the path
-    // whole (also the path of moviePath). withMovieAudio and flattenMovie have no effect. The
-    // ways with a section (a copy of its movie, or the movie updated in place) are not built:
-    // kExportFailed.
+    // The model's mix from beat 0 as the sound track of a movie, in format (the track's samples),
+    // at target, which takes the path only when the movie is whole. With a section: a copy of
+    // moviePath (the section's movie) whose sound tracks give way to the mix; without: a movie of
+    // the sound alone. withMovieAudio, flattenMovie and trackIndex have no effect. Updating
+    // moviePath in place (target is moviePath, with a section) is not built: kExportFailed.
     std::int32_t doQTExportFromFile(const QString& moviePath, VideoSection* section, const QString& target,
         LoopModel* model, double lengthInBeats, const AudioStreamBasicDescription& format, bool withMovieAudio,
         bool flattenMovie, std::uint32_t trackIndex);

@@ -8,6 +8,7 @@
 #include <CFScoped.h>
 #include <LoopTimeMapper.h>
 #include <TestGenerator.h>
+#include <VideoSection.h>
 
 #include <MixerAPI.h>
 
@@ -656,50 +657,84 @@ TEST_F(ExportRenderTest, ASixChannelTrackGivesOneSixChannelFile)
     expectPlaybackRestored();
 }
 
-TEST_F(ExportRenderTest, ANewSoundMovieHoldsTheMixAndTakesItsPathOnlyWhenWhole)
+TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
 {
     if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    // A movie a video section plays: pictures and three sound tracks of its own.
+    const std::string film = path("Film.mov");
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
+                          "-f lavfi -i sine=frequency=220:sample_rate=48000 -f lavfi -i sine=frequency=330:sample_rate=48000 "
+                          "-f lavfi -i sine=frequency=550:sample_rate=48000 -t 2 -map 0 -map 1 -map 2 -map 3 "
+                          "-c:v mpeg4 -c:a pcm_s16be '"
+        + film + "' 2>&1");
+    const std::string filmBytes = readAll(film);
+    ASSERT_FALSE(filmBytes.empty());
+    const auto videoPackets = [](const std::string& file) {
+        return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
+    };
+    const auto decoded = [](const std::string& file) {
+        return lwtest::samplesOf<std::int16_t>(
+            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a -f s16le - 2>/dev/null"));
+    };
     AudioStreamBasicDescription format {};
     ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
-    const auto decoded = [](const std::string& file) {
-        return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -f s16le - 2>/dev/null");
+    VideoSection section;
+
+    struct Case {
+        const char* what;
+        VideoSection* section;
+        const char* streams;
+    } const cases[] = {
+        { "a new movie of the sound alone", nullptr, "audio\n" },
+        { "a copy of the section's movie: its sound tracks give way to the mix", &section, "video\naudio\n" },
     };
-    const std::string movie = path("Sound.mov");
-    {
-        std::ofstream(movie) << "the file that stood here";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string movie = path("Sound.mov");
+        {
+            std::ofstream(movie) << "the file that stood here";
+        }
+        makeModel(2, { { QStringLiteral("Tone"), tone } });
+
+        // Cancelled: the file at the path stays as it was, and nothing stands beside it.
+        document->onReport = [this](const QVariantMap& report) {
+            if (report.contains(QStringLiteral("percent")))
+                exports->cancelExport();
+        };
+        EXPECT_EQ(exports->doQTExportFromFile(q(film), c.section, q(movie), model.get(), 8.0, format, true, true, 0), 0);
+        document->onReport = nullptr;
+        EXPECT_EQ(readAll(movie), "the file that stood here");
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+            EXPECT_TRUE(entry.path() == movie || entry.path() == tone || entry.path() == film)
+                << entry.path() << ": nothing beside it";
+        expectPlaybackRestored();
+
+        // Whole: the movie replaces the file, and its one sound track is the mix.
+        ASSERT_EQ(exports->doQTExportFromFile(q(film), c.section, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+        expectPlaybackRestored();
+        EXPECT_EQ(lwtest::commandOutput(
+                      "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + movie + "'"),
+            c.streams);
+        if (c.section) {
+            EXPECT_EQ(videoPackets(movie), videoPackets(film)) << "the pictures, packet for packet";
+            EXPECT_TRUE(readAll(film) == filmBytes) << "the section's movie is only read";
+        }
+        ASSERT_EQ(exports->doMixedExportTo(
+                      q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+            0);
+        const std::vector<std::int16_t> fromMovie = decoded(movie);
+        const std::vector<std::int16_t> fromMix = decoded(path("Mix.aif"));
+        EXPECT_EQ(fromMovie.size(), std::size_t(48000 * 2)) << "two beats, stereo";
+        ASSERT_EQ(fromMovie.size(), fromMix.size());
+        int largestDifference = 0;
+        for (std::size_t i = 0; i < fromMix.size(); ++i)
+            largestDifference = std::max(largestDifference, std::abs(fromMovie[i] - fromMix[i]));
+        EXPECT_EQ(largestDifference, 0) << "the mixed export's sound";
+        std::filesystem::remove(path("Mix.aif"));
+        configuration->setCurrentModel(nullptr);
     }
-
-    // Cancelled: the file at the path stays as it was.
-    makeModel(2, { { QStringLiteral("Tone"), tone } });
-    document->onReport = [this](const QVariantMap& report) {
-        if (report.contains(QStringLiteral("percent")))
-            exports->cancelExport();
-    };
-    EXPECT_EQ(exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 8.0, format, true, true, 0), 0);
-    EXPECT_EQ(readAll(movie), "the file that stood here");
-    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
-        EXPECT_TRUE(entry.path() == movie || entry.path() == tone) << entry.path() << ": nothing beside it";
-    expectPlaybackRestored();
-    document->onReport = nullptr;
-
-    // Whole: the movie replaces the file, and its one sound track is the mix.
-    ASSERT_EQ(exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 2.0, format, true, true, 0), 0);
-    expectPlaybackRestored();
-    EXPECT_EQ(lwtest::commandOutput("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + movie + "'"),
-        "audio\n");
-    ASSERT_EQ(exports->doMixedExportTo(
-                  q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
-        0);
-    const std::vector<std::int16_t> fromMovie = lwtest::samplesOf<std::int16_t>(decoded(movie));
-    const std::vector<std::int16_t> fromMix = lwtest::samplesOf<std::int16_t>(decoded(path("Mix.aif")));
-    EXPECT_EQ(fromMovie.size(), std::size_t(48000 * 2)) << "two beats, stereo";
-    ASSERT_EQ(fromMovie.size(), fromMix.size());
-    int largestDifference = 0;
-    for (std::size_t i = 0; i < fromMix.size(); ++i)
-        largestDifference = std::max(largestDifference, std::abs(fromMovie[i] - fromMix[i]));
-    EXPECT_EQ(largestDifference, 0) << "the mixed export's sound";
 }
 
 } // namespace

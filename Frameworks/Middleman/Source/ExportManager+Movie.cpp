@@ -6,6 +6,7 @@
 #include <CException.h>
 #include <CFScoped.h>
 #include <CMovieInstance.h>
+#include <CQTRawWriter.h>
 #include <CQTWriter.h>
 #include <CURL.h>
 #include <FileRefs.h>
@@ -83,13 +84,12 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
     const QString& target, LoopModel* model, double lengthInBeats, const AudioStreamBasicDescription& format,
     bool withMovieAudio, bool flattenMovie, std::uint32_t trackIndex)
 {
-    (void)withMovieAudio, (void)flattenMovie, (void)trackIndex;
+    (void)withMovieAudio, (void)flattenMovie;
     Session session(*this, model);
     if (!model || !m_configuration || target.isEmpty())
         return kExportFailed;
-    // The movie updated in place is not built.
     if (section && QFileInfo(target).absoluteFilePath() == QFileInfo(moviePath).absoluteFilePath())
-        return kExportFailed;
+        return updateMovieInPlace(session, target, model, lengthInBeats, format, trackIndex);
     if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 || format.mSampleRate <= 0.0)
         return kExportFailed;
     m_configuration->stopTransport();
@@ -208,4 +208,72 @@ std::int32_t ExportManager::renderIntoMovieWriter(
     recorder->startRecording();
     prerollMiddlemanForExport(model, 0.0);
     return pullAudioManually(0.0, lengthInBeats, rate, model, 0, 0, false, nullptr);
+}
+
+std::int32_t ExportManager::updateMovieInPlace(Session& session, const QString& path, LoopModel* model,
+    double lengthInBeats, const AudioStreamBasicDescription& format, std::uint32_t trackIndex)
+{
+    // A DV stream keeps its sound inside its frames: it can never be written over.
+    if (getOriginalIsDVStream(path))
+        return kExportMovieNotUpdatable;
+    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 || format.mSampleRate <= 0.0)
+        return kExportFailed;
+    m_configuration->stopTransport();
+    m_configuration->stopPreview();
+    const double length = trimLengthForEndOfSong(model, 0.0, lengthInBeats);
+    setUpExportGain();
+    m_tailTimeFrames = 0;
+    ClearMoviesStickyError();
+    const auto totalFrames = TimeValue(model->beatsToSeconds(length) * format.mSampleRate);
+
+    rurize::CMovieInstanceRef movie;
+    try {
+        movie = rurize::CMovieInstanceRef(new rurize::CMovieInstance(
+            exportsession::fileURL(path), false, SInt32(LoopSearchFileTypeMask()), false));
+    } catch (const rurize::CException&) {
+        return kExportFailed;
+    }
+    if (!movie->getMovie())
+        return kExportFailed;
+    // The samples are written over in place when the track holds plain PCM of the export's own
+    // format in this file, enough of it for the whole render. Any other track would need the
+    // movie rewritten, which updating in place does not do.
+    Track track
+        = GetMovieIndTrackType(movie->getMovie(), long(trackIndex) + 1, 'ears', movieTrackCharacteristic);
+    Media media = track ? GetTrackMedia(track) : nullptr;
+    AudioStreamBasicDescription trackFormat {};
+    short dataReferences = 0;
+    if (!media || !movie->getAudioTrackFormat(trackIndex + 1, trackFormat)
+        || GetMediaDataRefCount(media, &dataReferences) != noErr || dataReferences != 1)
+        return kExportMovieNotUpdatable;
+    const auto isFloat = [](const AudioStreamBasicDescription& f) {
+        return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
+    };
+    if (trackFormat.mFormatID != kAudioFormatLinearPCM || trackFormat.mSampleRate != format.mSampleRate
+        || trackFormat.mChannelsPerFrame != format.mChannelsPerFrame
+        || trackFormat.mBitsPerChannel != format.mBitsPerChannel || isFloat(trackFormat) != isFloat(format)
+        || GetMediaDuration(media) < totalFrames)
+        return kExportMovieNotUpdatable;
+
+    std::int32_t result = kExportOK;
+    {
+        const rurize::CSharedObjectRef<rurize::CSharedObject> keep(movie.get());
+        const rurize::CSharedObjectRef<loop::CQTRawWriter> writer(
+            new loop::CQTRawWriter(movie->getMovie(), trackFormat, media, keep));
+        if (GetMoviesError() != noErr)
+            return kExportFailed;
+        try {
+            writer->setVirtualFormat(canonicalExportFormatForChannels(format.mChannelsPerFrame));
+            result = renderIntoMovieWriter(session, loop::IFileWriterRef(writer), model, length, format.mSampleRate);
+        } catch (const rurize::CException&) {
+            result = kExportFailed;
+        }
+        session.endRender();
+        session.releaseRecords();
+    }
+    if (const OSErr sticky = GetMoviesStickyError(); result == kExportOK && sticky != noErr) {
+        std::printf("Sonavex Pro QuickTime Error: %d\n", int(sticky));
+        result = sticky;
+    }
+    return result == kExportCancelled ? kExportOK : result;
 }

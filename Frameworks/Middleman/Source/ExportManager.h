@@ -210,9 +210,11 @@ public:
 
     // The model's mix from beat 0 as the sound track of a movie, in format (the track's samples),
     // at target, which takes the path only when the movie is whole. With a section: a copy of
-    // moviePath (the section's movie) whose sound tracks give way to the mix; without: a movie of
-    // the sound alone. withMovieAudio, flattenMovie and trackIndex have no effect. Updating
-    // moviePath in place (target is moviePath, with a section) is not built: kExportFailed.
+    // moviePath (the section's movie) whose sound tracks give way to the mix, or, when target is
+    // moviePath, that movie's sound track at trackIndex (from 0) written over in place, which
+    // only a plain PCM track of format's rate, channels and sample size long enough for the mix
+    // allows (else, and for a DV stream, kExportMovieNotUpdatable). Without a section: a movie of
+    // the sound alone. withMovieAudio and flattenMovie have no effect.
     std::int32_t doQTExportFromFile(const QString& moviePath, VideoSection* section, const QString& target,
         LoopModel* model, double lengthInBeats, const AudioStreamBasicDescription& format, bool withMovieAudio,
         bool flattenMovie, std::uint32_t trackIndex);
@@ -238,6 +240,9 @@ private:
         std::uint32_t captureBaseJack, std::uint32_t captureNumJacks, bool captureMultiMono,
         RecordCallback* record);
     void writeCapturedJackAudio(const AudioBufferList& buffers, std::int64_t frames, RecordCallback& record);
+    // The section's movie written over in place: its sound track's samples take the mix.
+    std::int32_t updateMovieInPlace(Session& session, const QString& path, LoopModel* model, double lengthInBeats,
+        const AudioStreamBasicDescription& format, std::uint32_t trackIndex);
     // The movie export's render through the master recorder into writer (ready for blocks).
     std::int32_t renderIntoMovieWriter(
         Session& session, const loop::IFileWriterRef& writer, LoopModel* model, double lengthInBeats, double rate);

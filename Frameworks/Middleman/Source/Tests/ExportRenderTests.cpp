@@ -6,6 +6,7 @@
 
 #include <AUEffectBase.h>
 #include <CFScoped.h>
+#include <FileRefs.h>
 #include <LoopTimeMapper.h>
 #include <TestGenerator.h>
 #include <VideoSection.h>
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -734,6 +736,70 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
         EXPECT_EQ(largestDifference, 0) << "the mixed export's sound";
         std::filesystem::remove(path("Mix.aif"));
         configuration->setCurrentModel(nullptr);
+    }
+}
+
+TEST_F(ExportRenderTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
+{
+    if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    const auto decoded = [](const std::string& file) {
+        return lwtest::samplesOf<std::int16_t>(
+            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a -f s16le - 2>/dev/null"));
+    };
+    const auto videoPackets = [](const std::string& file) {
+        return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
+    };
+    AudioStreamBasicDescription format {};
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    VideoSection section;
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    ASSERT_EQ(exports->doMixedExportTo(
+                  q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+        0);
+    const std::vector<std::int16_t> mix = decoded(path("Mix.aif"));
+    ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
+
+    // Two seconds of pictures and of one sound track in the export's format: the first second
+    // takes the mix, the file keeps its size and its pictures.
+    const std::string film = path("Film.mov");
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
+                          "-f lavfi -i sine=frequency=220:sample_rate=48000 -t 2 -ac 2 -c:v mpeg4 -c:a pcm_s16be '"
+        + film + "' 2>&1");
+    const std::string before = readAll(film);
+    const std::vector<std::int16_t> oldSound = decoded(film);
+    ASSERT_EQ(oldSound.size(), std::size_t(96000 * 2));
+    const std::string pictures = videoPackets(film);
+    EXPECT_EQ(exports->doQTExportFromFile(q(film), &section, q(film), model.get(), 2.0, format, true, true, 0), 0);
+    expectPlaybackRestored();
+    EXPECT_EQ(readAll(film).size(), before.size());
+    EXPECT_EQ(videoPackets(film), pictures);
+    const std::vector<std::int16_t> newSound = decoded(film);
+    ASSERT_EQ(newSound.size(), oldSound.size());
+    EXPECT_TRUE(std::equal(mix.begin(), mix.end(), newSound.begin())) << "the mix over the first second";
+    EXPECT_TRUE(std::equal(newSound.begin() + std::ptrdiff_t(mix.size()), newSound.end(),
+        oldSound.begin() + std::ptrdiff_t(mix.size())))
+        << "the rest as it was";
+
+    // DV streams, by content or by Finder type, are refused and left alone.
+    const std::string raw = path("Raw.dv");
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 0.2 "
+                          "-c:v dvvideo -pix_fmt yuv420p -f dv '"
+        + raw + "' 2>&1");
+    const std::string typed = path("Typed.mov");
+    std::filesystem::copy_file(film, typed);
+    std::array<UInt8, 32> finderInfo {};
+    finderInfo[0] = 'd', finderInfo[1] = 'v', finderInfo[2] = 'c', finderInfo[3] = '!';
+    attrlist attributes { ATTR_BIT_MAP_COUNT, 0, ATTR_CMN_FNDRINFO, 0, 0, 0, 0 };
+    ASSERT_EQ(setattrlist(typed.c_str(), &attributes, finderInfo.data(), finderInfo.size(), 0), 0);
+    for (const std::string& file : { raw, typed }) {
+        const std::string bytes = readAll(file);
+        EXPECT_EQ(exports->doQTExportFromFile(q(file), &section, q(file), model.get(), 2.0, format, true, true, 0),
+            ExportManager::kExportMovieNotUpdatable)
+            << file;
+        EXPECT_TRUE(readAll(file) == bytes) << file << " untouched";
+        expectPlaybackRestored();
     }
 }
 

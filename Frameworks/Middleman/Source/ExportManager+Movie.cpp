@@ -19,6 +19,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <type_traits>
@@ -31,6 +32,8 @@ constexpr OSType kDVStreamFileType = 'dvc!';
 constexpr SInt32 kUpdateOpenFlags = 7;
 constexpr OSType kNewMovieCreator = 'TVOD';
 constexpr ScriptCode kCurrentScript = -2;
+// The movie's user-data item that names the project its sound came from (UTF-8).
+constexpr OSType kProjectLinkType = 'qzpl';
 
 } // namespace
 
@@ -171,6 +174,17 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
         std::printf("Sonavex Pro QuickTime Error: %d\n", int(sticky));
         result = sticky;
     }
+    // The project the sound came from, for a movie made from one.
+    if (const LoopModelDocument* document = model->document();
+        result == kExportOK && document && exportsession::isProjectFile(document->fileName())) {
+        const QByteArray name = document->fileName().toUtf8();
+        Handle item = NewHandle(Size(name.size()));
+        if (item) {
+            std::copy(name.begin(), name.end(), *item);
+            AddUserData(GetMovieUserData(movie), item, kProjectLinkType);
+            DisposeHandle(item);
+        }
+    }
     if (result == kExportOK && AddMovieToStorage(movie, storage) != noErr)
         result = kExportMovieError;
     if (CloseMovieStorage(storage) != noErr && result == kExportOK)
@@ -275,5 +289,11 @@ std::int32_t ExportManager::updateMovieInPlace(Session& session, const QString& 
         std::printf("Sonavex Pro QuickTime Error: %d\n", int(sticky));
         result = sticky;
     }
+    // A link to another project is stale now; one that names this project cannot be added in
+    // place, since the file keeps its size.
+    if (const LoopModelDocument* document = model->document();
+        result == kExportOK && !(document && exportsession::isProjectFile(document->fileName())))
+        if (QTFreeMovieFileUserDataItems(path.toUtf8().constData(), kProjectLinkType) != noErr)
+            result = kExportMovieError;
     return result == kExportCancelled ? kExportOK : result;
 }

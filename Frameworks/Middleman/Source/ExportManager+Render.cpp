@@ -78,12 +78,6 @@ loop::CCoreAudioFileWriterRef newFileWriter(const QString& path, std::uint32_t f
     return writer;
 }
 
-bool isProjectFile(const QString& fileName)
-{
-    const QString suffix = QFileInfo(fileName).suffix();
-    return suffix == QLatin1String("qzap") || suffix == QLatin1String("qzmp");
-}
-
 // Watches the application's events during one pass: Escape and Ctrl+"." ask to cancel; other
 // keys are dropped; everything else (mouse events among it) goes through.
 class CancelKeyFilter : public QObject
@@ -155,7 +149,7 @@ std::int32_t ExportManager::doMixedExportTo(const QString& path, LoopModel* mode
             if (fileType == kAudioFileWAVEType)
                 setBWFMetadataForFile(*writer, model);
             addExportedFile(file);
-            if (isProjectFile(projectFile)) {
+            if (exportsession::isProjectFile(projectFile)) {
                 const QByteArray utf8 = projectFile.toUtf8();
                 writer->writeSourcePath(
                     rurize::CStringRef::fromCString(utf8.constData(), kCFStringEncodingUTF8));

@@ -13,6 +13,7 @@
 #include <IEngineTrackBase.h>
 #include <LoopModel.h>
 
+#include <QFileInfo>
 #include <QString>
 
 #include <cstdio>
@@ -38,6 +39,13 @@ inline CURLRef fileURL(const QString& path)
     const QByteArray utf8 = path.toUtf8();
     return CURLRef(new CURL(rurize::CStringRef::fromCString(utf8.constData(), kCFStringEncodingUTF8),
         CURL::kPOSIXPathStyle, false));
+}
+
+// A document file the exports link to: a project's.
+inline bool isProjectFile(const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix();
+    return suffix == QLatin1String("qzap") || suffix == QLatin1String("qzmp");
 }
 
 } // namespace exportsession

@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as a movie file (and, named .mp3, as an MP3 with its info frame).
-// The raw DV probe, the box walk, opening, the track, user-data, data-reference and
+// The raw DV probe, the user-data item removal, the box walk, opening, the track, user-data, data-reference and
 // sample-description queries and a short extraction may only fail with a status.
 
 #include "../src/MovieBoxes.h"
@@ -148,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     readStoredMovie(bytes, size, movie);
     const std::string moviePath = lwtest::writeFuzzScratchFile("input.mov", bytes, size).string();
     QTFileIsRawDVStream(moviePath.c_str());
+    QTFreeMovieFileUserDataItems(moviePath.c_str(), 'qzpl');
     walk(moviePath);
     walk(lwtest::writeFuzzScratchFile("input.mp3", bytes, size).string());
     return 0;

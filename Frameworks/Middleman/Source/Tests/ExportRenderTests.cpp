@@ -803,4 +803,58 @@ TEST_F(ExportRenderTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
     }
 }
 
+TEST_F(ExportRenderTest, AMovieNamesTheProjectItsSoundCameFrom)
+{
+    if (!haveTool("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    // The items under moov/udta, "type=payload" a line (common tools refuse these files).
+    const std::string reader = path("udta.py");
+    std::ofstream(reader) << R"(import struct, sys
+data = open(sys.argv[1], 'rb').read()
+def boxes(start, end):
+    while start + 8 <= end:
+        size, kind = struct.unpack('>I4s', data[start:start + 8])
+        header = 8
+        if size == 1:
+            size, header = struct.unpack('>Q', data[start + 8:start + 16])[0], 16
+        elif size == 0:
+            size = end - start
+        if size < header or start + size > end:
+            return
+        yield kind.decode('latin-1'), start + header, start + size
+        start += size
+for kind, body, end in boxes(0, len(data)):
+    if kind == 'moov':
+        for child, cbody, cend in boxes(body, end):
+            if child == 'udta':
+                for item, ibody, iend in boxes(cbody, cend):
+                    print(item + '=' + data[ibody:iend].decode('utf-8', 'replace'))
+)";
+    const auto userData = [&](const std::string& file) {
+        return lwtest::commandOutput("python3 '" + reader + "' '" + file + "' 2>&1");
+    };
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    AudioStreamBasicDescription format {};
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    const std::string movie = path("Sound.mov");
+    const std::string project = path("Song.qzap");
+
+    // A new movie from a project's model names it.
+    document->file = q(project);
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    ASSERT_EQ(exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+    EXPECT_EQ(userData(movie), "qzpl=" + project + "\n");
+    configuration->setCurrentModel(nullptr);
+
+    // Written over in place for a model of no project: the link goes, and the file keeps its size.
+    document->file.clear();
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    const std::size_t size = readAll(movie).size();
+    VideoSection section;
+    ASSERT_EQ(exports->doQTExportFromFile(q(movie), &section, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+    EXPECT_EQ(userData(movie).find("qzpl"), std::string::npos) << userData(movie);
+    EXPECT_EQ(readAll(movie).size(), size);
+    expectPlaybackRestored();
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <CURL.h>
 #include <FileRefs.h>
 #include <LoopModelDocument.h>
+#include <MixerAPI.h>
 #include <MovieSearchMask.h>
 
 #include <QuickTime/MovieEditing.h>
@@ -296,4 +297,33 @@ std::int32_t ExportManager::updateMovieInPlace(Session& session, const QString& 
         if (QTFreeMovieFileUserDataItems(path.toUtf8().constData(), kProjectLinkType) != noErr)
             result = kExportMovieError;
     return result == kExportCancelled ? kExportOK : result;
+}
+
+std::int32_t ExportManager::doExportIntoMovie(Movie movie, LoopModel* model, double lengthInBeats)
+{
+    Session session(*this, model);
+    if (!movie || !model || !m_configuration)
+        return kExportFailed;
+    m_configuration->stopTransport();
+    m_configuration->stopPreview();
+    setUpExportGain();
+    m_tailTimeFrames = 0;
+    const double rate = m_configuration->getExportSampleRate();
+    AudioStreamBasicDescription format {};
+    QZStreamFormatBuildDescription(2, rate, kQZSamplesAreSignedInteger, true, true, 16, &format);
+    std::int32_t result = kExportOK;
+    {
+        const loop::CQTWriterRef writer(new loop::CQTWriter(movie, format));
+        if (GetMoviesError() != noErr)
+            return kExportFailed;
+        try {
+            writer->setVirtualFormat(canonicalExportFormatForChannels(2));
+            result = renderIntoMovieWriter(session, loop::IFileWriterRef(writer), model, lengthInBeats, rate);
+        } catch (const rurize::CException&) {
+            result = kExportFailed;
+        }
+        session.endRender();
+        session.releaseRecords();
+    }
+    return result;
 }

@@ -13,6 +13,7 @@
 #include <IFileWriter.h>
 
 #include <CoreAudio/CoreAudioTypes.h>
+#include <QuickTime/Movies.h>
 
 #include <Foundation/Object.h>
 
@@ -218,6 +219,11 @@ public:
     std::int32_t doQTExportFromFile(const QString& moviePath, VideoSection* section, const QString& target,
         LoopModel* model, double lengthInBeats, const AudioStreamBasicDescription& format, bool withMovieAudio,
         bool flattenMovie, std::uint32_t trackIndex);
+
+    // The model's mix as a new sound track (2 channels, 16 bits, at the export rate) of a movie the
+    // caller holds open, which it stores; lengthInBeats is not trimmed. The render's result
+    // (kExportCancelled too).
+    std::int32_t doExportIntoMovie(Movie movie, LoopModel* model, double lengthInBeats);
 
     // The receiver of recorder blocks (the thread of the pull).
     void recordCallback(RecordCallback* record, const void* samples, std::int32_t bytes);

@@ -6,6 +6,7 @@
 
 #include <AUEffectBase.h>
 #include <CFScoped.h>
+#include <CMovieInstance.h>
 #include <FileRefs.h>
 #include <LoopTimeMapper.h>
 #include <TestGenerator.h>
@@ -854,6 +855,33 @@ for kind, body, end in boxes(0, len(data)):
     ASSERT_EQ(exports->doQTExportFromFile(q(movie), &section, q(movie), model.get(), 2.0, format, true, true, 0), 0);
     EXPECT_EQ(userData(movie).find("qzpl"), std::string::npos) << userData(movie);
     EXPECT_EQ(readAll(movie).size(), size);
+    expectPlaybackRestored();
+}
+
+TEST_F(ExportRenderTest, AnExportIntoAnOpenMovieAddsTheMixAsANewSoundTrack)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(false));
+    ASSERT_TRUE(movie->getMovie());
+    ASSERT_EQ(exports->doExportIntoMovie(movie->getMovie(), model.get(), 2.0), 0);
+    expectPlaybackRestored();
+    EXPECT_EQ(movie->getAudioTrackCount(), 1);
+    const std::string file = path("Open.mov");
+    movie->flattenToFile(lwtest::fileURL(file), 0);
+    ASSERT_EQ(exports->doMixedExportTo(
+                  q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+        0);
+    const auto decoded = [](const std::string& f) {
+        return lwtest::samplesOf<std::int16_t>(
+            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + f + "' -map 0:a -f s16le - 2>/dev/null"));
+    };
+    const std::vector<std::int16_t> sound = decoded(file);
+    EXPECT_EQ(sound.size(), std::size_t(48000 * 2)) << "two beats, stereo";
+    EXPECT_TRUE(sound == decoded(path("Mix.aif"))) << "the mixed export's sound";
+    EXPECT_EQ(exports->doExportIntoMovie(nullptr, model.get(), 2.0), ExportManager::kExportFailed);
     expectPlaybackRestored();
 }
 

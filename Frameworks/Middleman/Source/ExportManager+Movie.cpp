@@ -36,6 +36,16 @@ constexpr ScriptCode kCurrentScript = -2;
 // The movie's user-data item that names the project its sound came from (UTF-8).
 constexpr OSType kProjectLinkType = 'qzpl';
 
+// A sticky movie-toolbox error becomes the result of an export that went well otherwise.
+std::int32_t withStickyError(std::int32_t result)
+{
+    if (const OSErr sticky = GetMoviesStickyError(); result == 0 && sticky != noErr) {
+        std::printf("Sonavex Pro QuickTime Error: %d\n", int(sticky));
+        return sticky;
+    }
+    return result;
+}
+
 } // namespace
 
 bool ExportManager::getQTFormatCanHaveAudio(const QString& path)
@@ -153,28 +163,16 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
         }
     }
 
-    std::int32_t result = kExportOK;
-    {
-        const loop::CQTWriterRef writer(new loop::CQTWriter(movie, format));
-        if (const OSErr status = GetMoviesError(); status != noErr) {
-            CloseMovieStorage(storage);
-            return status == -2048 ? kExportMovieNotUpdatable : kExportFailed;
-        }
-        try {
-            writer->setVirtualFormat(canonicalExportFormatForChannels(format.mChannelsPerFrame));
-            result = renderIntoMovieWriter(session, loop::IFileWriterRef(writer), model, length, format.mSampleRate);
-        } catch (const rurize::CException&) {
-            result = kExportFailed;
-        }
+    loop::CQTWriterRef writer(new loop::CQTWriter(movie, format));
+    if (const OSErr status = GetMoviesError(); status != noErr) {
+        CloseMovieStorage(storage);
+        return status == -2048 ? kExportMovieNotUpdatable : kExportFailed;
     }
-    session.endRender();
-    session.releaseRecords();
+    std::int32_t result
+        = renderIntoMovieWriter(session, std::move(writer), model, length, format.mSampleRate, format.mChannelsPerFrame);
     if (result == kExportOK && GetMoviesError() != noErr)
         result = kExportMovieError;
-    if (const OSErr sticky = GetMoviesStickyError(); result == kExportOK && sticky != noErr) {
-        std::printf("Sonavex Pro QuickTime Error: %d\n", int(sticky));
-        result = sticky;
-    }
+    result = withStickyError(result);
     // The project the sound came from, for a movie made from one.
     if (const LoopModelDocument* document = model->document();
         result == kExportOK && document && exportsession::isProjectFile(document->fileName())) {
@@ -193,7 +191,22 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
     return result == kExportCancelled ? kExportOK : result;
 }
 
-std::int32_t ExportManager::renderIntoMovieWriter(
+std::int32_t ExportManager::renderIntoMovieWriter(Session& session, loop::CQTWriterRef writer, LoopModel* model,
+    double lengthInBeats, double rate, std::uint32_t channels)
+{
+    std::int32_t result = kExportFailed;
+    try {
+        writer->setVirtualFormat(canonicalExportFormatForChannels(channels));
+        result = renderThroughMasterRecorder(session, loop::IFileWriterRef(writer), model, lengthInBeats, rate);
+    } catch (const rurize::CException&) {
+    }
+    session.endRender();
+    // The writer goes before the movie is stored: it places its sound in the track as it goes.
+    session.releaseRecords();
+    return result;
+}
+
+std::int32_t ExportManager::renderThroughMasterRecorder(
     Session& session, const loop::IFileWriterRef& writer, LoopModel* model, double lengthInBeats, double rate)
 {
     const loop::IEngineRef engineRef = m_configuration->getEngine();
@@ -270,26 +283,12 @@ std::int32_t ExportManager::updateMovieInPlace(Session& session, const QString& 
         || GetMediaDuration(media) < totalFrames)
         return kExportMovieNotUpdatable;
 
-    std::int32_t result = kExportOK;
-    {
-        const rurize::CSharedObjectRef<rurize::CSharedObject> keep(movie.get());
-        const rurize::CSharedObjectRef<loop::CQTRawWriter> writer(
-            new loop::CQTRawWriter(movie->getMovie(), trackFormat, media, keep));
-        if (GetMoviesError() != noErr)
-            return kExportFailed;
-        try {
-            writer->setVirtualFormat(canonicalExportFormatForChannels(format.mChannelsPerFrame));
-            result = renderIntoMovieWriter(session, loop::IFileWriterRef(writer), model, length, format.mSampleRate);
-        } catch (const rurize::CException&) {
-            result = kExportFailed;
-        }
-        session.endRender();
-        session.releaseRecords();
-    }
-    if (const OSErr sticky = GetMoviesStickyError(); result == kExportOK && sticky != noErr) {
-        std::printf("Sonavex Pro QuickTime Error: %d\n", int(sticky));
-        result = sticky;
-    }
+    const rurize::CSharedObjectRef<rurize::CSharedObject> keep(movie.get());
+    loop::CQTWriterRef writer(new loop::CQTRawWriter(movie->getMovie(), trackFormat, media, keep));
+    if (GetMoviesError() != noErr)
+        return kExportFailed;
+    std::int32_t result = withStickyError(renderIntoMovieWriter(
+        session, std::move(writer), model, length, format.mSampleRate, format.mChannelsPerFrame));
     // A link to another project is stale now; one that names this project cannot be added in
     // place, since the file keeps its size.
     if (const LoopModelDocument* document = model->document();
@@ -311,19 +310,8 @@ std::int32_t ExportManager::doExportIntoMovie(Movie movie, LoopModel* model, dou
     const double rate = m_configuration->getExportSampleRate();
     AudioStreamBasicDescription format {};
     QZStreamFormatBuildDescription(2, rate, kQZSamplesAreSignedInteger, true, true, 16, &format);
-    std::int32_t result = kExportOK;
-    {
-        const loop::CQTWriterRef writer(new loop::CQTWriter(movie, format));
-        if (GetMoviesError() != noErr)
-            return kExportFailed;
-        try {
-            writer->setVirtualFormat(canonicalExportFormatForChannels(2));
-            result = renderIntoMovieWriter(session, loop::IFileWriterRef(writer), model, lengthInBeats, rate);
-        } catch (const rurize::CException&) {
-            result = kExportFailed;
-        }
-        session.endRender();
-        session.releaseRecords();
-    }
-    return result;
+    loop::CQTWriterRef writer(new loop::CQTWriter(movie, format));
+    if (GetMoviesError() != noErr)
+        return kExportFailed;
+    return renderIntoMovieWriter(session, std::move(writer), model, lengthInBeats, rate, 2);
 }

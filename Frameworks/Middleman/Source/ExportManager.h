@@ -36,6 +36,8 @@ class VideoSection;
 namespace loop
 {
 class CCoreAudioFileWriter;
+class CQTWriter;
+using CQTWriterRef = rurize::CSharedObjectRef<CQTWriter>;
 }
 
 // Posted with the controller as object on every setExportInProgress.
@@ -249,8 +251,12 @@ private:
     // The section's movie written over in place: its sound track's samples take the mix.
     std::int32_t updateMovieInPlace(Session& session, const QString& path, LoopModel* model, double lengthInBeats,
         const AudioStreamBasicDescription& format, std::uint32_t trackIndex);
-    // The movie export's render through the master recorder into writer (ready for blocks).
-    std::int32_t renderIntoMovieWriter(
+    // The movie export's render into writer, which takes blocks of channels and goes before this
+    // returns; playback is whole again.
+    std::int32_t renderIntoMovieWriter(Session& session, loop::CQTWriterRef writer, LoopModel* model,
+        double lengthInBeats, double rate, std::uint32_t channels);
+    // The render through the engine's recorder on the main output into writer (ready for blocks).
+    std::int32_t renderThroughMasterRecorder(
         Session& session, const loop::IFileWriterRef& writer, LoopModel* model, double lengthInBeats, double rate);
     // Silence to the end of the render in every file of a record its recorder did not fill.
     void padRecordToRenderedLength(RecordCallback& record);

@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -130,6 +131,31 @@ std::shared_ptr<LoopModel> modelAt120()
     return model;
 }
 
+// A section of beats playing file from beat 0 on the row at index. Its duration is set once it
+// is in the row, which makes the song that long.
+void addSection(LoopModel& model, std::uint32_t row, const std::string& file, double beats,
+    std::vector<std::shared_ptr<AudioSection>>& sections)
+{
+    auto source = AudioSource::initWithAudioSourceRef(
+        loop::CFileAudioSource::create(lwtest::fileURL(file), 0, false, false, false, false));
+    sections.push_back(std::make_shared<AudioSection>(source, 0.0, beats));
+    model.patternAtIndex(0)->rowInstanceAtIndex(row)->addObject(sections.back());
+    sections.back()->setDuration(beats, &model);
+}
+
+// The export must hold the whole render and sound to its end, not a shorter or silent one.
+void checkExport(const std::string& file, double seconds)
+{
+    const std::string frames = lwtest::commandOutput("soxi -s '" + file + "' 2>&1");
+    if (std::stoll(frames) != std::int64_t(seconds * 48000))
+        throw std::runtime_error("the export holds " + frames + " frames");
+    const std::string stat = lwtest::commandOutput(
+        "sox '" + file + "' -n trim " + std::to_string(seconds - 1.0) + " 1 stat 2>&1 | grep 'RMS     amplitude'");
+    const std::size_t colon = stat.find(':');
+    if (colon == std::string::npos || std::stod(stat.substr(colon + 1)) < 0.01)
+        throw std::runtime_error("the export's last second is silent");
+}
+
 // Runs body, turning its failure into the benchmark's error.
 template <class Body> void reportingErrors(benchmark::State& state, Body body)
 {
@@ -157,10 +183,7 @@ void BM_MixedExportOfFourFiveMinuteRows(benchmark::State& state)
         std::vector<std::shared_ptr<AudioSection>> sections;
         for (int i = 0; i < kRows; ++i) {
             model->createRowWithName(QStringLiteral("Row %1").arg(i), std::uint32_t(i));
-            auto source = AudioSource::initWithAudioSourceRef(loop::CFileAudioSource::create(
-                lwtest::fileURL(sources()[std::size_t(i)]), 0, false, false, false, false));
-            sections.push_back(std::make_shared<AudioSection>(source, 0.0, kSeconds * 2.0));
-            model->patternAtIndex(0)->rowInstanceAtIndex(std::uint32_t(i))->addObject(sections.back());
+            addSection(*model, std::uint32_t(i), sources()[std::size_t(i)], kSeconds * 2.0, sections);
         }
         configuration->setCurrentModel(model.get());
         configuration->setExportSampleRate(48000.0); // the files' own rate
@@ -180,6 +203,7 @@ void BM_MixedExportOfFourFiveMinuteRows(benchmark::State& state)
             state.SetIterationTime(seconds);
             bestSeconds = bestSeconds == 0 ? seconds : std::min(bestSeconds, seconds);
         }
+        checkExport(target.toStdString(), kSeconds);
         state.counters["sox_seconds"] = baseline;
         state.counters["ratio_to_sox"] = bestSeconds / baseline;
         state.counters["times_real_time"] = kSeconds / bestSeconds;
@@ -210,10 +234,8 @@ void BM_MovieCopyExportOfAMinute(benchmark::State& state)
 
         auto model = modelAt120();
         model->createRowWithName(QStringLiteral("Tone"), 0);
-        auto source = AudioSource::initWithAudioSourceRef(
-            loop::CFileAudioSource::create(lwtest::fileURL(tone), 0, false, false, false, false));
-        auto section = std::make_shared<AudioSection>(source, 0.0, kMovieSeconds * 2.0);
-        model->patternAtIndex(0)->rowInstanceAtIndex(0)->addObject(section);
+        std::vector<std::shared_ptr<AudioSection>> sections;
+        addSection(*model, 0, tone, kMovieSeconds * 2.0, sections);
         configuration->setCurrentModel(model.get());
         configuration->setExportSampleRate(48000.0);
         ExportManager* exports = configuration->exportManager();
@@ -224,6 +246,7 @@ void BM_MovieCopyExportOfAMinute(benchmark::State& state)
                 kAudioFileWAVEType, ExportManager::ExportData {})
             != 0)
             throw std::runtime_error("the mix could not be exported");
+        checkExport(wav, kMovieSeconds);
         const std::string muxed = (folder() / "muxed.mov").string();
         const std::string mux = "ffmpeg -nostdin -v error -y -i '" + film + "' -i '" + wav
             + "' -map 0:v -map 1:a -c:v copy -c:a pcm_s16be '" + muxed + "'";
@@ -245,6 +268,15 @@ void BM_MovieCopyExportOfAMinute(benchmark::State& state)
             state.SetIterationTime(elapsed);
             bestSeconds = bestSeconds == 0 ? elapsed : std::min(bestSeconds, elapsed);
         }
+        // The copy's sound: the whole minute, sounding to its end.
+        const std::vector<std::int16_t> lastSecond = lwtest::samplesOf<std::int16_t>(lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -sseof -1 -i '" + target.toStdString() + "' -map 0:a -f s16le - 2>/dev/null"));
+        const std::string audioSeconds = lwtest::commandOutput("ffprobe -v error -select_streams a:0 -show_entries "
+                                                               "stream=duration -of csv=p=0 '"
+            + target.toStdString() + "'");
+        if (std::abs(std::stod(audioSeconds) - kMovieSeconds) > 0.01 || lastSecond.size() < 48000
+            || *std::max_element(lastSecond.begin(), lastSecond.end()) < 1000)
+            throw std::runtime_error("the copy's sound is not the whole mix: " + audioSeconds + " s");
         state.counters["ffmpeg_seconds"] = baseline;
         state.counters["ratio_to_ffmpeg"] = bestSeconds / baseline;
     });

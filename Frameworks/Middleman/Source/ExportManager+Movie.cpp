@@ -104,14 +104,9 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
         return kExportFailed;
     if (section && QFileInfo(target).absoluteFilePath() == QFileInfo(moviePath).absoluteFilePath())
         return updateMovieInPlace(session, target, model, lengthInBeats, format, trackIndex);
-    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 || format.mSampleRate <= 0.0)
+    double length = 0.0;
+    if (!setUpMovieExport(model, format, lengthInBeats, length))
         return kExportFailed;
-    m_configuration->stopTransport();
-    m_configuration->stopPreview();
-    const double length = trimLengthForEndOfSong(model, 0.0, lengthInBeats);
-    setUpExportGain();
-    m_tailTimeFrames = 0;
-    ClearMoviesStickyError();
 
     // A new movie of the sound alone. Its storage takes the target's path only when the movie is
     // added to it and closed: until then, and after a failure or a cancel, the old file stays.
@@ -191,6 +186,20 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
     return result == kExportCancelled ? kExportOK : result;
 }
 
+bool ExportManager::setUpMovieExport(
+    LoopModel* model, const AudioStreamBasicDescription& format, double lengthInBeats, double& length)
+{
+    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 || format.mSampleRate <= 0.0)
+        return false;
+    m_configuration->stopTransport();
+    m_configuration->stopPreview();
+    length = trimLengthForEndOfSong(model, 0.0, lengthInBeats);
+    setUpExportGain();
+    m_tailTimeFrames = 0;
+    ClearMoviesStickyError();
+    return true;
+}
+
 std::int32_t ExportManager::renderIntoMovieWriter(Session& session, loop::CQTWriterRef writer, LoopModel* model,
     double lengthInBeats, double rate, std::uint32_t channels)
 {
@@ -244,14 +253,9 @@ std::int32_t ExportManager::updateMovieInPlace(Session& session, const QString& 
     // A DV stream keeps its sound inside its frames: it can never be written over.
     if (getOriginalIsDVStream(path))
         return kExportMovieNotUpdatable;
-    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 || format.mSampleRate <= 0.0)
+    double length = 0.0;
+    if (!setUpMovieExport(model, format, lengthInBeats, length))
         return kExportFailed;
-    m_configuration->stopTransport();
-    m_configuration->stopPreview();
-    const double length = trimLengthForEndOfSong(model, 0.0, lengthInBeats);
-    setUpExportGain();
-    m_tailTimeFrames = 0;
-    ClearMoviesStickyError();
     const auto totalFrames = TimeValue(model->beatsToSeconds(length) * format.mSampleRate);
 
     rurize::CMovieInstanceRef movie;

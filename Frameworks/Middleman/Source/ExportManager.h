@@ -248,6 +248,10 @@ private:
         std::uint32_t captureBaseJack, std::uint32_t captureNumJacks, bool captureMultiMono,
         RecordCallback* record);
     void writeCapturedJackAudio(const AudioBufferList& buffers, std::int64_t frames, RecordCallback& record);
+    // What every movie way sets up first; false for a format a sound track cannot take. length:
+    // lengthInBeats trimmed to the end of the song.
+    bool setUpMovieExport(
+        LoopModel* model, const AudioStreamBasicDescription& format, double lengthInBeats, double& length);
     // The section's movie written over in place: its sound track's samples take the mix.
     std::int32_t updateMovieInPlace(Session& session, const QString& path, LoopModel* model, double lengthInBeats,
         const AudioStreamBasicDescription& format, std::uint32_t trackIndex);

@@ -136,8 +136,13 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
     Movie movie = nullptr;
     if (const OSErr status = CreateMovieStorage(dataRef, dataRefType, kNewMovieCreator, kCurrentScript,
             createMovieFileDeleteCurFile, &storage, &movie);
-        status != noErr || !movie)
+        status != noErr || !movie) {
+        // The new file is made in the target's folder: a folder that refuses it keeps the file
+        // that stands there from being replaced.
+        if (QFileInfo::exists(target))
+            return kExportTargetNotReplaced;
         return status != noErr ? std::int32_t(status) : std::int32_t(kExportFailed);
+    }
     const rurize::CMovieInstanceRef owner(new rurize::CMovieInstance(movie, false));
     SetMovieTimeScale(movie, TimeScale(format.mSampleRate));
     // A copy of the section's movie: every track but its sound, which the mix replaces. The

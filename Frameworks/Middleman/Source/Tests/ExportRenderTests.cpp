@@ -740,6 +740,31 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
     }
 }
 
+TEST_F(ExportRenderTest, AMovieWhoseFolderRefusesANewFileLeavesTheOldOne)
+{
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    std::filesystem::create_directories(path("locked"));
+    const std::string movie = path("locked/Sound.mov");
+    {
+        std::ofstream(movie) << "the file that stood here";
+    }
+    // An immutable folder refuses new files even to the superuser.
+    const std::string folder = path("locked");
+    if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the folder cannot be made immutable here";
+    struct Unlock {
+        std::string folder;
+        ~Unlock() { std::system(("chattr -i '" + folder + "'").c_str()); }
+    } const unlock { folder };
+    AudioStreamBasicDescription format {};
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    EXPECT_EQ(exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 2.0, format, true, true, 0),
+        ExportManager::kExportTargetNotReplaced);
+    EXPECT_EQ(readAll(movie), "the file that stood here");
+    expectPlaybackRestored();
+}
+
 TEST_F(ExportRenderTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
 {
     if (!haveTool("ffmpeg") || !haveTool("ffprobe"))

@@ -19,6 +19,8 @@ IEngineRecorderRef CEngine::getEngineRecorder(
         rurize::raiseNullPointer("aMainCEOB");
     m_engineRecorder
         = IEngineRecorderRef(new CEngineRecorder(bus, bus->getSlaveTrack(), callback, refcon, format));
+    // Its panner stands in the bus's chain: without the bus's mode it passes nothing.
+    m_engineRecorder->setPannerUIMode(bus->getPannerUIMode());
     return m_engineRecorder;
 }
 

@@ -1,6 +1,7 @@
 // The exports: the mixed export, the row export and the offline render loop they share, with the
 // scope that puts playback back however an export ends.
 #include "ExportManager.h"
+#include "ExportSession.h"
 
 #include "Configuration.h"
 #include "MatchMaker.h"
@@ -36,6 +37,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -44,21 +46,6 @@ constexpr auto kSourcePath = "Frameworks/Middleman/ExportManager";
 constexpr std::uint32_t kBlockFrames = 1024;
 constexpr std::uint32_t kMuteParameter = 2;
 constexpr std::uint32_t kSoloParameter = 3;
-
-OSStatus exportRecordCallback(void* refcon, const void* data, UInt32 byteCount)
-{
-    auto* record = static_cast<ExportManager::RecordCallback*>(refcon);
-    if (record && record->owner)
-        record->owner->recordCallback(record, data, std::int32_t(byteCount));
-    return noErr;
-}
-
-CURLRef fileURL(const QString& path)
-{
-    const QByteArray utf8 = path.toUtf8();
-    return CURLRef(new CURL(rurize::CStringRef::fromCString(utf8.constData(), kCFStringEncodingUTF8),
-        CURL::kPOSIXPathStyle, false));
-}
 
 AudioStreamBasicDescription fileFormatFor(std::uint32_t channels, double rate, int bits)
 {
@@ -78,7 +65,7 @@ loop::CCoreAudioFileWriterRef newFileWriter(const QString& path, std::uint32_t f
     if (QFileInfo(path).isDir())
         rurize::CFileException(rurize::CFileException::kOpen).raise();
     loop::CCoreAudioFileWriterRef writer(
-        new loop::CCoreAudioFileWriter(fileURL(path), fileType, fileFormat, true, true));
+        new loop::CCoreAudioFileWriter(exportsession::fileURL(path), fileType, fileFormat, true, true));
     try {
         if (fileChannels == 6)
             writer->setChannelLayout(
@@ -89,12 +76,6 @@ loop::CCoreAudioFileWriterRef newFileWriter(const QString& path, std::uint32_t f
         throw;
     }
     return writer;
-}
-
-bool isProjectFile(const QString& fileName)
-{
-    const QString suffix = QFileInfo(fileName).suffix();
-    return suffix == QLatin1String("qzap") || suffix == QLatin1String("qzmp");
 }
 
 // Watches the application's events during one pass: Escape and Ctrl+"." ask to cancel; other
@@ -120,152 +101,6 @@ protected:
 
 } // namespace
 
-// Everything an export changes, put back on every way out: the recorders leave their tracks, the
-// records and their files go (unnamed files are dropped unless committed), the engine leaves
-// manual operation and returns to the system rate, the middleman thread runs its own ticks again,
-// and the export is no longer in progress.
-class ExportManager::Session
-{
-public:
-    Session(ExportManager& owner, LoopModel* model)
-        : m_owner(owner)
-        , m_model(model)
-    {
-        m_owner.setExportInProgress(true);
-        if (m_owner.m_configuration)
-            m_owner.m_configuration->setCurrentModel(model);
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    ~Session()
-    {
-        restorePlayback();
-        abandonFiles();
-        if (m_owner.m_configuration)
-            if (MatchMaker* matchMaker = m_owner.m_configuration->matchMaker())
-                try {
-                    matchMaker->setSystemSampleRate(matchMaker->getSystemSampleRate());
-                } catch (...) {
-                    std::fputs("export: the system sample rate could not be restored\n", stderr);
-                }
-        m_owner.setExportInProgress(false);
-    }
-
-    void enterNonRealTime()
-    {
-        m_nonRealTime = true;
-        m_owner.setUpMiddlemanForExport(m_model);
-    }
-    void startBounce(
-        loop::CEngine& engine, double startBeat, double endBeat, bool ignoreMasterGain, bool interleaved)
-    {
-        m_engine = &engine;
-        engine.setBounceRange(startBeat, endBeat);
-        m_bouncing = true;
-        engine.setOfflineBounce(true, ignoreMasterGain, interleaved, true);
-        if (m_model && !m_model->isAudioEditorModel()) {
-            m_rateChanged = true;
-            engine.setEngineSampleRate(engine.getExportSampleRate());
-        }
-    }
-
-    void addFile(const loop::CCoreAudioFileWriterRef& writer) { m_files.push_back(writer); }
-    const std::vector<loop::CCoreAudioFileWriterRef>& files() const { return m_files; }
-    RecordCallback& newRecord()
-    {
-        m_records.push_back(std::make_unique<RecordCallback>());
-        m_records.back()->owner = &m_owner;
-        return *m_records.back();
-    }
-    void addRecorder(const loop::IEngineTrackBaseRef& track, const loop::IEngineRecorderRef& recorder)
-    {
-        m_recorders.emplace_back(track, recorder);
-    }
-
-    // The normal way out of a render: recorders off, engine and middleman back, in that order.
-    void endRender() { restorePlayback(); }
-
-    // Every file takes its path. Answers false (the files not yet closed are dropped) when one
-    // cannot be closed.
-    bool commitFiles()
-    {
-        releaseRecords();
-        bool ok = true;
-        for (auto& writer : m_files) {
-            if (!ok) {
-                writer->abandon();
-                continue;
-            }
-            try {
-                writer.reset();
-            } catch (const rurize::CException&) {
-                ok = false;
-            }
-        }
-        m_files.clear();
-        return ok;
-    }
-    void abandonFiles() noexcept
-    {
-        for (auto& writer : m_files)
-            if (writer)
-                writer->abandon();
-        releaseRecords();
-        m_files.clear();
-    }
-
-private:
-    void releaseRecords() noexcept
-    {
-        m_owner.m_callbackStructs.clear();
-        m_records.clear();
-    }
-    void restorePlayback() noexcept
-    {
-        for (auto& [track, recorder] : m_recorders)
-            try {
-                recorder->stopRecording();
-                track->forgetRecorder(recorder);
-            } catch (...) {
-                std::fputs("export: a recorder could not be removed\n", stderr);
-            }
-        m_recorders.clear();
-        if (m_bouncing && m_engine) {
-            m_bouncing = false;
-            try {
-                m_engine->setOfflineBounce(false, 0, true, true);
-            } catch (...) {
-                std::fputs("export: the engine could not leave manual operation\n", stderr);
-            }
-        }
-        if (m_rateChanged && m_engine) {
-            m_rateChanged = false;
-            try {
-                m_engine->setEngineSampleRate(m_engine->getSystemSampleRate());
-            } catch (...) {
-                std::fputs("export: the engine rate could not be restored\n", stderr);
-            }
-        }
-        if (m_nonRealTime) {
-            m_nonRealTime = false;
-            try {
-                m_owner.setUpMiddlemanForRealTime(m_model);
-            } catch (...) {
-                std::fputs("export: the middleman thread could not return to real time\n", stderr);
-            }
-        }
-    }
-
-    ExportManager& m_owner;
-    LoopModel* m_model;
-    loop::CEngine* m_engine = nullptr;
-    bool m_nonRealTime = false;
-    bool m_bouncing = false;
-    bool m_rateChanged = false;
-    std::vector<loop::CCoreAudioFileWriterRef> m_files;
-    std::vector<std::unique_ptr<RecordCallback>> m_records;
-    std::vector<std::pair<loop::IEngineTrackBaseRef, loop::IEngineRecorderRef>> m_recorders;
-};
 
 // ---- mixed export
 
@@ -314,7 +149,7 @@ std::int32_t ExportManager::doMixedExportTo(const QString& path, LoopModel* mode
             if (fileType == kAudioFileWAVEType)
                 setBWFMetadataForFile(*writer, model);
             addExportedFile(file);
-            if (isProjectFile(projectFile)) {
+            if (exportsession::isProjectFile(projectFile)) {
                 const QByteArray utf8 = projectFile.toUtf8();
                 writer->writeSourcePath(
                     rurize::CStringRef::fromCString(utf8.constData(), kCFStringEncodingUTF8));
@@ -380,7 +215,8 @@ std::int32_t ExportManager::mixedExportCore(const std::vector<loop::IFileWriterR
         if (!model->isAudioEditorModel() && model->loopRangeStart() != model->loopRangeEnd())
             m_tailTimeFrames = 0;
 
-        double endBeat = startBeat + length;
+        const double rangeEndBeat = startBeat + length;
+        double endBeat = rangeEndBeat;
         // Counted from the export's first frame, as the written frames and the tracker are.
         const auto endFrame
             = std::int64_t((model->beatsToSeconds(endBeat) - model->beatsToSeconds(startBeat)) * rate);
@@ -408,7 +244,7 @@ std::int32_t ExportManager::mixedExportCore(const std::vector<loop::IFileWriterR
         m_configuration->sendTempoChangeList();
         if (m_tailTimeFrames > 0)
             endBeat += model->secondsToBeats(tailSeconds, endBeat);
-        session.startBounce(*engine, startBeat, endBeat, ignoreMasterGain, !dualMono);
+        session.startBounce(*engine, startBeat, rangeEndBeat, endBeat, ignoreMasterGain, !dualMono);
         prerollMiddlemanForExport(model, startBeat);
 
         result = pullAudioManually(
@@ -514,10 +350,15 @@ std::int32_t ExportManager::pullAudioManually(double fromBeat, double toBeat, do
             tickPosition = position;
         }
         m_renderedFrames = std::int64_t(position) - startFrame;
+        if (std::any_of(m_callbackStructs.begin(), m_callbackStructs.end(),
+                [](const RecordCallback* r) { return r->writeFailed; })) {
+            result = kExportFileFailed;
+            break;
+        }
         if (!more)
             break;
     }
-    if (result != kExportCancelled && reportProgress) {
+    if (result == kExportOK && reportProgress) {
         progress.insert(QStringLiteral("percent"), 1.0);
         document->updateProgress(progress);
     }
@@ -609,10 +450,21 @@ void ExportManager::recordCallback(RecordCallback* record, const void* samples, 
     const FileWriterData& first = record->fileWriterData.front();
     if (first.format.mBytesPerFrame == 0)
         return;
+    if (record->writeFailed)
+        return;
     const std::int64_t frames = bytes / std::int32_t(first.format.mBytesPerFrame);
-    for (const FileWriterData& file : record->fileWriterData)
-        if (file.fileWriter)
-            file.fileWriter->write(record->framePosition, frames, samples);
+    // Called from inside the engine's pull: a failed write is marked for the render loop, which
+    // ends the export, and never thrown through the engine.
+    try {
+        for (const FileWriterData& file : record->fileWriterData)
+            if (file.fileWriter
+                && file.fileWriter->write(record->framePosition, frames, samples) == loop::kFileWriteFailed)
+                record->writeFailed = true;
+    } catch (...) {
+        record->writeFailed = true;
+    }
+    if (record->writeFailed)
+        return;
     record->framePosition += std::uint32_t(frames);
     trackLastSignificantFrame(static_cast<const float*>(samples), first.format, frames);
 }
@@ -673,7 +525,7 @@ std::int32_t ExportManager::doTrackExportTo(const QString& folder, LoopModel* mo
         m_writtenFrames = 0;
         m_lastSignificantFrame = m_firstFrameFromTail
             = std::int64_t((model->beatsToSeconds(endBeat) - model->beatsToSeconds(startBeat)) * rate);
-        session.startBounce(*engine, startBeat, rangeEnd, false, true);
+        session.startBounce(*engine, startBeat, endBeat, rangeEnd, false, true);
 
         if (model->numberOfMixerObjects() == 0)
             return kExportFailed;
@@ -742,7 +594,7 @@ std::int32_t ExportManager::doTrackExportTo(const QString& folder, LoopModel* mo
             m_callbackStructs.push_back(&record);
             if (track && result == kExportOK) {
                 const loop::IEngineRecorderRef recorder
-                    = track->getRecorder(&exportRecordCallback, &record, &blockFormat);
+                    = track->getRecorder(&exportsession::exportRecordCallback, &record, &blockFormat);
                 if (recorder) {
                     session.addRecorder(track, recorder);
                     recorder->setGain(computeTrackAttenuation(row.get()));

@@ -13,6 +13,7 @@
 #include <IFileWriter.h>
 
 #include <CoreAudio/CoreAudioTypes.h>
+#include <QuickTime/Movies.h>
 
 #include <Foundation/Object.h>
 
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,10 +31,13 @@ class Configuration;
 class LoopModel;
 class LoopRow;
 class MiddleMan;
+class VideoSection;
 
 namespace loop
 {
 class CCoreAudioFileWriter;
+class CQTWriter;
+using CQTWriterRef = rurize::CSharedObjectRef<CQTWriter>;
 }
 
 // Posted with the controller as object on every setExportInProgress.
@@ -45,6 +50,10 @@ public:
     enum : std::int32_t {
         kExportOK = 0,
         kExportFailed = 1000000,
+        kExportTargetNotReplaced = 1000002,
+        kExportMovieNotCopied = 1000003,
+        kExportMovieError = 1000005,
+        kExportMovieNotUpdatable = 1000007,
         kExportCancelled = 1000008,
         kExportFileFailed = 1000009,
     };
@@ -78,6 +87,8 @@ public:
         // The first channel taken from an interleaved block.
         std::uint32_t baseJack = 0;
         std::uint32_t numJacks = 2;
+        // A block could not be written (a full disk): the files are short, the export fails.
+        bool writeFailed = false;
     };
 
     ExportManager();
@@ -94,6 +105,9 @@ public:
     bool exportIsInProgress() const { return m_inProgress.load(std::memory_order_acquire); }
     // Posts kExportInProgressNotification each time.
     void setExportInProgress(bool inProgress);
+    // Beats: where the running export's range ends; no section sounds from it on, so a tail holds
+    // only what rings on. Infinite when no export runs. Any thread (the tick asks).
+    double exportEndBeat() const { return m_exportEndBeat.load(std::memory_order_acquire); }
     void setExportInProgressForTesting(bool inProgress)
     {
         m_inProgress.store(inProgress, std::memory_order_release);
@@ -169,6 +183,16 @@ public:
     static bool haveAllAudioSourcesOnline(LoopModel* model);
     AudioStreamBasicDescription canonicalExportFormatForChannels(std::uint32_t channels) const;
 
+    // ---- movie targets
+    // False for an empty path and for the extensions "m2v" and "mp4" (any case); true otherwise,
+    // also without an extension.
+    static bool getQTFormatCanHaveAudio(const QString& path);
+    // A DV stream: the Finder type 'dvc!', or content that probes as raw DV.
+    static bool getOriginalIsDVStream(const QString& path);
+    // Whether the movie at path can take the export's sound on the audio track at trackIndex
+    // (from 0), or on a new one: false when it cannot be opened or has two sound tracks or more.
+    static bool canUpdateQTFile(const QString& path, std::uint32_t trackIndex);
+
     // ---- metadata
     // The 84-byte basic loop record; nothing for a writer of another kind.
     static void setBasicChunkData(const ExportData& data, const loop::IFileWriterRef& writer);
@@ -187,6 +211,22 @@ public:
         double lengthInBeats, int bitWidth, bool multipleMono, std::uint32_t fileType,
         const ExportData& data);
 
+    // The model's mix from beat 0 as the sound track of a movie, in format (the track's samples),
+    // at target, which takes the path only when the movie is whole. With a section: a copy of
+    // moviePath (the section's movie) whose sound tracks give way to the mix, or, when target is
+    // moviePath, that movie's sound track at trackIndex (from 0) written over in place, which
+    // only a plain PCM track of format's rate, channels and sample size long enough for the mix
+    // allows (else, and for a DV stream, kExportMovieNotUpdatable). Without a section: a movie of
+    // the sound alone. withMovieAudio and flattenMovie have no effect.
+    std::int32_t doQTExportFromFile(const QString& moviePath, VideoSection* section, const QString& target,
+        LoopModel* model, double lengthInBeats, const AudioStreamBasicDescription& format, bool withMovieAudio,
+        bool flattenMovie, std::uint32_t trackIndex);
+
+    // The model's mix as a new sound track (2 channels, 16 bits, at the export rate) of a movie the
+    // caller holds open, which it stores; lengthInBeats is not trimmed. The render's result
+    // (kExportCancelled too).
+    std::int32_t doExportIntoMovie(Movie movie, LoopModel* model, double lengthInBeats);
+
     // The receiver of recorder blocks (the thread of the pull).
     void recordCallback(RecordCallback* record, const void* samples, std::int32_t bytes);
 
@@ -202,10 +242,26 @@ private:
     std::int32_t mixedExportCore(const std::vector<loop::IFileWriterRef>& writers, Session& session,
         LoopModel* model, double startBeat, double lengthInBeats, bool dualMono, const ExportData& data,
         bool ignoreMasterGain);
+    // 0, kExportFailed (no engine), kExportCancelled, or kExportFileFailed when a record's write
+    // failed.
     std::int32_t pullAudioManually(double fromBeat, double toBeat, double sampleRate, LoopModel* model,
         std::uint32_t captureBaseJack, std::uint32_t captureNumJacks, bool captureMultiMono,
         RecordCallback* record);
     void writeCapturedJackAudio(const AudioBufferList& buffers, std::int64_t frames, RecordCallback& record);
+    // What every movie way sets up first; false for a format a sound track cannot take. length:
+    // lengthInBeats trimmed to the end of the song.
+    bool setUpMovieExport(
+        LoopModel* model, const AudioStreamBasicDescription& format, double lengthInBeats, double& length);
+    // The section's movie written over in place: its sound track's samples take the mix.
+    std::int32_t updateMovieInPlace(Session& session, const QString& path, LoopModel* model, double lengthInBeats,
+        const AudioStreamBasicDescription& format, std::uint32_t trackIndex);
+    // The movie export's render into writer, which takes blocks of channels and goes before this
+    // returns; playback is whole again.
+    std::int32_t renderIntoMovieWriter(Session& session, loop::CQTWriterRef writer, LoopModel* model,
+        double lengthInBeats, double rate, std::uint32_t channels);
+    // The render through the engine's recorder on the main output into writer (ready for blocks).
+    std::int32_t renderThroughMasterRecorder(
+        Session& session, const loop::IFileWriterRef& writer, LoopModel* model, double lengthInBeats, double rate);
     // Silence to the end of the render in every file of a record its recorder did not fill.
     void padRecordToRenderedLength(RecordCallback& record);
     // One bounded pass of the application's events; answers whether the user asked to cancel.
@@ -221,6 +277,7 @@ private:
     mutable std::mutex m_cancelLock;
     bool m_cancelManualPull = false;
     std::atomic<bool> m_inProgress { false };
+    std::atomic<double> m_exportEndBeat { std::numeric_limits<double>::infinity() };
     std::int64_t m_firstFrameFromTail = 0;
     std::int64_t m_lastSignificantFrame = 0;
     std::int64_t m_tailTimeFrames = 0;

@@ -178,8 +178,9 @@ bool MiddlemanTimer::buffer(double pos, double& look, double& offset)
     const double length = patternLength(*p0);
     const bool scrubbing = configuration.isScrubbing();
 
+    // An export of part of the song also stops its sections at its own end, before its tail.
     if (ExportManager* exports = configuration.exportManager(); exports && exports->exportIsInProgress())
-        sequencer.scheduleSilenceFrom(dur);
+        sequencer.scheduleSilenceFrom(std::min(dur, exports->exportEndBeat()));
 
     const std::int32_t pat = sequencer.currentPattern();
     if (pat != 0) {

@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a movie file (and, named .mp3, as an MP3 with its info frame).
-// The box walk, opening, the track, user-data, data-reference and sample-description queries and
-// a short extraction may only fail with a status.
+// The raw DV probe, the user-data item removal, the box walk, opening, the track, user-data, data-reference and
+// sample-description queries and a short extraction may only fail with a status.
 
 #include "../src/MovieBoxes.h"
 
@@ -8,10 +8,12 @@
 #include <MP3InfoFrame.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/MovieReading.h>
+#include <QuickTime/Movies.h>
 #include <QuickTime/QuickDraw.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace
@@ -144,7 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     mp3InfoFrameSamples(bytes, size);
     StoredMovie movie;
     readStoredMovie(bytes, size, movie);
-    walk(lwtest::writeFuzzScratchFile("input.mov", bytes, size).string());
+    const std::string moviePath = lwtest::writeFuzzScratchFile("input.mov", bytes, size).string();
+    QTFileIsRawDVStream(moviePath.c_str());
+    QTFreeMovieFileUserDataItems(moviePath.c_str(), 'qzpl');
+    walk(moviePath);
     walk(lwtest::writeFuzzScratchFile("input.mp3", bytes, size).string());
     return 0;
 }

@@ -6,7 +6,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 std::vector<std::string> QTMovieUnfilteredFileTypes()
 {
@@ -46,4 +50,25 @@ OSErr CanQuickTimeOpenFile(const FSSpec* fileSpec, OSType, OSType, Boolean* outC
     if (outCanOpenAsMovie)
         *outCanOpenAsMovie = format && format->video_codec != AV_CODEC_ID_NONE;
     return noErr;
+}
+
+bool QTFileIsRawDVStream(const char* path)
+{
+    if (!path)
+        return false;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+    if (!file)
+        return false;
+    // The prober wants zeroed padding after the bytes it looks at.
+    constexpr std::size_t kProbeBytes = 64 * 1024;
+    std::vector<unsigned char> bytes(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+    const std::size_t read = std::fread(bytes.data(), 1, kProbeBytes, file.get());
+    if (read == 0)
+        return false;
+    AVProbeData probe {};
+    probe.filename = "";
+    probe.buf = bytes.data();
+    probe.buf_size = int(read);
+    const AVInputFormat* format = av_probe_input_format(&probe, 1);
+    return format && format->name && std::strcmp(format->name, "dv") == 0;
 }

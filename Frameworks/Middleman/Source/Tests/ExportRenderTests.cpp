@@ -4,16 +4,28 @@
 // choice of rows, and playback whole again after every export.
 #include "ExportTestSupport.h"
 
+#include <AUEffectBase.h>
 #include <CFScoped.h>
+#include <CMovieInstance.h>
+#include <FileRefs.h>
 #include <LoopTimeMapper.h>
+#include <TestGenerator.h>
+#include <VideoSection.h>
+
+#include <MixerAPI.h>
 
 #include <AudioToolbox/AudioFile.h>
+#include <AudioUnit/AudioUnit.h>
 #include <Foundation/NotificationCenter.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -35,6 +47,82 @@ std::string soxi(const std::string& option, const std::string& path)
         out.pop_back();
     return out;
 }
+
+// One echo a quarter second behind at half the level: a sound rings on for exactly that long after
+// it stops. The unit reports a tail of one second.
+constexpr UInt32 kEchoFrames = 12000;
+constexpr Float64 kEchoTailSeconds = 1.0;
+
+class EchoKernel : public AUKernelBase
+{
+public:
+    using AUKernelBase::AUKernelBase;
+    void Reset() override
+    {
+        std::fill(m_line.begin(), m_line.end(), 0.0f);
+        m_at = 0;
+    }
+    void Process(
+        const Float32* source, Float32* destination, UInt32 frames, UInt32 stride, bool& silence) override
+    {
+        for (UInt32 i = 0; i < frames; ++i) {
+            const Float32 in = silence ? 0.0f : source[i * stride];
+            destination[i * stride] = in + 0.5f * m_line[m_at];
+            m_line[m_at] = in;
+            m_at = (m_at + 1) % kEchoFrames;
+        }
+        silence = false;
+    }
+
+private:
+    std::vector<Float32> m_line = std::vector<Float32>(kEchoFrames, 0.0f);
+    UInt32 m_at = 0;
+};
+
+class EchoUnit : public AUEffectBase
+{
+public:
+    using AUEffectBase::AUEffectBase;
+    std::unique_ptr<AUKernelBase> CreateKernel() override { return std::make_unique<EchoKernel>(*this); }
+    bool HasTailTime() override { return true; }
+    Float64 TailTimeSeconds() override { return kEchoTailSeconds; }
+};
+
+ComponentDescription echoUnit()
+{
+    static const ComponentDescription description = [] {
+        const ComponentDescription d { kAudioUnitType_Effect, 'echo', lwtest::kTestManufacturer, 0, 0 };
+        RegisterComponentWithNames(&d, AUEntry<EchoUnit>, "Echo", "One echo a quarter second behind");
+        return d;
+    }();
+    return description;
+}
+
+// Files may grow to at most bytes while it lives, as on a disk about to fill; a write past it
+// fails (EFBIG) instead of raising a signal.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved {};
+    void (*m_savedHandler)(int) = nullptr;
+};
 
 class ExportRenderTest : public ExportTest
 {
@@ -333,6 +421,35 @@ TEST_F(ExportRenderTest, FailedExportsLeaveEveryPathAsItWasAndPlaybackWhole)
         ExportManager::kExportFileFailed);
     EXPECT_FALSE(std::filesystem::exists(path("missing")));
     expectPlaybackRestored();
+
+    // A disk that fills during the render: every write past a small file size fails.
+    std::filesystem::create_directories(path("rows"));
+    {
+        std::ofstream(path("rows/Tone.aif")) << "the row's old file";
+    }
+    document->reports.clear();
+    {
+        const FileSizeLimit full(64 * 1024);
+        EXPECT_EQ(exports->doTrackExportTo(
+                      q(path("rows")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+            ExportManager::kExportFileFailed);
+    }
+    EXPECT_EQ(readAll(path("rows/Tone.aif")), "the row's old file");
+    for (const auto& entry : std::filesystem::directory_iterator(path("rows")))
+        EXPECT_EQ(entry.path().filename(), "Tone.aif") << "nothing beside it";
+    for (const QVariantMap& report : document->reports)
+        EXPECT_LT(report.value(QStringLiteral("percent")).toDouble(), 1.0) << "the render ends at the failure";
+    expectPlaybackRestored();
+    configuration->setCurrentModel(nullptr);
+
+    // A model without mixer objects.
+    makeModel(2, {});
+    model->removeOutputBus(model->outputBusAtIndex(0));
+    ASSERT_EQ(model->numberOfMixerObjects(), 0u);
+    EXPECT_EQ(exports->doTrackExportTo(
+                  q(path("rows")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+        ExportManager::kExportFailed);
+    expectPlaybackRestored();
 }
 
 TEST_F(ExportRenderTest, EveryInProgressChangeIsAnnouncedAndTheTickIsDrivenDuringTheRender)
@@ -366,6 +483,68 @@ TEST_F(ExportRenderTest, AnExportThatDoesNotStartAtZeroCountsFromItsFirstFrame)
     // 4 beats at 120 beats per minute: two seconds, and only the frames rendered.
     EXPECT_EQ(std::stoll(soxi("-s", path("Late.aif"))), 96000);
     EXPECT_EQ(exports->getLastExportFrameCount(), 96000);
+    float peak = 0.0f;
+    for (float x : lwtest::soxSamples<float>(path("Late.aif"), "f32"))
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.05f) << "the sound from beat 8 on";
+}
+
+TEST_F(ExportRenderTest, ASoundRingingPastTheEndKeepsTheEngineTailUnlessTheModelLoops)
+{
+    // The tone fills the two-beat range; its echo rings a quarter second past the end. A tail of the
+    // engine's one second follows the range, and only the echo may sound in it.
+    const std::string tone = soxFile("tone.wav", 2, 6.0, "sine 440 vol 0.5");
+    struct Case {
+        const char* what;
+        bool looped;
+        double sectionBeats;
+        double startBeat;
+        std::int64_t fileFrames;
+    } const cases[] = {
+        { "the range and the whole tail", false, 2.0, 0.0, 48000 + 48000 },
+        { "a looped model: the range only", true, 2.0, 0.0, 48000 },
+        { "part of a longer section: it stops at the range end", false, 8.0, 0.0, 48000 + 48000 },
+        { "a range from beat 8 keeps its tail the same way", false, 12.0, 8.0, 48000 + 48000 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeModel(2, { { QStringLiteral("Tone"), tone } });
+        sections.back()->setDuration(c.sectionBeats); // this model's section
+        // A new model loops over a range of its own.
+        model->setLoopRange(c.looped ? BeatRange { 0.0, 2.0 } : BeatRange { 0.0, 0.0 });
+        const ComponentDescription echo = echoUnit();
+        const loop::IEngineRef engine = configuration->getEngine();
+        const loop::IEngineInsertRef insert = engine->newMasterEffectAtChainEnd(&echo);
+        ASSERT_TRUE(insert);
+        ASSERT_DOUBLE_EQ(engine->getMixTailTime(true), kEchoTailSeconds);
+        const std::string file = path("Tail.aif");
+        ASSERT_EQ(exports->doMixedExportTo(
+                      q(file), model.get(), c.startBeat, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+            0);
+        engine->removeMasterEffect(insert);
+        expectPlaybackRestored();
+        configuration->setCurrentModel(nullptr);
+        EXPECT_EQ(std::stoll(soxi("-s", file)), c.fileFrames) << "nothing beyond";
+        const std::vector<float> samples = lwtest::soxSamples<float>(file, "f32");
+        ASSERT_EQ(std::int64_t(samples.size()), 2 * c.fileFrames);
+        const auto peakOf = [&](std::int64_t from, std::int64_t to) {
+            float peak = 0.0f;
+            for (std::int64_t i = 2 * from; i < 2 * std::min(to, c.fileFrames); ++i)
+                peak = std::max(peak, std::fabs(samples[std::size_t(i)]));
+            return peak;
+        };
+        EXPECT_GT(peakOf(47000, 48000), 0.05f) << "the tone up to the end of the range";
+        if (c.looped) {
+            EXPECT_EQ(exports->getLastExportFrameCount(), 48000);
+            continue;
+        }
+        EXPECT_GT(peakOf(48000 + 100, 48000 + kEchoFrames - 200), 0.02f) << "the echo rings on";
+        EXPECT_EQ(peakOf(48000 + kEchoFrames + 200, c.fileFrames), 0.0f) << "then silence to the tail's end";
+        // The last frame above -96 dB: the last positive half-wave of the echo.
+        const std::int64_t last = exports->getLastExportFrameCount();
+        EXPECT_LE(last, 48000 + std::int64_t(kEchoFrames) + 5);
+        EXPECT_GE(last, 48000 + std::int64_t(kEchoFrames) - 120);
+    }
 }
 
 TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
@@ -478,6 +657,256 @@ TEST_F(ExportRenderTest, ASixChannelTrackGivesOneSixChannelFile)
         0);
     ASSERT_TRUE(std::filesystem::exists(path("rows/Wide.aif")));
     EXPECT_EQ(soxi("-c", path("rows/Wide.aif")), "6");
+    expectPlaybackRestored();
+}
+
+TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
+{
+    if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    // A movie a video section plays: pictures and three sound tracks of its own.
+    const std::string film = path("Film.mov");
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
+                          "-f lavfi -i sine=frequency=220:sample_rate=48000 -f lavfi -i sine=frequency=330:sample_rate=48000 "
+                          "-f lavfi -i sine=frequency=550:sample_rate=48000 -t 2 -map 0 -map 1 -map 2 -map 3 "
+                          "-c:v mpeg4 -c:a pcm_s16be '"
+        + film + "' 2>&1");
+    const std::string filmBytes = readAll(film);
+    ASSERT_FALSE(filmBytes.empty());
+    const auto videoPackets = [](const std::string& file) {
+        return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
+    };
+    const auto decoded = [](const std::string& file) {
+        return lwtest::samplesOf<std::int16_t>(
+            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a -f s16le - 2>/dev/null"));
+    };
+    AudioStreamBasicDescription format {};
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    VideoSection section;
+
+    struct Case {
+        const char* what;
+        VideoSection* section;
+        const char* streams;
+    } const cases[] = {
+        { "a new movie of the sound alone", nullptr, "audio\n" },
+        { "a copy of the section's movie: its sound tracks give way to the mix", &section, "video\naudio\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string movie = path("Sound.mov");
+        {
+            std::ofstream(movie) << "the file that stood here";
+        }
+        makeModel(2, { { QStringLiteral("Tone"), tone } });
+
+        // Cancelled: the file at the path stays as it was, and nothing stands beside it.
+        document->onReport = [this](const QVariantMap& report) {
+            if (report.contains(QStringLiteral("percent")))
+                exports->cancelExport();
+        };
+        EXPECT_EQ(exports->doQTExportFromFile(q(film), c.section, q(movie), model.get(), 8.0, format, true, true, 0), 0);
+        document->onReport = nullptr;
+        EXPECT_EQ(readAll(movie), "the file that stood here");
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+            EXPECT_TRUE(entry.path() == movie || entry.path() == tone || entry.path() == film)
+                << entry.path() << ": nothing beside it";
+        expectPlaybackRestored();
+
+        // Whole: the movie replaces the file, and its one sound track is the mix.
+        ASSERT_EQ(exports->doQTExportFromFile(q(film), c.section, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+        expectPlaybackRestored();
+        EXPECT_EQ(lwtest::commandOutput(
+                      "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + movie + "'"),
+            c.streams);
+        if (c.section) {
+            EXPECT_EQ(videoPackets(movie), videoPackets(film)) << "the pictures, packet for packet";
+            EXPECT_TRUE(readAll(film) == filmBytes) << "the section's movie is only read";
+        }
+        ASSERT_EQ(exports->doMixedExportTo(
+                      q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+            0);
+        const std::vector<std::int16_t> fromMovie = decoded(movie);
+        const std::vector<std::int16_t> fromMix = decoded(path("Mix.aif"));
+        EXPECT_EQ(fromMovie.size(), std::size_t(48000 * 2)) << "two beats, stereo";
+        ASSERT_EQ(fromMovie.size(), fromMix.size());
+        int largestDifference = 0;
+        for (std::size_t i = 0; i < fromMix.size(); ++i)
+            largestDifference = std::max(largestDifference, std::abs(fromMovie[i] - fromMix[i]));
+        EXPECT_EQ(largestDifference, 0) << "the mixed export's sound";
+        std::filesystem::remove(path("Mix.aif"));
+        configuration->setCurrentModel(nullptr);
+    }
+}
+
+TEST_F(ExportRenderTest, AMovieWhoseFolderRefusesANewFileLeavesTheOldOne)
+{
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    std::filesystem::create_directories(path("locked"));
+    const std::string movie = path("locked/Sound.mov");
+    {
+        std::ofstream(movie) << "the file that stood here";
+    }
+    // An immutable folder refuses new files even to the superuser.
+    const std::string folder = path("locked");
+    if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the folder cannot be made immutable here";
+    struct Unlock {
+        std::string folder;
+        ~Unlock() { std::system(("chattr -i '" + folder + "'").c_str()); }
+    } const unlock { folder };
+    AudioStreamBasicDescription format {};
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    EXPECT_EQ(exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 2.0, format, true, true, 0),
+        ExportManager::kExportTargetNotReplaced);
+    EXPECT_EQ(readAll(movie), "the file that stood here");
+    expectPlaybackRestored();
+}
+
+TEST_F(ExportRenderTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
+{
+    if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    const auto decoded = [](const std::string& file) {
+        return lwtest::samplesOf<std::int16_t>(
+            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a -f s16le - 2>/dev/null"));
+    };
+    const auto videoPackets = [](const std::string& file) {
+        return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
+    };
+    AudioStreamBasicDescription format {};
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    VideoSection section;
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    ASSERT_EQ(exports->doMixedExportTo(
+                  q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+        0);
+    const std::vector<std::int16_t> mix = decoded(path("Mix.aif"));
+    ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
+
+    // Two seconds of pictures and of one sound track in the export's format: the first second
+    // takes the mix, the file keeps its size and its pictures.
+    const std::string film = path("Film.mov");
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
+                          "-f lavfi -i sine=frequency=220:sample_rate=48000 -t 2 -ac 2 -c:v mpeg4 -c:a pcm_s16be '"
+        + film + "' 2>&1");
+    const std::string before = readAll(film);
+    const std::vector<std::int16_t> oldSound = decoded(film);
+    ASSERT_EQ(oldSound.size(), std::size_t(96000 * 2));
+    const std::string pictures = videoPackets(film);
+    EXPECT_EQ(exports->doQTExportFromFile(q(film), &section, q(film), model.get(), 2.0, format, true, true, 0), 0);
+    expectPlaybackRestored();
+    EXPECT_EQ(readAll(film).size(), before.size());
+    EXPECT_EQ(videoPackets(film), pictures);
+    const std::vector<std::int16_t> newSound = decoded(film);
+    ASSERT_EQ(newSound.size(), oldSound.size());
+    EXPECT_TRUE(std::equal(mix.begin(), mix.end(), newSound.begin())) << "the mix over the first second";
+    EXPECT_TRUE(std::equal(newSound.begin() + std::ptrdiff_t(mix.size()), newSound.end(),
+        oldSound.begin() + std::ptrdiff_t(mix.size())))
+        << "the rest as it was";
+
+    // DV streams, by content or by Finder type, are refused and left alone.
+    const std::string raw = path("Raw.dv");
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 0.2 "
+                          "-c:v dvvideo -pix_fmt yuv420p -f dv '"
+        + raw + "' 2>&1");
+    const std::string typed = path("Typed.mov");
+    std::filesystem::copy_file(film, typed);
+    std::array<UInt8, 32> finderInfo {};
+    finderInfo[0] = 'd', finderInfo[1] = 'v', finderInfo[2] = 'c', finderInfo[3] = '!';
+    attrlist attributes { ATTR_BIT_MAP_COUNT, 0, ATTR_CMN_FNDRINFO, 0, 0, 0, 0 };
+    ASSERT_EQ(setattrlist(typed.c_str(), &attributes, finderInfo.data(), finderInfo.size(), 0), 0);
+    for (const std::string& file : { raw, typed }) {
+        const std::string bytes = readAll(file);
+        EXPECT_EQ(exports->doQTExportFromFile(q(file), &section, q(file), model.get(), 2.0, format, true, true, 0),
+            ExportManager::kExportMovieNotUpdatable)
+            << file;
+        EXPECT_TRUE(readAll(file) == bytes) << file << " untouched";
+        expectPlaybackRestored();
+    }
+}
+
+TEST_F(ExportRenderTest, AMovieNamesTheProjectItsSoundCameFrom)
+{
+    if (!haveTool("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    // The items under moov/udta, "type=payload" a line (common tools refuse these files).
+    const std::string reader = path("udta.py");
+    std::ofstream(reader) << R"(import struct, sys
+data = open(sys.argv[1], 'rb').read()
+def boxes(start, end):
+    while start + 8 <= end:
+        size, kind = struct.unpack('>I4s', data[start:start + 8])
+        header = 8
+        if size == 1:
+            size, header = struct.unpack('>Q', data[start + 8:start + 16])[0], 16
+        elif size == 0:
+            size = end - start
+        if size < header or start + size > end:
+            return
+        yield kind.decode('latin-1'), start + header, start + size
+        start += size
+for kind, body, end in boxes(0, len(data)):
+    if kind == 'moov':
+        for child, cbody, cend in boxes(body, end):
+            if child == 'udta':
+                for item, ibody, iend in boxes(cbody, cend):
+                    print(item + '=' + data[ibody:iend].decode('utf-8', 'replace'))
+)";
+    const auto userData = [&](const std::string& file) {
+        return lwtest::commandOutput("python3 '" + reader + "' '" + file + "' 2>&1");
+    };
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    AudioStreamBasicDescription format {};
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    const std::string movie = path("Sound.mov");
+    const std::string project = path("Song.qzap");
+
+    // A new movie from a project's model names it.
+    document->file = q(project);
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    ASSERT_EQ(exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+    EXPECT_EQ(userData(movie), "qzpl=" + project + "\n");
+    configuration->setCurrentModel(nullptr);
+
+    // Written over in place for a model of no project: the link goes, and the file keeps its size.
+    document->file.clear();
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    const std::size_t size = readAll(movie).size();
+    VideoSection section;
+    ASSERT_EQ(exports->doQTExportFromFile(q(movie), &section, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+    EXPECT_EQ(userData(movie).find("qzpl"), std::string::npos) << userData(movie);
+    EXPECT_EQ(readAll(movie).size(), size);
+    expectPlaybackRestored();
+}
+
+TEST_F(ExportRenderTest, AnExportIntoAnOpenMovieAddsTheMixAsANewSoundTrack)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(false));
+    ASSERT_TRUE(movie->getMovie());
+    ASSERT_EQ(exports->doExportIntoMovie(movie->getMovie(), model.get(), 2.0), 0);
+    expectPlaybackRestored();
+    EXPECT_EQ(movie->getAudioTrackCount(), 1);
+    const std::string file = path("Open.mov");
+    movie->flattenToFile(lwtest::fileURL(file), 0);
+    ASSERT_EQ(exports->doMixedExportTo(
+                  q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+        0);
+    const auto decoded = [](const std::string& f) {
+        return lwtest::samplesOf<std::int16_t>(
+            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + f + "' -map 0:a -f s16le - 2>/dev/null"));
+    };
+    const std::vector<std::int16_t> sound = decoded(file);
+    EXPECT_EQ(sound.size(), std::size_t(48000 * 2)) << "two beats, stereo";
+    EXPECT_TRUE(sound == decoded(path("Mix.aif"))) << "the mixed export's sound";
+    EXPECT_EQ(exports->doExportIntoMovie(nullptr, model.get(), 2.0), ExportManager::kExportFailed);
     expectPlaybackRestored();
 }
 

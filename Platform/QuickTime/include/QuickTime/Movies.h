@@ -38,3 +38,10 @@ void ExitMovies(void);
 long QTMoviesEnterDepth();
 // Our own: the protocols a movie open may use, as the media libraries' whitelist.
 const char* QTMovieProtocolWhitelist();
+// Our own: whether the file's content (its first 64 KiB, the name aside) probes as a raw DV
+// stream; false for a file that cannot be read.
+bool QTFileIsRawDVStream(const char* path);
+// Our own: every item of type in the movie file's moov/udta becomes a 'free' box, in place: no
+// other byte of the file changes. noErr also when there is none; ioErr when the file cannot be
+// read or written; paramErr when a box on the way does not fit in the file.
+OSErr QTFreeMovieFileUserDataItems(const char* path, OSType type);

@@ -2,9 +2,14 @@
 
 #include <SampleRateLimits.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace audiotoolbox
 {
@@ -145,9 +150,12 @@ void decodePcm(
                     dst[i] = static_cast<T>(std::bit_cast<float>(__builtin_bswap32(word)));
                 }
             } else {
-                for (UInt32 i = 0; i < frames; ++i, p += stride)
-                    dst[i] = static_cast<T>(
-                        std::bit_cast<float>(static_cast<uint32_t>(readRaw(p, 4, l.bigEndian))));
+                // Interleaved native: a whole sample a load, memcpy as the frame may be unaligned.
+                for (UInt32 i = 0; i < frames; ++i, p += stride) {
+                    float v;
+                    std::memcpy(&v, p, 4);
+                    dst[i] = static_cast<T>(v);
+                }
             }
         } else if (l.isFloat) {
             for (UInt32 i = 0; i < frames; ++i, p += stride)
@@ -274,6 +282,82 @@ void encodePcm(
         }
     }
     (void)native;
+}
+
+bool encodesInterleavedFloat(const PcmLayout& in, const PcmLayout& out)
+{
+    const bool floatIn = in.isFloat && in.bits == 32 && !in.bigEndian && in.bufferCount() == 1;
+    const bool packedOut = !out.isFloat && out.isSigned && out.bufferCount() == 1
+        && out.bits == out.bytesPerSample * 8 && (out.bytesPerSample == 2 || out.bytesPerSample == 3);
+    return floatIn && packedOut && in.channels == out.channels;
+}
+
+namespace
+{
+
+constexpr size_t kEncodeBatch = 256;
+
+// Samples to integers, rounded and clipped as encodePcm does. Scaling by a power of two is exact
+// in float, and every bound fits a float, so four at a time in float give the same integers as
+// one at a time in double: NaN takes the low bound, and the conversion rounds half to even.
+inline void quantise(const uint8_t* src, size_t count, float scale, float lo, float hi, int32_t* q)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(lo), vHi = _mm_set1_ps(hi);
+    for (; i + 4 <= count; i += 4) {
+        __m128 v = _mm_mul_ps(_mm_loadu_ps(reinterpret_cast<const float*>(src + i * sizeof(float))), vScale);
+        const __m128 inRange = _mm_cmpge_ps(v, vLo); // false for NaN
+        v = _mm_or_ps(_mm_and_ps(inRange, v), _mm_andnot_ps(inRange, vLo));
+        v = _mm_min_ps(v, vHi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_cvtps_epi32(v));
+    }
+#endif
+    for (; i < count; ++i) {
+        float x;
+        std::memcpy(&x, src + i * sizeof(float), sizeof x);
+        q[i] = static_cast<int32_t>(roundedInRange(double(x) * scale, lo, hi));
+    }
+}
+
+} // namespace
+
+void encodeInterleavedFloat(const PcmLayout& out, const void* src, UInt32 frames, void* dst)
+{
+    const size_t count = size_t(frames) * out.channels;
+    const float half = float(int32_t(1) << (out.bits - 1));
+    const bool big = out.bigEndian;
+    const auto* s = static_cast<const uint8_t*>(src);
+    auto* p = static_cast<uint8_t*>(dst);
+    int32_t q[kEncodeBatch];
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min(kEncodeBatch, count - done);
+        quantise(s + done * sizeof(float), n, half, -half, half - 1, q);
+        if (out.bytesPerSample == 2) {
+            for (size_t i = 0; i < n; ++i, p += 2) {
+                const auto v = static_cast<uint16_t>(q[i]);
+                const uint16_t word = big ? __builtin_bswap16(v) : v;
+                std::memcpy(p, &word, 2);
+            }
+        } else {
+            // A 4-byte store a sample, its spare byte overwritten by the next; the last sample of
+            // all, whose spare byte would lie past the end, goes a byte at a time.
+            const bool last = done + n == count;
+            const size_t words = last ? n - 1 : n;
+            for (size_t i = 0; i < words; ++i, p += 3) {
+                const auto v = static_cast<uint32_t>(q[i]);
+                const uint32_t word = big ? __builtin_bswap32(v << 8) : v;
+                std::memcpy(p, &word, 4);
+            }
+            if (last) {
+                const auto v = static_cast<uint32_t>(q[n - 1]);
+                for (UInt32 b = 0; b < 3; ++b)
+                    p[big ? 2 - b : b] = static_cast<uint8_t>(v >> (8 * b));
+                p += 3;
+            }
+        }
+        done += n;
+    }
 }
 
 template void decodePcm<float>(const PcmLayout&, const AudioBufferList&, UInt32, UInt32, float* const*);

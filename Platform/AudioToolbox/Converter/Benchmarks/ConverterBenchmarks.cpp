@@ -252,11 +252,11 @@ void Encode8ChannelFloatTo24BitAgainstMemcpy(benchmark::State& state)
     constexpr UInt32 kChannels = 8;
     constexpr UInt32 kFrames = 16384;
     constexpr int kBatch = 20;
-    const AudioStreamBasicDescription from { 48000.0, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked,
-        4 * kChannels, 1, 4 * kChannels, kChannels, 32, 0 };
+    const AudioStreamBasicDescription from { 48000.0, kAudioFormatLinearPCM,
+        kAudioFormatFlagsNativeFloatPacked, 4 * kChannels, 1, 4 * kChannels, kChannels, 32, 0 };
     const AudioStreamBasicDescription to { 48000.0, kAudioFormatLinearPCM,
-        kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian, 3 * kChannels, 1,
-        3 * kChannels, kChannels, 24, 0 };
+        kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian,
+        3 * kChannels, 1, 3 * kChannels, kChannels, 24, 0 };
     AudioConverterRef c = nullptr;
     if (AudioConverterNew(&from, &to, &c) != noErr) {
         state.SkipWithError("the converter refused the format");

@@ -268,12 +268,14 @@ TEST(AudioConverterFormats, InterleavedFloatToPackedIntegersKeepsEverySample)
         SCOPED_TRACE(target.name);
         const int64_t half = int64_t(1) << (target.bits - 1);
         const AudioStreamBasicDescription from = pcm(kChannels, 32, 4, kFloat | kPacked);
-        const AudioStreamBasicDescription to = pcm(kChannels, target.bits, target.bytesPerSample, target.flags);
+        const AudioStreamBasicDescription to
+            = pcm(kChannels, target.bits, target.bytesPerSample, target.flags);
         AudioConverterRef c = nullptr;
         ASSERT_EQ(noErr, AudioConverterNew(&from, &to, &c));
         const auto expected = [&](size_t i) {
             const double x = double(samples[i]) * double(half);
-            return std::isnan(x) ? -half : int64_t(std::nearbyint(std::clamp(x, double(-half), double(half - 1))));
+            return std::isnan(x) ? -half
+                                 : int64_t(std::nearbyint(std::clamp(x, double(-half), double(half - 1))));
         };
         // Both sides one byte off alignment, with marked bytes around the output.
         const auto convert = [&] {
@@ -283,7 +285,8 @@ TEST(AudioConverterFormats, InterleavedFloatToPackedIntegersKeepsEverySample)
             std::vector<uint8_t> out(bytes + 5, 0xAA);
             UInt32 size = UInt32(bytes);
             EXPECT_EQ(noErr,
-                AudioConverterConvertBuffer(c, UInt32(samples.size() * 4), in.data() + 1, &size, out.data() + 1));
+                AudioConverterConvertBuffer(
+                    c, UInt32(samples.size() * 4), in.data() + 1, &size, out.data() + 1));
             EXPECT_EQ(bytes, size);
             EXPECT_EQ(0xAA, out[0]);
             for (size_t b = bytes + 1; b < out.size(); ++b)
@@ -306,7 +309,8 @@ TEST(AudioConverterFormats, InterleavedFloatToPackedIntegersKeepsEverySample)
             SCOPED_TRACE(last);
             samples.back() = last / float(half);
             for (const SInt32* map : { identity, rotate, identity }) {
-                ASSERT_EQ(noErr, AudioConverterSetProperty(c, kAudioConverterChannelMap, sizeof identity, map));
+                ASSERT_EQ(
+                    noErr, AudioConverterSetProperty(c, kAudioConverterChannelMap, sizeof identity, map));
                 const std::vector<int64_t> values = convert();
                 for (size_t i = 0; i < samples.size(); ++i) {
                     const size_t source = i - i % kChannels + size_t(map[i % kChannels]);

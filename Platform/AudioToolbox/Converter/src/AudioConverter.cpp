@@ -691,7 +691,8 @@ OSStatus convertDirect(
         return noErr;
     }
     if (c.encodesInterleaved) {
-        audiotoolbox::encodeInterleavedFloat(c.out, inList.mBuffers[0].mData, frames, outList.mBuffers[0].mData);
+        audiotoolbox::encodeInterleavedFloat(
+            c.out, inList.mBuffers[0].mData, frames, outList.mBuffers[0].mData);
         return noErr;
     }
     UInt32 done = 0;
@@ -937,7 +938,7 @@ OSStatus AudioConverterSetProperty(
                 return paramErr;
         std::memcpy(c->channelMap, map, size);
         c->copies = copiesAsIs(*c);
-    c->encodesInterleaved = encodesInOnePass(*c);
+        c->encodesInterleaved = encodesInOnePass(*c);
         return noErr;
     }
     case kAudioConverterPropertyMinimumInputBufferSize:

@@ -277,22 +277,23 @@ TEST(AudioConverterFormats, InterleavedFloatToPackedIntegersKeepsEverySample)
             return std::isnan(x) ? -half
                                  : int64_t(std::nearbyint(std::clamp(x, double(-half), double(half - 1))));
         };
-        // Both sides one byte off alignment, with marked bytes around the output.
-        const auto convert = [&] {
-            std::vector<uint8_t> in(samples.size() * 4 + 1);
-            std::memcpy(in.data() + 1, samples.data(), samples.size() * 4);
-            const size_t bytes = samples.size() * target.bytesPerSample;
+        // The first `frames` frames, both sides one byte off alignment, with marked bytes around
+        // the output.
+        const auto convert = [&](UInt32 frames) {
+            const size_t count = size_t(frames) * kChannels;
+            std::vector<uint8_t> in(count * 4 + 1);
+            std::memcpy(in.data() + 1, samples.data(), count * 4);
+            const size_t bytes = count * target.bytesPerSample;
             std::vector<uint8_t> out(bytes + 5, 0xAA);
             UInt32 size = UInt32(bytes);
             EXPECT_EQ(noErr,
-                AudioConverterConvertBuffer(
-                    c, UInt32(samples.size() * 4), in.data() + 1, &size, out.data() + 1));
+                AudioConverterConvertBuffer(c, UInt32(count * 4), in.data() + 1, &size, out.data() + 1));
             EXPECT_EQ(bytes, size);
             EXPECT_EQ(0xAA, out[0]);
             for (size_t b = bytes + 1; b < out.size(); ++b)
                 EXPECT_EQ(0xAA, out[b]) << "written past the end at " << b;
-            std::vector<int64_t> values(samples.size());
-            for (size_t i = 0; i < samples.size(); ++i) {
+            std::vector<int64_t> values(count);
+            for (size_t i = 0; i < count; ++i) {
                 uint64_t raw = 0;
                 for (UInt32 b = 0; b < target.bytesPerSample; ++b) {
                     const UInt32 at = (target.flags & kBig) ? b : target.bytesPerSample - 1 - b;
@@ -304,19 +305,22 @@ TEST(AudioConverterFormats, InterleavedFloatToPackedIntegersKeepsEverySample)
         };
         const SInt32 identity[kChannels] = { 0, 1, 2 };
         const SInt32 rotate[kChannels] = { 1, 2, 0 };
-        // The last sample, which is stored apart, on half steps either way.
+        // The last sample, which is stored apart, on half steps either way; a sample count that
+        // is a multiple of four and one that is not.
         for (const float last : { 0.5f, 1.5f, -2.5f }) {
             SCOPED_TRACE(last);
             samples.back() = last / float(half);
-            for (const SInt32* map : { identity, rotate, identity }) {
-                ASSERT_EQ(
-                    noErr, AudioConverterSetProperty(c, kAudioConverterChannelMap, sizeof identity, map));
-                const std::vector<int64_t> values = convert();
-                for (size_t i = 0; i < samples.size(); ++i) {
-                    const size_t source = i - i % kChannels + size_t(map[i % kChannels]);
-                    ASSERT_EQ(expected(source), values[i]) << "sample " << i << " from " << samples[source];
+            for (const SInt32* map : { identity, rotate, identity })
+                for (const UInt32 frames : { kFrames, kFrames - 1 }) {
+                    ASSERT_EQ(noErr,
+                        AudioConverterSetProperty(c, kAudioConverterChannelMap, sizeof identity, map));
+                    const std::vector<int64_t> values = convert(frames);
+                    for (size_t i = 0; i < values.size(); ++i) {
+                        const size_t source = i - i % kChannels + size_t(map[i % kChannels]);
+                        ASSERT_EQ(expected(source), values[i])
+                            << "sample " << i << " of " << frames << " frames, from " << samples[source];
+                    }
                 }
-            }
         }
         AudioConverterDispose(c);
     }

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace audiotoolbox
@@ -300,18 +300,40 @@ constexpr size_t kEncodeBatch = 256;
 // Samples to integers, rounded and clipped as encodePcm does. Scaling by a power of two is exact
 // in float, and every bound fits a float, so four at a time in float give the same integers as
 // one at a time in double: NaN takes the low bound, and the conversion rounds half to even.
+#if defined(__SSE2__)
+inline __m128i quantise4(const uint8_t* src, __m128 scale, __m128 lo, __m128 hi)
+{
+    __m128 v = _mm_mul_ps(_mm_loadu_ps(reinterpret_cast<const float*>(src)), scale);
+    const __m128 inRange = _mm_cmpge_ps(v, lo); // false for NaN
+    v = _mm_or_ps(_mm_and_ps(inRange, v), _mm_andnot_ps(inRange, lo));
+    return _mm_cvtps_epi32(_mm_min_ps(v, hi));
+}
+
+// Packed 24-bit, four samples a step: a byte shuffle keeps three bytes of each, and a 16-byte
+// store puts down those twelve and four spare ones that the next step overwrites. Stops short of
+// the end so that no store passes it; answers the samples done.
+__attribute__((target("ssse3"))) size_t encode24SSSE3(
+    const uint8_t* src, size_t count, bool big, float scale, uint8_t* p)
+{
+    const __m128i order = big ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                              : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(-scale), vHi = _mm_set1_ps(scale - 1);
+    size_t i = 0;
+    for (; i + 6 <= count; i += 4, p += 12) {
+        const __m128i q = quantise4(src + i * sizeof(float), vScale, vLo, vHi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(q, order));
+    }
+    return i;
+}
+#endif
+
 inline void quantise(const uint8_t* src, size_t count, float scale, float lo, float hi, int32_t* q)
 {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(lo), vHi = _mm_set1_ps(hi);
-    for (; i + 4 <= count; i += 4) {
-        __m128 v = _mm_mul_ps(_mm_loadu_ps(reinterpret_cast<const float*>(src + i * sizeof(float))), vScale);
-        const __m128 inRange = _mm_cmpge_ps(v, vLo); // false for NaN
-        v = _mm_or_ps(_mm_and_ps(inRange, v), _mm_andnot_ps(inRange, vLo));
-        v = _mm_min_ps(v, vHi);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_cvtps_epi32(v));
-    }
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), quantise4(src + i * sizeof(float), vScale, vLo, vHi));
 #endif
     for (; i < count; ++i) {
         float x;
@@ -329,8 +351,15 @@ void encodeInterleavedFloat(const PcmLayout& out, const void* src, UInt32 frames
     const bool big = out.bigEndian;
     const auto* s = static_cast<const uint8_t*>(src);
     auto* p = static_cast<uint8_t*>(dst);
+    size_t done = 0;
+#if defined(__SSE2__)
+    if (out.bytesPerSample == 3 && __builtin_cpu_supports("ssse3")) {
+        done = encode24SSSE3(s, count, big, half, p);
+        p += done * 3;
+    }
+#endif
     int32_t q[kEncodeBatch];
-    for (size_t done = 0; done < count;) {
+    while (done < count) {
         const size_t n = std::min(kEncodeBatch, count - done);
         quantise(s + done * sizeof(float), n, half, -half, half - 1, q);
         if (out.bytesPerSample == 2) {

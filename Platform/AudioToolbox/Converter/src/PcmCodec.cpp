@@ -325,6 +325,22 @@ __attribute__((target("ssse3"))) size_t encode24SSSE3(
     }
     return i;
 }
+// Packed 16-bit, eight samples a step (SSE2 is there on every x86-64): the integers are in range,
+// so the saturating pack keeps them as they are. Answers the samples done.
+inline size_t encode16SSE2(const uint8_t* src, size_t count, bool big, float scale, uint8_t* p)
+{
+    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(-scale), vHi = _mm_set1_ps(scale - 1);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8, p += 16) {
+        const uint8_t* at = src + i * sizeof(float);
+        __m128i words
+            = _mm_packs_epi32(quantise4(at, vScale, vLo, vHi), quantise4(at + 16, vScale, vLo, vHi));
+        if (big)
+            words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), words);
+    }
+    return i;
+}
 #endif
 
 inline void quantise(const uint8_t* src, size_t count, float scale, float lo, float hi, int32_t* q)
@@ -353,7 +369,10 @@ void encodeInterleavedFloat(const PcmLayout& out, const void* src, UInt32 frames
     auto* p = static_cast<uint8_t*>(dst);
     size_t done = 0;
 #if defined(__SSE2__)
-    if (out.bytesPerSample == 3 && __builtin_cpu_supports("ssse3")) {
+    if (out.bytesPerSample == 2) {
+        done = encode16SSE2(s, count, big, half, p);
+        p += done * 2;
+    } else if (__builtin_cpu_supports("ssse3")) {
         done = encode24SSSE3(s, count, big, half, p);
         p += done * 3;
     }

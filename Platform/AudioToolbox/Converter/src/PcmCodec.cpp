@@ -325,6 +325,7 @@ __attribute__((target("ssse3"))) size_t encode24SSSE3(
     }
     return i;
 }
+
 // Packed 16-bit, eight samples a step (SSE2 is there on every x86-64): the integers are in range,
 // so the saturating pack keeps them as they are. Answers the samples done.
 inline size_t encode16SSE2(const uint8_t* src, size_t count, bool big, float scale, uint8_t* p)
@@ -343,6 +344,7 @@ inline size_t encode16SSE2(const uint8_t* src, size_t count, bool big, float sca
 }
 #endif
 
+// A batch of samples to integers into q: four at a time, the rest one at a time in double.
 inline void quantise(const uint8_t* src, size_t count, float scale, float lo, float hi, int32_t* q)
 {
     size_t i = 0;

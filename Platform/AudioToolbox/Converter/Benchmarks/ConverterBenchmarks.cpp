@@ -6,6 +6,9 @@
 // A fill of 512 stereo float frames between two equal formats, against a memcpy of the same
 // 4 KiB through an opaque pointer, in batches that take turns. "median_ratio_to_memcpy" (target:
 // at most 3) compares the median batches, "p999_ratio_to_memcpy" the 99.9th percentiles.
+//
+// A recorder's disk write: 16384 interleaved float frames of 8 channels (half a megabyte) encoded
+// to packed big-endian 24-bit, against a memcpy of the same input bytes.
 
 #include <AudioToolbox/AudioConverter.h>
 
@@ -238,5 +241,60 @@ BENCHMARK(Fill512EqualStereoFloatFramesAgainstMemcpy)
     ->Unit(benchmark::kMicrosecond)
     ->UseManualTime()
     ->Iterations(20000);
+
+} // namespace
+
+namespace
+{
+
+void Encode8ChannelFloatTo24BitAgainstMemcpy(benchmark::State& state)
+{
+    constexpr UInt32 kChannels = 8;
+    constexpr UInt32 kFrames = 16384;
+    constexpr int kBatch = 20;
+    const AudioStreamBasicDescription from { 48000.0, kAudioFormatLinearPCM,
+        kAudioFormatFlagsNativeFloatPacked, 4 * kChannels, 1, 4 * kChannels, kChannels, 32, 0 };
+    const AudioStreamBasicDescription to { 48000.0, kAudioFormatLinearPCM,
+        kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian,
+        3 * kChannels, 1, 3 * kChannels, kChannels, 24, 0 };
+    AudioConverterRef c = nullptr;
+    if (AudioConverterNew(&from, &to, &c) != noErr) {
+        state.SkipWithError("the converter refused the format");
+        return;
+    }
+    std::vector<float> in(size_t(kFrames) * kChannels);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = float(std::sin(double(i) * 0.001));
+    std::vector<float> copy(in.size());
+    std::vector<uint8_t> out(size_t(kFrames) * 3 * kChannels);
+    const UInt32 inBytes = UInt32(in.size() * sizeof(float));
+    std::vector<double> copies;
+    std::vector<double> encodes;
+    bool failed = false;
+    for (auto _ : state) {
+        copies.push_back(lwtest::secondsPerCall(
+            kBatch, copy.data(), [&] { lwtest::opaqueMemcpy(copy.data(), in.data(), inBytes); }));
+        const double encode = lwtest::secondsPerCall(kBatch, out.data(), [&] {
+            UInt32 size = UInt32(out.size());
+            failed |= AudioConverterConvertBuffer(c, inBytes, in.data(), &size, out.data()) != noErr;
+        });
+        encodes.push_back(encode);
+        state.SetIterationTime(encode * kBatch);
+    }
+    AudioConverterDispose(c);
+    if (failed) {
+        state.SkipWithError("a conversion failed");
+        return;
+    }
+    if (!copies.empty()) {
+        const double encode = lwtest::percentile(encodes, 0.5);
+        state.counters["median_ratio_to_memcpy"] = encode / lwtest::percentile(copies, 0.5);
+        state.counters["ns_per_sample"] = encode * 1e9 / double(in.size());
+    }
+}
+BENCHMARK(Encode8ChannelFloatTo24BitAgainstMemcpy)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(200);
 
 } // namespace

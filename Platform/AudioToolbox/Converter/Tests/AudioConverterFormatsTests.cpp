@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -242,6 +243,84 @@ TEST(AudioConverterFormats, FloatToIntegerRoundsHalfToEvenAndClips)
             }
             const int64_t value = (int64_t(raw) ^ half) - half; // sign-extended
             EXPECT_EQ(expected[i], value) << i;
+        }
+        AudioConverterDispose(c);
+    }
+}
+
+// Interleaved float to packed integers of as many channels, as a recorder writes its files:
+// every sample rounded half to even and clipped (NaN to the bottom), whatever the alignment of
+// either side, the last sample included, and nothing written past it; a channel map that moves
+// channels still moves them, and one that puts them back keeps them in place again.
+TEST(AudioConverterFormats, InterleavedFloatToPackedIntegersKeepsEverySample)
+{
+    constexpr UInt32 kChannels = 3;
+    constexpr UInt32 kFrames = 37; // not a whole number of any batch
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> spread(-1.25f, 1.25f);
+    std::vector<float> samples(size_t(kChannels) * kFrames);
+    for (float& x : samples)
+        x = spread(random);
+    const float specials[] = { NAN, INFINITY, -INFINITY, -0.0f, 1e-40f, 1.0f, -1.0f };
+    for (size_t i = 0; i < std::size(specials); ++i)
+        samples[i * 5] = specials[i];
+    for (const FormatCase& target : { kFormats[2], kFormats[3], kFormats[5], kFormats[6] }) {
+        SCOPED_TRACE(target.name);
+        const int64_t half = int64_t(1) << (target.bits - 1);
+        const AudioStreamBasicDescription from = pcm(kChannels, 32, 4, kFloat | kPacked);
+        const AudioStreamBasicDescription to
+            = pcm(kChannels, target.bits, target.bytesPerSample, target.flags);
+        AudioConverterRef c = nullptr;
+        ASSERT_EQ(noErr, AudioConverterNew(&from, &to, &c));
+        const auto expected = [&](size_t i) {
+            const double x = double(samples[i]) * double(half);
+            return std::isnan(x) ? -half
+                                 : int64_t(std::nearbyint(std::clamp(x, double(-half), double(half - 1))));
+        };
+        // The first `frames` frames, both sides one byte off alignment, with marked bytes around
+        // the output.
+        const auto convert = [&](UInt32 frames) {
+            const size_t count = size_t(frames) * kChannels;
+            std::vector<uint8_t> in(count * 4 + 1);
+            std::memcpy(in.data() + 1, samples.data(), count * 4);
+            const size_t bytes = count * target.bytesPerSample;
+            std::vector<uint8_t> out(bytes + 5, 0xAA);
+            UInt32 size = UInt32(bytes);
+            EXPECT_EQ(noErr,
+                AudioConverterConvertBuffer(c, UInt32(count * 4), in.data() + 1, &size, out.data() + 1));
+            EXPECT_EQ(bytes, size);
+            EXPECT_EQ(0xAA, out[0]);
+            for (size_t b = bytes + 1; b < out.size(); ++b)
+                EXPECT_EQ(0xAA, out[b]) << "written past the end at " << b;
+            std::vector<int64_t> values(count);
+            for (size_t i = 0; i < count; ++i) {
+                uint64_t raw = 0;
+                for (UInt32 b = 0; b < target.bytesPerSample; ++b) {
+                    const UInt32 at = (target.flags & kBig) ? b : target.bytesPerSample - 1 - b;
+                    raw = (raw << 8) | out[1 + i * target.bytesPerSample + at];
+                }
+                values[i] = (int64_t(raw) ^ half) - half;
+            }
+            return values;
+        };
+        const SInt32 identity[kChannels] = { 0, 1, 2 };
+        const SInt32 rotate[kChannels] = { 1, 2, 0 };
+        // The last sample, which is stored apart, on half steps either way; a sample count that
+        // is a multiple of four and one that is not.
+        for (const float last : { 0.5f, 1.5f, -2.5f }) {
+            SCOPED_TRACE(last);
+            samples.back() = last / float(half);
+            for (const SInt32* map : { identity, rotate, identity })
+                for (const UInt32 frames : { kFrames, kFrames - 1 }) {
+                    ASSERT_EQ(noErr,
+                        AudioConverterSetProperty(c, kAudioConverterChannelMap, sizeof identity, map));
+                    const std::vector<int64_t> values = convert(frames);
+                    for (size_t i = 0; i < values.size(); ++i) {
+                        const size_t source = i - i % kChannels + size_t(map[i % kChannels]);
+                        ASSERT_EQ(expected(source), values[i])
+                            << "sample " << i << " of " << frames << " frames, from " << samples[source];
+                    }
+                }
         }
         AudioConverterDispose(c);
     }

@@ -66,6 +66,8 @@ struct OpaqueAudioConverter {
     bool resampling = false;
     // Equal layouts at one rate with each channel in its place: the bytes are copied as they come.
     bool copies = false;
+    // Interleaved float to packed integers, each channel in its place: encoded in one pass.
+    bool encodesInterleaved = false;
 
     UInt32 quality = kAudioConverterQuality_Medium;
     UInt32 primeMethod = kConverterPrimeMethod_Normal;
@@ -200,6 +202,16 @@ template <class T> void mappedStaging(OpaqueAudioConverter& c, const T** channel
 bool copiesAsIs(const OpaqueAudioConverter& c)
 {
     if (c.resampling || !(c.in == c.out))
+        return false;
+    for (UInt32 k = 0; k < c.out.channels; ++k)
+        if (c.channelMap[k] != SInt32(k))
+            return false;
+    return true;
+}
+
+bool encodesInOnePass(const OpaqueAudioConverter& c)
+{
+    if (c.resampling || c.useDouble || !audiotoolbox::encodesInterleavedFloat(c.in, c.out))
         return false;
     for (UInt32 k = 0; k < c.out.channels; ++k)
         if (c.channelMap[k] != SInt32(k))
@@ -678,6 +690,11 @@ OSStatus convertDirect(
                 outList.mBuffers[b].mData, inList.mBuffers[b].mData, size_t(frames) * c.out.bytesPerFrame);
         return noErr;
     }
+    if (c.encodesInterleaved) {
+        audiotoolbox::encodeInterleavedFloat(
+            c.out, inList.mBuffers[0].mData, frames, outList.mBuffers[0].mData);
+        return noErr;
+    }
     UInt32 done = 0;
     const T* mapped[kMaxChannels];
     T* dst[kMaxChannels];
@@ -730,6 +747,7 @@ OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
     for (UInt32 k = 0; k < out.channels; ++k)
         c->channelMap[k] = in.channels == 1 ? 0 : (k < in.channels ? SInt32(k) : -1);
     c->copies = copiesAsIs(*c);
+    c->encodesInterleaved = encodesInOnePass(*c);
     findPeriod(*c);
     try {
         ensureStaging(*c, kInitialStagingFrames);
@@ -920,6 +938,7 @@ OSStatus AudioConverterSetProperty(
                 return paramErr;
         std::memcpy(c->channelMap, map, size);
         c->copies = copiesAsIs(*c);
+        c->encodesInterleaved = encodesInOnePass(*c);
         return noErr;
     }
     case kAudioConverterPropertyMinimumInputBufferSize:

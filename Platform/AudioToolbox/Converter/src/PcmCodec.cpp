@@ -2,9 +2,14 @@
 
 #include <SampleRateLimits.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <tmmintrin.h>
+#endif
 
 namespace audiotoolbox
 {
@@ -145,9 +150,12 @@ void decodePcm(
                     dst[i] = static_cast<T>(std::bit_cast<float>(__builtin_bswap32(word)));
                 }
             } else {
-                for (UInt32 i = 0; i < frames; ++i, p += stride)
-                    dst[i] = static_cast<T>(
-                        std::bit_cast<float>(static_cast<uint32_t>(readRaw(p, 4, l.bigEndian))));
+                // Interleaved native: a whole sample a load, memcpy as the frame may be unaligned.
+                for (UInt32 i = 0; i < frames; ++i, p += stride) {
+                    float v;
+                    std::memcpy(&v, p, 4);
+                    dst[i] = static_cast<T>(v);
+                }
             }
         } else if (l.isFloat) {
             for (UInt32 i = 0; i < frames; ++i, p += stride)
@@ -274,6 +282,132 @@ void encodePcm(
         }
     }
     (void)native;
+}
+
+bool encodesInterleavedFloat(const PcmLayout& in, const PcmLayout& out)
+{
+    const bool floatIn = in.isFloat && in.bits == 32 && !in.bigEndian && in.bufferCount() == 1;
+    const bool packedOut = !out.isFloat && out.isSigned && out.bufferCount() == 1
+        && out.bits == out.bytesPerSample * 8 && (out.bytesPerSample == 2 || out.bytesPerSample == 3);
+    return floatIn && packedOut && in.channels == out.channels;
+}
+
+namespace
+{
+
+constexpr size_t kEncodeBatch = 256;
+
+// Samples to integers, rounded and clipped as encodePcm does. Scaling by a power of two is exact
+// in float, and every bound fits a float, so four at a time in float give the same integers as
+// one at a time in double: NaN takes the low bound, and the conversion rounds half to even.
+#if defined(__SSE2__)
+inline __m128i quantise4(const uint8_t* src, __m128 scale, __m128 lo, __m128 hi)
+{
+    __m128 v = _mm_mul_ps(_mm_loadu_ps(reinterpret_cast<const float*>(src)), scale);
+    const __m128 inRange = _mm_cmpge_ps(v, lo); // false for NaN
+    v = _mm_or_ps(_mm_and_ps(inRange, v), _mm_andnot_ps(inRange, lo));
+    return _mm_cvtps_epi32(_mm_min_ps(v, hi));
+}
+
+// Packed 24-bit, four samples a step: a byte shuffle keeps three bytes of each, and a 16-byte
+// store puts down those twelve and four spare ones that the next step overwrites. Stops short of
+// the end so that no store passes it; answers the samples done.
+__attribute__((target("ssse3"))) size_t encode24SSSE3(
+    const uint8_t* src, size_t count, bool big, float scale, uint8_t* p)
+{
+    const __m128i order = big ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                              : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(-scale), vHi = _mm_set1_ps(scale - 1);
+    size_t i = 0;
+    for (; i + 6 <= count; i += 4, p += 12) {
+        const __m128i q = quantise4(src + i * sizeof(float), vScale, vLo, vHi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(q, order));
+    }
+    return i;
+}
+
+// Packed 16-bit, eight samples a step (SSE2 is there on every x86-64): the integers are in range,
+// so the saturating pack keeps them as they are. Answers the samples done.
+inline size_t encode16SSE2(const uint8_t* src, size_t count, bool big, float scale, uint8_t* p)
+{
+    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(-scale), vHi = _mm_set1_ps(scale - 1);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8, p += 16) {
+        const uint8_t* at = src + i * sizeof(float);
+        __m128i words
+            = _mm_packs_epi32(quantise4(at, vScale, vLo, vHi), quantise4(at + 16, vScale, vLo, vHi));
+        if (big)
+            words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), words);
+    }
+    return i;
+}
+#endif
+
+// A batch of samples to integers into q: four at a time, the rest one at a time in double.
+inline void quantise(const uint8_t* src, size_t count, float scale, float lo, float hi, int32_t* q)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(lo), vHi = _mm_set1_ps(hi);
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), quantise4(src + i * sizeof(float), vScale, vLo, vHi));
+#endif
+    for (; i < count; ++i) {
+        float x;
+        std::memcpy(&x, src + i * sizeof(float), sizeof x);
+        q[i] = static_cast<int32_t>(roundedInRange(double(x) * scale, lo, hi));
+    }
+}
+
+} // namespace
+
+void encodeInterleavedFloat(const PcmLayout& out, const void* src, UInt32 frames, void* dst)
+{
+    const size_t count = size_t(frames) * out.channels;
+    const float half = float(int32_t(1) << (out.bits - 1));
+    const bool big = out.bigEndian;
+    const auto* s = static_cast<const uint8_t*>(src);
+    auto* p = static_cast<uint8_t*>(dst);
+    size_t done = 0;
+#if defined(__SSE2__)
+    if (out.bytesPerSample == 2) {
+        done = encode16SSE2(s, count, big, half, p);
+        p += done * 2;
+    } else if (__builtin_cpu_supports("ssse3")) {
+        done = encode24SSSE3(s, count, big, half, p);
+        p += done * 3;
+    }
+#endif
+    int32_t q[kEncodeBatch];
+    while (done < count) {
+        const size_t n = std::min(kEncodeBatch, count - done);
+        quantise(s + done * sizeof(float), n, half, -half, half - 1, q);
+        if (out.bytesPerSample == 2) {
+            for (size_t i = 0; i < n; ++i, p += 2) {
+                const auto v = static_cast<uint16_t>(q[i]);
+                const uint16_t word = big ? __builtin_bswap16(v) : v;
+                std::memcpy(p, &word, 2);
+            }
+        } else {
+            // A 4-byte store a sample, its spare byte overwritten by the next; the last sample of
+            // all, whose spare byte would lie past the end, goes a byte at a time.
+            const bool last = done + n == count;
+            const size_t words = last ? n - 1 : n;
+            for (size_t i = 0; i < words; ++i, p += 3) {
+                const auto v = static_cast<uint32_t>(q[i]);
+                const uint32_t word = big ? __builtin_bswap32(v << 8) : v;
+                std::memcpy(p, &word, 4);
+            }
+            if (last) {
+                const auto v = static_cast<uint32_t>(q[n - 1]);
+                for (UInt32 b = 0; b < 3; ++b)
+                    p[big ? 2 - b : b] = static_cast<uint8_t>(v >> (8 * b));
+                p += 3;
+            }
+        }
+        done += n;
+    }
 }
 
 template void decodePcm<float>(const PcmLayout&, const AudioBufferList&, UInt32, UInt32, float* const*);

@@ -42,4 +42,12 @@ template <class T>
 void encodePcm(const PcmLayout& layout, const T* const* channels, UInt32 frames, AudioBufferList& list,
     UInt32 firstFrame);
 
+// Whether encodeInterleavedFloat can take `in` to `out`: native float32 in one buffer to packed
+// signed 16- or 24-bit integers in one buffer, with as many channels.
+bool encodesInterleavedFloat(const PcmLayout& in, const PcmLayout& out);
+
+// Encodes `frames` frames of native interleaved float32 (any alignment) straight into `out`,
+// channel for channel, as decodePcm<float> then encodePcm<float> would, with no planar pass.
+void encodeInterleavedFloat(const PcmLayout& out, const void* src, UInt32 frames, void* dst);
+
 } // namespace audiotoolbox

@@ -14,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <numbers>
 #include <vector>
 
@@ -114,6 +116,46 @@ TEST(OutputUnits, ADeviceFormatChangeReachesEveryOutputUnitOfThatDevice)
     CloseComponent(hal);
     setDeviceRate(48000.0);
     EXPECT_EQ(notes[0].seen(), expected); // closed units hear nothing more
+}
+
+// The device's change notices come on their own thread while the client sets formats and reads
+// the channel map of the same unit: neither may see the other's half-built formats or maps (run
+// under ThreadSanitizer, this shows a race; under the address sanitizer, a freed map).
+TEST(OutputUnits, DeviceChangesWhileTheClientSetsFormatsLeaveTheUnitWhole)
+{
+    AudioUnit hal = open(kAudioUnitSubType_HALOutput);
+    const AudioDeviceID device = AudioNullDeviceID();
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            hal, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &device, sizeof device));
+    std::atomic<bool> done { false };
+    std::thread changes([&] {
+        for (int i = 0; i < 200 && !done; ++i)
+            setDeviceRate(i % 2 ? 96000.0 : 44100.0);
+    });
+    for (int i = 0; i < 400; ++i) {
+        AudioStreamBasicDescription f {};
+        UInt32 size = sizeof f;
+        ASSERT_EQ(noErr,
+            AudioUnitGetProperty(hal, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, &size));
+        f.mChannelsPerFrame = 1 + UInt32(i % 4);
+        f.mBytesPerFrame = f.mBytesPerPacket = 4;
+        AudioUnitSetProperty(hal, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, sizeof f);
+        UInt32 mapSize = 0;
+        Boolean writable = false;
+        ASSERT_EQ(noErr,
+            AudioUnitGetPropertyInfo(
+                hal, kAudioOutputUnitProperty_ChannelMap, kAudioUnitScope_Output, 0, &mapSize, &writable));
+        std::vector<SInt32> map(mapSize / sizeof(SInt32) + 1);
+        mapSize = UInt32(map.size() * sizeof(SInt32));
+        AudioUnitGetProperty(hal, kAudioOutputUnitProperty_ChannelMap, kAudioUnitScope_Output, 0, map.data(), &mapSize);
+        for (SInt32 c : map)
+            EXPECT_LT(c, 4);
+    }
+    done = true;
+    changes.join();
+    CloseComponent(hal);
+    setDeviceRate(48000.0);
 }
 
 // Writes the sample index into every channel.

@@ -84,6 +84,7 @@ public:
     OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
         UInt32& size, bool& writable) override
     {
+        followDeviceFormat();
         switch (id) {
         case kAudioOutputUnitProperty_CurrentDevice:
             size = sizeof(AudioDeviceID);
@@ -128,6 +129,7 @@ public:
     OSStatus getProperty(
         AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) override
     {
+        followDeviceFormat();
         auto putU32 = [&](UInt32 v) {
             std::memcpy(data, &v, sizeof v);
             return OSStatus(noErr);
@@ -176,6 +178,7 @@ public:
     OSStatus setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
         const void* data, UInt32 size) override
     {
+        followDeviceFormat();
         switch (id) {
         case kAudioOutputUnitProperty_CurrentDevice: {
             if (m_followsDefault)
@@ -296,6 +299,7 @@ public:
 protected:
     OSStatus willInitialize() override
     {
+        m_deviceFormatChanged = false;
         readDeviceFormat();
         return noErr;
     }
@@ -356,6 +360,13 @@ private:
             for (UInt32 c = 0; c < m_outputs[1].format.mChannelsPerFrame; ++c)
                 m_captureMap.push_back(c < m_inputs[1].format.mChannelsPerFrame ? SInt32(c) : -1);
         }
+    }
+
+    // Client thread: what a device change left to read.
+    void followDeviceFormat()
+    {
+        if (!initialized() && m_deviceFormatChanged.exchange(false))
+            readDeviceFormat();
     }
 
     void readDeviceFormat()
@@ -601,9 +612,11 @@ private:
         }
         if (formatChanged) {
             // An initialized unit's buffers follow its formats: it takes the new one when the
-            // client initializes it again, as the listeners of the change will.
+            // client initializes it again, as the listeners of the change will. An uninitialized
+            // one takes it at its client's next call: the formats and maps are the client's
+            // thread's, which may be setting them now.
             if (!self->initialized())
-                self->readDeviceFormat();
+                self->m_deviceFormatChanged = true;
             self->notify(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0);
         }
         return noErr;
@@ -614,6 +627,7 @@ private:
     AudioDeviceIOProcID m_ioProc = nullptr;
     bool m_listening = false;
     std::atomic<bool> m_running { false };
+    std::atomic<bool> m_deviceFormatChanged { false };
     bool m_outputEnabled = true;
     bool m_inputEnabled = false;
     AURenderCallbackStruct m_inputCallback {};

@@ -319,6 +319,11 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
                     while (auto chunk = slot.validator->pendingOutput())
                         addOutputText(*chunk, int(i));
                 SInt32 status = slot.validator->status();
+                // A program that wrote its last lines and ended after the drain above still has
+                // them in the pipe: take them before the slot is let go.
+                if (status != XAUValidator::Running && m_resultsView)
+                    while (auto chunk = slot.validator->pendingOutput())
+                        addOutputText(*chunk, int(i));
                 if (status == XAUValidator::Running) {
                     const float seconds = slot.marker->secondsSinceMarker();
                     if (seconds <= kSecondsLimit) {

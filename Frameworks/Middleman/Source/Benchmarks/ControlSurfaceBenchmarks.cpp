@@ -5,6 +5,7 @@
 // wrote it. Figures: "p99_engine_us", "p99_bare_us" and "ratio_p99" (target: at most 2), and
 // "p99_added_us", the p99 of each move's engine time less its bare time.
 
+#include "../Tests/FixedDelegate.h"
 #include "Configuration.h"
 #include "ConfigurationServices.h"
 #include "ControlSurfaceManager.h"
@@ -157,16 +158,6 @@ public:
     void scrubTo(double) override { }
 };
 
-class Delegate : public MiddleManProtocol
-{
-public:
-    bool isTerminating() override { return false; }
-    std::shared_ptr<Configuration> configuration() override { return config; }
-    std::shared_ptr<MiddleMan> middleMan() override { return mm; }
-    std::shared_ptr<Configuration> config;
-    std::shared_ptr<MiddleMan> mm;
-};
-
 // The desk: a JACK client with MIDI ports "out" and "in" that writes the requested pitch bend on
 // channel 1 in its next cycle and notes when.
 class Desk
@@ -236,7 +227,7 @@ struct Rig {
     MIDIClientRef bareClient = 0;
     MIDIPortRef barePort = 0;
     std::unique_ptr<Desk> desk;
-    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    std::shared_ptr<mmtest::FixedDelegate> delegate = std::make_shared<mmtest::FixedDelegate>();
     std::shared_ptr<Document> document = std::make_shared<Document>();
     std::shared_ptr<MiddleMan> middleMan;
     std::shared_ptr<Configuration> configuration;

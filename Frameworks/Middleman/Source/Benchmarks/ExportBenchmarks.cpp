@@ -4,6 +4,7 @@
 // multiples of real time.
 // A movie export into a copy of a one-minute movie, against ffmpeg muxing the same pictures with
 // a WAV file of the same mix, measured in the same run. Target: at most 2 times ffmpeg's time.
+#include "BenchmarkApplication.h"
 #include "Configuration.h"
 #include "ExportManager.h"
 #include "MiddleMan.h"
@@ -84,25 +85,11 @@ double soxSeconds()
     return lwtest::bestCommandSeconds(command, 1);
 }
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "export-benchmarks";
-    static char* argv[] = { name, nullptr };
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv); // lives until exit
-    InstallCNSExceptionBridge();
-    InstallConfigurationServices();
-    setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1);
-    ZodiZerivazeriz::initializeDefaults();
-    ZodiZerivazeriz::setFloat(0.0f, kMasterVolumeKey);
-}
-
 // The playback framework on the null device, for the length of one benchmark.
 struct Playback {
     Playback()
     {
-        ensureApplication();
+        mmbench::ensureApplication();
         AudioNullDeviceSetStepping(true);
         middleMan = MiddleMan::create();
         configuration = Configuration::create();

@@ -4,6 +4,7 @@
 // client does. Target: at most 1.2 times the manual pull's time. Also reported in multiples of
 // real time.
 #include "../Tests/FixedDelegate.h"
+#include "BenchmarkApplication.h"
 #include "CReWire.h"
 #include "Configuration.h"
 #include "GenericPull.h"
@@ -85,17 +86,8 @@ const std::vector<std::string>& sources()
 
 void ensureApplication()
 {
-    static int argc = 1;
-    static char name[] = "generic-pull-benchmarks";
-    static char* argv[] = { name, nullptr };
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv); // lives until exit
-    InstallCNSExceptionBridge();
-    InstallConfigurationServices();
-    setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1);
     CReWireIPCServer::setMemoryName("/tmp/ReWireMemory bench " + std::to_string(getpid()));
-    ZodiZerivazeriz::initializeDefaults();
-    ZodiZerivazeriz::setFloat(0.0f, kMasterVolumeKey);
+    mmbench::ensureApplication();
 }
 
 void serviceCaches()

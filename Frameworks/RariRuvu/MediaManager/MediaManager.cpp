@@ -1,4 +1,5 @@
 #include "MediaManager.h"
+#include "VideoSource.h"
 #include "PeriodicAudioExtractor.h"
 
 #include "AudioFileUtilities.h"
@@ -423,7 +424,11 @@ std::shared_ptr<MediaSource> MediaManager::makeWrapper(const loop::IMediaSourceR
         if (audio)
             return AudioSource::initWithAudioSourceRef(audio);
     }
-    // Video sources have no front class of their own yet: the base class stands in.
+    if (source->mediaSourceType() == loop::IMediaSource::kVideoMediaSource) {
+        const loop::IVideoSourceRef video(dynamic_cast<loop::IVideoSource*>(source.get()));
+        if (video)
+            return VideoSource::initWithVideoSourceRef(video);
+    }
     return std::make_shared<MediaSource>(source);
 }
 

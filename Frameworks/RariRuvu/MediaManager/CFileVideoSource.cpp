@@ -2,9 +2,12 @@
 
 #include "CException.h"
 #include "CHandle.h"
+#include "FileSpecification.h"
 #include "MovieSearchMask.h"
 
+#include <QuickTime/MovieEditing.h>
 #include <QuickTime/MovieReading.h>
+#include <QuickTime/QuickTimeComponents.h>
 #include <QuickTime/Movies.h>
 
 #include <cmath>
@@ -16,8 +19,11 @@ namespace
 {
 
 // The user-data item the movie layer tags chapter and scoring text tracks with: a four-character
-// code, five bytes stored.
+// code, stored with or without a trailing byte.
 constexpr OSType kTextTrackTag = 'zbtx';
+
+constexpr OSType kMovieCreator = 'qzpr';
+constexpr ScriptCode kSystemScript = -1;
 
 bool isUnknownRate(double rate)
 {
@@ -34,7 +40,8 @@ bool isMarkerTextTrack(Track track)
     if (!item)
         return false;
     bool marker = false;
-    if (GetUserDataItem(userData, item, 0, kTextTrackTag, 1) == noErr && GetHandleSize(item) == 5) {
+    const auto stored = [&] { return GetHandleSize(item); };
+    if (GetUserDataItem(userData, item, 0, kTextTrackTag, 1) == noErr && (stored() == 4 || stored() == 5)) {
         const auto* bytes = reinterpret_cast<const UInt8*>(*item);
         const OSType code = OSType(bytes[0]) << 24 | OSType(bytes[1]) << 16 | OSType(bytes[2]) << 8 | bytes[3];
         marker = code == 'chap' || code == 'scor';
@@ -65,6 +72,81 @@ CFileVideoSource::CFileVideoSource(const CURLRef& url, bool createEmpty, bool of
     m_url = url;
     hideNonVisualTracks(m_movie);
     findReferences();
+}
+
+IVideoSourceRef CFileVideoSource::createExcerpt(
+    const IVideoSourceRef& other, double start, double end, double position)
+{
+    return IVideoSourceRef(new CFileVideoSource(other, start, end, position));
+}
+
+CFileVideoSource::CFileVideoSource(const IVideoSourceRef& other, double start, double end, double position)
+    : m_hasReferences(true)
+    , m_excerptStart(start)
+    , m_excerptPosition(position)
+{
+    if (!other)
+        rurize::raiseNullPointer("other");
+    const rurize::CMovieInstanceRef source = other->movie();
+    const Movie sourceMovie = source ? source->getMovie() : nullptr;
+    if (!sourceMovie)
+        rurize::raiseNullPointer("movie");
+    const CURLRef unique = rurize::createUniqueFileURL(CURLRef());
+    const std::string path = std::string(unique->getPath(CURL::kPOSIXPathStyle)->getUTF8String());
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    const std::string name = "video-" + path.substr(path.rfind('/') + 1) + ".mov";
+    m_url = CURLRef(new CURL(rurize::CStringRef(new rurize::CString((folder + name).c_str(), kCFStringEncodingUTF8)), false));
+
+    Handle dataRef = nullptr;
+    OSType dataRefType = 0;
+    OSErr status = OSErr(QTNewDataReferenceFromCFURL(m_url->getCFURL(), 0, &dataRef, &dataRefType));
+    DataHandler storage = nullptr;
+    Movie created = nullptr;
+    if (status == noErr)
+        status = CreateMovieStorage(dataRef, dataRefType, kMovieCreator, kSystemScript, createMovieFileDeleteCurFile,
+            &storage, &created);
+    if (dataRef)
+        DisposeHandle(dataRef);
+    if (status == noErr)
+        status = AddMovieToStorage(sourceMovie, storage);
+    if (storage) {
+        const OSErr closed = CloseMovieStorage(storage);
+        if (status == noErr)
+            status = closed;
+    }
+    if (created)
+        DisposeMovie(created);
+    if (status != noErr)
+        rurize::CParamException(status, "could not write the excerpt movie").raise();
+
+    m_movie = openMovie(m_url, false);
+    const Movie m = m_movie->getMovie();
+    for (long i = 1; i <= GetMovieTrackCount(m); ++i) {
+        Track track = GetMovieIndTrack(m, i);
+        Media media = track ? GetTrackMedia(track) : nullptr;
+        OSType type = 0;
+        if (media)
+            GetMediaHandlerDescription(media, &type, nullptr, nullptr);
+        if (type == 'vide') {
+            DisposeMovieTrack(track);
+            --i;
+        }
+    }
+    Track picture = GetMovieIndTrackType(sourceMovie, 1, 'eyes', movieTrackCharacteristic | movieTrackEnabledOnly);
+    if (picture) {
+        if (start == -1.0 || end == -1.0) {
+            m_movie->copyTrack(picture, nullptr, 0, 0, GetTrackDuration(picture), 0, false);
+        } else {
+            // The source range counts in the source movie's scale, the place in the new one's.
+            const double from = double(GetMovieTimeScale(sourceMovie));
+            const double to = double(GetMovieTimeScale(m));
+            m_movie->copyTrack(picture, nullptr, 0, TimeValue(start * from), TimeValue(end * from),
+                TimeValue(position * to), false);
+        }
+    }
+    m_movie->flattenToFile(m_url, 0);
+    m_audioTrackCount = std::uint32_t(std::max<SInt32>(0, m_movie->getAudioTrackCount()));
+    takeLength();
 }
 
 CFileVideoSource::~CFileVideoSource() noexcept(false) = default;

@@ -21,7 +21,13 @@ public:
     // raises what the movie layer raises for a file that cannot be opened.
     static IVideoSourceRef create(const CURLRef& url, bool createEmpty, bool offline);
 
+    // A source over [start, end) seconds of other's picture placed at position (start or end
+    // -1.0: the whole picture at 0), in a new movie file in the temporary folder that holds
+    // other's movie less its picture tracks. Raises type 1 when the movie cannot be written.
+    static IVideoSourceRef createExcerpt(const IVideoSourceRef& other, double start, double end, double position);
+
     CFileVideoSource(const CURLRef& url, bool createEmpty, bool offline);
+    CFileVideoSource(const IVideoSourceRef& other, double start, double end, double position);
     ~CFileVideoSource() noexcept(false) override;
 
     double lengthInBeats() override { return lengthInSeconds(); }

@@ -69,6 +69,14 @@ std::shared_ptr<VideoSource> VideoSource::initWithVideoSource(const VideoSource&
     return std::make_shared<VideoSource>(core);
 }
 
+std::shared_ptr<VideoSource> VideoSource::initWithVideoSource(
+    const VideoSource& other, double start, double end, double position)
+{
+    const loop::IVideoSourceRef core
+        = CallCore([&] { return loop::CFileVideoSource::createExcerpt(other.sourceRef(), start, end, position); });
+    return std::make_shared<VideoSource>(core);
+}
+
 loop::IVideoSourceRef VideoSource::sourceRef() const
 {
     return loop::IVideoSourceRef(dynamic_cast<loop::IVideoSource*>(MediaSource::sourceRef().get()));

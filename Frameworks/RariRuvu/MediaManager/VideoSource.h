@@ -38,6 +38,10 @@ public:
     static std::shared_ptr<VideoSource> initWithPath(const QString& path);
     // A second, independent source over other's file; offline when the file cannot be opened.
     static std::shared_ptr<VideoSource> initWithVideoSource(const VideoSource& other);
+    // A source over [start, end) seconds of other's picture placed at position, in a movie of
+    // its own with other's sound.
+    static std::shared_ptr<VideoSource> initWithVideoSource(
+        const VideoSource& other, double start, double end, double position);
 
     // Empty when the peer is not a video source.
     loop::IVideoSourceRef sourceRef() const;

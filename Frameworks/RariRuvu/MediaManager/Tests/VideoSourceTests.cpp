@@ -4,11 +4,13 @@
 #include "AudioSourceTestSupport.h"
 
 #include "CFileVideoSource.h"
+#include "TimelineMarker.h"
 #include "VideoSource.h"
 
 #include <Foundation/Exception.h>
 #include <Foundation/NotificationCenter.h>
 #include <MovieFixtures.h>
+#include <QuickTime/MovieText.h>
 #include <RurizeTestSupport.h>
 
 #include <QVariantMap>
@@ -42,9 +44,40 @@ std::string movie(const std::string& name)
             kPicture + "25:d=1 " + kSine + "-f lavfi -i sine=f=660:r=48000:d=1 -map 0 -map 1 -map 2 "
                 "-c:v mpeg4 -c:a pcm_s16le -disposition:a:0 default -disposition:a:1 default" },
         { "sound-only.mov", kSine + "-c:a pcm_s16le" },
+        { "long.mov", kPicture + "25:d=12 -f lavfi -i sine=f=440:r=48000:d=12 -c:v mpeg4 -c:a pcm_s16le" },
     };
     lwtest::commandOutput("ffmpeg -nostdin -v error -y " + recipes.at(name) + " '" + path + "'");
     return path;
+}
+
+rurize::CStringRef text(const char* utf8)
+{
+    return rurize::CStringRef(new rurize::CString(utf8, kCFStringEncodingUTF8));
+}
+
+// long.mov with a scoring text track: samples "one", "two" and "three" at 0, 1 and 2 s. (The
+// movie layer reads a track that starts later at its media times.)
+std::string scoredMovie()
+{
+    const std::string out = movie("long.mov") + ".scored.mov";
+    if (fs::exists(out))
+        return out;
+    const rurize::CMovieInstanceRef instance(
+        new rurize::CMovieInstance(mediatest::fileURL(movie("long.mov")), false, 5, false));
+    rurize::CMovieInstance::ChapterMap samples;
+    const char* titles[] = { "one", "two", "three" };
+    for (int i = 0; i < 3; ++i) {
+        CTimeCode at(25.0);
+        at.setSeconds(i, false);
+        samples[at] = text(titles[i]);
+    }
+    Track track = instance->addChapterTrack(samples, nullptr, 0, nullptr, {});
+    UserData userData = nullptr;
+    EXPECT_EQ(GetTrackUserData(track, &userData), noErr);
+    char scoring[] = { 's', 'c', 'o', 'r', 0 };
+    EXPECT_EQ(SetUserDataItem(userData, scoring, 5, 'zbtx', 1), noErr);
+    instance->flattenToFile(mediatest::fileURL(out), 0);
+    return out;
 }
 
 // Counts the video source notifications posted while it lives, with the last user info.
@@ -284,4 +317,59 @@ TEST_F(VideoSourceTest, InitWithPathAnswersNullForAFileThatIsNoMovie)
     const auto source = VideoSource::initWithPath(QString::fromStdString(movie("pal.mov")));
     ASSERT_TRUE(source);
     EXPECT_EQ(source->originalPath(), QString::fromStdString(movie("pal.mov")));
+}
+
+TEST_F(VideoSourceTest, ScoringTextSamplesBecomeMarkersOfTheFile)
+{
+    const auto source = VideoSource::initWithPath(QString::fromStdString(scoredMovie()));
+    ASSERT_TRUE(source);
+    // The scoring track is no part of the picture.
+    EXPECT_EQ(source->sourceRef()->movie()->findTextTrack(0, 0), 1);
+    const auto markers = source->markers();
+    ASSERT_EQ(markers.size(), 3u);
+    const char* titles[] = { "one", "two", "three" };
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(markers[i]->position(), double(i), 1e-3);
+        EXPECT_EQ(markers[i]->title(), QString::fromUtf8(titles[i]));
+        EXPECT_EQ(markers[i]->markerType(), 1);
+        EXPECT_EQ(markers[i]->markerUnit(), 1);
+        EXPECT_EQ(markers[i]->URL(), source->fileURL());
+    }
+    // Made once, until the URL state is cleared.
+    EXPECT_EQ(source->markers()[0], markers[0]);
+    source->clearCachedURLState();
+    EXPECT_NE(source->markers()[0], markers[0]);
+    // A movie without a scoring track brings none.
+    EXPECT_TRUE(VideoSource::initWithPath(QString::fromStdString(movie("pal.mov")))->markers().empty());
+}
+
+TEST_F(VideoSourceTest, AnExcerptHoldsThePictureRangeAtItsPlaceAndShiftsTheMarkers)
+{
+    const auto whole = VideoSource::initWithPath(QString::fromStdString(scoredMovie()));
+    ASSERT_TRUE(whole);
+    const auto excerpt = VideoSource::initWithVideoSource(*whole, 10.0, 11.0, 4.0);
+    ASSERT_TRUE(excerpt);
+    const loop::IVideoSourceRef core = excerpt->sourceRef();
+    EXPECT_DOUBLE_EQ(core->excerptStart(), 10.0);
+    EXPECT_DOUBLE_EQ(core->excerptPosition(), 4.0);
+    EXPECT_TRUE(excerpt->movieHasReferences());
+    EXPECT_FALSE(excerpt->offline());
+
+    const std::string file = excerpt->filePath().toStdString();
+    EXPECT_EQ(fs::path(file).extension(), ".mov");
+    const auto streams = lwtest::MovieFixtures::probe(file);
+    int pictures = 0;
+    for (const auto& stream : streams)
+        if (stream.at("codec_type") == "video") {
+            ++pictures;
+            EXPECT_EQ(stream.at("start_time"), "4.000000");
+        }
+    EXPECT_EQ(pictures, 1);
+
+    const auto markers = excerpt->markers();
+    ASSERT_EQ(markers.size(), 3u);
+    for (std::size_t i = 0; i < markers.size(); ++i)
+        EXPECT_NEAR(markers[i]->position(), double(i) - 6.0, 1e-3);
+    fs::remove(file);
 }

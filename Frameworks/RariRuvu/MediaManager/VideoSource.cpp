@@ -3,6 +3,7 @@
 #include "AudioSource.h"
 #include "CFileAudioSource.h"
 #include "CFileVideoSource.h"
+#include "LoopMovie.h"
 #include "TimelineMarker.h"
 
 #include <CStringBridge.h>
@@ -36,6 +37,7 @@ VideoSource::VideoSource(const loop::IVideoSourceRef& source)
 
 VideoSource::~VideoSource()
 {
+    m_movie.reset();
     m_audioSources.reset();
     m_markers.reset();
 }
@@ -75,6 +77,13 @@ std::shared_ptr<VideoSource> VideoSource::initWithVideoSource(
     const loop::IVideoSourceRef core
         = CallCore([&] { return loop::CFileVideoSource::createExcerpt(other.sourceRef(), start, end, position); });
     return std::make_shared<VideoSource>(core);
+}
+
+std::shared_ptr<LoopMovie> VideoSource::movie()
+{
+    if (!m_movie)
+        m_movie = std::make_shared<LoopMovie>(*this);
+    return m_movie;
 }
 
 loop::IVideoSourceRef VideoSource::sourceRef() const

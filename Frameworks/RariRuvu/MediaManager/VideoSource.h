@@ -18,6 +18,7 @@
 #include <vector>
 
 class AudioSource;
+class LoopMovie;
 class TimelineMarker;
 
 extern const QString VideoSourceWillGoOfflineNotification; // "Video Source Will Go Offline"
@@ -46,6 +47,8 @@ public:
     // Empty when the peer is not a video source.
     loop::IVideoSourceRef sourceRef() const;
     QString originalPath() const { return m_originalPath; }
+    // The picture side of the source, made on first use.
+    std::shared_ptr<LoopMovie> movie();
     double lengthInSeconds() const;
     double frameRate() const;
     bool isDropFrame() const;
@@ -92,5 +95,6 @@ private:
 
     std::optional<std::vector<std::shared_ptr<TimelineMarker>>> m_markers;
     QString m_originalPath;
+    std::shared_ptr<LoopMovie> m_movie;
     std::optional<std::vector<AudioSourceReference>> m_audioSources;
 };

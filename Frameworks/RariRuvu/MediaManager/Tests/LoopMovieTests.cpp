@@ -1,0 +1,185 @@
+// The movie wrapper over movies made by ffmpeg: the frame grid of each rate and track time
+// scale, checked against ffprobe, positioning, and following the source offline and online.
+
+#include "AudioSourceTestSupport.h"
+
+#include "LoopMovie.h"
+#include "VideoSource.h"
+
+#include <Foundation/NotificationCenter.h>
+#include <MovieFixtures.h>
+
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// A small testsrc movie at that rate, with the track time scale given (empty: ffmpeg's own).
+std::string gridMovie(const std::string& rate, const std::string& timescale, const std::string& seconds = "1")
+{
+    static lwtest::ScratchDir* dir = new lwtest::ScratchDir(); // lives until exit
+    std::string name = rate + "-" + timescale + "-" + seconds + ".mov";
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string path = (dir->path() / name).string();
+    if (!fs::exists(path))
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=" + rate + ":d="
+            + seconds + " -c:v mpeg4 " + (timescale.empty() ? "" : "-video_track_timescale " + timescale) + " '"
+            + path + "'");
+    return path;
+}
+
+class LoopMovieTest : public audiotest::AudioSourceTest
+{
+protected:
+    void SetUp() override
+    {
+        audiotest::AudioSourceTest::SetUp();
+        audiotest::eventLoopApp();
+    }
+    mediatest::RegistryScope registry;
+};
+
+} // namespace
+
+TEST_F(LoopMovieTest, FrameGridFollowsTheTrackTimeScaleAndRate)
+{
+    const struct {
+        const char* rate;
+        const char* timescale;
+        int framebase;
+        bool ntsc;
+        int scale; // 0: the track's own time scale
+        int frameDuration;
+        double frameRate;
+    } cases[] = {
+        { "24000/1001", "", 24, true, 0, 1001, 24 / 1.001 },
+        { "24", "", 24, false, 2400, 100, 24 },
+        { "25", "", 25, false, 2500, 100, 25 },
+        { "30000/1001", "", 30, true, 0, 1001, 30 / 1.001 },
+        { "30", "", 30, false, 3000, 100, 30 },
+        { "60000/1001", "", 60, true, 0, 1001, 60 / 1.001 },
+        { "30000/1001", "30000", 30, true, 30000, 1001, 30 / 1.001 },
+        { "30000/1001", "2997", 30, true, 2997, 100, 30 / 1.001 },
+        { "24000/1001", "2997", 24, true, 2997, 125, 24 / 1.001 },
+        { "25", "600", 25, false, 2500, 100, 25 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " at " + c.timescale);
+        const std::string path = gridMovie(c.rate, c.timescale);
+        const auto probed = lwtest::MovieFixtures::probe(path).at(0);
+        const int trackScale = std::stoi(probed.at("time_base").substr(2));
+        const auto source = VideoSource::initWithPath(QString::fromStdString(path));
+        ASSERT_TRUE(source);
+        const auto movie = source->movie();
+        EXPECT_EQ(movie->framebase(), c.framebase);
+        EXPECT_EQ(movie->ntscrate(), c.ntsc);
+        EXPECT_EQ(movie->movieScale(), c.scale ? c.scale : trackScale);
+        EXPECT_EQ(movie->frameDuration(), c.frameDuration);
+        EXPECT_NEAR(movie->frameRate(), c.frameRate, 1e-9);
+        EXPECT_EQ(movie->movieDurationInFrames(), std::stoi(probed.at("nb_frames")));
+        EXPECT_NEAR(movie->duration(), std::stod(probed.at("duration")), 0.01);
+        EXPECT_EQ(movie->width(), 96);
+        EXPECT_EQ(movie->height(), 64);
+        EXPECT_EQ(movie->squarePixelBounds(), QRectF(0, 0, 96, 64));
+        EXPECT_EQ(movie->frameNumberToMovieTime(3), 3 * c.frameDuration);
+        EXPECT_EQ(movie->movieTimeToFrameNumber(c.frameDuration - 1), 0);
+        EXPECT_EQ(movie->movieTimeToFrameNumber(c.frameDuration * 5), 5);
+    }
+}
+
+TEST_F(LoopMovieTest, TwelveAndAHalfFramesTakeTheGridOfThirteen)
+{
+    const auto source = VideoSource::initWithPath(QString::fromStdString(gridMovie("12.5", "", "2")));
+    ASSERT_TRUE(source);
+    const auto movie = source->movie();
+    EXPECT_EQ(movie->framebase(), 13);
+    EXPECT_FALSE(movie->ntscrate());
+    EXPECT_EQ(movie->movieScale(), 1300);
+    EXPECT_EQ(movie->frameDuration(), 100);
+    EXPECT_DOUBLE_EQ(movie->frameRate(), 13.0);
+}
+
+TEST_F(LoopMovieTest, AnUnknownRateKeepsTheMediaScaleAndOneSampleAsTheFrame)
+{
+    const auto source = VideoSource::initWithPath(QString::fromStdString(gridMovie("25", "600")));
+    ASSERT_TRUE(source);
+    const auto movie = source->movie();
+    movie->setInfoForRate(CRate::kUnknown);
+    EXPECT_EQ(movie->movieScale(), 600);
+    EXPECT_EQ(movie->frameDuration(), 24);
+    EXPECT_EQ(movie->framebase(), 25);
+    EXPECT_EQ(movie->movieTimeToFrameNumber(240), 10);
+}
+
+TEST_F(LoopMovieTest, SetCurrentTimeMovesUnlessWithinTheTolerance)
+{
+    const auto source = VideoSource::initWithPath(QString::fromStdString(gridMovie("25", "", "3")));
+    ASSERT_TRUE(source);
+    const auto movie = source->movie();
+    const struct {
+        double from;
+        double to;
+        double tolerance;
+        bool moves;
+    } cases[] = {
+        { 0.1, 0.3, 0.5, true }, // below the tolerance itself: any other time moves
+        { 2.0, 2.3, 0.5, false },
+        { 2.0, 2.6, 0.5, true },
+        { 1.0, 1.0, 0.0, false },
+        { 1.0, 99.0, 0.0, true }, // clamped to the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        movie->setCurrentTime(c.from);
+        ASSERT_NEAR(movie->currentTime(), c.from, 0.01);
+        EXPECT_EQ(movie->setCurrentTime(c.to, c.tolerance), c.moves);
+        EXPECT_NEAR(movie->currentTime(), c.moves ? std::min(c.to, movie->duration()) : c.from, 0.01);
+    }
+}
+
+TEST_F(LoopMovieTest, RecommendedImageSizeFitsTheNaturalSizeIntoTheRect)
+{
+    const auto source = VideoSource::initWithPath(QString::fromStdString(gridMovie("25", "")));
+    ASSERT_TRUE(source);
+    const auto movie = source->movie();
+    const struct {
+        QRectF rect;
+        QSizeF size;
+    } cases[] = {
+        { QRectF(0, 0, 200, 200), QSizeF(96, 64) },
+        { QRectF(0, 0, 48, 100), QSizeF(48, 32) },
+        { QRectF(0, 0, 100, 20), QSizeF(30, 20) },
+        { QRectF(0, 0, 50, 50), QSizeF(50, 33) },
+        { QRectF(0, 0, 0, 0), QSizeF(0, 0) },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(movie->recommendedImageSizeForRect(c.rect), c.size) << c.rect.width() << "x" << c.rect.height();
+}
+
+TEST_F(LoopMovieTest, FollowsTheSourceOfflineAndBackOnline)
+{
+    const std::string file = path("movie.mov");
+    fs::copy_file(gridMovie("25", ""), file);
+    const auto source = VideoSource::initWithPath(QString::fromStdString(file));
+    ASSERT_TRUE(source);
+    const auto movie = source->movie();
+    std::map<QString, int> posted;
+    for (const QString& name : { LoopMovieDidGoOnlineNotification, LoopMovieWillGoOfflineNotification })
+        Foundation::NotificationCenter::defaultCenter().addObserver(
+            this, name, movie.get(), [&posted, name](const auto&) { ++posted[name]; });
+    EXPECT_FALSE(source->setOffline(true));
+    EXPECT_EQ(posted[LoopMovieWillGoOfflineNotification], 1);
+    EXPECT_TRUE(movie->isOffline());
+    EXPECT_EQ(movie->QTMovie(), nullptr);
+    EXPECT_FALSE(movie->setCurrentTime(0.5));
+    // The grid stays as it was.
+    EXPECT_EQ(movie->movieScale(), 2500);
+    EXPECT_TRUE(source->setOffline(false));
+    EXPECT_EQ(posted[LoopMovieDidGoOnlineNotification], 1);
+    EXPECT_NE(movie->QTMovie(), nullptr);
+    EXPECT_EQ(movie->movieDurationInFrames(), 25);
+    Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+}

@@ -12,6 +12,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 const QString LoopMovieDidGoOnlineNotification = QStringLiteral("LoopMovie Did Go Online");
@@ -21,6 +22,25 @@ namespace
 {
 
 constexpr long kHighQualityHint = 0x100;
+
+// Black: a '2vuy' pair (Cb, Y, Cr, Y), else zero bytes.
+void fillWithBlack(GWorldPtr world)
+{
+    PixMapHandle pixels = world ? GetGWorldPixMap(world) : nullptr;
+    if (!pixels || !*pixels || !(*pixels)->baseAddr)
+        return;
+    const Rect& bounds = (*pixels)->bounds;
+    const long rowBytes = GetPixRowBytes(pixels);
+    const long groups = long(bounds.bottom - bounds.top) * rowBytes / 4;
+    auto* bytes = reinterpret_cast<UInt8*>((*pixels)->baseAddr);
+    const bool yuv = (*pixels)->pixelFormat == '2vuy';
+    for (long i = 0; i < groups; ++i) {
+        bytes[4 * i] = yuv ? 0x80 : 0;
+        bytes[4 * i + 1] = yuv ? 0x10 : 0;
+        bytes[4 * i + 2] = yuv ? 0x80 : 0;
+        bytes[4 * i + 3] = yuv ? 0x10 : 0;
+    }
+}
 
 bool isNTSCBase(int base)
 {
@@ -75,6 +95,8 @@ void LoopMovie::disconnectVideoSource()
     Foundation::NotificationCenter::defaultCenter().postNotificationName(LoopMovieWillGoOfflineNotification, this);
     m_qtMovie = nullptr;
     m_movieInstance.reset();
+    m_imageQTMovie = nullptr;
+    m_imageMovieInstance.reset();
 }
 
 bool LoopMovie::isOffline() const
@@ -257,4 +279,87 @@ QSizeF LoopMovie::recommendedImageSizeForRect(const QRectF& rect) const
         size = natural * scale;
     }
     return QSizeF(std::floor(size.width()), std::floor(size.height()));
+}
+
+void LoopMovie::setTargetGWorld(GWorldPtr world)
+{
+    m_targetGWorld = world;
+    if (m_qtMovie)
+        SetMovieGWorld(m_qtMovie, world, nullptr);
+}
+
+void LoopMovie::getVideoForFrameNumber(int n)
+{
+    if (!m_qtMovie)
+        return;
+    if (n < m_movieDurationInFrames) {
+        SetMovieTimeValue(m_qtMovie, frameNumberToMovieTime(n));
+        MoviesTask(m_qtMovie, 0);
+        if (const OSErr error = GetMoviesError(); error != noErr)
+            qWarning().noquote() << QStringLiteral("getVideoForFrameNumber: Error %1 from MoviesTask().").arg(error);
+        return;
+    }
+    fillWithBlack(m_targetGWorld);
+}
+
+QImage LoopMovie::imageForVideoFrame(int n, const QSizeF& size)
+{
+    const int width = int(size.width());
+    const int height = int(size.height());
+    if (width < 1 || height < 1 || m_isOffline)
+        return {};
+    if (!m_imageQTMovie) {
+        try {
+            CallCore([&] {
+                const loop::IVideoSourceRef core = m_source.sourceRef();
+                m_imageMovieInstance = core ? core->imageMovie() : rurize::CMovieInstanceRef();
+            });
+        } catch (...) {
+            return {};
+        }
+        m_imageQTMovie = m_imageMovieInstance ? m_imageMovieInstance->getMovie() : nullptr;
+        if (!m_imageQTMovie)
+            return {};
+        SetMovieTimeScale(m_imageQTMovie, m_timeScale);
+    }
+    // 32-bit ARGB rows, 16-byte aligned, turned into the image's byte order at the end.
+    const long rowBytes = (long(width) * 4 + 15) / 16 * 16;
+    std::vector<UInt8> pixels(std::size_t(rowBytes) * std::size_t(height), 0);
+    const Rect bounds { 0, 0, SInt16(height), SInt16(width) };
+    GWorldPtr world = nullptr;
+    if (QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), rowBytes) != noErr
+        || !world)
+        return {};
+    bool failed = false;
+    try {
+        SetMovieGWorld(m_imageQTMovie, world, nullptr);
+        CallCore([&] { m_imageMovieInstance->fitToSize(rurize::CRect(), SInt16(width), SInt16(height)); });
+        if (n > m_movieDurationInFrames) {
+            fillWithBlack(world);
+        } else {
+            if (!setConstrainedTimeValue(frameNumberToMovieTime(n), m_imageQTMovie, 0))
+                UpdateMovie(m_imageQTMovie);
+            MoviesTask(m_imageQTMovie, 0);
+            failed = GetMoviesError() != noErr;
+        }
+    } catch (...) {
+        failed = true;
+    }
+    SetMovieGWorld(m_imageQTMovie, nullptr, nullptr);
+    DisposeGWorld(world);
+    if (failed)
+        return {};
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const UInt8* row = pixels.data() + std::size_t(rowBytes) * std::size_t(y);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            out[x] = qRgb(row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]);
+    }
+    return image;
+}
+
+QImage LoopMovie::imageForTime(double seconds, const QSizeF& size)
+{
+    return imageForVideoFrame(movieTimeToFrameNumber(int(seconds * m_timeScale)), size);
 }

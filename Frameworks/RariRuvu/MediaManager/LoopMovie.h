@@ -8,6 +8,9 @@
 
 #include <Foundation/Object.h>
 
+#include <QuickTime/QuickDraw.h>
+
+#include <QImage>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -54,6 +57,16 @@ public:
 
     // Moves the movie to seconds unless it stands within tolerance of it; whether it moved.
     bool setCurrentTime(double seconds, double tolerance = 0.0);
+    // The world the movie draws its frames into (the caller's).
+    void setTargetGWorld(GWorldPtr world);
+    GWorldPtr targetGWorld() const { return m_targetGWorld; }
+    // Draws frame n into the target world; past the last frame the world is filled with black.
+    // Movie errors are logged.
+    void getVideoForFrameNumber(int n);
+    // Frame n (black past the last frame) as an image of that size, through a second instance of
+    // the movie; null for a size below one pixel, while offline, or on a movie error.
+    QImage imageForVideoFrame(int n, const QSizeF& size);
+    QImage imageForTime(double seconds, const QSizeF& size);
     // The natural size, scaled down to fit rect when it does not.
     QSizeF recommendedImageSizeForRect(const QRectF& rect) const;
 
@@ -75,6 +88,9 @@ private:
     rurize::CMovieInstanceRef m_movieInstance;
     CTimeCode m_timeCode;
     Movie m_qtMovie = nullptr;
+    rurize::CMovieInstanceRef m_imageMovieInstance;
+    Movie m_imageQTMovie = nullptr;
+    GWorldPtr m_targetGWorld = nullptr;
     QRectF m_naturalBounds;
     QRectF m_squarePixelBounds;
     int m_timeScale = 0;

@@ -183,3 +183,91 @@ TEST_F(LoopMovieTest, FollowsTheSourceOfflineAndBackOnline)
     EXPECT_EQ(movie->movieDurationInFrames(), 25);
     Foundation::NotificationCenter::defaultCenter().removeObserver(this);
 }
+
+namespace
+{
+
+// Peak signal-to-noise ratio of the image's RGB against RGBA bytes of the same size.
+double psnr(const QImage& image, const std::string& rgba)
+{
+    double squares = 0.0;
+    std::size_t count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            const std::size_t at = (std::size_t(y) * std::size_t(image.width()) + std::size_t(x)) * 4;
+            const int expected[] = { std::uint8_t(rgba[at]), std::uint8_t(rgba[at + 1]), std::uint8_t(rgba[at + 2]) };
+            const int got[] = { qRed(pixel), qGreen(pixel), qBlue(pixel) };
+            for (int c = 0; c < 3; ++c) {
+                squares += double(got[c] - expected[c]) * double(got[c] - expected[c]);
+                ++count;
+            }
+        }
+    const double mse = squares / double(count);
+    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+} // namespace
+
+TEST_F(LoopMovieTest, StillImagesMatchTheFramesFfmpegDecodes)
+{
+    const std::string file = gridMovie("25", "", "2");
+    const auto source = VideoSource::initWithPath(QString::fromStdString(file));
+    ASSERT_TRUE(source);
+    const auto movie = source->movie();
+    ASSERT_EQ(movie->movieDurationInFrames(), 50);
+    for (const int n : { 0, 13, 49 }) {
+        SCOPED_TRACE(n);
+        const QImage image = movie->imageForVideoFrame(n, QSizeF(96, 64));
+        ASSERT_FALSE(image.isNull());
+        ASSERT_EQ(image.size(), QSize(96, 64));
+        const std::string expected = lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file
+            + "' -vf 'select=eq(n\\," + std::to_string(n) + ")' -frames:v 1 -pix_fmt rgba -f rawvideo -");
+        ASSERT_EQ(expected.size(), std::size_t(96 * 64 * 4));
+        EXPECT_GE(psnr(image, expected), 40.0);
+    }
+    // The length in frames still shows the last position; past it the image is black.
+    EXPECT_GE(psnr(movie->imageForVideoFrame(50, QSizeF(96, 64)),
+                  lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file
+                      + "' -vf 'select=eq(n\\,49)' -frames:v 1 -pix_fmt rgba -f rawvideo -")),
+        40.0);
+    const QImage past = movie->imageForVideoFrame(51, QSizeF(96, 64));
+    ASSERT_FALSE(past.isNull());
+    EXPECT_EQ(past.pixel(10, 10), qRgb(0, 0, 0));
+    EXPECT_EQ(past.pixel(95, 63), qRgb(0, 0, 0));
+    // Sizes below one pixel and an offline source answer nothing.
+    EXPECT_TRUE(movie->imageForVideoFrame(0, QSizeF(0.5, 100)).isNull());
+    EXPECT_TRUE(movie->imageForVideoFrame(0, QSizeF(100, 0.9)).isNull());
+    EXPECT_FALSE(source->setOffline(true));
+    EXPECT_TRUE(movie->imageForVideoFrame(0, QSizeF(96, 64)).isNull());
+}
+
+TEST_F(LoopMovieTest, RenderingPastTheEndFillsTheTargetWorldWithBlack)
+{
+    const auto source = VideoSource::initWithPath(QString::fromStdString(gridMovie("25", "")));
+    ASSERT_TRUE(source);
+    const auto movie = source->movie();
+    const struct {
+        OSType format;
+        std::uint8_t black[4];
+    } cases[] = {
+        { '2vuy', { 0x80, 0x10, 0x80, 0x10 } },
+        { k32ARGBPixelFormat, { 0, 0, 0, 0 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::vector<std::uint8_t> pixels(16 * 4 * 8, 0x55);
+        const Rect bounds { 0, 0, 8, 16 };
+        GWorldPtr world = nullptr;
+        ASSERT_EQ(QTNewGWorldFromPtr(&world, c.format, &bounds, nullptr, nullptr, 0, pixels.data(), 64), noErr);
+        movie->setTargetGWorld(world);
+        movie->getVideoForFrameNumber(movie->movieDurationInFrames());
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            ASSERT_EQ(pixels[i], c.black[i % 4]) << i;
+        // A frame inside the movie draws the picture.
+        movie->getVideoForFrameNumber(3);
+        EXPECT_NE(std::count(pixels.begin(), pixels.end(), c.black[1]), std::ptrdiff_t(pixels.size() / 4));
+        movie->setTargetGWorld(nullptr);
+        DisposeGWorld(world);
+    }
+}

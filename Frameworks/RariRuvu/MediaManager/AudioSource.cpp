@@ -1,5 +1,4 @@
 #include "AudioSource.h"
-#include "VideoSource.h"
 
 #include "AudioFileKinds.h"
 
@@ -15,6 +14,7 @@
 #include "PreferenceKeys.h"
 #include "TimeMapper.h"
 #include "TimelineMarker.h"
+#include "VideoSource.h"
 
 #include <CException.h>
 #include <CStringBridge.h>

@@ -1,9 +1,8 @@
 #include "CFileAudioSource.h"
 
-#include "CFileVideoSource.h"
-
 #include "CCoreAudioFileParser.h"
 #include "CException.h"
+#include "CFileVideoSource.h"
 #include "CMediaManager.h"
 #include "CMemoryFileContext.h"
 #include "COfflineIFile.h"

@@ -1,15 +1,17 @@
 #include "MediaManager.h"
-#include "VideoSource.h"
 #include "PeriodicAudioExtractor.h"
 
 #include "AudioFileUtilities.h"
 #include "AudioSource.h"
 #include "CFileAudioSource.h"
+#include "CMovieInstance.h"
 #include "CNSExceptionBridge.h"
 #include "CallCore.h"
 #include "ILoopFileUtilities.h"
 #include "LocalizedString.h"
+#include "MovieSearchMask.h"
 #include "NodeTypesHelper.h"
+#include "VideoSource.h"
 #include "ZodiZerivazeriz.h"
 
 #include <CAXException.h>
@@ -327,7 +329,16 @@ bool MediaManager::choiceSuitsHint(const QString& path, std::int32_t hint) const
     const NodeType type = NodeTypesHelper::getNodeType(path.toStdString());
     if (hint == kHintAudio)
         return isSoundNodeType(type);
-    return type == kNodeTypeMovie || type == kNodeTypeMPEGVideo;
+    if (type != kNodeTypeMovie && type != kNodeTypeMPEGVideo)
+        return false;
+    // A movie of sound alone is no replacement for a movie.
+    try {
+        const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(
+            MediaSourceCoreURL(QUrl::fromLocalFile(path)), false, LoopSearchFileTypeMask(), false));
+        return movie->hasVideo();
+    } catch (const rurize::CException&) {
+        return false;
+    }
 }
 
 MediaManager::MissOutcome MediaManager::makeOfflineSource(Load& load)

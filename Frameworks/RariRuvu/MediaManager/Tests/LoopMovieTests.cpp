@@ -271,3 +271,40 @@ TEST_F(LoopMovieTest, RenderingPastTheEndFillsTheTargetWorldWithBlack)
         DisposeGWorld(world);
     }
 }
+
+TEST_F(LoopMovieTest, MarkerImagesOfVideoTypesAreFramesOfTheFirstVideo)
+{
+    struct WithVideo : FakeMarkerContainer {
+        std::shared_ptr<VideoSource> video;
+        std::shared_ptr<Foundation::Object> firstVideoSource() const override { return video; }
+    } container;
+    container.video = VideoSource::initWithPath(QString::fromStdString(gridMovie("25", "", "2")));
+    ASSERT_TRUE(container.video);
+    const auto movie = container.video->movie();
+    const QSizeF natural = movie->naturalBounds().size();
+    ASSERT_EQ(natural, QSizeF(96, 64));
+
+    auto byVideoPosition = std::make_shared<TimelineMarker>(std::uint8_t(1));
+    byVideoPosition->setMarkerContainer(&container);
+    byVideoPosition->setImageType(TimelineMarker::kVideoPositionImageType);
+    byVideoPosition->setImageVideoPosition(0.52);
+    auto byPosition = std::make_shared<TimelineMarker>(std::uint8_t(1));
+    byPosition->setMarkerContainer(&container);
+    byPosition->setMarkerUnit(1);
+    byPosition->setPosition(1.2);
+    byPosition->setImageType(TimelineMarker::kMarkerPositionImageType);
+
+    const QImage first = byVideoPosition->image().picture();
+    const QImage second = byPosition->image().picture();
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_EQ(first, movie->imageForTime(0.52, natural));
+    EXPECT_EQ(second, movie->imageForTime(1.2, natural));
+    EXPECT_NE(first, second);
+
+    // Without video there is no frame.
+    FakeMarkerContainer plain;
+    byPosition->setMarkerContainer(&plain);
+    byPosition->setPosition(1.6);
+    EXPECT_TRUE(byPosition->image().picture().isNull());
+}

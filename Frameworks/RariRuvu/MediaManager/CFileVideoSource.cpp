@@ -50,6 +50,29 @@ bool isMarkerTextTrack(Track track)
     return marker;
 }
 
+// Calls f(track, media, media handler type) for every track of movie that has media.
+template <class F> void forEachTrack(Movie movie, F&& f)
+{
+    const long count = movie ? GetMovieTrackCount(movie) : 0;
+    for (long i = 1; i <= count; ++i) {
+        Track track = GetMovieIndTrack(movie, i);
+        Media media = track ? GetTrackMedia(track) : nullptr;
+        if (!media)
+            continue;
+        OSType type = 0;
+        GetMediaHandlerDescription(media, &type, nullptr, nullptr);
+        f(track, media, type);
+    }
+}
+
+bool hasVisualMedia(Media media)
+{
+    Boolean visual = false;
+    if (MediaHandler handler = GetMediaHandler(media))
+        MediaHasCharacteristic(handler, 'eyes', &visual);
+    return visual;
+}
+
 } // namespace
 
 IVideoSourceRef CFileVideoSource::create(const CURLRef& url, bool createEmpty, bool offline)
@@ -170,25 +193,13 @@ void CFileVideoSource::takeLength()
 
 void CFileVideoSource::hideNonVisualTracks(const rurize::CMovieInstanceRef& movie)
 {
-    const Movie m = movie ? movie->getMovie() : nullptr;
-    const long count = m ? GetMovieTrackCount(m) : 0;
-    for (long i = 1; i <= count; ++i) {
-        Track track = GetMovieIndTrack(m, i);
-        Media media = track ? GetTrackMedia(track) : nullptr;
-        if (!media)
-            continue;
-        OSType type = 0;
-        GetMediaHandlerDescription(media, &type, nullptr, nullptr);
+    forEachTrack(movie ? movie->getMovie() : nullptr, [](Track track, Media media, OSType type) {
         if (type == 'vide')
-            continue;
-        Boolean visual = false;
-        if (MediaHandler handler = GetMediaHandler(media))
-            MediaHasCharacteristic(handler, 'eyes', &visual);
-        if (visual && type == 'text' && isMarkerTextTrack(track))
-            visual = false;
+            return;
+        const bool visual = hasVisualMedia(media) && !(type == 'text' && isMarkerTextTrack(track));
         if (!visual)
             SetTrackEnabled(track, false);
-    }
+    });
 }
 
 void CFileVideoSource::findReferences()
@@ -284,21 +295,10 @@ rurize::CMovieInstanceRef CFileVideoSource::imageMovie()
 
 void CFileVideoSource::enableAudioTracks()
 {
-    const Movie m = m_movie ? m_movie->getMovie() : nullptr;
-    const long count = m ? GetMovieTrackCount(m) : 0;
-    for (long i = 1; i <= count; ++i) {
-        Track track = GetMovieIndTrack(m, i);
-        Media media = track ? GetTrackMedia(track) : nullptr;
-        if (!media)
-            continue;
-        OSType type = 0;
-        GetMediaHandlerDescription(media, &type, nullptr, nullptr);
-        Boolean visual = false;
-        if (MediaHandler handler = GetMediaHandler(media))
-            MediaHasCharacteristic(handler, 'eyes', &visual);
-        if (type != 'vide' && !visual)
+    forEachTrack(m_movie ? m_movie->getMovie() : nullptr, [](Track track, Media media, OSType type) {
+        if (type != 'vide' && !hasVisualMedia(media))
             SetTrackEnabled(track, true);
-    }
+    });
 }
 
 bool CFileVideoSource::hasVideo()

@@ -14,6 +14,7 @@
 #include "PreferenceKeys.h"
 #include "TimeMapper.h"
 #include "TimelineMarker.h"
+#include "VideoSource.h"
 
 #include <CException.h>
 #include <CStringBridge.h>
@@ -243,7 +244,7 @@ void AudioSource::loadSyncPoints()
 
 AudioSource::~AudioSource()
 {
-    // No video source caches audio sources yet: nothing to remove from one.
+    VideoSource::removeAudioSourceFromCache(*this);
     Foundation::NotificationCenter::defaultCenter().removeObserver(this);
     m_iXML.reset();
     if (m_peaksManager)

@@ -2,6 +2,7 @@
 
 #include "CCoreAudioFileParser.h"
 #include "CException.h"
+#include "CFileVideoSource.h"
 #include "CMediaManager.h"
 #include "CMemoryFileContext.h"
 #include "COfflineIFile.h"
@@ -25,12 +26,6 @@ std::atomic<void (*)(const IFileDataRef&, double*)> gUpdateSegmentContexts { nul
 
 constexpr std::uint16_t kLoopInformationParts
     = kParseBasicInfo | kParseTextInfo | kParseCategories | kParseHasTransients | kParseMarkers;
-
-[[noreturn]] void raiseNotSupported()
-{
-    // A movie as such is a video source, which this layer does not build.
-    rurize::CParamException("Audio data format is not supported.").raise();
-}
 
 rurize::CMovieInstanceRef openMovie(const CURLRef& url)
 {
@@ -445,7 +440,7 @@ IMediaSourceRef createMediaSourceOfType(
     const CURLRef& url, NodeType type, bool flag, std::int32_t kind, bool offline)
 {
     if (type == kNodeTypeMovie || kind == IMediaSource::kVideoMediaSource)
-        raiseNotSupported();
+        return CFileVideoSource::create(url, flag, offline);
     if (type == kNodeTypeMP3)
         return CFileAudioSource::create(url, 0, flag, offline, true, false);
     if (type == kNodeTypeAudioProject && !offline) {

@@ -131,9 +131,8 @@ private:
     bool m_readAsSeparateTracks;
 };
 
-// The media factory for URLs the registry does not hold. Movies (and any URL with kind 2) would
-// become video sources, which the video layer does not build yet: the file layer's "not
-// supported" error. An MP3 file is a movie's sound track 0. An audio project package opens
+// The media factory for URLs the registry does not hold. Movies (and any URL with kind 2) become
+// video sources (flag: an empty movie). An MP3 file is a movie's sound track 0. An audio project package opens
 // through the registry unless offline is asked.
 IMediaSourceRef createMediaSource(const CURLRef& url, bool flag, std::int32_t kind, bool offline);
 IMediaSourceRef createAudioOrProjectSource(const CURLRef& url, bool flag);

@@ -4,11 +4,14 @@
 #include "AudioFileUtilities.h"
 #include "AudioSource.h"
 #include "CFileAudioSource.h"
+#include "CMovieInstance.h"
 #include "CNSExceptionBridge.h"
 #include "CallCore.h"
 #include "ILoopFileUtilities.h"
 #include "LocalizedString.h"
+#include "MovieSearchMask.h"
 #include "NodeTypesHelper.h"
+#include "VideoSource.h"
 #include "ZodiZerivazeriz.h"
 
 #include <CAXException.h>
@@ -326,7 +329,16 @@ bool MediaManager::choiceSuitsHint(const QString& path, std::int32_t hint) const
     const NodeType type = NodeTypesHelper::getNodeType(path.toStdString());
     if (hint == kHintAudio)
         return isSoundNodeType(type);
-    return type == kNodeTypeMovie || type == kNodeTypeMPEGVideo;
+    if (type != kNodeTypeMovie && type != kNodeTypeMPEGVideo)
+        return false;
+    // A movie of sound alone is no replacement for a movie.
+    try {
+        const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(
+            MediaSourceCoreURL(QUrl::fromLocalFile(path)), false, LoopSearchFileTypeMask(), false));
+        return movie->hasVideo();
+    } catch (const rurize::CException&) {
+        return false;
+    }
 }
 
 MediaManager::MissOutcome MediaManager::makeOfflineSource(Load& load)
@@ -423,7 +435,11 @@ std::shared_ptr<MediaSource> MediaManager::makeWrapper(const loop::IMediaSourceR
         if (audio)
             return AudioSource::initWithAudioSourceRef(audio);
     }
-    // Video sources have no front class of their own yet: the base class stands in.
+    if (source->mediaSourceType() == loop::IMediaSource::kVideoMediaSource) {
+        const loop::IVideoSourceRef video(dynamic_cast<loop::IVideoSource*>(source.get()));
+        if (video)
+            return VideoSource::initWithVideoSourceRef(video);
+    }
     return std::make_shared<MediaSource>(source);
 }
 

@@ -2,6 +2,8 @@
 
 #include "MarkerContainer.h"
 #include "TimeMapper.h"
+#include "LoopMovie.h"
+#include "VideoSource.h"
 
 #include <CException.h>
 #include <CStringBridge.h>
@@ -473,11 +475,18 @@ AppKit::Image TimelineMarker::image()
         m_cachedImage = m_markerContainer ? m_markerContainer->podcastEpisodeImage() : AppKit::Image();
         break;
     case kVideoPositionImageType:
-    case kMarkerPositionImageType:
-        // A frame of the model's first video source (MarkerContainer::firstVideoSource) comes
-        // from its movie, which the movie wrapper draws; until that exists there is no frame,
-        // as for a model without video.
+    case kMarkerPositionImageType: {
+        // A frame of the model's first video at its natural size; none without video.
+        const auto object = m_markerContainer ? m_markerContainer->firstVideoSource() : nullptr;
+        const auto source = object ? object->sharedAs<VideoSource>() : nullptr;
+        if (const auto movie = source ? source->movie() : nullptr) {
+            const double time = m_imageType == kVideoPositionImageType ? m_imageVideoPosition : position();
+            const QImage frame = movie->imageForTime(time, movie->naturalBounds().size());
+            if (!frame.isNull())
+                m_cachedImage = AppKit::Image(frame);
+        }
         break;
+    }
     case kOtherImageType:
         m_cachedImage = m_imageOtherImage;
         break;

@@ -316,7 +316,7 @@ TEST(FileAudioSource, ANamedPipeIsRefusedWithoutWaitingForAWriter)
     EXPECT_FALSE(pipe.freedABlockedReader());
 }
 
-TEST(FileAudioSource, MediaFactoryRefusesMoviesAndMissingFiles)
+TEST(FileAudioSource, MediaFactoryRefusesUnreadableAndMissingFiles)
 {
     lwtest::ScratchDir dir;
     const std::string path = (dir / "a.wav").string();
@@ -326,8 +326,8 @@ TEST(FileAudioSource, MediaFactoryRefusesMoviesAndMissingFiles)
         std::int32_t kind;
         const char* message;
     } cases[] = {
-        { (dir / "clip.mov").string(), 1, "not supported" },
-        { path, 2, "not supported" },
+        // A movie is a video source: an empty one is the movie layer's error.
+        { (dir / "clip.mov").string(), 1, "" },
         // An MP3 file is read as a movie's sound: an empty one is the movie layer's error.
         { (dir / "song.mp3").string(), 1, "" },
         { (dir / "missing.wav").string(), 1, "" },

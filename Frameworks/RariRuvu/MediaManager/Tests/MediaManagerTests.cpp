@@ -4,6 +4,7 @@
 #include "AudioSource.h"
 #include "MediaManager.h"
 #include "MediaTestSupport.h"
+#include "VideoSource.h"
 
 #include "CException.h"
 #include "CNSExceptionBridge.h"
@@ -331,6 +332,24 @@ TEST_F(MediaManagerLoader, UnsuitableChoiceShowsThePanelAgainAndCancelReturnsToT
     EXPECT_EQ(pathOf(source), QString::fromStdString(good.string()));
     EXPECT_EQ(script->alerts.size(), 2u);
     EXPECT_EQ(script->panels.size(), 3u);
+}
+
+TEST_F(MediaManagerLoader, AMovieChosenForAMovieMustHavePicture)
+{
+    const fs::path sound = dir / "found" / "sound.mov";
+    const fs::path picture = dir / "found" / "picture.mov";
+    fs::create_directories(sound.parent_path());
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.2 -c:a pcm_s16le '" + sound.string() + "'");
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=32x32:rate=25:d=0.2 -c:v mpeg4 '"
+        + picture.string() + "'");
+    script->alertAnswers = { 1 };
+    script->panelAnswers = { { QString::fromStdString(sound.string()), false },
+        { QString::fromStdString(picture.string()), false } };
+    const auto source = manager->loadWithURLWithHint(url(dir / "lost" / "clip.mov"), MediaManager::kHintVideo);
+    EXPECT_EQ(pathOf(source), QString::fromStdString(picture.string()));
+    EXPECT_EQ(script->panels.size(), 2u);
+    ASSERT_TRUE(std::dynamic_pointer_cast<VideoSource>(source));
+    EXPECT_TRUE(std::dynamic_pointer_cast<VideoSource>(source)->hasVideo());
 }
 
 TEST_F(MediaManagerLoader, UpdateRemovesOnlySourcesNothingElseHolds)

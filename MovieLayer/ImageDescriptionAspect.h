@@ -1,0 +1,24 @@
+#pragma once
+// Pixel aspect of an image description: the stored pixel spacing ('pasp'), else the default
+// spacing of the frame size. Pure functions; any thread.
+
+#include <QuickTime/ImageCompression.h>
+
+#include <cstdint>
+
+namespace rurize
+{
+
+struct PixelSpacing {
+    std::uint32_t horizontal;
+    std::uint32_t vertical;
+};
+
+// The spacing a frame of that size has when its description stores none (1 : 1 for sizes
+// without a standard).
+PixelSpacing defaultPixelSpacing(int height, int width);
+// Width over height of one pixel: the stored spacing when both its values are positive, else the
+// default for the description's size. Always finite and positive; 1.0 without a description.
+float pixelAspectRatioForImageDescription(ImageDescriptionHandle description);
+
+} // namespace rurize

@@ -1,0 +1,76 @@
+// Pixel aspect of image descriptions: the default spacing by frame size and stored spacings,
+// including spacings of 0 that must not give a ratio of 0, infinity or NaN.
+
+#include "ImageDescriptionAspect.h"
+
+#include <MacMemory.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+namespace
+{
+
+struct Description {
+    ImageDescriptionHandle handle = nullptr;
+    Description(int width, int height, std::optional<std::pair<std::uint32_t, std::uint32_t>> spacing)
+    {
+        handle = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
+        (*handle)->idSize = sizeof(ImageDescription);
+        (*handle)->cType = 'avc1';
+        (*handle)->width = SInt16(width);
+        (*handle)->height = SInt16(height);
+        if (spacing) {
+            Handle extension = NewHandle(8);
+            auto* bytes = reinterpret_cast<unsigned char*>(*extension);
+            for (int i = 0; i < 4; ++i) {
+                bytes[i] = (spacing->first >> (24 - 8 * i)) & 0xff;
+                bytes[4 + i] = (spacing->second >> (24 - 8 * i)) & 0xff;
+            }
+            EXPECT_EQ(AddImageDescriptionExtension(handle, extension, 'pasp'), noErr);
+            DisposeHandle(extension);
+        }
+    }
+    ~Description() { DisposeHandle(reinterpret_cast<Handle>(handle)); }
+};
+
+} // namespace
+
+TEST(ImageDescriptionAspect, StoredSpacingElseTheDefaultOfTheFrameSize)
+{
+    const struct {
+        int width;
+        int height;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> spacing;
+        float ratio;
+    } cases[] = {
+        { 720, 576, std::nullopt, 1.0940171f },
+        { 704, 576, std::nullopt, 1.0f },
+        { 720, 486, std::nullopt, 0.9090909f },
+        { 360, 240, std::nullopt, 0.9090909f },
+        { 480, 360, std::nullopt, 1.3333334f },
+        { 640, 540, std::nullopt, 1.5f },
+        { 720, 540, std::nullopt, 1.3333334f },
+        { 960, 720, std::nullopt, 1.3333334f },
+        { 1280, 1080, std::nullopt, 1.5f },
+        { 1440, 1080, std::nullopt, 1.3333334f },
+        { 1920, 1080, std::nullopt, 1.0f },
+        { 720, 576, std::make_pair(40u, 33u), 40.0f / 33.0f },
+        { 1920, 1080, std::make_pair(4u, 3u), 4.0f / 3.0f },
+        // A spacing that is not positive counts as absent.
+        { 720, 576, std::make_pair(0u, 0u), 1.0940171f },
+        { 720, 576, std::make_pair(40u, 0u), 1.0940171f },
+        { 720, 576, std::make_pair(0u, 33u), 1.0940171f },
+        { 1920, 1080, std::make_pair(0u, 1u), 1.0f },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const Description description(c.width, c.height, c.spacing);
+        const float ratio = rurize::pixelAspectRatioForImageDescription(description.handle);
+        EXPECT_FLOAT_EQ(ratio, c.ratio);
+        EXPECT_TRUE(std::isfinite(ratio) && ratio > 0.0f);
+    }
+    EXPECT_FLOAT_EQ(rurize::pixelAspectRatioForImageDescription(nullptr), 1.0f);
+}

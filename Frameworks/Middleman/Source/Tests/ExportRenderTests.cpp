@@ -829,6 +829,88 @@ TEST_F(ExportRenderTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
     }
 }
 
+TEST_F(ExportRenderTest, AMovieWhoseSoundCannotBeWrittenOverIsWrittenAnewInItsPlace)
+{
+    if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    const auto decoded = [](const std::string& file, const std::string& stream) {
+        return lwtest::samplesOf<std::int16_t>(lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -i '" + file + "' -map 0:" + stream + " -f s16le -ac 2 - 2>/dev/null"));
+    };
+    const auto videoPackets = [](const std::string& file) {
+        return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
+    };
+    AudioStreamBasicDescription format {};
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    VideoSection section;
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    ASSERT_EQ(exports->doMixedExportTo(
+                  q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+        0);
+    const std::vector<std::int16_t> mix = decoded(path("Mix.aif"), "a");
+    ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
+    std::filesystem::remove(path("Mix.aif"));
+
+    // The sound the export replaces is listed last; the mix is the movie's last sound track.
+    struct Case {
+        const char* what;
+        const char* sound;
+        std::uint32_t trackIndex;
+        const char* streams;
+        const char* keptSound; // a sound track that stays as it was, or none
+    } const cases[] = {
+        { "compressed sound", "-f lavfi -i sine=frequency=220:sample_rate=48000 -map 0 -map 1 -c:a aac", 0,
+            "video\naudio\n", nullptr },
+        { "plain samples at another rate",
+            "-f lavfi -i sine=frequency=220:sample_rate=44100 -map 0 -map 1 -ac 2 -c:a pcm_s16be", 0,
+            "video\naudio\n", nullptr },
+        { "the second of two sound tracks, the first staying",
+            "-f lavfi -i sine=frequency=330:sample_rate=48000 -f lavfi -i sine=frequency=220:sample_rate=48000 "
+            "-map 0 -map 1 -map 2 -ac 2 -c:a pcm_s16be",
+            1, "video\naudio\naudio\n", "a:0" },
+        { "a movie without sound", "-map 0", 0, "video\naudio\n", nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string film = path("Film.mov");
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 " + std::string(c.sound)
+            + " -t 2 -c:v mpeg4 '" + film + "' 2>&1");
+        const std::string before = readAll(film);
+        ASSERT_FALSE(before.empty());
+        const std::string pictures = videoPackets(film);
+        const std::vector<std::int16_t> kept = c.keptSound ? decoded(film, c.keptSound) : std::vector<std::int16_t>();
+
+        // Cancelled: the movie stays as it was, and nothing stands beside it.
+        document->onReport = [this](const QVariantMap& report) {
+            if (report.contains(QStringLiteral("percent")))
+                exports->cancelExport();
+        };
+        EXPECT_EQ(exports->doQTExportFromFile(q(film), &section, q(film), model.get(), 8.0, format, true, true,
+                      c.trackIndex),
+            0);
+        document->onReport = nullptr;
+        expectPlaybackRestored();
+        EXPECT_TRUE(readAll(film) == before);
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+            EXPECT_TRUE(entry.path() == film || entry.path() == tone) << entry.path() << ": nothing beside it";
+
+        ASSERT_EQ(exports->doQTExportFromFile(
+                      q(film), &section, q(film), model.get(), 2.0, format, true, true, c.trackIndex),
+            0);
+        expectPlaybackRestored();
+        EXPECT_EQ(lwtest::commandOutput(
+                      "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + film + "'"),
+            c.streams);
+        EXPECT_EQ(videoPackets(film), pictures);
+        const std::string lastSound = c.keptSound ? "a:1" : "a:0";
+        EXPECT_TRUE(decoded(film, lastSound) == mix) << "the mix";
+        if (c.keptSound) {
+            EXPECT_TRUE(decoded(film, c.keptSound) == kept) << "the other sound track";
+        }
+    }
+}
+
 TEST_F(ExportRenderTest, AMovieNamesTheProjectItsSoundCameFrom)
 {
     if (!haveTool("python3"))
@@ -870,6 +952,16 @@ for kind, body, end in boxes(0, len(data)):
     makeModel(2, { { QStringLiteral("Tone"), tone } });
     ASSERT_EQ(exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 2.0, format, true, true, 0), 0);
     EXPECT_EQ(userData(movie), "qzpl=" + project + "\n");
+    configuration->setCurrentModel(nullptr);
+
+    // Updated in place for another project's model: the movie is written anew naming that one.
+    const std::string other = path("Other.qzmp");
+    document->file = q(other);
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    VideoSection inPlace;
+    ASSERT_EQ(exports->doQTExportFromFile(q(movie), &inPlace, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+    EXPECT_EQ(userData(movie), "qzpl=" + other + "\n");
+    expectPlaybackRestored();
     configuration->setCurrentModel(nullptr);
 
     // Written over in place for a model of no project: the link goes, and the file keeps its size.

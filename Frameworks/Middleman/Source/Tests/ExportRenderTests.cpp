@@ -738,6 +738,20 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
         std::filesystem::remove(path("Mix.aif"));
         configuration->setCurrentModel(nullptr);
     }
+
+    // A new movie of the sound alone asked for at the movie's own path replaces it whole.
+    const std::string own = path("Own.mov");
+    std::filesystem::copy_file(film, own);
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    ASSERT_EQ(exports->doQTExportFromFile(q(own), nullptr, q(own), model.get(), 2.0, format, true, true, 0), 0);
+    expectPlaybackRestored();
+    EXPECT_EQ(lwtest::commandOutput("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + own + "'"),
+        "audio\n");
+    EXPECT_EQ(decoded(own).size(), std::size_t(48000 * 2));
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+        EXPECT_TRUE(entry.path() == own || entry.path() == tone || entry.path() == film
+            || entry.path() == path("Sound.mov"))
+            << entry.path() << ": nothing beside it";
 }
 
 TEST_F(ExportRenderTest, AMovieWhoseFolderRefusesANewFileLeavesTheOldOne)

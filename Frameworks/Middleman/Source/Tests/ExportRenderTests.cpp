@@ -48,6 +48,19 @@ std::string soxi(const std::string& option, const std::string& path)
     return out;
 }
 
+// The MD5 of a movie's video packets as they are stored.
+std::string videoPackets(const std::string& file)
+{
+    return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
+}
+
+// A file's sound (the stream chosen by an ffmpeg stream specifier) as 16-bit stereo samples.
+std::vector<std::int16_t> decoded(const std::string& file, const std::string& stream = "a")
+{
+    return lwtest::samplesOf<std::int16_t>(lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -i '" + file + "' -map 0:" + stream + " -f s16le -ac 2 - 2>/dev/null"));
+}
+
 // One echo a quarter second behind at half the level: a sound rings on for exactly that long after
 // it stops. The unit reports a tail of one second.
 constexpr UInt32 kEchoFrames = 12000;
@@ -674,13 +687,6 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
         + film + "' 2>&1");
     const std::string filmBytes = readAll(film);
     ASSERT_FALSE(filmBytes.empty());
-    const auto videoPackets = [](const std::string& file) {
-        return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
-    };
-    const auto decoded = [](const std::string& file) {
-        return lwtest::samplesOf<std::int16_t>(
-            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a -f s16le - 2>/dev/null"));
-    };
     AudioStreamBasicDescription format {};
     ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
     VideoSection section;
@@ -784,13 +790,6 @@ TEST_F(ExportRenderTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
     if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
-    const auto decoded = [](const std::string& file) {
-        return lwtest::samplesOf<std::int16_t>(
-            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a -f s16le - 2>/dev/null"));
-    };
-    const auto videoPackets = [](const std::string& file) {
-        return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
-    };
     AudioStreamBasicDescription format {};
     ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
     VideoSection section;
@@ -848,13 +847,6 @@ TEST_F(ExportRenderTest, AMovieWhoseSoundCannotBeWrittenOverIsWrittenAnewInItsPl
     if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
-    const auto decoded = [](const std::string& file, const std::string& stream) {
-        return lwtest::samplesOf<std::int16_t>(lwtest::commandOutput(
-            "ffmpeg -nostdin -v error -i '" + file + "' -map 0:" + stream + " -f s16le -ac 2 - 2>/dev/null"));
-    };
-    const auto videoPackets = [](const std::string& file) {
-        return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
-    };
     AudioStreamBasicDescription format {};
     ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
     VideoSection section;
@@ -862,7 +854,7 @@ TEST_F(ExportRenderTest, AMovieWhoseSoundCannotBeWrittenOverIsWrittenAnewInItsPl
     ASSERT_EQ(exports->doMixedExportTo(
                   q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
         0);
-    const std::vector<std::int16_t> mix = decoded(path("Mix.aif"), "a");
+    const std::vector<std::int16_t> mix = decoded(path("Mix.aif"));
     ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
     std::filesystem::remove(path("Mix.aif"));
 
@@ -1005,10 +997,6 @@ TEST_F(ExportRenderTest, AnExportIntoAnOpenMovieAddsTheMixAsANewSoundTrack)
     ASSERT_EQ(exports->doMixedExportTo(
                   q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
         0);
-    const auto decoded = [](const std::string& f) {
-        return lwtest::samplesOf<std::int16_t>(
-            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + f + "' -map 0:a -f s16le - 2>/dev/null"));
-    };
     const std::vector<std::int16_t> sound = decoded(file);
     EXPECT_EQ(sound.size(), std::size_t(48000 * 2)) << "two beats, stereo";
     EXPECT_TRUE(sound == decoded(path("Mix.aif"))) << "the mixed export's sound";

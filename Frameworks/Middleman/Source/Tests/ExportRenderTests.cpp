@@ -694,10 +694,14 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
     struct Case {
         const char* what;
         VideoSection* section;
+        std::uint32_t trackIndex;
         const char* streams;
+        const char* mixStream;
     } const cases[] = {
-        { "a new movie of the sound alone", nullptr, "audio\n" },
-        { "a copy of the section's movie: its sound tracks give way to the mix", &section, "video\naudio\n" },
+        { "a new movie of the sound alone", nullptr, 0, "audio\n", "a" },
+        { "a copy of the section's movie: its sound tracks give way to the mix", &section, 0, "video\naudio\n", "a" },
+        { "a copy for its second sound track: the first stays, the third goes", &section, 1,
+            "video\naudio\naudio\n", "a:1" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -721,7 +725,9 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
         expectPlaybackRestored();
 
         // Whole: the movie replaces the file, and its one sound track is the mix.
-        ASSERT_EQ(exports->doQTExportFromFile(q(film), c.section, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+        ASSERT_EQ(exports->doQTExportFromFile(
+                      q(film), c.section, q(movie), model.get(), 2.0, format, true, true, c.trackIndex),
+            0);
         expectPlaybackRestored();
         EXPECT_EQ(lwtest::commandOutput(
                       "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + movie + "'"),
@@ -730,10 +736,13 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
             EXPECT_EQ(videoPackets(movie), videoPackets(film)) << "the pictures, packet for packet";
             EXPECT_TRUE(readAll(film) == filmBytes) << "the section's movie is only read";
         }
+        if (c.trackIndex > 0) {
+            EXPECT_TRUE(decoded(movie, "a:0") == decoded(film, "a:0")) << "the first sound track as it was";
+        }
         ASSERT_EQ(exports->doMixedExportTo(
                       q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
             0);
-        const std::vector<std::int16_t> fromMovie = decoded(movie);
+        const std::vector<std::int16_t> fromMovie = decoded(movie, c.mixStream);
         const std::vector<std::int16_t> fromMix = decoded(path("Mix.aif"));
         EXPECT_EQ(fromMovie.size(), std::size_t(48000 * 2)) << "two beats, stereo";
         ASSERT_EQ(fromMovie.size(), fromMix.size());

@@ -146,6 +146,16 @@ protected:
         if (!haveTool("sox") || !haveTool("soxi"))
             GTEST_SKIP() << "sox is not installed";
     }
+
+    // The model's first two beats (one second) as the mixed export writes them.
+    std::vector<std::int16_t> mixOfTwoBeats()
+    {
+        const std::string file = path("Mix.aif");
+        EXPECT_EQ(exports->doMixedExportTo(q(file), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()), 0);
+        std::vector<std::int16_t> mix = decoded(file);
+        std::filesystem::remove(file);
+        return mix;
+    }
     ExportManager::ExportData loopData() const { return { false, 50, 4, 4, 16 }; }
 };
 
@@ -803,10 +813,7 @@ TEST_F(ExportRenderTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
     ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
     VideoSection section;
     makeModel(2, { { QStringLiteral("Tone"), tone } });
-    ASSERT_EQ(exports->doMixedExportTo(
-                  q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
-        0);
-    const std::vector<std::int16_t> mix = decoded(path("Mix.aif"));
+    const std::vector<std::int16_t> mix = mixOfTwoBeats();
     ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
 
     // Two seconds of pictures and of one sound track in the export's format: the first second
@@ -860,12 +867,8 @@ TEST_F(ExportRenderTest, AMovieWhoseSoundCannotBeWrittenOverIsWrittenAnewInItsPl
     ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
     VideoSection section;
     makeModel(2, { { QStringLiteral("Tone"), tone } });
-    ASSERT_EQ(exports->doMixedExportTo(
-                  q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
-        0);
-    const std::vector<std::int16_t> mix = decoded(path("Mix.aif"));
+    const std::vector<std::int16_t> mix = mixOfTwoBeats();
     ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
-    std::filesystem::remove(path("Mix.aif"));
 
     // The sound the export replaces is listed last; the mix is the movie's last sound track.
     struct Case {

@@ -804,17 +804,33 @@ TEST_F(ExportRenderTest, AMovieWhoseFolderRefusesANewFileLeavesTheOldOne)
     expectPlaybackRestored();
 }
 
-TEST_F(ExportRenderTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
+// A model of one stereo tone and its mix of the first second, for exports into a section's movie.
+class InPlaceMovieExportTest : public ExportRenderTest
 {
-    if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg is not installed";
-    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+protected:
+    void SetUp() override
+    {
+        ExportRenderTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
+            GTEST_SKIP() << "ffmpeg is not installed";
+        tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+        ASSERT_EQ(
+            QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+        makeModel(2, { { QStringLiteral("Tone"), tone } });
+        mix = mixOfTwoBeats();
+        ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
+    }
+
+    std::string tone;
     AudioStreamBasicDescription format {};
-    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
     VideoSection section;
-    makeModel(2, { { QStringLiteral("Tone"), tone } });
-    const std::vector<std::int16_t> mix = mixOfTwoBeats();
-    ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
+    std::vector<std::int16_t> mix;
+};
+
+TEST_F(InPlaceMovieExportTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
+{
 
     // Two seconds of pictures and of one sound track in the export's format: the first second
     // takes the mix, the file keeps its size and its pictures.
@@ -858,17 +874,8 @@ TEST_F(ExportRenderTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
     }
 }
 
-TEST_F(ExportRenderTest, AMovieWhoseSoundCannotBeWrittenOverIsWrittenAnewInItsPlace)
+TEST_F(InPlaceMovieExportTest, AMovieWhoseSoundCannotBeWrittenOverIsWrittenAnewInItsPlace)
 {
-    if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg is not installed";
-    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
-    AudioStreamBasicDescription format {};
-    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
-    VideoSection section;
-    makeModel(2, { { QStringLiteral("Tone"), tone } });
-    const std::vector<std::int16_t> mix = mixOfTwoBeats();
-    ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
 
     // The sound the export replaces is listed last; the mix is the movie's last sound track.
     struct Case {

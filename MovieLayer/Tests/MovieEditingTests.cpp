@@ -20,7 +20,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace
 {
@@ -343,6 +345,28 @@ TEST(MovieEditing, MovieUserDataOfAFileRoundTrips)
     UserData again = GetMovieUserData(reopened->getMovie());
     EXPECT_EQ(userDataItem(again, OSType(0xA96E616D)), title);
     EXPECT_EQ(CountUserDataType(again, OSType(0xA9737772)), CountUserDataType(read, OSType(0xA9737772)));
+}
+
+TEST(MovieEditing, RemovingUserDataTakesTheIndexedItemOfItsTypeOnly)
+{
+    const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(false));
+    UserData data = GetMovieUserData(movie->getMovie());
+    for (const auto& [type, text] : { std::pair<OSType, const char*> { 'note', "first" }, { 'info', "other" },
+             { 'note', "second" } }) {
+        Handle item = NewHandle(Size(std::strlen(text)));
+        std::memcpy(*item, text, std::strlen(text));
+        ASSERT_EQ(AddUserData(data, item, type), noErr);
+        DisposeHandle(item);
+    }
+    EXPECT_EQ(RemoveUserData(data, 'note', 0), userDataItemMissing);
+    EXPECT_EQ(RemoveUserData(data, 'note', 3), userDataItemMissing);
+    ASSERT_EQ(RemoveUserData(data, 'note', 1), noErr);
+    const std::vector<UInt8> left = userDataItem(data, 'note');
+    EXPECT_EQ(std::string(left.begin(), left.end()), "second");
+    EXPECT_EQ(CountUserDataType(data, 'info'), 1);
+    ASSERT_EQ(RemoveUserData(data, 'note', 1), noErr);
+    EXPECT_EQ(RemoveUserData(data, 'note', 1), userDataItemMissing);
+    EXPECT_EQ(CountUserDataType(data, 'info'), 1);
 }
 
 TEST(MovieEditing, FlattenedFilesHoldTheExpectedBoxesAndReadInOtherTools)

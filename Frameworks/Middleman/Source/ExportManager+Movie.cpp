@@ -8,6 +8,7 @@
 #include <CMovieInstance.h>
 #include <CQTRawWriter.h>
 #include <CQTWriter.h>
+#include <QTSoundDescV2.h>
 #include <CURL.h>
 #include <FileRefs.h>
 #include <LoopModelDocument.h>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace
 {
@@ -108,8 +110,6 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
     if (!setUpMovieExport(model, format, lengthInBeats, length))
         return kExportFailed;
 
-    // A new movie of the sound alone. Its storage takes the target's path only when the movie is
-    // added to it and closed: until then, and after a failure or a cancel, the old file stays.
     rurize::CMovieInstanceRef source;
     if (section) {
         try {
@@ -121,7 +121,15 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
         if (!source->getMovie())
             return kExportFailed;
     }
+    return writeMovieThroughStorage(session, source.get(), target, model, length, format, trackIndex, false);
+}
 
+std::int32_t ExportManager::writeMovieThroughStorage(Session& session, rurize::CMovieInstance* source,
+    const QString& target, LoopModel* model, double length, const AudioStreamBasicDescription& format,
+    std::uint32_t trackIndex, bool keepOtherSoundTracks)
+{
+    // The new movie's storage takes the target's path only when the movie is added to it and
+    // closed: until then, and after a failure or a cancel, the old file stays.
     Handle dataRef = nullptr;
     OSType dataRefType = 0;
     {
@@ -145,16 +153,40 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
     }
     const rurize::CMovieInstanceRef owner(new rurize::CMovieInstance(movie, false));
     SetMovieTimeScale(movie, TimeScale(format.mSampleRate));
-    // A copy of the section's movie: every track but its sound, which the mix replaces. The
-    // source is only read; the storage writes the samples the copy uses into the new file.
+    // A copy of the source: every track but the sound the mix replaces (and, for a copy beside
+    // it, the sound tracks after that one). The source is only read; the storage writes the
+    // samples the copy uses into the new file.
+    std::unique_ptr<loop::CQTSoundDescV2> adopted;
     if (source) {
-        SetMovieTimeScale(movie, GetMovieTimeScale(source->getMovie()));
+        Movie from = source->getMovie();
+        SetMovieTimeScale(movie, GetMovieTimeScale(from));
+        CopyMovieUserData(from, movie, 'rplc');
+        std::vector<Track> replaced;
+        for (long i = long(trackIndex) + 1; Track sound = GetMovieIndTrackType(from, i, 'ears', movieTrackCharacteristic);
+             ++i)
+            if (i == long(trackIndex) + 1 || !keepOtherSoundTracks)
+                replaced.push_back(sound);
+        // The mix keeps the replaced track's description where it holds plain samples.
+        if (Track sound = GetMovieIndTrackType(from, long(trackIndex) + 1, 'ears', movieTrackCharacteristic)) {
+            auto description = reinterpret_cast<SoundDescriptionHandle>(NewHandle(0));
+            if (description) {
+                GetMediaSampleDescription(
+                    GetTrackMedia(sound), 1, reinterpret_cast<SampleDescriptionHandle>(description));
+                adopted = std::make_unique<loop::CQTSoundDescV2>();
+                // The holder owns the handle from here, whatever init answers.
+                if (GetHandleSize(reinterpret_cast<Handle>(description)) == 0) {
+                    DisposeHandle(reinterpret_cast<Handle>(description));
+                    adopted.reset();
+                } else if (adopted->init(description) != noErr || adopted->isEmpty()
+                    || adopted->isCompressedFormat()) {
+                    adopted.reset();
+                }
+            }
+        }
         try {
-            for (long i = 1; i <= GetMovieTrackCount(source->getMovie()); ++i) {
-                Track track = GetMovieIndTrack(source->getMovie(), i);
-                OSType mediaType = 0;
-                GetMediaHandlerDescription(GetTrackMedia(track), &mediaType, nullptr, nullptr);
-                if (mediaType != 'soun')
+            for (long i = 1; i <= GetMovieTrackCount(from); ++i) {
+                Track track = GetMovieIndTrack(from, i);
+                if (std::find(replaced.begin(), replaced.end(), track) == replaced.end())
                     owner->copyTrack(track, nullptr, 0, 0, -1, 0, false);
             }
         } catch (const rurize::CException&) {
@@ -163,7 +195,7 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
         }
     }
 
-    loop::CQTWriterRef writer(new loop::CQTWriter(movie, format));
+    loop::CQTWriterRef writer(new loop::CQTWriter(movie, format, nullptr, adopted.get()));
     if (const OSErr status = GetMoviesError(); status != noErr) {
         CloseMovieStorage(storage);
         return status == -2048 ? kExportMovieNotUpdatable : kExportFailed;
@@ -173,18 +205,24 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
     if (result == kExportOK && GetMoviesError() != noErr)
         result = kExportMovieError;
     result = withStickyError(result);
-    // The project the sound came from, for a movie made from one.
-    if (const LoopModelDocument* document = model->document();
-        result == kExportOK && document && exportsession::isProjectFile(document->fileName())) {
-        const QByteArray name = document->fileName().toUtf8();
-        Handle item = NewHandle(Size(name.size()));
-        if (item) {
-            std::copy(name.begin(), name.end(), *item);
-            AddUserData(GetMovieUserData(movie), item, kProjectLinkType);
-            DisposeHandle(item);
+    // The project the sound came from, for a movie made from one; a link the source carried to
+    // another project is stale now.
+    if (result == kExportOK) {
+        UserData userData = GetMovieUserData(movie);
+        while (RemoveUserData(userData, kProjectLinkType, 1) == noErr) {
+        }
+        if (const LoopModelDocument* document = model->document();
+            document && exportsession::isProjectFile(document->fileName())) {
+            const QByteArray name = document->fileName().toUtf8();
+            Handle item = NewHandle(Size(name.size()));
+            if (item) {
+                std::copy(name.begin(), name.end(), *item);
+                AddUserData(userData, item, kProjectLinkType);
+                DisposeHandle(item);
+            }
         }
     }
-    if (result == kExportOK && AddMovieToStorage(movie, storage) != noErr)
+    if (result == kExportOK && QTFlattenMovieIntoStorage(movie, storage) != noErr)
         result = kExportMovieError;
     if (CloseMovieStorage(storage) != noErr && result == kExportOK)
         result = kExportTargetNotReplaced;
@@ -273,24 +311,26 @@ std::int32_t ExportManager::updateMovieInPlace(Session& session, const QString& 
     if (!movie->getMovie())
         return kExportFailed;
     // The samples are written over in place when the track holds plain PCM of the export's own
-    // format in this file, enough of it for the whole render. Any other track would need the
-    // movie rewritten, which updating in place does not do.
+    // format in this file, enough of it for the whole render. Any other movie is written anew,
+    // the mix in place of that track, and takes the path only when whole; so is one that must
+    // name its project, since the link could only grow the file's movie box.
+    const LoopModelDocument* document = model->document();
+    const bool namesProject = document && exportsession::isProjectFile(document->fileName());
     Track track
         = GetMovieIndTrackType(movie->getMovie(), long(trackIndex) + 1, 'ears', movieTrackCharacteristic);
     Media media = track ? GetTrackMedia(track) : nullptr;
     AudioStreamBasicDescription trackFormat {};
     short dataReferences = 0;
-    if (!media || !movie->getAudioTrackFormat(trackIndex + 1, trackFormat)
-        || GetMediaDataRefCount(media, &dataReferences) != noErr || dataReferences != 1)
-        return kExportMovieNotUpdatable;
     const auto isFloat = [](const AudioStreamBasicDescription& f) {
         return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
     };
-    if (trackFormat.mFormatID != kAudioFormatLinearPCM || trackFormat.mSampleRate != format.mSampleRate
+    if (!media || !movie->getAudioTrackFormat(trackIndex + 1, trackFormat)
+        || GetMediaDataRefCount(media, &dataReferences) != noErr || dataReferences != 1
+        || trackFormat.mFormatID != kAudioFormatLinearPCM || trackFormat.mSampleRate != format.mSampleRate
         || trackFormat.mChannelsPerFrame != format.mChannelsPerFrame
         || trackFormat.mBitsPerChannel != format.mBitsPerChannel || isFloat(trackFormat) != isFloat(format)
-        || GetMediaDuration(media) < totalFrames)
-        return kExportMovieNotUpdatable;
+        || GetMediaDuration(media) < totalFrames || namesProject)
+        return writeMovieThroughStorage(session, movie.get(), path, model, length, format, trackIndex, true);
 
     const rurize::CSharedObjectRef<rurize::CSharedObject> keep(movie.get());
     loop::CQTWriterRef writer(new loop::CQTRawWriter(movie->getMovie(), trackFormat, media, keep));
@@ -298,12 +338,9 @@ std::int32_t ExportManager::updateMovieInPlace(Session& session, const QString& 
         return kExportFailed;
     std::int32_t result = withStickyError(renderIntoMovieWriter(
         session, std::move(writer), model, length, format.mSampleRate, format.mChannelsPerFrame));
-    // A link to another project is stale now; one that names this project cannot be added in
-    // place, since the file keeps its size.
-    if (const LoopModelDocument* document = model->document();
-        result == kExportOK && !(document && exportsession::isProjectFile(document->fileName())))
-        if (QTFreeMovieFileUserDataItems(path.toUtf8().constData(), kProjectLinkType) != noErr)
-            result = kExportMovieError;
+    // A link to another project is stale now.
+    if (result == kExportOK && QTFreeMovieFileUserDataItems(path.toUtf8().constData(), kProjectLinkType) != noErr)
+        result = kExportMovieError;
     return result == kExportCancelled ? kExportOK : result;
 }
 

@@ -33,6 +33,11 @@ class LoopRow;
 class MiddleMan;
 class VideoSection;
 
+namespace rurize
+{
+class CMovieInstance;
+}
+
 namespace loop
 {
 class CCoreAudioFileWriter;
@@ -252,9 +257,15 @@ private:
     // lengthInBeats trimmed to the end of the song.
     bool setUpMovieExport(
         LoopModel* model, const AudioStreamBasicDescription& format, double lengthInBeats, double& length);
-    // The section's movie written over in place: its sound track's samples take the mix.
+    // The section's movie written over in place: its sound track's samples take the mix, or,
+    // when they cannot, the movie is written anew through the save helper.
     std::int32_t updateMovieInPlace(Session& session, const QString& path, LoopModel* model, double lengthInBeats,
         const AudioStreamBasicDescription& format, std::uint32_t trackIndex);
+    // A new movie at target holding the mix as a new sound track: alone, or with source's tracks
+    // but its sound track at trackIndex (and the later ones unless keepOtherSoundTracks).
+    std::int32_t writeMovieThroughStorage(Session& session, rurize::CMovieInstance* source, const QString& target,
+        LoopModel* model, double length, const AudioStreamBasicDescription& format, std::uint32_t trackIndex,
+        bool keepOtherSoundTracks);
     // The movie export's render into writer, which takes blocks of channels and goes before this
     // returns; playback is whole again.
     std::int32_t renderIntoMovieWriter(Session& session, loop::CQTWriterRef writer, LoopModel* model,

@@ -1200,6 +1200,19 @@ long CountUserDataType(UserData theUserData, OSType udType)
         [&](const auto& item) { return item.type == udType; }));
 }
 
+OSErr RemoveUserData(UserData theUserData, OSType udType, long index)
+{
+    if (!theUserData || index < 1)
+        return userDataItemMissing;
+    MovieUserData* userData = *reinterpret_cast<MovieUserData**>(theUserData);
+    for (auto item = userData->items.begin(); item != userData->items.end(); ++item)
+        if (item->type == udType && --index == 0) {
+            userData->items.erase(item);
+            return noErr;
+        }
+    return userDataItemMissing;
+}
+
 OSErr GetMovieDefaultDataRef(Movie theMovie, Handle* dataRef, OSType* dataRefType)
 {
     const MovieBody* body = movieBody(theMovie);

@@ -125,7 +125,10 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, Scr
     return report(noErr);
 }
 
-OSErr AddMovieToStorage(Movie theMovie, DataHandler dh)
+namespace
+{
+
+OSErr writeIntoStorage(Movie theMovie, DataHandler dh, bool keepReferences)
 {
     if (!movieBody(theMovie))
         return report(invalidMovie);
@@ -139,12 +142,24 @@ OSErr AddMovieToStorage(Movie theMovie, DataHandler dh)
     if (!reference)
         return report(memFullErr);
     std::memcpy(*reference, descriptorPath.data(), descriptorPath.size());
-    // Samples that lie in another file stay there: the movie refers to them.
     const OSErr status = writeMovieFile(theMovie, reference, kDataRefFileType, storage->creator,
-        long(createMovieFileDeleteCurFile) | long(createMovieFileDontCreateMovie), true, storage->path);
+        long(createMovieFileDeleteCurFile) | long(createMovieFileDontCreateMovie), keepReferences, storage->path);
     DisposeHandle(reference);
     storage->written = status == noErr;
     return report(status);
+}
+
+} // namespace
+
+OSErr AddMovieToStorage(Movie theMovie, DataHandler dh)
+{
+    // Samples that lie in another file stay there: the movie refers to them.
+    return writeIntoStorage(theMovie, dh, true);
+}
+
+OSErr QTFlattenMovieIntoStorage(Movie theMovie, DataHandler dh)
+{
+    return writeIntoStorage(theMovie, dh, false);
 }
 
 OSErr CloseMovieStorage(DataHandler dh)

@@ -264,6 +264,12 @@ void BM_MovieCopyExportOfAMinute(benchmark::State& state)
         if (std::abs(std::stod(audioSeconds) - kMovieSeconds) > 0.01 || lastSecond.size() < 48000
             || *std::max_element(lastSecond.begin(), lastSecond.end()) < 1000)
             throw std::runtime_error("the copy's sound is not the whole mix: " + audioSeconds + " s");
+        // Its pictures stand in the copy itself, packet for packet.
+        const auto pictures = [](const std::string& file) {
+            return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
+        };
+        if (pictures(target.toStdString()) != pictures(film))
+            throw std::runtime_error("the copy's pictures differ from the movie's");
         state.counters["ffmpeg_seconds"] = baseline;
         state.counters["ratio_to_ffmpeg"] = bestSeconds / baseline;
     });

@@ -48,6 +48,19 @@ std::string soxi(const std::string& option, const std::string& path)
     return out;
 }
 
+// The MD5 of a movie's video packets as they are stored.
+std::string videoPackets(const std::string& file)
+{
+    return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
+}
+
+// A file's sound (the stream chosen by an ffmpeg stream specifier) as 16-bit stereo samples.
+std::vector<std::int16_t> decoded(const std::string& file, const std::string& stream = "a")
+{
+    return lwtest::samplesOf<std::int16_t>(lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -i '" + file + "' -map 0:" + stream + " -f s16le -ac 2 - 2>/dev/null"));
+}
+
 // One echo a quarter second behind at half the level: a sound rings on for exactly that long after
 // it stops. The unit reports a tail of one second.
 constexpr UInt32 kEchoFrames = 12000;
@@ -132,6 +145,16 @@ protected:
         ExportTest::SetUp();
         if (!haveTool("sox") || !haveTool("soxi"))
             GTEST_SKIP() << "sox is not installed";
+    }
+
+    // The model's first two beats (one second) as the mixed export writes them.
+    std::vector<std::int16_t> mixOfTwoBeats()
+    {
+        const std::string file = path("Mix.aif");
+        EXPECT_EQ(exports->doMixedExportTo(q(file), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()), 0);
+        std::vector<std::int16_t> mix = decoded(file);
+        std::filesystem::remove(file);
+        return mix;
     }
     ExportManager::ExportData loopData() const { return { false, 50, 4, 4, 16 }; }
 };
@@ -674,13 +697,6 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
         + film + "' 2>&1");
     const std::string filmBytes = readAll(film);
     ASSERT_FALSE(filmBytes.empty());
-    const auto videoPackets = [](const std::string& file) {
-        return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
-    };
-    const auto decoded = [](const std::string& file) {
-        return lwtest::samplesOf<std::int16_t>(
-            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a -f s16le - 2>/dev/null"));
-    };
     AudioStreamBasicDescription format {};
     ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
     VideoSection section;
@@ -688,10 +704,14 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
     struct Case {
         const char* what;
         VideoSection* section;
+        std::uint32_t trackIndex;
         const char* streams;
+        const char* mixStream;
     } const cases[] = {
-        { "a new movie of the sound alone", nullptr, "audio\n" },
-        { "a copy of the section's movie: its sound tracks give way to the mix", &section, "video\naudio\n" },
+        { "a new movie of the sound alone", nullptr, 0, "audio\n", "a" },
+        { "a copy of the section's movie: its sound tracks give way to the mix", &section, 0, "video\naudio\n", "a" },
+        { "a copy for its second sound track: the first stays, the third goes", &section, 1,
+            "video\naudio\naudio\n", "a:1" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -715,7 +735,9 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
         expectPlaybackRestored();
 
         // Whole: the movie replaces the file, and its one sound track is the mix.
-        ASSERT_EQ(exports->doQTExportFromFile(q(film), c.section, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+        ASSERT_EQ(exports->doQTExportFromFile(
+                      q(film), c.section, q(movie), model.get(), 2.0, format, true, true, c.trackIndex),
+            0);
         expectPlaybackRestored();
         EXPECT_EQ(lwtest::commandOutput(
                       "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + movie + "'"),
@@ -724,10 +746,13 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
             EXPECT_EQ(videoPackets(movie), videoPackets(film)) << "the pictures, packet for packet";
             EXPECT_TRUE(readAll(film) == filmBytes) << "the section's movie is only read";
         }
+        if (c.trackIndex > 0) {
+            EXPECT_TRUE(decoded(movie, "a:0") == decoded(film, "a:0")) << "the first sound track as it was";
+        }
         ASSERT_EQ(exports->doMixedExportTo(
                       q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
             0);
-        const std::vector<std::int16_t> fromMovie = decoded(movie);
+        const std::vector<std::int16_t> fromMovie = decoded(movie, c.mixStream);
         const std::vector<std::int16_t> fromMix = decoded(path("Mix.aif"));
         EXPECT_EQ(fromMovie.size(), std::size_t(48000 * 2)) << "two beats, stereo";
         ASSERT_EQ(fromMovie.size(), fromMix.size());
@@ -738,6 +763,20 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
         std::filesystem::remove(path("Mix.aif"));
         configuration->setCurrentModel(nullptr);
     }
+
+    // A new movie of the sound alone asked for at the movie's own path replaces it whole.
+    const std::string own = path("Own.mov");
+    std::filesystem::copy_file(film, own);
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    ASSERT_EQ(exports->doQTExportFromFile(q(own), nullptr, q(own), model.get(), 2.0, format, true, true, 0), 0);
+    expectPlaybackRestored();
+    EXPECT_EQ(lwtest::commandOutput("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + own + "'"),
+        "audio\n");
+    EXPECT_EQ(decoded(own).size(), std::size_t(48000 * 2));
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+        EXPECT_TRUE(entry.path() == own || entry.path() == tone || entry.path() == film
+            || entry.path() == path("Sound.mov"))
+            << entry.path() << ": nothing beside it";
 }
 
 TEST_F(ExportRenderTest, AMovieWhoseFolderRefusesANewFileLeavesTheOldOne)
@@ -765,27 +804,33 @@ TEST_F(ExportRenderTest, AMovieWhoseFolderRefusesANewFileLeavesTheOldOne)
     expectPlaybackRestored();
 }
 
-TEST_F(ExportRenderTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
+// A model of one stereo tone and its mix of the first second, for exports into a section's movie.
+class InPlaceMovieExportTest : public ExportRenderTest
 {
-    if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg is not installed";
-    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
-    const auto decoded = [](const std::string& file) {
-        return lwtest::samplesOf<std::int16_t>(
-            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a -f s16le - 2>/dev/null"));
-    };
-    const auto videoPackets = [](const std::string& file) {
-        return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
-    };
+protected:
+    void SetUp() override
+    {
+        ExportRenderTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
+            GTEST_SKIP() << "ffmpeg is not installed";
+        tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+        ASSERT_EQ(
+            QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+        makeModel(2, { { QStringLiteral("Tone"), tone } });
+        mix = mixOfTwoBeats();
+        ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
+    }
+
+    std::string tone;
     AudioStreamBasicDescription format {};
-    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
     VideoSection section;
-    makeModel(2, { { QStringLiteral("Tone"), tone } });
-    ASSERT_EQ(exports->doMixedExportTo(
-                  q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
-        0);
-    const std::vector<std::int16_t> mix = decoded(path("Mix.aif"));
-    ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
+    std::vector<std::int16_t> mix;
+};
+
+TEST_F(InPlaceMovieExportTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
+{
 
     // Two seconds of pictures and of one sound track in the export's format: the first second
     // takes the mix, the file keeps its size and its pictures.
@@ -826,6 +871,68 @@ TEST_F(ExportRenderTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
             << file;
         EXPECT_TRUE(readAll(file) == bytes) << file << " untouched";
         expectPlaybackRestored();
+    }
+}
+
+TEST_F(InPlaceMovieExportTest, AMovieWhoseSoundCannotBeWrittenOverIsWrittenAnewInItsPlace)
+{
+
+    // The sound the export replaces is listed last; the mix is the movie's last sound track.
+    struct Case {
+        const char* what;
+        const char* sound;
+        std::uint32_t trackIndex;
+        const char* streams;
+        const char* keptSound; // a sound track that stays as it was, or none
+    } const cases[] = {
+        { "compressed sound", "-f lavfi -i sine=frequency=220:sample_rate=48000 -map 0 -map 1 -c:a aac", 0,
+            "video\naudio\n", nullptr },
+        { "plain samples at another rate",
+            "-f lavfi -i sine=frequency=220:sample_rate=44100 -map 0 -map 1 -ac 2 -c:a pcm_s16be", 0,
+            "video\naudio\n", nullptr },
+        { "the second of two sound tracks, the first staying",
+            "-f lavfi -i sine=frequency=330:sample_rate=48000 -f lavfi -i sine=frequency=220:sample_rate=48000 "
+            "-map 0 -map 1 -map 2 -ac 2 -c:a pcm_s16be",
+            1, "video\naudio\naudio\n", "a:0" },
+        { "a movie without sound", "-map 0", 0, "video\naudio\n", nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string film = path("Film.mov");
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 " + std::string(c.sound)
+            + " -t 2 -c:v mpeg4 '" + film + "' 2>&1");
+        const std::string before = readAll(film);
+        ASSERT_FALSE(before.empty());
+        const std::string pictures = videoPackets(film);
+        const std::vector<std::int16_t> kept = c.keptSound ? decoded(film, c.keptSound) : std::vector<std::int16_t>();
+
+        // Cancelled: the movie stays as it was, and nothing stands beside it.
+        document->onReport = [this](const QVariantMap& report) {
+            if (report.contains(QStringLiteral("percent")))
+                exports->cancelExport();
+        };
+        EXPECT_EQ(exports->doQTExportFromFile(q(film), &section, q(film), model.get(), 8.0, format, true, true,
+                      c.trackIndex),
+            0);
+        document->onReport = nullptr;
+        expectPlaybackRestored();
+        EXPECT_TRUE(readAll(film) == before);
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+            EXPECT_TRUE(entry.path() == film || entry.path() == tone) << entry.path() << ": nothing beside it";
+
+        ASSERT_EQ(exports->doQTExportFromFile(
+                      q(film), &section, q(film), model.get(), 2.0, format, true, true, c.trackIndex),
+            0);
+        expectPlaybackRestored();
+        EXPECT_EQ(lwtest::commandOutput(
+                      "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + film + "'"),
+            c.streams);
+        EXPECT_EQ(videoPackets(film), pictures);
+        const std::string lastSound = c.keptSound ? "a:1" : "a:0";
+        EXPECT_TRUE(decoded(film, lastSound) == mix) << "the mix";
+        if (c.keptSound) {
+            EXPECT_TRUE(decoded(film, c.keptSound) == kept) << "the other sound track";
+        }
     }
 }
 
@@ -872,6 +979,16 @@ for kind, body, end in boxes(0, len(data)):
     EXPECT_EQ(userData(movie), "qzpl=" + project + "\n");
     configuration->setCurrentModel(nullptr);
 
+    // Updated in place for another project's model: the movie is written anew naming that one.
+    const std::string other = path("Other.qzmp");
+    document->file = q(other);
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    VideoSection inPlace;
+    ASSERT_EQ(exports->doQTExportFromFile(q(movie), &inPlace, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+    EXPECT_EQ(userData(movie), "qzpl=" + other + "\n");
+    expectPlaybackRestored();
+    configuration->setCurrentModel(nullptr);
+
     // Written over in place for a model of no project: the link goes, and the file keeps its size.
     document->file.clear();
     makeModel(2, { { QStringLiteral("Tone"), tone } });
@@ -899,10 +1016,6 @@ TEST_F(ExportRenderTest, AnExportIntoAnOpenMovieAddsTheMixAsANewSoundTrack)
     ASSERT_EQ(exports->doMixedExportTo(
                   q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
         0);
-    const auto decoded = [](const std::string& f) {
-        return lwtest::samplesOf<std::int16_t>(
-            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + f + "' -map 0:a -f s16le - 2>/dev/null"));
-    };
     const std::vector<std::int16_t> sound = decoded(file);
     EXPECT_EQ(sound.size(), std::size_t(48000 * 2)) << "two beats, stereo";
     EXPECT_TRUE(sound == decoded(path("Mix.aif"))) << "the mixed export's sound";

@@ -105,6 +105,8 @@ OSErr CopyMovieUserData(Movie srcMovie, Movie dstMovie, OSType copyRule);
 UserData GetMovieUserData(Movie theMovie);
 OSErr AddUserData(UserData theUserData, Handle data, OSType udType);
 long CountUserDataType(UserData theUserData, OSType udType);
+// The index-th item of udType, counted from 1; userDataItemMissing when there is none.
+OSErr RemoveUserData(UserData theUserData, OSType udType, long index);
 // Movies opened from a file answer that file ('alis'); new ones none (null, type 0).
 OSErr GetMovieDefaultDataRef(Movie theMovie, Handle* dataRef, OSType* dataRefType);
 OSErr SetMovieDefaultDataRef(Movie theMovie, Handle dataRef, OSType dataRefType);
@@ -135,6 +137,9 @@ Movie NewMovie(long flags);
 OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, ScriptCode scriptTag,
     long createMovieFileFlags, DataHandler* outDataHandler, Movie* newmovie);
 OSErr AddMovieToStorage(Movie theMovie, DataHandler dh);
+// Our own: as AddMovieToStorage, but every sample is copied into the file, as a flatten does, so
+// that it stands alone.
+OSErr QTFlattenMovieIntoStorage(Movie theMovie, DataHandler dh);
 OSErr CloseMovieStorage(DataHandler dh);
 OSErr GetMoviesStickyError(void);
 void ClearMoviesStickyError(void);

@@ -6,8 +6,12 @@
 #include <AppKit/PanelFactory.h>
 
 #include <Tessakit/DEZedControls.h>
+#include <Tessakit/DEZedSegmentedControl.h>
+#include <Tessakit/DEZedThemeFacet.h>
 
+#include <QAbstractButton>
 #include <QFontDialog>
+#include <QPixmap>
 
 void DEZedFontPanel::install()
 {
@@ -62,4 +66,42 @@ void DEZedFontPanel::_sheetDidEnd(DEZedPanel* sheet)
 {
     if (sheet)
         sheet->hide();
+}
+
+std::shared_ptr<DEZedThemeFacet> DEZedFontPanel::_plusIconFacet()
+{
+    return DEZedThemeFacet::facetWithElement(26, 70, DEZedSystemTheme::systemTheme());
+}
+
+std::shared_ptr<DEZedThemeFacet> DEZedFontPanel::_minusIconFacet()
+{
+    return DEZedThemeFacet::facetWithElement(26, 70, 1, 0, DEZedSystemTheme::systemTheme());
+}
+
+void DEZedFontPanel::setAddToSizeListButtonImage(QAbstractButton& button)
+{
+    button.setIcon(QIcon(QPixmap::fromImage(_plusIconFacet()->imageForState(0))));
+}
+
+void DEZedFontPanel::setRemoveFromSizeListButtonImage(QAbstractButton& button)
+{
+    button.setIcon(QIcon(QPixmap::fromImage(_minusIconFacet()->imageForState(0))));
+}
+
+void DEZedFontPanel::setupCollectionButtons(DEZedSegmentedControl& control)
+{
+    if (control.segmentCount() < 2)
+        control.setSegmentCount(2);
+    control.setThemeImageSource(_plusIconFacet(), 0);
+    control.setThemeImageSource(_minusIconFacet(), 1);
+    control.setAction([this](AppKit::SegmentedControl& sender) {
+        collectionButtonPressed(static_cast<DEZedSegmentedControl&>(sender));
+    });
+    _subclassData().setCollectionButtons(&control);
+}
+
+bool DEZedFontPanel::collectionButtonPressed(DEZedSegmentedControl& sender)
+{
+    sender.setTag(sender.selectedSegment() == 0 ? 1 : 0);
+    return collectionButtonPressed(sender.tag());
 }

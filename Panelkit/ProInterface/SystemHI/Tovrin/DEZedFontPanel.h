@@ -10,7 +10,12 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
+
 class DEZedPanel;
+class DEZedSegmentedControl;
+class DEZedThemeFacet;
+class QAbstractButton;
 class QWidget;
 
 // The panel's extra state: one record for the process, made on first use and never released.
@@ -43,6 +48,18 @@ public:
     static DEZedWindowFrame::Maker frameViewClassForStyleMask(unsigned styleMask);
 
     DEZedFontPanel() = default;
+
+    // The theme's add (26/70) and remove (26/70/1/0) glyphs.
+    static std::shared_ptr<DEZedThemeFacet> _plusIconFacet();
+    static std::shared_ptr<DEZedThemeFacet> _minusIconFacet();
+    // The size list's add and remove buttons show the glyphs.
+    static void setAddToSizeListButtonImage(QAbstractButton& button);
+    static void setRemoveFromSizeListButtonImage(QAbstractButton& button);
+    // The add/remove collection control: segment 0 adds, 1 removes; kept in the subclass data.
+    void setupCollectionButtons(DEZedSegmentedControl& control);
+    // Tells the base which segment was pressed by the sender's tag: 1 for add, else 0.
+    bool collectionButtonPressed(DEZedSegmentedControl& sender);
+    using AppKit::FontPanel::collectionButtonPressed;
 
     static _DEZedFontPanelSubclassData& _subclassData();
     void setSizesSheet(DEZedPanel* sheet);

@@ -7,6 +7,7 @@
 #include <AppKit/FontCollection.h>
 
 #include <Tessakit/DEZedControls.h>
+#include <Tessakit/DEZedNamedSystemColor.h>
 #include <Tessakit/DEZedSegmentedControl.h>
 #include <Tessakit/DEZedThemeFacet.h>
 
@@ -99,6 +100,29 @@ TEST_F(FontPanelTest, TheSizeListButtonsShowPlusAndMinus)
     DEZedFontPanel::setRemoveFromSizeListButtonImage(remove);
     EXPECT_EQ(shown(QIcon(QPixmap::fromImage(DEZedFontPanel::_plusIconFacet()->imageForState(0)))), shown(add.icon()));
     EXPECT_EQ(shown(QIcon(QPixmap::fromImage(DEZedFontPanel::_minusIconFacet()->imageForState(0)))), shown(remove.icon()));
+}
+
+TEST_F(FontPanelTest, ANamedSystemTextColourIsLeftOutOfTheSelectionsAttributes)
+{
+    DEZedFontPanel panel;
+    const QVariant named = QVariant::fromValue(DEZedNamedSystemColor(QStringLiteral("controlTextColor"), Qt::black));
+    const QVariant plain = QColor(200, 10, 10);
+    const QVariant paper = QColor(Qt::yellow);
+    const struct {
+        const char* what;
+        QVariantMap given, kept;
+    } cases[] = {
+        { "named text colour", { { "NSColor", named }, { "NSBackgroundColor", paper } }, { { "NSBackgroundColor", paper } } },
+        { "plain text colour", { { "NSColor", plain }, { "NSBackgroundColor", paper } },
+            { { "NSColor", plain }, { "NSBackgroundColor", paper } } },
+        { "named paper colour stays", { { "NSBackgroundColor", named } }, { { "NSBackgroundColor", named } } },
+        { "no colours", {}, {} },
+    };
+    for (const auto& c : cases) {
+        panel._setAttributes(c.given, true);
+        EXPECT_EQ(c.kept, panel._selectionAttributes()) << c.what;
+        EXPECT_TRUE(panel.isMultiple()) << c.what;
+    }
 }
 
 } // namespace

@@ -90,6 +90,12 @@ void FontPanel::fontChanged(const QFont& font)
         m_changeFont(font);
 }
 
+void FontPanel::_setAttributes(const QVariantMap& attributes, bool isMultiple)
+{
+    m_selection = attributes;
+    m_isMultiple = isMultiple;
+}
+
 bool FontPanel::_chooseCollectionNamed(const QString& collection)
 {
     if (!FontCollections::collectionNames().contains(collection))

@@ -6,6 +6,7 @@
 #include <AppKit/PanelFactory.h>
 
 #include <Tessakit/DEZedControls.h>
+#include <Tessakit/DEZedNamedSystemColor.h>
 #include <Tessakit/DEZedSegmentedControl.h>
 #include <Tessakit/DEZedThemeFacet.h>
 
@@ -104,4 +105,16 @@ bool DEZedFontPanel::collectionButtonPressed(DEZedSegmentedControl& sender)
 {
     sender.setTag(sender.selectedSegment() == 0 ? 1 : 0);
     return collectionButtonPressed(sender.tag());
+}
+
+void DEZedFontPanel::_setAttributes(const QVariantMap& attributes, bool isMultiple)
+{
+    const QString foreground = QStringLiteral("NSColor");
+    if (!DEZedNamedSystemColor::isNamedSystemColor(attributes.value(foreground))) {
+        FontPanel::_setAttributes(attributes, isMultiple);
+        return;
+    }
+    QVariantMap without = attributes;
+    without.remove(foreground);
+    FontPanel::_setAttributes(without, isMultiple);
 }

@@ -61,6 +61,10 @@ public:
     bool collectionButtonPressed(DEZedSegmentedControl& sender);
     using AppKit::FontPanel::collectionButtonPressed;
 
+    // A text colour that is one of the look's named colours is left out: the panel's own text
+    // colour would follow the look instead of the selection.
+    void _setAttributes(const QVariantMap& attributes, bool isMultiple) override;
+
     static _DEZedFontPanelSubclassData& _subclassData();
     void setSizesSheet(DEZedPanel* sheet);
     // Shows the sizes sheet over the panel, modal for it alone; nothing without a sheet.

@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -40,6 +41,11 @@ public:
 
     QFontDialog* dialog() const { return m_dialog; }
 
+    // The selection's text attributes ("NSColor", "NSBackgroundColor", "NSFontSizeAttribute" ...),
+    // as the program last set them; isMultiple marks several differing selections.
+    virtual void _setAttributes(const QVariantMap& attributes, bool isMultiple);
+    const QVariantMap& _selectionAttributes() const { return m_selection; }
+
     // The font collection the panel shows (AppKit/FontCollection.h); "All Fonts" at first.
     const QString& _currentCollectionName() const { return m_currentCollection; }
     // Shows a collection; false, nothing changed, for one that does not exist.
@@ -60,6 +66,7 @@ private:
     bool m_settingFont = false;
     bool m_isMultiple = false;
     QString m_currentCollection;
+    QVariantMap m_selection;
 };
 
 } // namespace AppKit

@@ -5,6 +5,9 @@
 
 #include "WidgetsTestApp.h"
 
+#include <Tessakit/DEZedApplication.h>
+#include <Tessakit/DEZedColor.h>
+
 #include <gtest/gtest.h>
 
 #include <QSplitterHandle>
@@ -58,6 +61,26 @@ TEST(FontPanelViews, AListTakesOnlyTheLeftButton)
     EXPECT_EQ(-1, list.selectedRow()) << "a right click selects nothing";
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, secondRow);
     EXPECT_EQ(1, list.selectedRow());
+}
+
+TEST(FontPanelViews, ThePreviewBackgroundEndsInTheSeparatorThenTheDarkerOuterLine)
+{
+    lwtest::widgetsApp();
+    const DEZedLook before = Tessakit::currentLook();
+    for (const DEZedLook look : { DEZedDefaultLook, DEZedGrayLook }) {
+        SCOPED_TRACE(int(look));
+        Tessakit::changeToLook(look);
+        DEZedFontPanelPreviewBackground box;
+        box.resize(40, 20);
+        const QImage drawn = box.grab().toImage();
+        ASSERT_EQ(20, drawn.height());
+        EXPECT_EQ(DEZedColor::controlBackgroundColor().rgb(), drawn.pixelColor(20, 0).rgb());
+        EXPECT_EQ(DEZedColor::controlBackgroundColor().rgb(), drawn.pixelColor(20, 17).rgb());
+        EXPECT_EQ(DEZedColor::separatorColor().rgb(), drawn.pixelColor(0, 18).rgb());
+        EXPECT_EQ(DEZedColor::fontPanelOuterSeparatorColor().rgb(), drawn.pixelColor(39, 19).rgb());
+        EXPECT_EQ(QMargins(2, 2, 2, 2), box.contentsMargins());
+    }
+    Tessakit::changeToLook(before);
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include <AppKit/Event.h>
 
+#include <Tessakit/DEZedColor.h>
+
+#include <QPainter>
+
 DEZedFontPanelSplitView::DEZedFontPanelSplitView(QWidget* parent)
     : DEZedSplitView(Qt::Vertical, parent)
 {
@@ -20,4 +24,25 @@ void DEZedFontPanelTableView::mouseDown(const AppKit::Event& event)
     if (event.type != AppKit::EventType::LeftMouseDown && event.type != AppKit::EventType::LeftMouseUp)
         return;
     DEZedTableView::mouseDown(event);
+}
+
+DEZedFontPanelPreviewBackground::DEZedFontPanelPreviewBackground(QWidget* parent)
+    : DEZedBox(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setContentsMargins(2, 2, 2, 2);
+}
+
+QColor DEZedFontPanelPreviewBackground::_backgroundColor()
+{
+    return DEZedColor::controlBackgroundColor();
+}
+
+void DEZedFontPanelPreviewBackground::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const int w = width(), h = height();
+    painter.fillRect(rect(), _backgroundColor());
+    painter.fillRect(QRect(0, h - 1, w, 1), DEZedColor::fontPanelOuterSeparatorColor());
+    painter.fillRect(QRect(0, h - 2, w, 1), DEZedColor::separatorColor());
 }

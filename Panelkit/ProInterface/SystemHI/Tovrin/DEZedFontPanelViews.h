@@ -1,7 +1,8 @@
 #pragma once
-// The font panel's main split view (preview above, lists below) and the table view of its
-// lists. Main thread only.
+// The font panel's main split view (preview above, lists below), the preview's background and
+// the table view of its lists. Main thread only.
 
+#include <Tessakit/DEZedBox.h>
 #include <Tessakit/DEZedControls.h>
 #include <Tessakit/DEZedSplitView.h>
 
@@ -26,6 +27,18 @@ public:
 
 private:
     const DEZedFontPanelModes* m_panel = nullptr;
+};
+
+// The box behind the preview: the control background with a two-line edge at its foot, the
+// darker outer line last.
+class DEZedFontPanelPreviewBackground : public DEZedBox
+{
+public:
+    explicit DEZedFontPanelPreviewBackground(QWidget* parent = nullptr);
+    static QColor _backgroundColor();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class DEZedFontPanelTableView : public DEZedTableView

@@ -63,6 +63,34 @@ TEST(FontPanelViews, AListTakesOnlyTheLeftButton)
     EXPECT_EQ(1, list.selectedRow());
 }
 
+TEST(FontPanelViews, AKeyThatMovesTheSelectionSendsTheListsAction)
+{
+    lwtest::widgetsApp();
+    Rows rows;
+    DEZedFontPanelTableView list;
+    list.addTableColumn(std::make_shared<AppKit::TableColumn>(QStringLiteral("family")));
+    list.setDataSource(&rows);
+    list.resize(200, 120);
+    list.show();
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Down); // no action yet
+    int sent = 0;
+    list.setAction([&](DEZedFontPanelTableView& sender) {
+        EXPECT_EQ(&list, &sender);
+        ++sent;
+    });
+    list.selectRow(1);
+    const struct {
+        Qt::Key key;
+        int row, sent;
+    } keys[] = { { Qt::Key_Down, 2, 1 }, { Qt::Key_Down, 2, 1 }, { Qt::Key_Up, 1, 2 }, { Qt::Key_Space, 1, 2 } };
+    for (const auto& k : keys) {
+        QTest::keyClick(&list, k.key);
+        EXPECT_EQ(k.row, list.selectedRow()) << int(k.key);
+        EXPECT_EQ(k.sent, sent) << int(k.key);
+    }
+}
+
 TEST(FontPanelViews, ThePreviewBackgroundEndsInTheSeparatorThenTheDarkerOuterLine)
 {
     lwtest::widgetsApp();

@@ -6,6 +6,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 DEZedFontPanelSplitView::DEZedFontPanelSplitView(QWidget* parent)
     : DEZedSplitView(Qt::Vertical, parent)
 {
@@ -24,6 +26,17 @@ void DEZedFontPanelTableView::mouseDown(const AppKit::Event& event)
     if (event.type != AppKit::EventType::LeftMouseDown && event.type != AppKit::EventType::LeftMouseUp)
         return;
     DEZedTableView::mouseDown(event);
+}
+
+void DEZedFontPanelTableView::keyDown(const AppKit::Event& event)
+{
+    const Foundation::IndexSet before = selectedRowIndexes();
+    // The action may be changed by what the key does; the one set when it came is sent.
+    const auto action = m_action;
+    DEZedTableView::keyDown(event);
+    const Foundation::IndexSet after = selectedRowIndexes();
+    if (action && !std::equal(before.begin(), before.end(), after.begin(), after.end()))
+        action(*this);
 }
 
 DEZedFontPanelPreviewBackground::DEZedFontPanelPreviewBackground(QWidget* parent)

@@ -6,6 +6,8 @@
 #include <Tessakit/DEZedControls.h>
 #include <Tessakit/DEZedSplitView.h>
 
+#include <functional>
+
 // What the split view asks of its panel.
 class DEZedFontPanelModes
 {
@@ -47,4 +49,10 @@ public:
     using DEZedTableView::DEZedTableView;
     // Only the left button's presses and releases reach the list.
     void mouseDown(const AppKit::Event& event) override;
+    // A key that changes the selected rows sends the list's action, as a click does.
+    void keyDown(const AppKit::Event& event) override;
+    void setAction(std::function<void(DEZedFontPanelTableView&)> action) { m_action = std::move(action); }
+
+private:
+    std::function<void(DEZedFontPanelTableView&)> m_action;
 };

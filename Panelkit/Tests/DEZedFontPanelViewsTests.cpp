@@ -41,6 +41,23 @@ TEST(FontPanelViews, TheSplitViewsDividerIs16AndLosesItsGrabberInTheMiniModeWith
     }
 }
 
+TEST(FontPanelViews, TheListsBelowThePreviewStandOnTheWindowsBackground)
+{
+    lwtest::widgetsApp();
+    DEZedFontPanelSplitView split;
+    QPalette red = split.palette();
+    red.setColor(QPalette::Window, Qt::red);
+    split.setPalette(red);
+    split.setAutoFillBackground(true);
+    split.addWidget(new QWidget);
+    split.addWidget(new QWidget);
+    split.resize(60, 100);
+    split.setSizes({ 30, 54 });
+    const QImage drawn = split.grab().toImage();
+    EXPECT_EQ(QColor(Qt::red).rgb(), drawn.pixelColor(30, 10).rgb()) << "the preview's part is left alone";
+    EXPECT_EQ(DEZedColor::windowBackgroundColor().rgb(), drawn.pixelColor(30, 80).rgb());
+}
+
 struct Rows : AppKit::TableDataSource {
     int numberOfRowsInTableView(AppKit::TableView*) override { return 3; }
     QVariant objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row) override { return row; }

@@ -4,6 +4,7 @@
 
 #include <Tessakit/DEZedColor.h>
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -19,6 +20,17 @@ QImage DEZedFontPanelSplitView::_grabberImage() const
     if (m_panel && m_panel->_inMiniMode() && !m_panel->_inPreview())
         return {};
     return DEZedSplitView::_grabberImage();
+}
+
+void DEZedFontPanelSplitView::paintEvent(QPaintEvent* event)
+{
+    const int top = count() > 0 ? widget(0)->height() : 0;
+    const QRect below = QRect(0, top, width(), height() - top).intersected(event->rect());
+    if (!below.isEmpty()) {
+        QPainter painter(this);
+        painter.fillRect(below, DEZedColor::windowBackgroundColor());
+    }
+    DEZedSplitView::paintEvent(event);
 }
 
 void DEZedFontPanelTableView::mouseDown(const AppKit::Event& event)

@@ -27,6 +27,10 @@ public:
     // None while the panel is in the mini mode without its preview: nothing to drag open.
     QImage _grabberImage() const override;
 
+protected:
+    // Below the preview (the first view) the lists stand on the window's background.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     const DEZedFontPanelModes* m_panel = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QMenu>
 
 namespace
 {
@@ -134,6 +135,41 @@ TEST_F(FontEffectsBoxTest, ActivatingAColourWellPicksTheColourItSetsAndActivates
     box.paperColorWell()->activate(true);
     box._setAttributes({ { QStringLiteral("NSBackgroundColor"), QColor(Qt::blue) } }, false);
     EXPECT_TRUE(box.paperColorWell()->isActive()) << "no text colour: the paper well stays";
+}
+
+TEST_F(FontEffectsBoxTest, TheStrikeAndUnderlinePullDownsShowTheEffectsMenuAtTheirOffsets)
+{
+    const auto texts = [](const QMenu* menu) {
+        QStringList all;
+        for (const QAction* action : menu->actions())
+            all << action->text();
+        return all;
+    };
+    ASSERT_NE(nullptr, box.strikeButton());
+    ASSERT_NE(nullptr, box.underlineButton());
+    ASSERT_FALSE(box.effectsPopupMenu()->actions().isEmpty());
+    EXPECT_EQ(box.effectsPopupMenu(), box.underlineButton()->menu()) << "the effects menu itself";
+    ASSERT_NE(nullptr, box.strikeButton()->menu());
+    EXPECT_NE(box.effectsPopupMenu(), box.strikeButton()->menu()) << "a copy";
+    EXPECT_EQ(texts(box.effectsPopupMenu()), texts(box.strikeButton()->menu()));
+    for (DEZedFontPanelImagePopUpButton* button : { box.strikeButton(), box.underlineButton() }) {
+        EXPECT_EQ(QPointF(-4, 1), button->cell().popUpOffsets);
+        EXPECT_EQ(&box, button->parentWidget());
+        EXPECT_FALSE(button->toolTip().isEmpty());
+    }
+    // Each pull-down's action opens its own menu.
+    const struct {
+        const char* selector;
+        DEZedFontPanelImagePopUpButton* button;
+    } opens[] = { { "_openStrikeMenu:", box.strikeButton() }, { "_openUnderlineMenu:", box.underlineButton() } };
+    box.show();
+    for (const auto& o : opens) {
+        box.performAction(QString::fromLatin1(o.selector), o.button);
+        EXPECT_TRUE(o.button->menu()->isVisible()) << o.selector;
+        EXPECT_TRUE(o.button->cell().isHighlighted()) << o.selector;
+        o.button->menu()->hide();
+        EXPECT_FALSE(o.button->cell().isHighlighted()) << o.selector;
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QSplitterHandle>
 #include <QTest>
 
@@ -63,15 +64,24 @@ struct Rows : AppKit::TableDataSource {
     QVariant objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row) override { return row; }
 };
 
-TEST(FontPanelViews, AListTakesOnlyTheLeftButton)
-{
-    lwtest::widgetsApp();
+// A shown list of three rows in one column.
+struct ShownList {
+    QApplication& app = lwtest::widgetsApp(); // before the list
     Rows rows;
     DEZedFontPanelTableView list;
-    list.addTableColumn(std::make_shared<AppKit::TableColumn>(QStringLiteral("family")));
-    list.setDataSource(&rows);
-    list.resize(200, 120);
-    list.show();
+    ShownList()
+    {
+        list.addTableColumn(std::make_shared<AppKit::TableColumn>(QStringLiteral("family")));
+        list.setDataSource(&rows);
+        list.resize(200, 120);
+        list.show();
+    }
+};
+
+TEST(FontPanelViews, AListTakesOnlyTheLeftButton)
+{
+    ShownList shown;
+    DEZedFontPanelTableView& list = shown.list;
     const QPoint secondRow = list.visualRect(list.model()->index(1, 0)).center();
     QTest::mousePress(list.viewport(), Qt::RightButton, {}, secondRow);
     QTest::mouseRelease(list.viewport(), Qt::RightButton, {}, secondRow);
@@ -82,13 +92,8 @@ TEST(FontPanelViews, AListTakesOnlyTheLeftButton)
 
 TEST(FontPanelViews, AKeyThatMovesTheSelectionSendsTheListsAction)
 {
-    lwtest::widgetsApp();
-    Rows rows;
-    DEZedFontPanelTableView list;
-    list.addTableColumn(std::make_shared<AppKit::TableColumn>(QStringLiteral("family")));
-    list.setDataSource(&rows);
-    list.resize(200, 120);
-    list.show();
+    ShownList shown;
+    DEZedFontPanelTableView& list = shown.list;
     list.setFocus();
     QTest::keyClick(&list, Qt::Key_Down); // no action yet
     int sent = 0;

@@ -5,9 +5,13 @@
 
 #include "WidgetsTestApp.h"
 
+#include <Tessakit/DEZedAppearance.h>
+#include <Tessakit/DEZedColor.h>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLayout>
 #include <QMenu>
 
 namespace
@@ -170,6 +174,27 @@ TEST_F(FontEffectsBoxTest, TheStrikeAndUnderlinePullDownsShowTheEffectsMenuAtThe
         o.button->menu()->hide();
         EXPECT_FALSE(o.button->cell().isHighlighted()) << o.selector;
     }
+}
+
+TEST_F(FontEffectsBoxTest, TheBoxStandsOnTheWindowsBackgroundWithASeparatorAlongItsFoot)
+{
+    box.resize(300, 55);
+    box.layout()->activate(); // the controls may ask for more height
+    QImage drawn(box.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    box.render(&drawn, QPoint(), QRegion(), QWidget::DrawWindowBackground); // the box alone
+    const DEZedContentMargins margins = DEZedAppearance::contentMarginsInWindow(&box);
+    const int left = int(margins.left), right = box.width() - int(margins.right);
+    const QRgb background = DEZedColor::windowBackgroundColor().rgb(), separator = DEZedColor::separatorColor().rgb();
+    ASSERT_NE(background, separator);
+    const int foot = box.height() - 1;
+    const struct {
+        int x, y;
+        QRgb colour;
+    } pixels[] = { { 1, 1, background }, { left - 1, foot, background }, { left, foot, separator },
+        { right - 1, foot, separator }, { right, foot, background }, { left, foot - 1, background } };
+    for (const auto& p : pixels)
+        EXPECT_EQ(p.colour, drawn.pixel(p.x, p.y)) << p.x << "," << p.y;
 }
 
 } // namespace

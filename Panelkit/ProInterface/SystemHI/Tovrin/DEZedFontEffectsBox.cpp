@@ -2,8 +2,13 @@
 
 #include <AppKit/Image.h>
 
+#include <Tessakit/DEZedAppearance.h>
+#include <Tessakit/DEZedColor.h>
+
 #include <QBoxLayout>
 #include <QMenu>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 
 #include <cmath>
@@ -185,6 +190,15 @@ void DEZedFontEffectsBox::performAction(const QString& selector, void*)
         m_strikeButton->showPopup();
     else if (selector == kOpenUnderlineMenu)
         m_underlineButton->showPopup();
+}
+
+void DEZedFontEffectsBox::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.fillRect(event->rect(), DEZedColor::windowBackgroundColor());
+    const DEZedContentMargins margins = DEZedAppearance::contentMarginsInWindow(window());
+    painter.fillRect(QRectF(margins.left, height() - 1, width() - margins.right - margins.left, 1),
+        DEZedColor::separatorColor());
 }
 
 void DEZedFontEffectsColorWell::activate(bool)

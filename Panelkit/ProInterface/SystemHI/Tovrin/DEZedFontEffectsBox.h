@@ -135,6 +135,10 @@ public:
     float textFieldFloatValueForSliderFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
     float sliderFloatValueForTextFieldFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
 
+protected:
+    // The window's background, with a separator along the foot between the window's margins.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     DEZedFontPanelEffectsBoxSliderContainer* m_offset;
     DEZedFontPanelEffectsBoxSliderContainer* m_blur;

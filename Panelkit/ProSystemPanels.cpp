@@ -2,6 +2,7 @@
 
 #include "DEZedAlert.h"
 #include "DEZedColorPanel.h"
+#include "DEZedFontPanel.h"
 #include "DEZedJumperBundle.h"
 #include "DEZedSavePanel.h"
 #include "DEZedToolbarConfigPanel.h"
@@ -82,7 +83,8 @@ void ProSystemPanels::_installSystemPanels()
     if (!Tessakit::shouldDisableProSystemPanels()) {
         DEZedColorPanel::install();
         DEZedNoteInstallStep(QStringLiteral("DEZedColorPanel install"));
-        // The font panel takes its place here.
+        DEZedFontPanel::install();
+        DEZedNoteInstallStep(QStringLiteral("DEZedFontPanel install"));
         DEZedSavePanel::install();
         DEZedNoteInstallStep(QStringLiteral("DEZedSavePanel install"));
     }

@@ -5,9 +5,14 @@
 
 #include "WidgetsTestApp.h"
 
+#include <Tessakit/DEZedAppearance.h>
+#include <Tessakit/DEZedColor.h>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLayout>
+#include <QMenu>
 
 namespace
 {
@@ -134,6 +139,62 @@ TEST_F(FontEffectsBoxTest, ActivatingAColourWellPicksTheColourItSetsAndActivates
     box.paperColorWell()->activate(true);
     box._setAttributes({ { QStringLiteral("NSBackgroundColor"), QColor(Qt::blue) } }, false);
     EXPECT_TRUE(box.paperColorWell()->isActive()) << "no text colour: the paper well stays";
+}
+
+TEST_F(FontEffectsBoxTest, TheStrikeAndUnderlinePullDownsShowTheEffectsMenuAtTheirOffsets)
+{
+    const auto texts = [](const QMenu* menu) {
+        QStringList all;
+        for (const QAction* action : menu->actions())
+            all << action->text();
+        return all;
+    };
+    ASSERT_NE(nullptr, box.strikeButton());
+    ASSERT_NE(nullptr, box.underlineButton());
+    ASSERT_FALSE(box.effectsPopupMenu()->actions().isEmpty());
+    EXPECT_EQ(box.effectsPopupMenu(), box.underlineButton()->menu()) << "the effects menu itself";
+    ASSERT_NE(nullptr, box.strikeButton()->menu());
+    EXPECT_NE(box.effectsPopupMenu(), box.strikeButton()->menu()) << "a copy";
+    EXPECT_EQ(texts(box.effectsPopupMenu()), texts(box.strikeButton()->menu()));
+    for (DEZedFontPanelImagePopUpButton* button : { box.strikeButton(), box.underlineButton() }) {
+        EXPECT_EQ(QPointF(-4, 1), button->cell().popUpOffsets);
+        EXPECT_EQ(&box, button->parentWidget());
+        EXPECT_FALSE(button->toolTip().isEmpty());
+    }
+    // Each pull-down's action opens its own menu.
+    const struct {
+        const char* selector;
+        DEZedFontPanelImagePopUpButton* button;
+    } opens[] = { { "_openStrikeMenu:", box.strikeButton() }, { "_openUnderlineMenu:", box.underlineButton() } };
+    box.show();
+    for (const auto& o : opens) {
+        box.performAction(QString::fromLatin1(o.selector), o.button);
+        EXPECT_TRUE(o.button->menu()->isVisible()) << o.selector;
+        EXPECT_TRUE(o.button->cell().isHighlighted()) << o.selector;
+        o.button->menu()->hide();
+        EXPECT_FALSE(o.button->cell().isHighlighted()) << o.selector;
+    }
+}
+
+TEST_F(FontEffectsBoxTest, TheBoxStandsOnTheWindowsBackgroundWithASeparatorAlongItsFoot)
+{
+    box.resize(300, 55);
+    box.layout()->activate(); // the controls may ask for more height
+    QImage drawn(box.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    box.render(&drawn, QPoint(), QRegion(), QWidget::DrawWindowBackground); // the box alone
+    const DEZedContentMargins margins = DEZedAppearance::contentMarginsInWindow(&box);
+    const int left = int(margins.left), right = box.width() - int(margins.right);
+    const QRgb background = DEZedColor::windowBackgroundColor().rgb(), separator = DEZedColor::separatorColor().rgb();
+    ASSERT_NE(background, separator);
+    const int foot = box.height() - 1;
+    const struct {
+        int x, y;
+        QRgb colour;
+    } pixels[] = { { 1, 1, background }, { left - 1, foot, background }, { left, foot, separator },
+        { right - 1, foot, separator }, { right, foot, background }, { left, foot - 1, background } };
+    for (const auto& p : pixels)
+        EXPECT_EQ(p.colour, drawn.pixel(p.x, p.y)) << p.x << "," << p.y;
 }
 
 } // namespace

@@ -3,7 +3,13 @@
 
 #include "DEZedFontPanelDefaults.h"
 
+#include <Foundation/Bridge.h>
 #include <Foundation/UserDefaults.h>
+
+#include <CFScoped.h>
+#include <CoreFoundation/CFPropertyList.h>
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +106,34 @@ TEST(FontPanelDefaults, AreReadFromTheStandardUserDefaults)
     EXPECT_EQ(2, missing.sizeStyle);
     EXPECT_TRUE(missing.effectsShown);
     EXPECT_FALSE(missing.previewShown());
+}
+
+// Runs last: the registered values stay for the process.
+TEST(FontPanelDefaults, TheProgramsFactoryValuesShowTheEffectsThePreviewAndBothSizeButtons)
+{
+    QFile file(QStringLiteral(LW_DEFAULT_VALUES_PLIST));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << LW_DEFAULT_VALUES_PLIST;
+    const QByteArray bytes = file.readAll();
+    CFScoped<CFDataRef> data(
+        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.constData()), CFIndex(bytes.size())));
+    CFScoped<CFPropertyListRef> plist(
+        CFPropertyListCreateWithData(kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
+    ASSERT_TRUE(plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID());
+    const QVariantMap values = Foundation::toQVariantMap(static_cast<CFDictionaryRef>(plist.get()));
+    for (const QString& key : { DEZedFontPanelDefaults::SizeSliderParamsKey, DEZedFontPanelDefaults::AttributesKey,
+             DEZedFontPanelDefaults::PreviewHeightKey })
+        EXPECT_TRUE(values.contains(key)) << key.toStdString();
+    Foundation::UserDefaults::standardUserDefaults().registerDefaults(values);
+
+    const DEZedFontPanelDefaults d = DEZedFontPanelDefaults::fromStandardUserDefaults();
+    EXPECT_EQ(2, d.sizeStyle);
+    EXPECT_TRUE(d.fixedListButtonOn && d.sliderButtonOn);
+    ASSERT_TRUE(d.sliderMinimum && d.sliderMaximum);
+    EXPECT_LT(0, *d.sliderMinimum);
+    EXPECT_LT(*d.sliderMinimum, *d.sliderMaximum);
+    EXPECT_TRUE(d.effectsShown);
+    EXPECT_EQ(0, d.collectionRowToSelect(1).value_or(-1));
+    EXPECT_TRUE(d.previewShown());
 }
 
 } // namespace

@@ -42,9 +42,9 @@ TEST(PanelkitDisabledInstall, TheSameStepsRunAndTheAlertTakesItsClassicForm)
     EXPECT_STREQ("23DEZedToolbarConfigPanel", typeid(*AppKit::PanelFactory::makeToolbarConfigPanel()).name());
     EXPECT_STREQ("25DEZedToolbarSeparatorItem",
         typeid(*AppKit::PanelFactory::makeToolbarItem(AppKit::ToolbarSeparatorItemIdentifier)).name());
-    // The open and save panels stay the plain ones.
-    EXPECT_FALSE(
-        AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::SavePanelClassName));
+    // The open and save panels and the font panel stay the plain ones.
+    for (const QString& name : { AppKit::PanelFactory::SavePanelClassName, AppKit::PanelFactory::FontPanelClassName })
+        EXPECT_FALSE(AppKit::PanelFactory::registeredClassNames().contains(name)) << name.toStdString();
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <Tessakit/DEZedPanelkit.h>
 
 #include <AppKit/AlertPanel.h>
+#include <AppKit/FontPanel.h>
+#include <AppKit/Image.h>
 #include <AppKit/OpenPanel.h>
 #include <AppKit/PanelFactory.h>
 #include <AppKit/Toolbar.h>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 
 #include <typeinfo>
 
@@ -53,7 +56,7 @@ TEST(PanelkitInstall, StepsRunInTheirOrderOnce)
             QStringLiteral("DEZedToolbarSpaceItem install"),
             QStringLiteral("DEZedToolbarFlexibleSpaceItem install"),
             QStringLiteral("DEZedToolbarSeparatorItem install"), QStringLiteral("DEZedAlert install"),
-            QStringLiteral("DEZedColorPanel install"),
+            QStringLiteral("DEZedColorPanel install"), QStringLiteral("DEZedFontPanel install"),
             // The save panel installs the navigation view before its own registrations.
             QStringLiteral("DEZedNavView install"), QStringLiteral("DEZedSavePanel install") }),
         DEZedInstallSteps());
@@ -102,6 +105,28 @@ TEST(PanelkitInstall, TheProgramsFactoryAnswersTheModulesToolbarSheetAndItems)
     EXPECT_STREQ("23DEZedToolbarConfigPanel", typeid(*AppKit::PanelFactory::makeToolbarConfigPanel()).name());
     EXPECT_STREQ("25DEZedToolbarSeparatorItem",
         typeid(*AppKit::PanelFactory::makeToolbarItem(AppKit::ToolbarSeparatorItemIdentifier)).name());
+}
+
+TEST(PanelkitInstall, TheFontPanelIsTheModulesWithItsImagesInTheLooksVariant)
+{
+    loaded();
+    EXPECT_TRUE(AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::FontPanelClassName));
+    EXPECT_STREQ("14DEZedFontPanel", typeid(*AppKit::PanelFactory::makeFontPanel()).name());
+    // The stand-in has none of these images: each comes from the module, in the current look.
+    const auto own = Foundation::Bundle::bundleForClass(QStringLiteral("ProSystemPanels"));
+    ASSERT_NE(nullptr, own);
+    const QString professional = QStringLiteral("Professional_");
+    for (const char* name : { "DEZedFontPanelActionButton", "DEZedFontPanelActionButtonPressed",
+             "DEZedFontPanelBlurEffect", "DEZedFontPanelOffsetEffect", "DEZedFontPanelOpacityEffect",
+             "DEZedFontPanelPaperColor", "DEZedFontPanelShadowEffect", "DEZedFontPanelShadowEffectPressed",
+             "DEZedFontPanelStrikeEffect", "DEZedFontPanelStrikeEffectPressed", "DEZedFontPanelTextColor",
+             "DEZedFontPanelUnderlineEffect", "DEZedFontPanelUnderlineEffectPressed" }) {
+        const QString path = own->pathForResource(professional + QString::fromLatin1(name), QStringLiteral("png"));
+        ASSERT_FALSE(path.isEmpty()) << name;
+        const AppKit::Image image = AppKit::Image::findSystemImageNamed(QString::fromLatin1(name));
+        ASSERT_FALSE(image.isNull()) << name;
+        EXPECT_EQ(QImage(path).convertToFormat(image.picture().format()), image.picture()) << name;
+    }
 }
 
 TEST(PanelkitInstall, TheKitBundleIsTheJumperAndTheModuleKeepsItsOwnBundle)

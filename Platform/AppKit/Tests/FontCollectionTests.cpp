@@ -2,6 +2,7 @@
 // at a time; "All Fonts" read-only; files that are not collections refused and left alone.
 
 #include <AppKit/FontCollection.h>
+#include <AppKit/FontPanel.h>
 
 #include "ToolOutput.h"
 #include "WidgetsTestApp.h"
@@ -210,6 +211,36 @@ TEST_F(FontCollectionTest, DraggedNamesTravelAsAPropertyListArrayOfStrings)
     };
     for (const char* text : refused)
         EXPECT_FALSE(namesFromPropertyListData(QByteArray(text))) << text;
+}
+
+class CollectionPanel final : public FontPanel
+{
+};
+
+TEST_F(FontCollectionTest, ThePanelsCollectionButtonsAddUnderAFreeNameAndRemoveOnlyTheUsers)
+{
+    CollectionPanel panel;
+    EXPECT_EQ(AllFontsCollectionName, panel._currentCollectionName());
+    QString error;
+    EXPECT_FALSE(panel.collectionButtonPressed(0, &error)) << "All Fonts stays";
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(AllFontsCollectionName, panel._currentCollectionName());
+
+    ASSERT_TRUE(FontCollections::addCollection(QStringLiteral("New Collection")));
+    ASSERT_TRUE(panel.collectionButtonPressed(1, &error)) << error.toStdString();
+    EXPECT_EQ(QStringLiteral("New Collection 2"), panel._currentCollectionName());
+    ASSERT_TRUE(panel.collectionButtonPressed(1, &error)) << error.toStdString();
+    EXPECT_EQ(QStringLiteral("New Collection 3"), panel._currentCollectionName());
+
+    ASSERT_TRUE(panel._chooseCollectionNamed(QStringLiteral("New Collection 2")));
+    EXPECT_FALSE(panel._chooseCollectionNamed(QStringLiteral("Missing")));
+    EXPECT_EQ(QStringLiteral("New Collection 2"), panel._currentCollectionName());
+    ASSERT_TRUE(panel.collectionButtonPressed(0, &error)) << error.toStdString();
+    EXPECT_EQ(AllFontsCollectionName, panel._currentCollectionName());
+    const QStringList names = FontCollections::collectionNames();
+    EXPECT_EQ((QSet<QString> { AllFontsCollectionName, QStringLiteral("New Collection"), QStringLiteral("New Collection 3") }),
+        QSet<QString>(names.begin(), names.end()));
+    EXPECT_FALSE(panel.collectionButtonPressed(7));
 }
 
 } // namespace

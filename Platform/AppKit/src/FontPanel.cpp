@@ -1,4 +1,5 @@
 #include <AppKit/FontPanel.h>
+#include <AppKit/FontCollection.h>
 #include <AppKit/PanelFactory.h>
 
 #include <QApplication>
@@ -18,6 +19,7 @@ FontPanel*& shared()
 
 FontPanel::FontPanel()
     : m_dialog(new QFontDialog)
+    , m_currentCollection(AllFontsCollectionName)
 {
     m_dialog->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
     m_dialog->setModal(false);
@@ -86,6 +88,45 @@ void FontPanel::fontChanged(const QFont& font)
 {
     if (!m_settingFont && m_changeFont)
         m_changeFont(font);
+}
+
+void FontPanel::_setAttributes(const QVariantMap& attributes, bool isMultiple)
+{
+    m_selection = attributes;
+    m_isMultiple = isMultiple;
+}
+
+bool FontPanel::_chooseCollectionNamed(const QString& collection)
+{
+    if (!FontCollections::collectionNames().contains(collection))
+        return false;
+    m_currentCollection = collection;
+    return true;
+}
+
+bool FontPanel::collectionButtonPressed(int tag, QString* error)
+{
+    if (tag == 1) {
+        const QStringList existing = FontCollections::collectionNames();
+        const QString base = QStringLiteral("New Collection");
+        QString name = base;
+        // One more name than there are collections is always free.
+        for (qsizetype n = 2; existing.contains(name) && n <= existing.size() + 1; ++n)
+            name = base + QLatin1Char(' ') + QString::number(n);
+        if (!FontCollections::addCollection(name, error))
+            return false;
+        m_currentCollection = name;
+        return true;
+    }
+    if (tag != 0) {
+        if (error)
+            *error = QStringLiteral("Unknown collection button %1").arg(tag);
+        return false;
+    }
+    if (!FontCollections::removeCollection(m_currentCollection, error))
+        return false;
+    m_currentCollection = AllFontsCollectionName;
+    return true;
 }
 
 } // namespace AppKit

@@ -1,6 +1,7 @@
 // Theme slices are cut from the provider's image and drawn with fixed corners and caps at any
 // size.
 
+#include <Tessakit/DEZedSegmentedControl.h>
 #include <Tessakit/Tessakit.h>
 
 #include <TestScratch.h>
@@ -278,3 +279,35 @@ TEST(DEZedThemeFacet, NavigationFacetsDrawWhatTheirKeyAsks)
         EXPECT_EQ(c.drawn, drawn(c.element, c.part, c.dimension1, c.value, c.state));
     }
 }
+
+namespace
+{
+
+TEST(DEZedSegmentedControl, TheAddAndRemoveFacetsGiveTheirSegmentsPlusAndMinus)
+{
+    app();
+    const auto plus = DEZedThemeFacet::facetWithElement(26, 70, DEZedSystemTheme::systemTheme());
+    const auto minus = DEZedThemeFacet::facetWithElement(26, 70, 1, 0, DEZedSystemTheme::systemTheme());
+    const auto inked = [](const QImage& image, int x, int y) { return image.pixelColor(x, y).alpha() > 0; };
+    // Both have the bar across; only the plus has the upright one.
+    EXPECT_TRUE(inked(plus->imageForState(0), 5, 5));
+    EXPECT_TRUE(inked(minus->imageForState(0), 5, 5));
+    EXPECT_TRUE(inked(plus->imageForState(0), 5, 2));
+    EXPECT_FALSE(inked(minus->imageForState(0), 5, 2));
+    EXPECT_LT(plus->imageForState(1).pixelColor(5, 5).lightness(), plus->imageForState(0).pixelColor(5, 5).lightness());
+
+    DEZedSegmentedControl control;
+    control.setSegmentCount(2);
+    control.setThemeImageSource(plus, 0);
+    control.setThemeImageSource(minus, 1);
+    control.setThemeImageSource(plus, 2); // no such segment
+    EXPECT_EQ(plus, control.themeImageSourceForSegment(0));
+    EXPECT_EQ(minus, control.themeImageSourceForSegment(1));
+    EXPECT_EQ(nullptr, control.themeImageSourceForSegment(2));
+    EXPECT_EQ(nullptr, control.themeImageSourceForSegment(-1));
+    const QImage shown = control.imageForSegment(1).pixmap(11, 11).toImage();
+    EXPECT_TRUE(inked(shown, 5, 5));
+    EXPECT_FALSE(inked(shown, 5, 2));
+}
+
+} // namespace

@@ -28,3 +28,9 @@ QColor DEZedColor::separatorColor()
 {
     return plainLook() ? QApplication::palette().color(QPalette::Active, QPalette::Mid) : QColor(200, 200, 200);
 }
+
+// The outer edge under the font panel's preview: darker than the separator above it.
+QColor DEZedColor::fontPanelOuterSeparatorColor()
+{
+    return plainLook() ? QApplication::palette().color(QPalette::Active, QPalette::Dark) : QColor(96, 96, 96);
+}

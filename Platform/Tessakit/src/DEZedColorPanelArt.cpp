@@ -2,6 +2,7 @@
 // and the focus ring.
 
 #include <Tessakit/DEZedColor.h>
+#include <Tessakit/DEZedSegmentedControl.h>
 #include <Tessakit/DEZedThemeFacet.h>
 
 #include <QPainter>
@@ -143,6 +144,8 @@ QImage DEZedThemeFacet::imageForState(int state) const
         return pickerIcon(m_dimension1, state);
     if (m_element == 32 && m_part == 63)
         return grabber();
+    if (m_element == 26 && m_part == 70)
+        return DEZedAddRemoveGlyph(m_dimension1 == 1, state);
     return {};
 }
 

@@ -1,6 +1,14 @@
 #include "DEZedFontEffectsBox.h"
 
+#include <AppKit/Image.h>
+
+#include <Tessakit/DEZedAppearance.h>
+#include <Tessakit/DEZedColor.h>
+
 #include <QBoxLayout>
+#include <QMenu>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 
 #include <cmath>
@@ -9,6 +17,24 @@ namespace
 {
 
 const QString kTakeFloatValueFrom = QStringLiteral("takeFloatValueFrom:");
+const QString kOpenStrikeMenu = QStringLiteral("_openStrikeMenu:");
+const QString kOpenUnderlineMenu = QStringLiteral("_openUnderlineMenu:");
+// Where the effect pull-downs open their menus, from their foot.
+const QPointF kEffectMenuOffsets(-4, 1);
+
+// An image button as a form holds it: the image off, the pressed image on.
+QPushButton* glyphButton(QWidget* parent, const QString& image, const QString& toolTip)
+{
+    auto* button = new QPushButton(parent);
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(AppKit::Image::imageNamed(image).picture()), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(QPixmap::fromImage(AppKit::Image::imageNamed(image + QStringLiteral("Pressed")).picture()),
+        QIcon::Normal, QIcon::On);
+    button->setIcon(icon);
+    button->setIconSize(QSize(16, 16));
+    button->setToolTip(toolTip);
+    return button;
+}
 
 float textFloatValue(const DEZedTextField& field)
 {
@@ -122,9 +148,22 @@ DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
     , m_shadowToggle(new QPushButton(this))
     , m_textColorWell(new DEZedFontEffectsColorWell(this))
     , m_paperColorWell(new DEZedFontEffectsColorWell(this))
+    , m_effectsMenu(new QMenu(this))
 {
     auto* row = new QHBoxLayout(this);
     row->addWidget(m_shadowToggle);
+    QPushButton* underline = glyphButton(this, QStringLiteral("DEZedFontPanelUnderlineEffect"), QStringLiteral("Underline"));
+    QPushButton* strike = glyphButton(this, QStringLiteral("DEZedFontPanelStrikeEffect"), QStringLiteral("Strikethrough"));
+    row->addWidget(underline);
+    row->addWidget(strike);
+    for (const QString& style : { QStringLiteral("None"), QStringLiteral("Single"), QStringLiteral("Double") })
+        m_effectsMenu->addAction(style);
+    auto* strikeMenu = new QMenu(this);
+    strikeMenu->addActions(m_effectsMenu->actions());
+    m_strikeButton = DEZedFontPanelImagePopUpButtonCell::createImagePopupFromNibButton(
+        strike, strikeMenu, this, kOpenStrikeMenu, kEffectMenuOffsets);
+    m_underlineButton = DEZedFontPanelImagePopUpButtonCell::createImagePopupFromNibButton(
+        underline, m_effectsMenu, this, kOpenUnderlineMenu, kEffectMenuOffsets);
     row->addWidget(m_textColorWell);
     row->addWidget(m_paperColorWell);
     m_textColorWell->setActivationTarget([this](DEZedFontEffectsColorWell& well) { activatedTextColorWell(well); });
@@ -143,6 +182,23 @@ DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
     m_shadowToggle->setCheckable(true);
     connect(m_shadowToggle, &QAbstractButton::toggled, this, [this] { updateEffectsControlEnabling(); });
     updateEffectsControlEnabling();
+}
+
+void DEZedFontEffectsBox::performAction(const QString& selector, void*)
+{
+    if (selector == kOpenStrikeMenu)
+        m_strikeButton->showPopup();
+    else if (selector == kOpenUnderlineMenu)
+        m_underlineButton->showPopup();
+}
+
+void DEZedFontEffectsBox::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.fillRect(event->rect(), DEZedColor::windowBackgroundColor());
+    const DEZedContentMargins margins = DEZedAppearance::contentMarginsInWindow(window());
+    painter.fillRect(QRectF(margins.left, height() - 1, width() - margins.right - margins.left, 1),
+        DEZedColor::separatorColor());
 }
 
 void DEZedFontEffectsColorWell::activate(bool)

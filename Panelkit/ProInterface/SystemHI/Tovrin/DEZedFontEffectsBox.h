@@ -8,6 +8,8 @@
 #include <Tessakit/DEZedControls.h>
 #include <Tessakit/DEZedDial.h>
 
+#include "DEZedFontPanelImagePopUp.h"
+
 #include <QVariantMap>
 
 #include <functional>
@@ -15,6 +17,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QMenu;
 class DEZedFontPanelEffectsBoxSliderContainer;
 
 // Maps between a container's slider value and the value its text field shows.
@@ -94,7 +97,9 @@ private:
     std::function<void(DEZedFontEffectsColorWell&)> m_target;
 };
 
-class DEZedFontEffectsBox : public QWidget, public DEZedFontPanelEffectsBoxSliderContainerDelegate
+class DEZedFontEffectsBox : public QWidget,
+                            public DEZedFontPanelEffectsBoxSliderContainerDelegate,
+                            public AppKit::ActionTarget
 {
 public:
     static constexpr double kInitialShadowAngle = 135;
@@ -108,6 +113,13 @@ public:
     QAbstractButton* shadowToggleButton() const { return m_shadowToggle; }
     DEZedFontEffectsColorWell* textColorWell() const { return m_textColorWell; }
     DEZedFontEffectsColorWell* paperColorWell() const { return m_paperColorWell; }
+    // The effects pop-up's menu, which the underline pull-down shows; the strike pull-down shows
+    // a copy of it.
+    QMenu* effectsPopupMenu() const { return m_effectsMenu; }
+    DEZedFontPanelImagePopUpButton* strikeButton() const { return m_strikeButton; }
+    DEZedFontPanelImagePopUpButton* underlineButton() const { return m_underlineButton; }
+    // "_openStrikeMenu:" and "_openUnderlineMenu:" open their pull-down's menu.
+    void performAction(const QString& selector, void* sender) override;
 
     // Which colour the colour panel sets: 0 the text's, 5 the paper's.
     int colorState() const { return m_colorState; }
@@ -123,6 +135,10 @@ public:
     float textFieldFloatValueForSliderFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
     float sliderFloatValueForTextFieldFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
 
+protected:
+    // The window's background, with a separator along the foot between the window's margins.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     DEZedFontPanelEffectsBoxSliderContainer* m_offset;
     DEZedFontPanelEffectsBoxSliderContainer* m_blur;
@@ -131,5 +147,8 @@ private:
     QAbstractButton* m_shadowToggle;
     DEZedFontEffectsColorWell* m_textColorWell;
     DEZedFontEffectsColorWell* m_paperColorWell;
+    QMenu* m_effectsMenu;
+    DEZedFontPanelImagePopUpButton* m_strikeButton = nullptr;
+    DEZedFontPanelImagePopUpButton* m_underlineButton = nullptr;
     int m_colorState = 0;
 };

@@ -4,6 +4,8 @@
 // needs the Qt application.
 
 #include <QFont>
+#include <QString>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -39,6 +41,21 @@ public:
 
     QFontDialog* dialog() const { return m_dialog; }
 
+    // The selection's text attributes ("NSColor", "NSBackgroundColor", "NSFontSizeAttribute" ...),
+    // as the program last set them; isMultiple marks several differing selections.
+    virtual void _setAttributes(const QVariantMap& attributes, bool isMultiple);
+    const QVariantMap& _selectionAttributes() const { return m_selection; }
+
+    // The font collection the panel shows (AppKit/FontCollection.h); "All Fonts" at first.
+    const QString& _currentCollectionName() const { return m_currentCollection; }
+    // Shows a collection; false, nothing changed, for one that does not exist.
+    virtual bool _chooseCollectionNamed(const QString& collection);
+    // The add and remove collection buttons' action, told which by the sender's tag: 1 adds a
+    // user collection under the first free "New Collection" name and shows it; 0 removes the
+    // shown collection and shows "All Fonts". False with the reason when nothing changed (a
+    // read-only collection is never removed).
+    virtual bool collectionButtonPressed(int tag, QString* error = nullptr);
+
 protected:
     FontPanel();
     void fontChanged(const QFont& font);
@@ -48,6 +65,8 @@ private:
     std::function<void(const QFont&)> m_changeFont;
     bool m_settingFont = false;
     bool m_isMultiple = false;
+    QString m_currentCollection;
+    QVariantMap m_selection;
 };
 
 } // namespace AppKit

@@ -15,6 +15,7 @@ public:
     // The selection behind items of a heads-up list, and the thin marks between items.
     static QColor selectedTextBackgroundHUDColor();
     static QColor separatorColor();
+    static QColor fontPanelOuterSeparatorColor();
     // Selected rows, and the background of lists and browsers.
     static QColor controlHighlightColor();
     static QColor controlBackgroundColor();

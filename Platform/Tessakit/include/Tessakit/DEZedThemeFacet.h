@@ -57,7 +57,8 @@ public:
     // Element 39, part 0: the page scroller's arrows, slice 1 up and slice 3 down.
     void _drawSlice(QPainter& painter, int slice, const QRectF& frame, const RenditionKey& key) const;
     // The facet's whole image in a state: the colour panel's picker icons (element 40, part 29,
-    // dimension 1 the picker) and its grabber (32/63); null for others.
+    // dimension 1 the picker), its grabber (32/63) and the add and remove glyphs (26/70, dimension
+    // 1 is 1 for remove); null for others.
     QImage imageForState(int state) const;
     // Draws the facet stretched over frame: the list-box bezel (27/0).
     void drawInFrame(QPainter& painter, const QRectF& frame, double alpha, bool isFocused) const;

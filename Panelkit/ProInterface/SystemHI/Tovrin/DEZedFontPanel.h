@@ -1,0 +1,75 @@
+#pragma once
+// The professional font panel: the program's shared font panel once the module is installed. The
+// base panel keeps the fonts and their lists; this class serves its form and images through the
+// AppKit jumper, keeps the panel's extra state and runs its sizes sheet. Main thread only.
+
+#include <AppKit/FontPanel.h>
+
+#include <Tessakit/DEZedWindowFrame.h>
+
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+class DEZedPanel;
+class DEZedSegmentedControl;
+class DEZedThemeFacet;
+class QAbstractButton;
+class QWidget;
+
+// The panel's extra state: one record for the process, made on first use and never released.
+class _DEZedFontPanelSubclassData
+{
+public:
+    QWidget* collectionButtons() const { return m_collectionButtons; }
+    void setCollectionButtons(QWidget* buttons) { m_collectionButtons = buttons; }
+    DEZedPanel* sizesSheet() const { return m_sizesSheet; }
+    void setSizesSheet(DEZedPanel* sheet) { m_sizesSheet = sheet; }
+    bool inWindowDidResize() const { return m_inWindowDidResize; }
+    void setInWindowDidResize(bool flag) { m_inWindowDidResize = flag; }
+
+private:
+    // Not owned: the views belong to the panel's window.
+    QPointer<QWidget> m_collectionButtons;
+    QPointer<DEZedPanel> m_sizesSheet;
+    bool m_inWindowDidResize = false;
+};
+
+class DEZedFontPanel : public AppKit::FontPanel
+{
+public:
+    // Serves the form "NSFontPanel" and the panel's images through the AppKit jumper and makes the
+    // factory answer this class for the shared font panel; sent once by the installer.
+    static void install();
+    // The thirteen images the panel registers, each varying with the look.
+    static const QStringList& imageNames();
+    // Tessakit's frame for every style mask.
+    static DEZedWindowFrame::Maker frameViewClassForStyleMask(unsigned styleMask);
+
+    DEZedFontPanel() = default;
+
+    // The theme's add (26/70) and remove (26/70/1/0) glyphs.
+    static std::shared_ptr<DEZedThemeFacet> _plusIconFacet();
+    static std::shared_ptr<DEZedThemeFacet> _minusIconFacet();
+    // The size list's add and remove buttons show the glyphs.
+    static void setAddToSizeListButtonImage(QAbstractButton& button);
+    static void setRemoveFromSizeListButtonImage(QAbstractButton& button);
+    // The add/remove collection control: segment 0 adds, 1 removes; kept in the subclass data.
+    void setupCollectionButtons(DEZedSegmentedControl& control);
+    // Tells the base which segment was pressed by the sender's tag: 1 for add, else 0.
+    bool collectionButtonPressed(DEZedSegmentedControl& sender);
+    using AppKit::FontPanel::collectionButtonPressed;
+
+    // A text colour that is one of the look's named colours is left out: the panel's own text
+    // colour would follow the look instead of the selection.
+    void _setAttributes(const QVariantMap& attributes, bool isMultiple) override;
+
+    static _DEZedFontPanelSubclassData& _subclassData();
+    void setSizesSheet(DEZedPanel* sheet);
+    // Shows the sizes sheet over the panel, modal for it alone; nothing without a sheet.
+    void runSizesSheet();
+    void _sheetDidEnd(DEZedPanel* sheet);
+    // The sheet ends through _sheetDidEnd; this one is kept empty on purpose.
+    void endSheet() { }
+};

@@ -821,7 +821,7 @@ TEST_F(ExportRenderTest, AMovieWhoseWritingFailsLeavesTheOldFile)
     VideoSection section;
     const std::string sound = path("Sound.mov");
 
-    // Each movie is larger than the disk lets a file grow: its writing fails part way.
+    // Each movie is larger than the disk lets a file grow: writing it out fails part way.
     struct Case {
         const char* what;
         VideoSection* section;
@@ -843,7 +843,7 @@ TEST_F(ExportRenderTest, AMovieWhoseWritingFailsLeavesTheOldFile)
             result = exports->doQTExportFromFile(
                 q(film), c.section, q(c.target), model.get(), 2.0, format, true, true, 0);
         }
-        EXPECT_NE(result, ExportManager::kExportOK);
+        EXPECT_EQ(result, ExportManager::kExportMovieError);
         EXPECT_EQ(readAll(sound), "the file that stood here");
         EXPECT_TRUE(readAll(film) == filmBytes) << "the section's movie as it was";
         for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))

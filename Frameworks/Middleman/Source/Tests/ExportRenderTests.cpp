@@ -876,6 +876,16 @@ protected:
         ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
     }
 
+    // Film.mov: two seconds of pictures and of one sound track in the export's format.
+    std::string filmInTheExportFormat()
+    {
+        const std::string film = path("Film.mov");
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
+                              "-f lavfi -i sine=frequency=220:sample_rate=48000 -t 2 -ac 2 -c:v mpeg4 -c:a pcm_s16be '"
+            + film + "' 2>&1");
+        return film;
+    }
+
     std::string tone;
     AudioStreamBasicDescription format {};
     VideoSection section;
@@ -885,12 +895,8 @@ protected:
 TEST_F(InPlaceMovieExportTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
 {
 
-    // Two seconds of pictures and of one sound track in the export's format: the first second
-    // takes the mix, the file keeps its size and its pictures.
-    const std::string film = path("Film.mov");
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
-                          "-f lavfi -i sine=frequency=220:sample_rate=48000 -t 2 -ac 2 -c:v mpeg4 -c:a pcm_s16be '"
-        + film + "' 2>&1");
+    // The first second takes the mix; the file keeps its size and its pictures.
+    const std::string film = filmInTheExportFormat();
     const std::string before = readAll(film);
     const std::vector<std::int16_t> oldSound = decoded(film);
     ASSERT_EQ(oldSound.size(), std::size_t(96000 * 2));
@@ -929,10 +935,7 @@ TEST_F(InPlaceMovieExportTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
 
 TEST_F(InPlaceMovieExportTest, ASectionsExportTakesTheMovieItsSourcePlays)
 {
-    const std::string film = path("Film.mov");
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
-                          "-f lavfi -i sine=frequency=220:sample_rate=48000 -t 2 -ac 2 -c:v mpeg4 -c:a pcm_s16be '"
-        + film + "' 2>&1");
+    const std::string film = filmInTheExportFormat();
     const std::string pictures = videoPackets(film);
     const std::shared_ptr<VideoSource> source = VideoSource::initWithPath(q(film));
     ASSERT_TRUE(source);

@@ -126,8 +126,8 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
     return writeMovieThroughStorage(session, source.get(), target, model, length, format, trackIndex, false);
 }
 
-std::int32_t ExportManager::doQTExportFromMovie(VideoSection* section, const QString& target, LoopModel* model,
-    double lengthInBeats, bool withMovieAudio, bool flattenMovie)
+std::int32_t ExportManager::doQTExportFromMovie(VideoSection* section, const QString& target,
+    LoopModel* model, double lengthInBeats, bool withMovieAudio, bool flattenMovie)
 {
     if (!m_configuration)
         return kExportFailed;
@@ -139,7 +139,8 @@ std::int32_t ExportManager::doQTExportFromMovie(VideoSection* section, const QSt
     AudioStreamBasicDescription format {};
     QZStreamFormatBuildDescription(
         2, m_configuration->getExportSampleRate(), kQZSamplesAreSignedInteger, true, true, 16, &format);
-    return doQTExportFromFile(moviePath, section, target, model, lengthInBeats, format, withMovieAudio, flattenMovie, 0);
+    return doQTExportFromFile(
+        moviePath, section, target, model, lengthInBeats, format, withMovieAudio, flattenMovie, 0);
 }
 
 std::int32_t ExportManager::writeMovieThroughStorage(Session& session, rurize::CMovieInstance* source,

@@ -158,6 +158,14 @@ protected:
         return mix;
     }
     ExportManager::ExportData loopData() const { return { false, 50, 4, 4, 16 }; }
+    // Film.mov: two seconds of pictures with the sound that soundArguments (ffmpeg's) add.
+    std::string filmWith(const std::string& soundArguments)
+    {
+        const std::string film = path("Film.mov");
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
+            + soundArguments + " -t 2 -c:v mpeg4 '" + film + "' 2>&1");
+        return film;
+    }
 };
 
 TEST_F(ExportRenderTest, MixedExportWritesOneFileOrOneMonoFilePerChannel)
@@ -690,12 +698,9 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
     // A movie a video section plays: pictures and three sound tracks of its own.
-    const std::string film = path("Film.mov");
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
-                          "-f lavfi -i sine=frequency=220:sample_rate=48000 -f lavfi -i sine=frequency=330:sample_rate=48000 "
-                          "-f lavfi -i sine=frequency=550:sample_rate=48000 -t 2 -map 0 -map 1 -map 2 -map 3 "
-                          "-c:v mpeg4 -c:a pcm_s16be '"
-        + film + "' 2>&1");
+    const std::string film = filmWith(
+        "-f lavfi -i sine=frequency=220:sample_rate=48000 -f lavfi -i sine=frequency=330:sample_rate=48000 "
+        "-f lavfi -i sine=frequency=550:sample_rate=48000 -map 0 -map 1 -map 2 -map 3 -c:a pcm_s16be");
     const std::string filmBytes = readAll(film);
     ASSERT_FALSE(filmBytes.empty());
     AudioStreamBasicDescription format {};
@@ -810,14 +815,13 @@ TEST_F(ExportRenderTest, AMovieWhoseWritingFailsLeavesTheOldFile)
     if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
-    const std::string film = path("Film.mov");
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
-                          "-f lavfi -i sine=frequency=220:sample_rate=44100 -t 2 -ac 2 -c:v mpeg4 -c:a pcm_s16be '"
-        + film + "' 2>&1");
+    const std::string film
+        = filmWith("-f lavfi -i sine=frequency=220:sample_rate=44100 -ac 2 -c:a pcm_s16be");
     const std::string filmBytes = readAll(film);
     ASSERT_FALSE(filmBytes.empty());
     AudioStreamBasicDescription format {};
-    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format),
+        noErr);
     VideoSection section;
     const std::string sound = path("Sound.mov");
 
@@ -851,7 +855,8 @@ TEST_F(ExportRenderTest, AMovieWhoseWritingFailsLeavesTheOldFile)
                 << entry.path() << ": nothing beside it";
         expectPlaybackRestored();
         // The same export on a disk with room is whole: only the limit failed it.
-        EXPECT_EQ(exports->doQTExportFromFile(q(film), c.section, q(c.target), model.get(), 2.0, format, true, true, 0),
+        EXPECT_EQ(exports->doQTExportFromFile(
+                      q(film), c.section, q(c.target), model.get(), 2.0, format, true, true, 0),
             ExportManager::kExportOK);
         configuration->setCurrentModel(nullptr);
     }
@@ -879,11 +884,7 @@ protected:
     // Film.mov: two seconds of pictures and of one sound track in the export's format.
     std::string filmInTheExportFormat()
     {
-        const std::string film = path("Film.mov");
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
-                              "-f lavfi -i sine=frequency=220:sample_rate=48000 -t 2 -ac 2 -c:v mpeg4 -c:a pcm_s16be '"
-            + film + "' 2>&1");
-        return film;
+        return filmWith("-f lavfi -i sine=frequency=220:sample_rate=48000 -ac 2 -c:a pcm_s16be");
     }
 
     std::string tone;
@@ -960,8 +961,8 @@ TEST_F(InPlaceMovieExportTest, ASectionsExportTakesTheMovieItsSourcePlays)
         const std::string before = readAll(film);
         ASSERT_EQ(exports->doQTExportFromMovie(c.section, q(c.target), model.get(), 2.0, true, true), 0);
         expectPlaybackRestored();
-        EXPECT_EQ(lwtest::commandOutput("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '"
-                      + c.target + "'"),
+        EXPECT_EQ(lwtest::commandOutput(
+                      "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + c.target + "'"),
             c.streams);
         EXPECT_EQ(lwtest::commandOutput("ffprobe -v error -select_streams a -show_entries "
                                         "stream=codec_name,sample_rate,channels -of csv=p=0 '"
@@ -1015,9 +1016,7 @@ TEST_F(InPlaceMovieExportTest, AMovieWhoseSoundCannotBeWrittenOverIsWrittenAnewI
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string film = path("Film.mov");
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 " + std::string(c.sound)
-            + " -t 2 -c:v mpeg4 '" + film + "' 2>&1");
+        const std::string film = filmWith(c.sound);
         const std::string before = readAll(film);
         ASSERT_FALSE(before.empty());
         const std::string pictures = videoPackets(film);

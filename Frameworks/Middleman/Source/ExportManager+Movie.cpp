@@ -18,6 +18,8 @@
 #include <QuickTime/MovieEditing.h>
 #include <QuickTime/MovieReading.h>
 #include <QuickTime/Movies.h>
+#include <VideoSection.h>
+#include <VideoSource.h>
 
 #include <QFileInfo>
 
@@ -122,6 +124,23 @@ std::int32_t ExportManager::doQTExportFromFile(const QString& moviePath, VideoSe
             return kExportFailed;
     }
     return writeMovieThroughStorage(session, source.get(), target, model, length, format, trackIndex, false);
+}
+
+std::int32_t ExportManager::doQTExportFromMovie(VideoSection* section, const QString& target,
+    LoopModel* model, double lengthInBeats, bool withMovieAudio, bool flattenMovie)
+{
+    if (!m_configuration)
+        return kExportFailed;
+    QString moviePath;
+    if (section) {
+        if (const std::shared_ptr<VideoSource> source = section->videoSource())
+            moviePath = source->originalPath();
+    }
+    AudioStreamBasicDescription format {};
+    QZStreamFormatBuildDescription(
+        2, m_configuration->getExportSampleRate(), kQZSamplesAreSignedInteger, true, true, 16, &format);
+    return doQTExportFromFile(
+        moviePath, section, target, model, lengthInBeats, format, withMovieAudio, flattenMovie, 0);
 }
 
 std::int32_t ExportManager::writeMovieThroughStorage(Session& session, rurize::CMovieInstance* source,

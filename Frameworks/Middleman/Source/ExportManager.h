@@ -227,6 +227,12 @@ public:
         LoopModel* model, double lengthInBeats, const AudioStreamBasicDescription& format, bool withMovieAudio,
         bool flattenMovie, std::uint32_t trackIndex);
 
+    // doQTExportFromFile for the movie that section's video source plays (none: a movie of the
+    // sound alone), with its first sound track as 2 channels of 16-bit big-endian samples at the
+    // export rate.
+    std::int32_t doQTExportFromMovie(VideoSection* section, const QString& target, LoopModel* model,
+        double lengthInBeats, bool withMovieAudio, bool flattenMovie);
+
     // The model's mix as a new sound track (2 channels, 16 bits, at the export rate) of a movie the
     // caller holds open, which it stores; lengthInBeats is not trimmed. The render's result
     // (kExportCancelled too).

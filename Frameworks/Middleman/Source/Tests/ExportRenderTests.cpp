@@ -11,6 +11,7 @@
 #include <LoopTimeMapper.h>
 #include <TestGenerator.h>
 #include <VideoSection.h>
+#include <VideoSource.h>
 
 #include <MixerAPI.h>
 
@@ -157,6 +158,14 @@ protected:
         return mix;
     }
     ExportManager::ExportData loopData() const { return { false, 50, 4, 4, 16 }; }
+    // Film.mov: two seconds of pictures with the sound that soundArguments (ffmpeg's) add.
+    std::string filmWith(const std::string& soundArguments)
+    {
+        const std::string film = path("Film.mov");
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
+            + soundArguments + " -t 2 -c:v mpeg4 '" + film + "' 2>&1");
+        return film;
+    }
 };
 
 TEST_F(ExportRenderTest, MixedExportWritesOneFileOrOneMonoFilePerChannel)
@@ -689,12 +698,9 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
     // A movie a video section plays: pictures and three sound tracks of its own.
-    const std::string film = path("Film.mov");
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
-                          "-f lavfi -i sine=frequency=220:sample_rate=48000 -f lavfi -i sine=frequency=330:sample_rate=48000 "
-                          "-f lavfi -i sine=frequency=550:sample_rate=48000 -t 2 -map 0 -map 1 -map 2 -map 3 "
-                          "-c:v mpeg4 -c:a pcm_s16be '"
-        + film + "' 2>&1");
+    const std::string film = filmWith(
+        "-f lavfi -i sine=frequency=220:sample_rate=48000 -f lavfi -i sine=frequency=330:sample_rate=48000 "
+        "-f lavfi -i sine=frequency=550:sample_rate=48000 -map 0 -map 1 -map 2 -map 3 -c:a pcm_s16be");
     const std::string filmBytes = readAll(film);
     ASSERT_FALSE(filmBytes.empty());
     AudioStreamBasicDescription format {};
@@ -804,6 +810,58 @@ TEST_F(ExportRenderTest, AMovieWhoseFolderRefusesANewFileLeavesTheOldOne)
     expectPlaybackRestored();
 }
 
+TEST_F(ExportRenderTest, AMovieWhoseWritingFailsLeavesTheOldFile)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    const std::string film
+        = filmWith("-f lavfi -i sine=frequency=220:sample_rate=44100 -ac 2 -c:a pcm_s16be");
+    const std::string filmBytes = readAll(film);
+    ASSERT_FALSE(filmBytes.empty());
+    AudioStreamBasicDescription format {};
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format),
+        noErr);
+    VideoSection section;
+    const std::string sound = path("Sound.mov");
+
+    // Each movie is larger than the disk lets a file grow: writing it out fails part way.
+    struct Case {
+        const char* what;
+        VideoSection* section;
+        const std::string& target;
+    } const cases[] = {
+        { "a new movie of the sound alone", nullptr, sound },
+        { "a copy of the section's movie", &section, sound },
+        { "the section's movie written anew in its place (its sound is at another rate)", &section, film },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream(sound) << "the file that stood here";
+        }
+        makeModel(2, { { QStringLiteral("Tone"), tone } });
+        std::int32_t result = 0;
+        {
+            const FileSizeLimit full(64 * 1024);
+            result = exports->doQTExportFromFile(
+                q(film), c.section, q(c.target), model.get(), 2.0, format, true, true, 0);
+        }
+        EXPECT_EQ(result, ExportManager::kExportMovieError);
+        EXPECT_EQ(readAll(sound), "the file that stood here");
+        EXPECT_TRUE(readAll(film) == filmBytes) << "the section's movie as it was";
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+            EXPECT_TRUE(entry.path() == sound || entry.path() == tone || entry.path() == film)
+                << entry.path() << ": nothing beside it";
+        expectPlaybackRestored();
+        // The same export on a disk with room is whole: only the limit failed it.
+        EXPECT_EQ(exports->doQTExportFromFile(
+                      q(film), c.section, q(c.target), model.get(), 2.0, format, true, true, 0),
+            ExportManager::kExportOK);
+        configuration->setCurrentModel(nullptr);
+    }
+}
+
 // A model of one stereo tone and its mix of the first second, for exports into a section's movie.
 class InPlaceMovieExportTest : public ExportRenderTest
 {
@@ -823,6 +881,12 @@ protected:
         ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
     }
 
+    // Film.mov: two seconds of pictures and of one sound track in the export's format.
+    std::string filmInTheExportFormat()
+    {
+        return filmWith("-f lavfi -i sine=frequency=220:sample_rate=48000 -ac 2 -c:a pcm_s16be");
+    }
+
     std::string tone;
     AudioStreamBasicDescription format {};
     VideoSection section;
@@ -832,12 +896,8 @@ protected:
 TEST_F(InPlaceMovieExportTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
 {
 
-    // Two seconds of pictures and of one sound track in the export's format: the first second
-    // takes the mix, the file keeps its size and its pictures.
-    const std::string film = path("Film.mov");
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 "
-                          "-f lavfi -i sine=frequency=220:sample_rate=48000 -t 2 -ac 2 -c:v mpeg4 -c:a pcm_s16be '"
-        + film + "' 2>&1");
+    // The first second takes the mix; the file keeps its size and its pictures.
+    const std::string film = filmInTheExportFormat();
     const std::string before = readAll(film);
     const std::vector<std::int16_t> oldSound = decoded(film);
     ASSERT_EQ(oldSound.size(), std::size_t(96000 * 2));
@@ -874,6 +934,64 @@ TEST_F(InPlaceMovieExportTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
     }
 }
 
+TEST_F(InPlaceMovieExportTest, ASectionsExportTakesTheMovieItsSourcePlays)
+{
+    const std::string film = filmInTheExportFormat();
+    const std::string pictures = videoPackets(film);
+    const std::shared_ptr<VideoSource> source = VideoSource::initWithPath(q(film));
+    ASSERT_TRUE(source);
+    VideoSection playing(source, 0.0, 2.0);
+    VideoSection empty;
+    const std::string copy = path("Copy.mov");
+    const std::string sound = path("Sound.mov");
+
+    // In order: the copy leaves the movie as it was, then the movie itself is written over.
+    struct Case {
+        const char* what;
+        VideoSection* section;
+        const std::string& target;
+        const char* streams;
+    } const cases[] = {
+        { "a copy of the movie the section plays", &playing, copy, "video\naudio\n" },
+        { "the movie the section plays, in place", &playing, film, "video\naudio\n" },
+        { "no section: a movie of the sound alone", nullptr, sound, "audio\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = readAll(film);
+        ASSERT_EQ(exports->doQTExportFromMovie(c.section, q(c.target), model.get(), 2.0, true, true), 0);
+        expectPlaybackRestored();
+        EXPECT_EQ(lwtest::commandOutput(
+                      "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + c.target + "'"),
+            c.streams);
+        EXPECT_EQ(lwtest::commandOutput("ffprobe -v error -select_streams a -show_entries "
+                                        "stream=codec_name,sample_rate,channels -of csv=p=0 '"
+                      + c.target + "'"),
+            "pcm_s16be,48000,2\n")
+            << "two channels of 16-bit big-endian samples at the export rate";
+        const std::vector<std::int16_t> written = decoded(c.target);
+        ASSERT_GE(written.size(), mix.size());
+        EXPECT_TRUE(std::equal(mix.begin(), mix.end(), written.begin())) << "the mix";
+        if (c.section) {
+            EXPECT_EQ(videoPackets(c.target), pictures);
+        }
+        if (c.target == film) {
+            EXPECT_EQ(readAll(film).size(), before.size()) << "written over in place";
+        } else {
+            EXPECT_TRUE(readAll(film) == before) << "the section's movie is only read";
+        }
+    }
+
+    // A section without a source has no movie to copy: the file at the path stays.
+    {
+        std::ofstream(copy) << "the file that stood here";
+    }
+    EXPECT_EQ(exports->doQTExportFromMovie(&empty, q(copy), model.get(), 2.0, true, true),
+        ExportManager::kExportFailed);
+    EXPECT_EQ(readAll(copy), "the file that stood here");
+    expectPlaybackRestored();
+}
+
 TEST_F(InPlaceMovieExportTest, AMovieWhoseSoundCannotBeWrittenOverIsWrittenAnewInItsPlace)
 {
 
@@ -898,9 +1016,7 @@ TEST_F(InPlaceMovieExportTest, AMovieWhoseSoundCannotBeWrittenOverIsWrittenAnewI
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string film = path("Film.mov");
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 " + std::string(c.sound)
-            + " -t 2 -c:v mpeg4 '" + film + "' 2>&1");
+        const std::string film = filmWith(c.sound);
         const std::string before = readAll(film);
         ASSERT_FALSE(before.empty());
         const std::string pictures = videoPackets(film);

@@ -805,8 +805,22 @@ TimeScale GetMovieTimeScale(Movie theMovie)
 void SetMovieTimeScale(Movie theMovie, TimeScale timeScale)
 {
     MovieBody* body = movieBody(theMovie);
-    if (body && timeScale > 0)
-        body->timeScale = timeScale;
+    if (!body || timeScale <= 0)
+        return;
+    body->posterTime = TimeValue(SInt64(body->posterTime) * timeScale / body->timeScale);
+    body->timeScale = timeScale;
+}
+
+TimeValue GetMoviePosterTime(Movie theMovie)
+{
+    const MovieBody* body = movieBody(theMovie);
+    return body ? body->posterTime : 0;
+}
+
+void SetMoviePosterTime(Movie theMovie, TimeValue posterTime)
+{
+    if (MovieBody* body = movieBody(theMovie))
+        body->posterTime = std::max<TimeValue>(0, posterTime);
 }
 
 TimeValue GetMovieDuration(Movie theMovie)

@@ -26,6 +26,7 @@
 #include <QuickTime/MovieText.h>
 #include <Foundation/Exception.h>
 
+#include <array>
 #include <cstdio>
 
 using namespace doctest;
@@ -54,6 +55,37 @@ std::shared_ptr<AudioSection> onlySection(const std::shared_ptr<LoopSequence>& s
     return sequence && sequence->count() == 1
         ? std::dynamic_pointer_cast<AudioSection>(sequence->objectAtIndex(0))
         : nullptr;
+}
+
+// The movie with a drop-frame timecode track and a reel name, made at path; its video, audio and
+// timecode streams as ffprobe reads them.
+std::array<std::map<std::string, std::string>, 3> timecodeMovie(const std::string& path)
+{
+    lwtest::commandOutput("ffmpeg -v error -f lavfi -i testsrc=r=30000/1001:d=2 -f lavfi -i sine=d=2 "
+                          "-timecode '01:00:00;00' -metadata:s:v:0 reel_name=REEL01 '"
+        + path + "' 2>&1");
+    std::array<std::map<std::string, std::string>, 3> streams;
+    for (const auto& stream : probedStreams(path)) {
+        const auto type = stream.find("codec_type");
+        const auto tag = stream.find("codec_tag_string");
+        if (tag != stream.end() && tag->second == "tmcd")
+            streams[2] = stream;
+        else if (type != stream.end() && type->second == "video")
+            streams[0] = stream;
+        else if (type != stream.end() && type->second == "audio")
+            streams[1] = stream;
+    }
+    return streams;
+}
+
+// The titles of the model's markers, sorted.
+QStringList markerTitles(LoopModel& model)
+{
+    QStringList found;
+    for (const auto& marker : model.markers()->allMarkers())
+        found.append(marker->title());
+    found.sort();
+    return found;
 }
 
 } // namespace
@@ -211,13 +243,7 @@ TEST_F(VideoTest, MarkersAMovieBringsComeAndGoByItsURL)
     const auto own = std::make_shared<TimelineMarker>();
     own->setTitle(QStringLiteral("Mine"));
     model->markers()->addMarker(own);
-    auto titles = [&] {
-        QStringList found;
-        for (const auto& marker : model->markers()->allMarkers())
-            found.append(marker->title());
-        found.sort();
-        return found;
-    };
+    auto titles = [&] { return markerTitles(*model); };
 
     model->_restoreVideoMarkers();
     EXPECT_EQ(titles(), QStringList({ "Cut", "Hit", "Mine" }));
@@ -260,20 +286,7 @@ TEST_F(VideoTest, AnOldDocumentsMovieSoundBecomesAnOrdinaryRowWithOneOneShot)
 TEST_F(VideoTest, AMoviesStartTimecodeAndReelNameReachTheModel)
 {
     const std::string path = (scratch / "tc.mov").string();
-    lwtest::commandOutput("ffmpeg -v error -f lavfi -i testsrc=r=30000/1001:d=2 -f lavfi -i sine=d=2 "
-                          "-timecode '01:00:00;00' -metadata:s:v:0 reel_name=REEL01 '"
-        + path + "' 2>&1");
-    std::map<std::string, std::string> video, audio, timecode;
-    for (const auto& stream : probedStreams(path)) {
-        const auto type = stream.find("codec_type");
-        const auto tag = stream.find("codec_tag_string");
-        if (tag != stream.end() && tag->second == "tmcd")
-            timecode = stream;
-        else if (type != stream.end() && type->second == "video")
-            video = stream;
-        else if (type != stream.end() && type->second == "audio")
-            audio = stream;
-    }
+    auto [video, audio, timecode] = timecodeMovie(path);
     ASSERT_EQ(timecode["TAG:timecode"], "01:00:00;00");
     ASSERT_EQ(timecode["TAG:reel_name"], "REEL01");
     int hours = 0, minutes = 0, seconds = 0, frames = 0, num = 0, den = 1;
@@ -328,20 +341,7 @@ TEST_F(VideoTest, AMoviesStartTimecodeAndReelNameReachTheModel)
 TEST_F(VideoTest, ARealMovieGivesTheModelItsTimecodeReelSectionSoundAndMarkers)
 {
     const std::string path = (scratch / "tc.mov").string();
-    lwtest::commandOutput("ffmpeg -v error -f lavfi -i testsrc=r=30000/1001:d=2 -f lavfi -i sine=d=2 "
-                          "-timecode '01:00:00;00' -metadata:s:v:0 reel_name=REEL01 '"
-        + path + "' 2>&1");
-    std::map<std::string, std::string> video, audio, timecode;
-    for (const auto& stream : probedStreams(path)) {
-        const auto type = stream.find("codec_type");
-        const auto tag = stream.find("codec_tag_string");
-        if (tag != stream.end() && tag->second == "tmcd")
-            timecode = stream;
-        else if (type != stream.end() && type->second == "video")
-            video = stream;
-        else if (type != stream.end() && type->second == "audio")
-            audio = stream;
-    }
+    auto [video, audio, timecode] = timecodeMovie(path);
     ASSERT_EQ(timecode["TAG:timecode"], "01:00:00;00");
     ASSERT_EQ(timecode["TAG:reel_name"], "REEL01");
     ASSERT_EQ(video["r_frame_rate"], "30000/1001");
@@ -387,13 +387,7 @@ TEST_F(VideoTest, ARealMovieGivesTheModelItsTimecodeReelSectionSoundAndMarkers)
     const auto scoredSource = VideoSource::initWithPath(QString::fromStdString(scored));
     ASSERT_TRUE(scoredSource);
     model->videoSequence()->addObject(std::make_shared<VideoSection>(scoredSource, 0.0, 2.0));
-    auto titles = [&] {
-        QStringList found;
-        for (const auto& marker : model->markers()->allMarkers())
-            found.append(marker->title());
-        found.sort();
-        return found;
-    };
+    auto titles = [&] { return markerTitles(*model); };
     model->_restoreVideoMarkers();
     EXPECT_EQ(titles(), QStringList({ "Cut", "Hit" }));
     for (const auto& marker : model->markers()->allMarkers())

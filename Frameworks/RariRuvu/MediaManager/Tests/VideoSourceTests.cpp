@@ -119,6 +119,17 @@ protected:
         fs::copy_file(movie(name), to, fs::copy_options::overwrite_existing);
         return to;
     }
+    // A source over file with its first track's source made, then gone offline.
+    static std::pair<std::shared_ptr<VideoSource>, std::shared_ptr<AudioSource>> offlineWithFirstTrack(
+        const std::string& file)
+    {
+        const auto source = VideoSource::initWithPath(QString::fromStdString(file));
+        const auto track = source ? source->audio() : nullptr;
+        if (source) {
+            EXPECT_FALSE(source->setOffline(true));
+        }
+        return { source, track };
+    }
     mediatest::RegistryScope registry;
 };
 
@@ -288,11 +299,8 @@ TEST_F(VideoSourceTest, GoingOfflineAndBackOnlinePostsAndReopens)
 TEST_F(VideoSourceTest, ComingBackOnlineRevivesTheTrackSources)
 {
     const std::string file = copy("two.mov");
-    const auto source = VideoSource::initWithPath(QString::fromStdString(file));
-    ASSERT_TRUE(source);
-    const auto track = source->audio();
-    ASSERT_TRUE(track);
-    EXPECT_FALSE(source->setOffline(true));
+    const auto [source, track] = offlineWithFirstTrack(file);
+    ASSERT_TRUE(source && track);
     Posted posted;
     EXPECT_TRUE(source->setOffline(false));
     EXPECT_FALSE(track->offline());
@@ -422,11 +430,8 @@ TEST_F(VideoSourceTest, TrackNumbersShowOnceTheMovieOrTheVectorHoldsTwoTracks)
 TEST_F(VideoSourceTest, RestoringAnOfflineURLMovesTheSourceAndItsTracks)
 {
     const std::string file = copy("two.mov");
-    const auto source = VideoSource::initWithPath(QString::fromStdString(file));
-    ASSERT_TRUE(source);
-    const auto track = source->audio();
-    ASSERT_TRUE(track);
-    EXPECT_FALSE(source->setOffline(true));
+    const auto [source, track] = offlineWithFirstTrack(file);
+    ASSERT_TRUE(source && track);
     const std::string moved = path("moved.mov");
     fs::rename(file, moved);
     const QUrl url = QUrl::fromLocalFile(QString::fromStdString(moved));

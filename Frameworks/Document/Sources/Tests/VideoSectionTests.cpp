@@ -78,6 +78,21 @@ std::array<std::map<std::string, std::string>, 3> timecodeMovie(const std::strin
     return streams;
 }
 
+// A section over the whole of the timecode movie's source: 29.97 drop frame, and its restored sound
+// one one-shot as long as the sound ffprobe reports, within that many samples.
+void expectDropFrameSectionWithItsSound(const std::shared_ptr<VideoSource>& source,
+    std::map<std::string, std::string>& video, std::map<std::string, std::string>& audio, int samples)
+{
+    const auto section = std::make_shared<VideoSection>(source, 0.0, std::stod(video["duration"]));
+    EXPECT_NEAR(section->frameRate(), 29.97, 0.001);
+    EXPECT_TRUE(section->isDropFrame());
+    section->restoreAudioSequence();
+    const auto oneShot = onlySection(section->audioSequence());
+    ASSERT_TRUE(oneShot);
+    EXPECT_EQ(oneShot->mode(), 0);
+    EXPECT_NEAR(oneShot->durationSeconds(), std::stod(audio["duration"]), samples / std::stod(audio["sample_rate"]));
+}
+
 // The titles of the model's markers, sorted.
 QStringList markerTitles(LoopModel& model)
 {
@@ -326,14 +341,7 @@ TEST_F(VideoTest, AMoviesStartTimecodeAndReelNameReachTheModel)
     const auto source = registeredMovie(path, rate);
     source->fake->dropFrame = dropFrame;
     source->sound = fileSource(soundPath);
-    const auto section = std::make_shared<VideoSection>(source, 0.0, std::stod(video["duration"]));
-    EXPECT_NEAR(section->frameRate(), 29.97, 0.001);
-    EXPECT_TRUE(section->isDropFrame());
-    section->restoreAudioSequence();
-    const auto oneShot = onlySection(section->audioSequence());
-    ASSERT_TRUE(oneShot);
-    EXPECT_NEAR(
-        oneShot->durationSeconds(), std::stod(audio["duration"]), 1.0 / std::stod(audio["sample_rate"]));
+    expectDropFrameSectionWithItsSound(source, video, audio, 1);
 }
 
 // The same movie through the real movie layer and video source, no fakes: the start, the reel,
@@ -353,15 +361,8 @@ TEST_F(VideoTest, ARealMovieGivesTheModelItsTimecodeReelSectionSoundAndMarkers)
     ASSERT_TRUE(model->modelRef()->reelName());
     EXPECT_STREQ(model->modelRef()->reelName()->getUTF8String(), "REEL01");
 
-    const auto section = std::make_shared<VideoSection>(source, 0.0, std::stod(video["duration"]));
-    EXPECT_NEAR(section->frameRate(), 29.97, 0.001);
-    EXPECT_TRUE(section->isDropFrame());
-    section->restoreAudioSequence();
-    const auto oneShot = onlySection(section->audioSequence());
-    ASSERT_TRUE(oneShot);
-    EXPECT_EQ(oneShot->mode(), 0);
     // The sound is compressed: its decoded length may run past the stored one by less than a packet.
-    EXPECT_NEAR(oneShot->durationSeconds(), std::stod(audio["duration"]), 1024.0 / std::stod(audio["sample_rate"]));
+    expectDropFrameSectionWithItsSound(source, video, audio, 1024);
 
     // A scoring text track added by the movie layer brings its samples as markers of the file.
     const std::string scored = (scratch / "tc-scored.mov").string();

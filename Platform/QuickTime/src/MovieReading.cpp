@@ -137,6 +137,9 @@ bool applyStoredTracks(MovieBody& body)
     if (!readStoredMovieOfFile(body.path, stored))
         return true;
     body.userData.items = std::move(stored.userData);
+    if (stored.timeScale > 0)
+        body.posterTime = TimeValue(std::min<SInt64>(
+            SInt64(stored.posterTime) * body.timeScale / SInt64(stored.timeScale), 0x7fffffff));
     std::unordered_map<UInt32, StoredTrack*> byID;
     for (StoredTrack& track : stored.tracks)
         byID.emplace(track.trackID, &track);

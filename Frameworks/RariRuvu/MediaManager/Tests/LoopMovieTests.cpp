@@ -368,7 +368,12 @@ TEST_F(LoopMovieTest, PosterTimeFollowsTheMovieScale)
     EXPECT_DOUBLE_EQ(movie->posterTime(), 0.0);
     SetMoviePosterTime(movie->QTMovie(), 3 * movie->movieScale() / 2);
     EXPECT_DOUBLE_EQ(movie->posterTime(), 1.5);
-    // The poster stays on its second when the movie's scale changes.
+    // A written movie keeps its poster, and the poster stays on its second in another scale.
+    const std::string written = path("poster.mov");
+    source->sourceRef()->movie()->flattenToFile(mediatest::fileURL(written), 0);
+    const auto reopened = VideoSource::initWithPath(QString::fromStdString(written));
+    ASSERT_TRUE(reopened);
+    EXPECT_DOUBLE_EQ(reopened->movie()->posterTime(), 1.5);
     SetMovieTimeScale(movie->QTMovie(), 600);
     EXPECT_EQ(GetMoviePosterTime(movie->QTMovie()), 900);
     EXPECT_FALSE(source->setOffline(true));

@@ -2,7 +2,10 @@
 
 #include <MacMemory.h>
 
+#include <QuickTime/QuickDraw.h>
+
 #include <cmath>
+#include <cstring>
 
 namespace rurize
 {
@@ -30,6 +33,74 @@ PixelSpacing defaultPixelSpacing(int height, int width)
         if (size.height == height && size.width == width)
             return size.spacing;
     return { 1, 1 };
+}
+
+namespace
+{
+
+struct PixelTypeSize {
+    OSType type;
+    int depth;
+    int stride;
+};
+
+constexpr PixelTypeSize kPixelTypes[] = {
+    { '2vuy', 24, 2 },
+    { 'r408', 32, 4 },
+    { 'v408', 32, 4 },
+    { 'r4fl', 128, 16 },
+    { 'r219', 32, 4 },
+    { 'raw ', 32, 4 },
+    { k32ARGBPixelFormat, 32, 4 },
+    { 0, 32, 4 },
+    { 8, 8, 1 },
+};
+
+const PixelTypeSize* pixelTypeSize(OSType pixelType)
+{
+    for (const auto& size : kPixelTypes)
+        if (size.type == pixelType)
+            return &size;
+    return nullptr;
+}
+
+} // namespace
+
+int pixelDepthForPixelType(OSType pixelType)
+{
+    const PixelTypeSize* size = pixelTypeSize(pixelType);
+    return size ? size->depth : 0;
+}
+
+int componentStrideForPixelType(OSType pixelType)
+{
+    const PixelTypeSize* size = pixelTypeSize(pixelType);
+    return size ? size->stride : 0;
+}
+
+int rowBytesForWidth(int width, OSType pixelType)
+{
+    return (componentStrideForPixelType(pixelType) * width + 31) / 32 * 32;
+}
+
+ImageDescriptionHandle imageDescriptionForPixelType(OSType pixelType, SInt16 width, SInt16 height)
+{
+    const int depth = pixelDepthForPixelType(pixelType);
+    if (depth == 0 || width <= 0 || height <= 0)
+        return nullptr;
+    Handle handle = NewHandleClear(sizeof(ImageDescription));
+    if (!handle)
+        return nullptr;
+    auto description = reinterpret_cast<ImageDescriptionHandle>(handle);
+    ImageDescription& d = **description;
+    d.idSize = sizeof(ImageDescription);
+    d.cType = pixelType;
+    d.width = width;
+    d.height = height;
+    d.depth = SInt16(depth);
+    d.dataSize = SInt32(height) * rowBytesForWidth(width, pixelType);
+    d.clutID = -1;
+    return description;
 }
 
 float pixelAspectRatioForImageDescription(ImageDescriptionHandle description)

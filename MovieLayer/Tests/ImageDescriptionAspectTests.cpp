@@ -74,3 +74,44 @@ TEST(ImageDescriptionAspect, StoredSpacingElseTheDefaultOfTheFrameSize)
     }
     EXPECT_FLOAT_EQ(rurize::pixelAspectRatioForImageDescription(nullptr), 1.0f);
 }
+
+TEST(ImageDescriptionAspect, BareDescriptionOfAPixelTypeAndSize)
+{
+    const struct {
+        OSType type;
+        SInt16 width;
+        SInt16 height;
+        SInt16 depth;
+        SInt32 dataSize; // height × row bytes, rows rounded up to 32 bytes
+    } cases[] = {
+        { '2vuy', 720, 576, 24, 576 * 1440 },
+        { '2vuy', 721, 2, 24, 2 * 1472 },
+        { 'r408', 17, 3, 32, 3 * 96 },
+        { 'r4fl', 2, 1, 128, 32 },
+        { 'raw ', 1, 1, 32, 32 },
+        { 32, 1920, 1080, 32, 1080 * 7680 },
+        { 8, 33, 4, 8, 4 * 64 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        ImageDescriptionHandle d = rurize::imageDescriptionForPixelType(c.type, c.width, c.height);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(GetHandleSize(reinterpret_cast<Handle>(d)), 86);
+        EXPECT_EQ((*d)->idSize, 86);
+        EXPECT_EQ((*d)->cType, c.type);
+        EXPECT_EQ((*d)->width, c.width);
+        EXPECT_EQ((*d)->height, c.height);
+        EXPECT_EQ((*d)->depth, c.depth);
+        EXPECT_EQ((*d)->dataSize, c.dataSize);
+        EXPECT_EQ((*d)->clutID, -1);
+        DisposeHandle(reinterpret_cast<Handle>(d));
+    }
+    // The default aspect of the frame size applies to a made description.
+    ImageDescriptionHandle pal = rurize::imageDescriptionForPixelType('2vuy', 720, 576);
+    EXPECT_FLOAT_EQ(rurize::pixelAspectRatioForImageDescription(pal), 1.0940171f);
+    DisposeHandle(reinterpret_cast<Handle>(pal));
+
+    EXPECT_EQ(rurize::imageDescriptionForPixelType('avc1', 720, 576), nullptr);
+    EXPECT_EQ(rurize::imageDescriptionForPixelType('2vuy', 0, 576), nullptr);
+    EXPECT_EQ(rurize::imageDescriptionForPixelType('2vuy', 720, -1), nullptr);
+}

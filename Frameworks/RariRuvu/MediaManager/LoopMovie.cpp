@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 #include <cmath>
+#include <cstring>
 
 const QString LoopMovieDidGoOnlineNotification = QStringLiteral("LoopMovie Did Go Online");
 const QString LoopMovieWillGoOfflineNotification = QStringLiteral("LoopMovie Will Go Offline");
@@ -67,6 +68,27 @@ LoopMovie::LoopMovie(VideoSource& source)
 LoopMovie::~LoopMovie()
 {
     Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+    setImageDescription(nullptr);
+}
+
+void LoopMovie::setImageDescription(ImageDescriptionHandle description)
+{
+    if (m_imageDescription)
+        DisposeHandle(reinterpret_cast<Handle>(m_imageDescription));
+    m_imageDescription = description;
+}
+
+ImageDescriptionHandle LoopMovie::imageDescriptionHandle() const
+{
+    if (!m_imageDescription)
+        return nullptr;
+    const Handle source = reinterpret_cast<Handle>(m_imageDescription);
+    const Size size = GetHandleSize(source);
+    Handle copy = NewHandle(size);
+    if (!copy)
+        return nullptr;
+    std::memcpy(*copy, *source, std::size_t(size));
+    return reinterpret_cast<ImageDescriptionHandle>(copy);
 }
 
 void LoopMovie::connectVideoSource()
@@ -112,6 +134,13 @@ bool LoopMovie::hasVideo() const
 double LoopMovie::duration() const
 {
     return m_timeScale == 0 ? 0.0 : double(m_duration) / m_timeScale;
+}
+
+double LoopMovie::posterTime() const
+{
+    if (!m_qtMovie || m_timeScale == 0)
+        return 0.0;
+    return double(GetMoviePosterTime(m_qtMovie)) / m_timeScale;
 }
 
 double LoopMovie::currentTime() const
@@ -193,15 +222,20 @@ void LoopMovie::setupMovieData()
 
     Handle description = NewHandle(0);
     GetMediaSampleDescription(media, 1, reinterpret_cast<SampleDescriptionHandle>(description));
-    const auto image = reinterpret_cast<ImageDescriptionHandle>(description);
-    const bool whole = description && GetHandleSize(description) >= long(sizeof(ImageDescription));
-    m_videoFormat = whole ? (*image)->cType : 0;
+    const bool read = description && GetHandleSize(description) >= long(sizeof(ImageDescription));
+    m_videoFormat = read ? (*reinterpret_cast<ImageDescriptionHandle>(description))->cType : 0;
     m_width = int(m_naturalBounds.width());
     m_height = int(m_naturalBounds.height());
     m_movieScale = int(scale);
 
     if (m_videoFormat == 'm2v ') {
         setInfoForRate(rate);
+        // Decoded frames of this codec are described as '2vuy' of the picture's size.
+        if (ImageDescriptionHandle made = rurize::imageDescriptionForPixelType('2vuy', SInt16(m_width), SInt16(m_height))) {
+            (*made)->cType = 'm2v ';
+            DisposeHandle(description);
+            description = reinterpret_cast<Handle>(made);
+        }
     } else if (scale >= 10000 && scale != 90000) {
         m_frameDuration = scale == 23976 ? 1000 : 1001;
         m_ntscRate = true;
@@ -226,6 +260,8 @@ void LoopMovie::setupMovieData()
     SetMoviePlayHints(m_qtMovie, kHighQualityHint, kHighQualityHint);
     m_movieDurationInFrames = m_frameDuration > 0 ? int(GetMovieDuration(m_qtMovie) / m_frameDuration) : 0;
 
+    const auto image = reinterpret_cast<ImageDescriptionHandle>(description);
+    const bool whole = description && GetHandleSize(description) >= long(sizeof(ImageDescription));
     SInt32 encodedWidth = m_width;
     SInt32 encodedHeight = m_height;
     if (whole) {
@@ -234,7 +270,8 @@ void LoopMovie::setupMovieData()
     }
     const float ratio = whole ? rurize::pixelAspectRatioForImageDescription(image) : 1.0f;
     m_squarePixelBounds = QRectF(0, 0, encodedWidth * double(ratio), encodedHeight);
-    if (description)
+    setImageDescription(whole ? image : nullptr);
+    if (!whole && description)
         DisposeHandle(description);
 }
 
@@ -279,6 +316,16 @@ QSizeF LoopMovie::recommendedImageSizeForRect(const QRectF& rect) const
         size = natural * scale;
     }
     return QSizeF(std::floor(size.width()), std::floor(size.height()));
+}
+
+bool LoopMovie::setTargetRect(const QRectF& rect)
+{
+    if (!m_qtMovie || rect.size() == m_targetRect.size())
+        return false;
+    m_targetRect = rect;
+    const Rect box { 0, 0, SInt16(rect.height()), SInt16(rect.width()) };
+    SetMovieBox(m_qtMovie, &box);
+    return true;
 }
 
 void LoopMovie::setTargetGWorld(GWorldPtr world)

@@ -8,6 +8,7 @@
 
 #include <Foundation/Object.h>
 
+#include <QuickTime/ImageCompression.h>
 #include <QuickTime/QuickDraw.h>
 
 #include <QImage>
@@ -35,6 +36,8 @@ public:
     QRectF squarePixelBounds() const { return m_squarePixelBounds; }
     QRectF nativeBounds() const { return QRectF(0, 0, m_width, m_height); }
     OSType videoFormat() const { return m_videoFormat; }
+    // A copy of the picture's description, which the caller disposes of; null without one.
+    ImageDescriptionHandle imageDescriptionHandle() const;
     int width() const { return m_width; }
     int height() const { return m_height; }
     int framebase() const { return m_framebase; }
@@ -47,6 +50,7 @@ public:
     bool hasVideo() const;
     // Seconds.
     double duration() const;
+    double posterTime() const;
     double currentTime() const;
     // The frame base over 1.001 for NTSC rates, else scale over frame duration (whole numbers).
     double frameRate() const;
@@ -57,6 +61,9 @@ public:
 
     // Moves the movie to seconds unless it stands within tolerance of it; whether it moved.
     bool setCurrentTime(double seconds, double tolerance = 0.0);
+    // Draws the movie at rect's size; whether the size changed (a new origin alone is no change).
+    bool setTargetRect(const QRectF& rect);
+    QRectF targetRect() const { return m_targetRect; }
     // The world the movie draws its frames into (the caller's).
     void setTargetGWorld(GWorldPtr world);
     GWorldPtr targetGWorld() const { return m_targetGWorld; }
@@ -83,6 +90,7 @@ private:
     void disconnectVideoSource();
     bool setConstrainedTimeValue(TimeValue value, Movie movie, TimeValue range);
     void clearGrid();
+    void setImageDescription(ImageDescriptionHandle description);
 
     VideoSource& m_source;
     rurize::CMovieInstanceRef m_movieInstance;
@@ -91,6 +99,8 @@ private:
     rurize::CMovieInstanceRef m_imageMovieInstance;
     Movie m_imageQTMovie = nullptr;
     GWorldPtr m_targetGWorld = nullptr;
+    QRectF m_targetRect;
+    ImageDescriptionHandle m_imageDescription = nullptr;
     QRectF m_naturalBounds;
     QRectF m_squarePixelBounds;
     int m_timeScale = 0;

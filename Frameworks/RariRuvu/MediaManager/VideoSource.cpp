@@ -271,6 +271,28 @@ void VideoSource::restoreOfflineURL(const QUrl& url)
                 entry.source->restoreOfflineURL(url);
 }
 
+void VideoSource::detachMovieGWorld()
+{
+    CallCore([&] {
+        const loop::IVideoSourceRef core = sourceRef();
+        if (const rurize::CMovieInstanceRef movie = core ? core->movie() : rurize::CMovieInstanceRef())
+            movie->attachOffscreen();
+    });
+}
+
+QString VideoSource::description() const
+{
+    // Asking makes the lazily kept track source and markers, as any other caller would.
+    auto& self = const_cast<VideoSource&>(*this);
+    // A movie without sound still gets an (offline) source for its first track: that is no sound.
+    const bool audible = self.audio() != nullptr && numberOfAudioTracks() > 0;
+    const qsizetype markerCount = qsizetype(self.markers().size());
+    return QStringLiteral("File: %1, Length: %2 sec, %3, %4 markers")
+        .arg(m_originalPath, QString::number(lengthInSeconds(), 'f', 2),
+            audible ? QStringLiteral("Has Audio") : QStringLiteral("No Audio"))
+        .arg(markerCount);
+}
+
 void VideoSource::clearCachedURLState()
 {
     MediaSource::clearCachedURLState();

@@ -60,7 +60,7 @@ public:
     bool offline() const { return isOffline(); }
 
     virtual bool hasAudio();
-    // The source of the movie's first sound track; null without sound.
+    // The source of the movie's first sound track; an offline one for a movie without sound.
     std::shared_ptr<AudioSource> audio() { return audioForTrackIndex(0); }
     // The source of that sound track (counted from 0); null when none could be made. A track
     // past the movie's count gets an offline source.
@@ -75,6 +75,11 @@ public:
     // Whether the call brought the source back online.
     bool setOffline(bool offline) override;
     void restoreOfflineURL(const QUrl& url);
+    // The movie draws into a small buffer of its own instead of any caller's world.
+    void detachMovieGWorld();
+    // "File: …, Length: … sec, Has Audio|No Audio, n markers"; makes the first track's source and
+    // the markers when they are not there yet.
+    QString description() const override;
     void clearCachedURLState();
 
     // The cached source reading track trackIndex of the file at url; null when none does.

@@ -172,10 +172,25 @@ void readTrack(const Box& box, std::vector<StoredTrack>& tracks)
     tracks.push_back(std::move(track));
 }
 
+void readMovieHeader(const Box& box, StoredMovie& movie)
+{
+    if (box.size < 4)
+        return;
+    const bool version1 = box.payload[0] == 1;
+    const std::size_t scaleAt = version1 ? 20 : 12;
+    const std::size_t posterAt = version1 ? 92 : 80;
+    if (box.size < posterAt + 4)
+        return;
+    movie.timeScale = readBig32(box.payload + scaleAt);
+    movie.posterTime = readBig32(box.payload + posterAt);
+}
+
 void readMovie(const UInt8* payload, std::size_t size, StoredMovie& movie)
 {
     forEachBox(payload, size, [&](const Box& child) {
-        if (child.type == 'trak')
+        if (child.type == 'mvhd')
+            readMovieHeader(child, movie);
+        else if (child.type == 'trak')
             readTrack(child, movie.tracks);
         else if (child.type == 'udta')
             readUserData(child, movie.userData);

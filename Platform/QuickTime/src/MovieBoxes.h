@@ -42,6 +42,8 @@ struct StoredTrack {
 };
 
 struct StoredMovie {
+    UInt32 timeScale = 0; // of the movie header; 0 without one
+    UInt32 posterTime = 0; // in timeScale
     std::vector<StoredTrack> tracks; // in file order
     std::vector<StoredUserDataItem> userData;
 };

@@ -499,6 +499,36 @@ void GetMovieMatrix(Movie theMovie, MatrixRecord* matrix)
         SetIdentityMatrix(matrix);
 }
 
+void GetMovieBox(Movie theMovie, Rect* boxRect)
+{
+    if (!boxRect)
+        return;
+    MovieBody* body = movieBody(theMovie);
+    *boxRect = body ? movieBox(theMovie, drawingOf(body).matrix) : Rect {};
+}
+
+void SetMovieBox(Movie theMovie, const Rect* boxRect)
+{
+    MovieBody* body = movieBody(theMovie);
+    if (!body || !boxRect) {
+        setMoviesError(body ? OSErr(paramErr) : OSErr(invalidMovie));
+        return;
+    }
+    Rect natural {};
+    GetMovieNaturalBoundsRect(theMovie, &natural);
+    const int naturalWidth = natural.right - natural.left, naturalHeight = natural.bottom - natural.top;
+    // Without natural bounds (no picture) only the origin moves.
+    const double sx = naturalWidth > 0 ? double(boxRect->right - boxRect->left) / naturalWidth : 1.0;
+    const double sy = naturalHeight > 0 ? double(boxRect->bottom - boxRect->top) / naturalHeight : 1.0;
+    MatrixRecord m;
+    SetIdentityMatrix(&m);
+    m.matrix[0][0] = Fixed(std::lround(sx * 65536.0));
+    m.matrix[1][1] = Fixed(std::lround(sy * 65536.0));
+    m.matrix[2][0] = Fixed(std::lround((boxRect->left - natural.left * sx) * 65536.0));
+    m.matrix[2][1] = Fixed(std::lround((boxRect->top - natural.top * sy) * 65536.0));
+    SetMovieMatrix(theMovie, &m);
+}
+
 void SetMovieMatrix(Movie theMovie, const MatrixRecord* matrix)
 {
     MovieBody* body = movieBody(theMovie);

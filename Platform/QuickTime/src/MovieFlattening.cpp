@@ -446,7 +446,9 @@ std::vector<UInt8> movieBox(MovieBody& body, std::vector<FlatTrack>& tracks)
     w.u16(0x0100); // volume
     w.zeros(10);
     w.matrix();
-    w.zeros(24);
+    w.zeros(8); // preview
+    w.u32(UInt32(body.posterTime));
+    w.zeros(12); // selection, current time
     w.u32(UInt32(tracks.size() + 1));
     w.close(mvhd);
     UInt32 trackID = 1;

@@ -113,6 +113,7 @@ struct MovieBody {
     bool mpegContainer = false;
     std::shared_ptr<struct MovieDrawing> drawing; // made by the first drawing call
     MovieUserData userData;
+    TimeValue posterTime = 0; // movie units
     TimeValue selectionTime = 0;
     TimeValue selectionDuration = 0;
     std::string defaultDataRefPath; // new movies: where media without a reference write

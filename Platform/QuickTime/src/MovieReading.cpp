@@ -137,6 +137,9 @@ bool applyStoredTracks(MovieBody& body)
     if (!readStoredMovieOfFile(body.path, stored))
         return true;
     body.userData.items = std::move(stored.userData);
+    if (stored.timeScale > 0)
+        body.posterTime = TimeValue(std::min<SInt64>(
+            SInt64(stored.posterTime) * body.timeScale / SInt64(stored.timeScale), 0x7fffffff));
     std::unordered_map<UInt32, StoredTrack*> byID;
     for (StoredTrack& track : stored.tracks)
         byID.emplace(track.trackID, &track);
@@ -805,8 +808,22 @@ TimeScale GetMovieTimeScale(Movie theMovie)
 void SetMovieTimeScale(Movie theMovie, TimeScale timeScale)
 {
     MovieBody* body = movieBody(theMovie);
-    if (body && timeScale > 0)
-        body->timeScale = timeScale;
+    if (!body || timeScale <= 0)
+        return;
+    body->posterTime = TimeValue(SInt64(body->posterTime) * timeScale / body->timeScale);
+    body->timeScale = timeScale;
+}
+
+TimeValue GetMoviePosterTime(Movie theMovie)
+{
+    const MovieBody* body = movieBody(theMovie);
+    return body ? body->posterTime : 0;
+}
+
+void SetMoviePosterTime(Movie theMovie, TimeValue posterTime)
+{
+    if (MovieBody* body = movieBody(theMovie))
+        body->posterTime = std::max<TimeValue>(0, posterTime);
 }
 
 TimeValue GetMovieDuration(Movie theMovie)

@@ -21,8 +21,12 @@
 #include "ZodiZerivazeriz.h"
 
 #include <AppKit/Movie.h>
+#include <CMovieInstance.h>
+#include <QuickTime/MovieReading.h>
+#include <QuickTime/MovieText.h>
 #include <Foundation/Exception.h>
 
+#include <array>
 #include <cstdio>
 
 using namespace doctest;
@@ -51,6 +55,52 @@ std::shared_ptr<AudioSection> onlySection(const std::shared_ptr<LoopSequence>& s
     return sequence && sequence->count() == 1
         ? std::dynamic_pointer_cast<AudioSection>(sequence->objectAtIndex(0))
         : nullptr;
+}
+
+// The movie with a drop-frame timecode track and a reel name, made at path; its video, audio and
+// timecode streams as ffprobe reads them.
+std::array<std::map<std::string, std::string>, 3> timecodeMovie(const std::string& path)
+{
+    lwtest::commandOutput("ffmpeg -v error -f lavfi -i testsrc=r=30000/1001:d=2 -f lavfi -i sine=d=2 "
+                          "-timecode '01:00:00;00' -metadata:s:v:0 reel_name=REEL01 '"
+        + path + "' 2>&1");
+    std::array<std::map<std::string, std::string>, 3> streams;
+    for (const auto& stream : probedStreams(path)) {
+        const auto type = stream.find("codec_type");
+        const auto tag = stream.find("codec_tag_string");
+        if (tag != stream.end() && tag->second == "tmcd")
+            streams[2] = stream;
+        else if (type != stream.end() && type->second == "video")
+            streams[0] = stream;
+        else if (type != stream.end() && type->second == "audio")
+            streams[1] = stream;
+    }
+    return streams;
+}
+
+// A section over the whole of the timecode movie's source: 29.97 drop frame, and its restored sound
+// one one-shot as long as the sound ffprobe reports, within that many samples.
+void expectDropFrameSectionWithItsSound(const std::shared_ptr<VideoSource>& source,
+    std::map<std::string, std::string>& video, std::map<std::string, std::string>& audio, int samples)
+{
+    const auto section = std::make_shared<VideoSection>(source, 0.0, std::stod(video["duration"]));
+    EXPECT_NEAR(section->frameRate(), 29.97, 0.001);
+    EXPECT_TRUE(section->isDropFrame());
+    section->restoreAudioSequence();
+    const auto oneShot = onlySection(section->audioSequence());
+    ASSERT_TRUE(oneShot);
+    EXPECT_EQ(oneShot->mode(), 0);
+    EXPECT_NEAR(oneShot->durationSeconds(), std::stod(audio["duration"]), samples / std::stod(audio["sample_rate"]));
+}
+
+// The titles of the model's markers, sorted.
+QStringList markerTitles(LoopModel& model)
+{
+    QStringList found;
+    for (const auto& marker : model.markers()->allMarkers())
+        found.append(marker->title());
+    found.sort();
+    return found;
 }
 
 } // namespace
@@ -208,13 +258,7 @@ TEST_F(VideoTest, MarkersAMovieBringsComeAndGoByItsURL)
     const auto own = std::make_shared<TimelineMarker>();
     own->setTitle(QStringLiteral("Mine"));
     model->markers()->addMarker(own);
-    auto titles = [&] {
-        QStringList found;
-        for (const auto& marker : model->markers()->allMarkers())
-            found.append(marker->title());
-        found.sort();
-        return found;
-    };
+    auto titles = [&] { return markerTitles(*model); };
 
     model->_restoreVideoMarkers();
     EXPECT_EQ(titles(), QStringList({ "Cut", "Hit", "Mine" }));
@@ -257,20 +301,7 @@ TEST_F(VideoTest, AnOldDocumentsMovieSoundBecomesAnOrdinaryRowWithOneOneShot)
 TEST_F(VideoTest, AMoviesStartTimecodeAndReelNameReachTheModel)
 {
     const std::string path = (scratch / "tc.mov").string();
-    lwtest::commandOutput("ffmpeg -v error -f lavfi -i testsrc=r=30000/1001:d=2 -f lavfi -i sine=d=2 "
-                          "-timecode '01:00:00;00' -metadata:s:v:0 reel_name=REEL01 '"
-        + path + "' 2>&1");
-    std::map<std::string, std::string> video, audio, timecode;
-    for (const auto& stream : probedStreams(path)) {
-        const auto type = stream.find("codec_type");
-        const auto tag = stream.find("codec_tag_string");
-        if (tag != stream.end() && tag->second == "tmcd")
-            timecode = stream;
-        else if (type != stream.end() && type->second == "video")
-            video = stream;
-        else if (type != stream.end() && type->second == "audio")
-            audio = stream;
-    }
+    auto [video, audio, timecode] = timecodeMovie(path);
     ASSERT_EQ(timecode["TAG:timecode"], "01:00:00;00");
     ASSERT_EQ(timecode["TAG:reel_name"], "REEL01");
     int hours = 0, minutes = 0, seconds = 0, frames = 0, num = 0, den = 1;
@@ -310,12 +341,58 @@ TEST_F(VideoTest, AMoviesStartTimecodeAndReelNameReachTheModel)
     const auto source = registeredMovie(path, rate);
     source->fake->dropFrame = dropFrame;
     source->sound = fileSource(soundPath);
-    const auto section = std::make_shared<VideoSection>(source, 0.0, std::stod(video["duration"]));
-    EXPECT_NEAR(section->frameRate(), 29.97, 0.001);
-    EXPECT_TRUE(section->isDropFrame());
-    section->restoreAudioSequence();
-    const auto oneShot = onlySection(section->audioSequence());
-    ASSERT_TRUE(oneShot);
-    EXPECT_NEAR(
-        oneShot->durationSeconds(), std::stod(audio["duration"]), 1.0 / std::stod(audio["sample_rate"]));
+    expectDropFrameSectionWithItsSound(source, video, audio, 1);
+}
+
+// The same movie through the real movie layer and video source, no fakes: the start, the reel,
+// the picture rate, the sound a section restores and the scoring markers it brings.
+TEST_F(VideoTest, ARealMovieGivesTheModelItsTimecodeReelSectionSoundAndMarkers)
+{
+    const std::string path = (scratch / "tc.mov").string();
+    auto [video, audio, timecode] = timecodeMovie(path);
+    ASSERT_EQ(timecode["TAG:timecode"], "01:00:00;00");
+    ASSERT_EQ(timecode["TAG:reel_name"], "REEL01");
+    ASSERT_EQ(video["r_frame_rate"], "30000/1001");
+
+    const auto source = VideoSource::initWithPath(QString::fromStdString(path));
+    ASSERT_TRUE(source);
+    model->setTimeCodeAndReelNameFromMovie(source->sourceRef()->movie()->getMovie());
+    EXPECT_EQ(model->startTimecodeAsArchivedString(), "29.970 107892 DF");
+    ASSERT_TRUE(model->modelRef()->reelName());
+    EXPECT_STREQ(model->modelRef()->reelName()->getUTF8String(), "REEL01");
+
+    // The sound is compressed: its decoded length may run past the stored one by less than a packet.
+    expectDropFrameSectionWithItsSound(source, video, audio, 1024);
+
+    // A scoring text track added by the movie layer brings its samples as markers of the file.
+    const std::string scored = (scratch / "tc-scored.mov").string();
+    {
+        const CURLRef url(
+            new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+        const rurize::CMovieInstanceRef instance(new rurize::CMovieInstance(url, false, 5, false));
+        rurize::CMovieInstance::ChapterMap samples;
+        for (int i = 0; i < 2; ++i) {
+            CTimeCode at(30000.0 / 1001.0);
+            at.setSeconds(i, false);
+            samples[at] = rurize::CStringRef(new rurize::CString(i == 0 ? "Hit" : "Cut", kCFStringEncodingUTF8));
+        }
+        Track track = instance->addChapterTrack(samples, nullptr, 0, nullptr, {});
+        UserData userData = nullptr;
+        ASSERT_EQ(GetTrackUserData(track, &userData), noErr);
+        char scoring[] = { 's', 'c', 'o', 'r', 0 };
+        ASSERT_EQ(SetUserDataItem(userData, scoring, 5, 'zbtx', 1), noErr);
+        instance->flattenToFile(
+            CURLRef(new CURL(rurize::CStringRef(new rurize::CString(scored.c_str(), kCFStringEncodingUTF8)), false)),
+            0);
+    }
+    const auto scoredSource = VideoSource::initWithPath(QString::fromStdString(scored));
+    ASSERT_TRUE(scoredSource);
+    model->videoSequence()->addObject(std::make_shared<VideoSection>(scoredSource, 0.0, 2.0));
+    auto titles = [&] { return markerTitles(*model); };
+    model->_restoreVideoMarkers();
+    EXPECT_EQ(titles(), QStringList({ "Cut", "Hit" }));
+    for (const auto& marker : model->markers()->allMarkers())
+        EXPECT_EQ(marker->URL(), scoredSource->fileURL());
+    model->markers()->removeMarkersFromVideoSource(scoredSource.get());
+    EXPECT_TRUE(titles().isEmpty());
 }

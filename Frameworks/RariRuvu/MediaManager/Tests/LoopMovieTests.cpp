@@ -10,6 +10,7 @@
 #include <MovieFixtures.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -270,6 +271,113 @@ TEST_F(LoopMovieTest, RenderingPastTheEndFillsTheTargetWorldWithBlack)
         movie->setTargetGWorld(nullptr);
         DisposeGWorld(world);
     }
+}
+
+TEST_F(LoopMovieTest, TargetRectSetsTheMovieBoxWhenTheSizeChanges)
+{
+    const auto source = VideoSource::initWithPath(QString::fromStdString(gridMovie("25", "")));
+    ASSERT_TRUE(source);
+    const auto movie = source->movie();
+    EXPECT_TRUE(movie->setTargetRect(QRectF(5, 7, 48, 32)));
+    Rect box {};
+    GetMovieBox(movie->QTMovie(), &box);
+    EXPECT_EQ(box.left, 0);
+    EXPECT_EQ(box.top, 0);
+    EXPECT_EQ(box.right, 48);
+    EXPECT_EQ(box.bottom, 32);
+    // A new origin alone is no change.
+    EXPECT_FALSE(movie->setTargetRect(QRectF(0, 0, 48, 32)));
+    EXPECT_EQ(movie->targetRect(), QRectF(5, 7, 48, 32));
+
+    // The frame fills the box and leaves the rest of a larger world alone.
+    std::vector<std::uint8_t> pixels(96 * 4 * 64, 0x55);
+    const Rect bounds { 0, 0, 64, 96 };
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), 96 * 4), noErr);
+    movie->setTargetGWorld(world);
+    movie->getVideoForFrameNumber(2);
+    auto untouched = [&](int x0, int y0, int x1, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 4 * x0; x < 4 * x1; ++x)
+                if (pixels[std::size_t(y) * 96 * 4 + std::size_t(x)] != 0x55)
+                    return false;
+        return true;
+    };
+    EXPECT_FALSE(untouched(0, 0, 48, 32));
+    EXPECT_TRUE(untouched(48, 0, 96, 64));
+    EXPECT_TRUE(untouched(0, 32, 48, 64));
+    movie->setTargetGWorld(nullptr);
+    DisposeGWorld(world);
+
+    EXPECT_FALSE(source->setOffline(true));
+    EXPECT_FALSE(movie->setTargetRect(QRectF(0, 0, 10, 10)));
+}
+
+TEST_F(LoopMovieTest, DescriptionIsACopyAndMpegTwoIsDescribedAsDecodedFrames)
+{
+    // A plain movie hands out copies of its stored description.
+    const auto plain = VideoSource::initWithPath(QString::fromStdString(gridMovie("25", "")));
+    ASSERT_TRUE(plain);
+    const auto plainMovie = plain->movie();
+    ImageDescriptionHandle first = plainMovie->imageDescriptionHandle();
+    ImageDescriptionHandle second = plainMovie->imageDescriptionHandle();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ((*first)->cType, plainMovie->videoFormat());
+    EXPECT_EQ((*first)->width, 96);
+    DisposeHandle(reinterpret_cast<Handle>(first));
+    EXPECT_EQ((*second)->height, 64);
+    DisposeHandle(reinterpret_cast<Handle>(second));
+
+    // 'm2v ' pictures take the grid of the timecode rate and a '2vuy' description of their size.
+    lwtest::ScratchDir dir;
+    const std::string path = (dir.path() / "m2v.mov").string();
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25:d=1 -c:v mpeg2video '"
+        + path + "'");
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), {});
+        const std::size_t at = bytes.find("m2v1");
+        ASSERT_NE(at, std::string::npos);
+        file.seekp(std::streamoff(at + 3));
+        file.put(' ');
+    }
+    const auto source = VideoSource::initWithPath(QString::fromStdString(path));
+    ASSERT_TRUE(source);
+    const auto movie = source->movie();
+    EXPECT_EQ(movie->videoFormat(), OSType('m2v '));
+    EXPECT_EQ(movie->framebase(), 25);
+    EXPECT_EQ(movie->movieScale(), 2500);
+    EXPECT_EQ(movie->frameDuration(), 100);
+    ImageDescriptionHandle description = movie->imageDescriptionHandle();
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ((*description)->cType, OSType('m2v '));
+    EXPECT_EQ((*description)->width, 96);
+    EXPECT_EQ((*description)->height, 64);
+    EXPECT_EQ((*description)->depth, 24);
+    EXPECT_EQ((*description)->dataSize, 64 * 192);
+    DisposeHandle(reinterpret_cast<Handle>(description));
+}
+
+TEST_F(LoopMovieTest, PosterTimeFollowsTheMovieScale)
+{
+    const auto source = VideoSource::initWithPath(QString::fromStdString(gridMovie("25", "", "3")));
+    ASSERT_TRUE(source);
+    const auto movie = source->movie();
+    EXPECT_DOUBLE_EQ(movie->posterTime(), 0.0);
+    SetMoviePosterTime(movie->QTMovie(), 3 * movie->movieScale() / 2);
+    EXPECT_DOUBLE_EQ(movie->posterTime(), 1.5);
+    // A written movie keeps its poster, and the poster stays on its second in another scale.
+    const std::string written = path("poster.mov");
+    source->sourceRef()->movie()->flattenToFile(mediatest::fileURL(written), 0);
+    const auto reopened = VideoSource::initWithPath(QString::fromStdString(written));
+    ASSERT_TRUE(reopened);
+    EXPECT_DOUBLE_EQ(reopened->movie()->posterTime(), 1.5);
+    SetMovieTimeScale(movie->QTMovie(), 600);
+    EXPECT_EQ(GetMoviePosterTime(movie->QTMovie()), 900);
+    EXPECT_FALSE(source->setOffline(true));
+    EXPECT_DOUBLE_EQ(movie->posterTime(), 0.0);
 }
 
 TEST_F(LoopMovieTest, MarkerImagesOfVideoTypesAreFramesOfTheFirstVideo)

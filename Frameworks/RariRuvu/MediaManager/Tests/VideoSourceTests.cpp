@@ -4,17 +4,20 @@
 #include "AudioSourceTestSupport.h"
 
 #include "CFileVideoSource.h"
+#include "LoopMovie.h"
 #include "TimelineMarker.h"
 #include "VideoSource.h"
 
 #include <Foundation/Exception.h>
 #include <Foundation/NotificationCenter.h>
 #include <MovieFixtures.h>
+#include <QuickTime/MovieReading.h>
 #include <QuickTime/MovieText.h>
 #include <RurizeTestSupport.h>
 
 #include <QVariantMap>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -43,6 +46,10 @@ std::string movie(const std::string& name)
         { "two.mov",
             kPicture + "25:d=1 " + kSine + "-f lavfi -i sine=f=660:r=48000:d=1 -map 0 -map 1 -map 2 "
                 "-c:v mpeg4 -c:a pcm_s16le -disposition:a:0 default -disposition:a:1 default" },
+        { "two-df.mov",
+            kPicture + "30000/1001:d=1 " + kSine + "-f lavfi -i sine=f=660:r=48000:d=1 -map 0 -map 1 -map 2 "
+                "-c:v mpeg4 -c:a pcm_s16le -disposition:a:0 default -disposition:a:1 default "
+                "-timecode '01:00:00;00'" },
         { "sound-only.mov", kSine + "-c:a pcm_s16le" },
         { "long.mov", kPicture + "25:d=12 -f lavfi -i sine=f=440:r=48000:d=12 -c:v mpeg4 -c:a pcm_s16le" },
     };
@@ -112,6 +119,17 @@ protected:
         fs::copy_file(movie(name), to, fs::copy_options::overwrite_existing);
         return to;
     }
+    // A source over file with its first track's source made, then gone offline.
+    static std::pair<std::shared_ptr<VideoSource>, std::shared_ptr<AudioSource>> offlineWithFirstTrack(
+        const std::string& file)
+    {
+        const auto source = VideoSource::initWithPath(QString::fromStdString(file));
+        const auto track = source ? source->audio() : nullptr;
+        if (source) {
+            EXPECT_FALSE(source->setOffline(true));
+        }
+        return { source, track };
+    }
     mediatest::RegistryScope registry;
 };
 
@@ -128,6 +146,7 @@ TEST_F(VideoSourceTest, OpeningTakesTheLengthAsATimecodeAtTheMovieRate)
         { "ntsc-df.mov", 30000.0 / 1001.0, true, 0 },
         { "pal.mov", 25.0, false, 0 },
         { "two.mov", 25.0, false, 2 },
+        { "two-df.mov", 30000.0 / 1001.0, true, 2 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +169,8 @@ TEST_F(VideoSourceTest, OpeningTakesTheLengthAsATimecodeAtTheMovieRate)
 
 TEST_F(VideoSourceTest, SoundTracksAreOffInTheSourceMovieUntilEnabled)
 {
-    const IVideoSourceRef source = CFileVideoSource::create(mediatest::fileURL(movie("two.mov")), false, false);
+    const IVideoSourceRef source = CFileVideoSource::create(mediatest::fileURL(movie("two-df.mov")), false, false);
+    EXPECT_TRUE(source->isDropFrame());
     EXPECT_EQ(source->audioTrackCount(), 2u);
     EXPECT_FALSE(source->movie()->hasAudio());
     EXPECT_EQ(source->audioTrackChannelCount(1), 1u);
@@ -279,11 +299,8 @@ TEST_F(VideoSourceTest, GoingOfflineAndBackOnlinePostsAndReopens)
 TEST_F(VideoSourceTest, ComingBackOnlineRevivesTheTrackSources)
 {
     const std::string file = copy("two.mov");
-    const auto source = VideoSource::initWithPath(QString::fromStdString(file));
-    ASSERT_TRUE(source);
-    const auto track = source->audio();
-    ASSERT_TRUE(track);
-    EXPECT_FALSE(source->setOffline(true));
+    const auto [source, track] = offlineWithFirstTrack(file);
+    ASSERT_TRUE(source && track);
     Posted posted;
     EXPECT_TRUE(source->setOffline(false));
     EXPECT_FALSE(track->offline());
@@ -372,4 +389,76 @@ TEST_F(VideoSourceTest, AnExcerptHoldsThePictureRangeAtItsPlaceAndShiftsTheMarke
     for (std::size_t i = 0; i < markers.size(); ++i)
         EXPECT_NEAR(markers[i]->position(), double(i) - 6.0, 1e-3);
     fs::remove(file);
+}
+
+TEST_F(VideoSourceTest, DescriptionNamesFileLengthSoundAndMarkers)
+{
+    const struct {
+        std::string file;
+        const char* rest;
+    } cases[] = {
+        { movie("pal.mov"), ", Length: 1.00 sec, No Audio, 0 markers" },
+        { movie("two.mov"), ", Length: 1.00 sec, Has Audio, 0 markers" },
+        { scoredMovie(), ", Length: 12.00 sec, Has Audio, 3 markers" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto source = VideoSource::initWithPath(QString::fromStdString(c.file));
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->description().toStdString(), "File: " + c.file + c.rest);
+    }
+}
+
+TEST_F(VideoSourceTest, TrackNumbersShowOnceTheMovieOrTheVectorHoldsTwoTracks)
+{
+    // One sound track: no number until a second entry is asked for.
+    const auto single = VideoSource::initWithPath(QString::fromStdString(movie("long.mov")));
+    ASSERT_TRUE(single);
+    const auto first = single->audio();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->includeTrackNumberInDisplayName());
+    const auto second = single->audioForTrackIndex(1);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(first->includeTrackNumberInDisplayName());
+    EXPECT_TRUE(second->includeTrackNumberInDisplayName());
+    // Two sound tracks: numbered from the first request on.
+    const auto two = VideoSource::initWithPath(QString::fromStdString(movie("two.mov")));
+    ASSERT_TRUE(two && two->audio());
+    EXPECT_TRUE(two->audio()->includeTrackNumberInDisplayName());
+}
+
+TEST_F(VideoSourceTest, RestoringAnOfflineURLMovesTheSourceAndItsTracks)
+{
+    const std::string file = copy("two.mov");
+    const auto [source, track] = offlineWithFirstTrack(file);
+    ASSERT_TRUE(source && track);
+    const std::string moved = path("moved.mov");
+    fs::rename(file, moved);
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(moved));
+    source->restoreOfflineURL(url);
+    EXPECT_EQ(source->fileURL().toLocalFile(), url.toLocalFile());
+    EXPECT_EQ(source->originalPath(), url.toLocalFile());
+    EXPECT_EQ(track->fileURL().toLocalFile(), url.toLocalFile());
+    EXPECT_TRUE(source->setOffline(false));
+    EXPECT_TRUE(source->hasVideo());
+    EXPECT_FALSE(track->offline());
+}
+
+TEST_F(VideoSourceTest, DetachingTheWorldLeavesTheCallersPixelsAlone)
+{
+    const auto source = VideoSource::initWithPath(QString::fromStdString(movie("pal.mov")));
+    ASSERT_TRUE(source);
+    const auto movie = source->movie();
+    std::vector<std::uint8_t> pixels(96 * 4 * 64, 0x55);
+    const Rect bounds { 0, 0, 64, 96 };
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), 96 * 4), noErr);
+    movie->setTargetGWorld(world);
+    source->detachMovieGWorld();
+    CGrafPtr port = nullptr;
+    GetMovieGWorld(movie->QTMovie(), &port, nullptr);
+    EXPECT_NE(port, world);
+    movie->getVideoForFrameNumber(3);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x55), std::ptrdiff_t(pixels.size()));
+    DisposeGWorld(world);
 }

@@ -326,6 +326,12 @@ TimeValue GetMovieTime(Movie theMovie, TimeRecord* currentTime);
 void GetMovieNextInterestingTime(Movie theMovie, short interestingTimeFlags, short numMediaTypes,
     const OSType* whichMediaTypes, TimeValue time, Fixed rate, TimeValue* interestingTime,
     TimeValue* interestingDuration);
+// The poster frame's time, in the movie's time scale (it follows a change of scale).
+TimeValue GetMoviePosterTime(Movie theMovie);
+void SetMoviePosterTime(Movie theMovie, TimeValue posterTime);
+// The rectangle the natural bounds are drawn into: the movie matrix's scale and translation.
+void GetMovieBox(Movie theMovie, Rect* boxRect);
+void SetMovieBox(Movie theMovie, const Rect* boxRect);
 void SetMoviePlayHints(Movie theMovie, long flags, long flagsMask);
 long GetMoviePlayHints(Movie theMovie);
 void GetMovieGWorld(Movie theMovie, CGrafPtr* port, GDHandle* gdh);

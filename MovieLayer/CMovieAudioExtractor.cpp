@@ -28,6 +28,17 @@ namespace
 
 } // namespace
 
+TimeValue movieSoundDuration(Movie movie)
+{
+    if (!movie)
+        return 0;
+    const long flags = movieTrackCharacteristic | movieTrackEnabledOnly;
+    TimeValue longest = -1;
+    for (long i = 1; Track track = GetMovieIndTrackType(movie, i, 'ears', flags); ++i)
+        longest = std::max(longest, TimeValue(GetTrackOffset(track) + GetTrackDuration(track)));
+    return longest >= 0 ? longest : GetMovieDuration(movie);
+}
+
 CMovieAudioExtractor::CMovieAudioExtractor(const CMovieInstanceRef& movie, const CAudioFormat& format)
     : m_movie(movie)
     , m_format(format)
@@ -108,7 +119,7 @@ SInt64 CMovieAudioExtractor::getDuration()
     SetMovieTimeScale(movie, TimeScale(m_format.getSampleRate()));
     const SInt64 duration = m_soundTrack
         ? SInt64(GetTrackOffset(m_soundTrack)) + SInt64(GetTrackDuration(m_soundTrack))
-        : SInt64(GetMovieDuration(movie));
+        : SInt64(movieSoundDuration(movie));
     SetMovieTimeScale(movie, saved);
     return duration;
 }

@@ -19,6 +19,11 @@ namespace rurize
 class CMovieAudioExtractor;
 using CMovieAudioExtractorRef = CSharedObjectRef<CMovieAudioExtractor>;
 
+// How long the movie's sound lasts in its current time scale: the end of its longest enabled
+// sound track, which is where an audio extraction of the movie ends. A picture track that runs
+// on does not lengthen it. The movie's duration when no sound track is enabled.
+TimeValue movieSoundDuration(Movie movie);
+
 class CMovieAudioExtractor : public CSharedObject
 {
 public:
@@ -33,7 +38,7 @@ public:
     CMovieAudioExtractor(const CURLRef& url, const CAudioFormat& format, UInt32 soundTrack);
     ~CMovieAudioExtractor() noexcept(false) override;
 
-    // The movie's duration in output frames.
+    // The sound's duration in output frames: the chosen track's, else movieSoundDuration's.
     virtual SInt64 getDuration();
     // Fills buffer with frameCount frames from startFrame on (frameCount 0xFFFFFFFF: one block)
     // and sets frameCount to the frames delivered. A start beyond the duration zero-fills and

@@ -126,6 +126,34 @@ TEST(MovieAudioExtraction, OneTrackEqualsWhatFfmpegDecodesOfIt)
     }
 }
 
+TEST(MovieAudioExtraction, SoundEndsAtItsTracksEndWhenThePictureRunsOn)
+{
+    // One second of sound under 1.001 s of picture: the sound's length is what ffprobe reports
+    // of its track, to the frame, whether it is compressed or not.
+    for (const char* name : {"longer-picture-aac.mov", "longer-picture-pcm.mov"}) {
+        SCOPED_TRACE(name);
+        const std::string path = lwtest::MovieFixtures::shared().path(name);
+        SInt64 frames = -1;
+        for (auto& stream : lwtest::MovieFixtures::probe(path))
+            if (stream["codec_type"] == "audio" && stream["time_base"] == "1/44100")
+                frames = std::stoll(stream["duration_ts"]);
+        ASSERT_EQ(frames, 44100);
+        const std::vector<float> theirs = lwtest::MovieFixtures::decoded(path, 0);
+        ASSERT_GE(SInt64(theirs.size()), frames);
+        const std::vector<float> ours = extract(openMovie(path)->getMovie(), 44100, {0});
+        ASSERT_EQ(SInt64(ours.size()), frames);
+        EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), ours.size() * sizeof(float)), 0);
+
+        const rurize::CMovieAudioExtractorRef extractor(
+            new rurize::CMovieAudioExtractor(urlOf(path), rurize::CAudioFormat(44100, 1, 32, 44100, true, false)));
+        EXPECT_EQ(extractor->getDuration(), frames);
+        const rurize::CBufferRef buffer(new rurize::CBuffer(4 * 50000, false));
+        UInt32 count = 50000;
+        extractor->read(buffer, 0, count);
+        EXPECT_EQ(SInt64(count), frames);
+    }
+}
+
 TEST(MovieAudioExtraction, TwoTracksMappedDiscretelyEqualTheirMerge)
 {
     const std::string path = lwtest::MovieFixtures::shared().path("three.mov");

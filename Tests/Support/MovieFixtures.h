@@ -104,6 +104,11 @@ private:
             {"long44k.mov", sine(1000, 44100, "3") + "-c:a pcm_f32le"},
             // Pixels twice as wide as high: the track header is wider than the coded frame.
             {"wide.mp4", "-f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mpeg4 -vf setsar=2"},
+            // A picture of 30 frames at 29.97 (1.001 s) over one second of sound.
+            {"longer-picture-aac.mov", "-f lavfi -i testsrc=size=64x48:rate=30000/1001:d=1 " + sine(440, 44100)
+                    + "-c:v mpeg4 -c:a aac"},
+            {"longer-picture-pcm.mov", "-f lavfi -i testsrc=size=64x48:rate=30000/1001:d=1 " + sine(440, 44100)
+                    + "-c:v mpeg4 -c:a pcm_s16le"},
             {"one-enabled.mov", sine(440, 44100) + sine(660, 44100)
                     + "-map 0 -map 1 -c:a pcm_s16le -disposition:a:0 default -disposition:a:1 0"},
         };

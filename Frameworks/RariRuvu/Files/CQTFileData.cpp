@@ -4,6 +4,7 @@
 #include "CException.h"
 #include "CFileContext.h"
 #include "CMemoryFileContext.h"
+#include "CMovieAudioExtractor.h"
 #include "CSRSampleCache.h"
 #include "CSampleCache.h"
 #include "MovieSearchMask.h"
@@ -99,7 +100,7 @@ void CQTFileData::setUpExtraction()
     setFormat(format);
     Movie movie = m_movie->getMovie();
     SetMovieTimeScale(movie, TimeScale(format.mSampleRate));
-    setLengthInFrames(std::max<TimeValue>(GetMovieDuration(movie), 0));
+    setLengthInFrames(std::max<TimeValue>(rurize::movieSoundDuration(movie), 0));
 }
 
 IFileContextRef CQTFileData::createContext(std::uint32_t kind)

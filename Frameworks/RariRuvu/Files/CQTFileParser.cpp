@@ -3,6 +3,7 @@
 #include "AudioFileUtilities.h"
 #include "CAudioChannelLayout.h"
 #include "CException.h"
+#include "CMovieAudioExtractor.h"
 #include "MovieSearchMask.h"
 #include "MovieTrackChannels.h"
 #include "TimeCode.h"
@@ -116,7 +117,7 @@ void CQTFileParser::readFormatInfo()
 
     Movie handle = movie->getMovie();
     SetMovieTimeScale(handle, TimeScale(info.description.mSampleRate));
-    m_lengthInFrames = std::uint64_t(std::max<TimeValue>(GetMovieDuration(handle), 0));
+    m_lengthInFrames = std::uint64_t(std::max<TimeValue>(rurize::movieSoundDuration(handle), 0));
     if (movie->hasTimeCodeTrack()) {
         TextInfo text = m_textInfo;
         text.timeReference = TimeCode(movie->getStartTimeCode());

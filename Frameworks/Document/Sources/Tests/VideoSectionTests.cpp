@@ -361,8 +361,9 @@ TEST_F(VideoTest, ARealMovieGivesTheModelItsTimecodeReelSectionSoundAndMarkers)
     ASSERT_TRUE(model->modelRef()->reelName());
     EXPECT_STREQ(model->modelRef()->reelName()->getUTF8String(), "REEL01");
 
-    // The sound is compressed: its decoded length may run past the stored one by less than a packet.
-    expectDropFrameSectionWithItsSound(source, video, audio, 1024);
+    // The sound is compressed and the picture runs on past it: the one-shot is the sound track's
+    // length all the same.
+    expectDropFrameSectionWithItsSound(source, video, audio, 1);
 
     // A scoring text track added by the movie layer brings its samples as markers of the file.
     const std::string scored = (scratch / "tc-scored.mov").string();

@@ -59,6 +59,9 @@ TEST(QTFileParser, ReportsTheChosenTrackWithItsOwnDiscreteChannels)
         // All tracks: every channel, discrete, at the highest rate, as float.
         {"two.mov", 0, false, 48000, 32, true, {0x10000, 0x10001, 0x10002}, 48000},
         {"long44k.mov", 0, true, 44100, 32, true, {0x10000}, 132300},
+        // A picture that runs on past the sound does not lengthen it.
+        {"longer-picture-aac.mov", 0, true, 44100, 16, false, {0x10000}, 44100},
+        {"longer-picture-pcm.mov", 0, false, 44100, 32, true, {0x10000}, 44100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " track " + std::to_string(c.track));

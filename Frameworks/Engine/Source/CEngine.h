@@ -177,7 +177,7 @@ private:
     std::atomic<double> m_engineSampleRate { 0.0 };
     std::atomic<double> m_mixSampleRate { 0.0 };
     std::atomic<double> m_exportSampleRate { 0.0 };
-    OSType m_outputSubtype = 0;
+    std::atomic<OSType> m_outputSubtype { 0 }; // read by the transport on other threads
     std::vector<IEngineInsertRef> m_masterEffects;
     std::atomic<double> m_lastPlayheadBeat { 0.0 };
     std::atomic<double> m_positionFrames { 0.0 };
@@ -195,7 +195,7 @@ private:
     rurize::CMutexRef m_locateMutex;
     rurize::CMutexRef m_graphMutex; // a CRecursiveMutex
     std::atomic<bool> m_playingManually { false };
-    bool m_pullMode = false;
+    std::atomic<bool> m_pullMode { false };
     bool m_bounceFlag = true;
     bool m_loopEnabled = false;
     double m_loopStart = 0.0, m_loopEnd = 0.0, m_loopExtra = 0.0;

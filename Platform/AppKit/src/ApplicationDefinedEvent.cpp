@@ -1,5 +1,7 @@
 #include <AppKit/ApplicationDefinedEvent.h>
 
+#include <Foundation/EventHandOver.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 
@@ -15,6 +17,17 @@ ApplicationDefinedEvent::ApplicationDefinedEvent(
     , m_data2(data2)
     , m_timestamp(timestampSeconds)
 {
+}
+
+ApplicationDefinedEvent::~ApplicationDefinedEvent()
+{
+    received();
+}
+
+const ApplicationDefinedEvent& ApplicationDefinedEvent::received() const
+{
+    Foundation::takeEventHandOver();
+    return *this;
 }
 
 QEvent::Type ApplicationDefinedEvent::qtType()
@@ -33,7 +46,7 @@ void postApplicationDefinedEvent(
     constexpr qint64 kReferenceDateMsecs = 978307200000;
     const double now = double(QDateTime::currentMSecsSinceEpoch() - kReferenceDateMsecs) / 1000.0;
     // The queue takes ownership; a high priority puts the event before those already queued.
-    QCoreApplication::postEvent(app, new ApplicationDefinedEvent(subtype, windowNumber, data1, data2, now),
+    Foundation::postEventHandedOver(app, new ApplicationDefinedEvent(subtype, windowNumber, data1, data2, now),
         atStart ? Qt::HighEventPriority : Qt::NormalEventPriority);
 }
 

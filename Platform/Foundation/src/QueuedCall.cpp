@@ -1,5 +1,7 @@
 #include "QueuedCall.h"
 
+#include <Foundation/EventHandOver.h>
+
 #include <Foundation/Exception.h>
 
 #include <QAbstractEventDispatcher>
@@ -21,10 +23,10 @@ namespace
 // Qt hands a queued call over under locks that a thread checker cannot see. The sender holds this
 // lock while Qt builds and queues the call, and the call takes it once before it runs, so what the
 // sender built (the call, Qt's event) is seen as built where it runs. It is never held while a
-// call runs.
-std::mutex& handOverLock()
+// call runs. Recursive: Qt may delete an event it refuses while its sender still holds the lock.
+std::recursive_mutex& handOverLock()
 {
-    static std::mutex lock;
+    static std::recursive_mutex lock;
     return lock;
 }
 
@@ -43,6 +45,27 @@ void post(QObject* target, std::function<void()> fn)
 }
 
 } // namespace
+
+} // namespace Foundation::detail
+
+namespace Foundation
+{
+
+void postEventHandedOver(QObject* receiver, QEvent* event, int priority)
+{
+    std::lock_guard sending(detail::handOverLock());
+    QCoreApplication::postEvent(receiver, event, priority);
+}
+
+void takeEventHandOver()
+{
+    std::lock_guard received(detail::handOverLock());
+}
+
+} // namespace Foundation
+
+namespace Foundation::detail
+{
 
 // The application object lives in the main thread, a thread's event dispatcher in its own: a
 // call queued to either runs on that thread.

@@ -21,15 +21,20 @@ public:
     // The Qt event type these events carry, registered once.
     static QEvent::Type qtType();
 
-    short subtype() const { return m_subtype; }
+    ~ApplicationDefinedEvent() override;
+
+    short subtype() const { return received().m_subtype; }
     // Often the address of the object the event is about.
-    std::intptr_t windowNumber() const { return m_windowNumber; }
-    std::intptr_t data1() const { return m_data1; }
-    std::intptr_t data2() const { return m_data2; }
+    std::intptr_t windowNumber() const { return received().m_windowNumber; }
+    std::intptr_t data1() const { return received().m_data1; }
+    std::intptr_t data2() const { return received().m_data2; }
     // Seconds since the reference date (2001-01-01 UTC).
-    double timestamp() const { return m_timestamp; }
+    double timestamp() const { return received().m_timestamp; }
 
 private:
+    // Made on any thread, read on the main one: see Foundation/EventHandOver.h.
+    const ApplicationDefinedEvent& received() const;
+
     short m_subtype;
     std::intptr_t m_windowNumber;
     std::intptr_t m_data1;

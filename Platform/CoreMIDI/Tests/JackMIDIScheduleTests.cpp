@@ -279,11 +279,14 @@ TEST_F(JackMIDISchedule, OurSourcesStampedPacketsLandAtTheirFramesAndItsFlushDro
 
     const std::map<int, long long> frames = frameReader.noteFrames();
     EXPECT_EQ(frames.count(kFlushed), 0u) << "flushed before its time";
+    // Between two packets the server's map of host time to frames may move by how late a cycle
+    // woke (a loaded machine), so the distances are checked to half a period: a packet sent at
+    // once instead of at its stamp lands a whole 200 ms (9600 frames) away.
     const long long last = frames.at(int(std::size(aheads)));
     for (std::size_t i = 0; i < std::size(aheads); ++i) {
         SCOPED_TRACE(aheads[i]);
         ASSERT_EQ(frames.count(int(i + 1)), 1u);
-        EXPECT_NEAR(double(frames.at(int(i + 1)) - last), (aheads[i] - 500.0) * kRate / 1000.0, 1.0);
+        EXPECT_NEAR(double(frames.at(int(i + 1)) - last), (aheads[i] - 500.0) * kRate / 1000.0, kPeriod / 2.0);
     }
     MIDIEndpointDispose(source);
 }

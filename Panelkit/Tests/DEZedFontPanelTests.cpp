@@ -3,6 +3,12 @@
 // which was pressed.
 
 #include "DEZedFontPanel.h"
+#include "DEZedFontPanelDefaults.h"
+#include "DEZedFontPanelViews.h"
+#include "ProSystemPanels.h"
+
+#include <AppKit/FormRegistry.h>
+#include <AppKit/TableView.h>
 
 #include <AppKit/FontCollection.h>
 
@@ -16,7 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QComboBox>
 #include <QFontDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
 #include <QPushButton>
 #include <QTest>
 
@@ -122,6 +132,97 @@ TEST_F(FontPanelTest, ANamedSystemTextColourIsLeftOutOfTheSelectionsAttributes)
         panel._setAttributes(c.given, true);
         EXPECT_EQ(c.kept, panel._selectionAttributes()) << c.what;
         EXPECT_TRUE(panel.isMultiple()) << c.what;
+    }
+}
+
+class Rows : public AppKit::TableDataSource
+{
+public:
+    explicit Rows(int count) : m_count(count) { }
+    int numberOfRowsInTableView(AppKit::TableView*) override { return m_count; }
+
+private:
+    int m_count;
+};
+
+TEST_F(FontPanelTest, EachVariantOfTheFormHoldsThePanelsControlsUnderTheirNames)
+{
+    DEZedFontPanel::registerForms();
+    const QString folder = QString::fromLatin1(PanelkitBundleFolder);
+    for (const char* variant : { "NSFontPanel", "NSFontPanelClassicLarge", "NSFontPanelAquaCongruency" }) {
+        QWidget form;
+        ASSERT_TRUE(AppKit::FormRegistry::setUpForm(folder, QString::fromLatin1(variant), &form)) << variant;
+        for (const char* name : { "collectionList", "familyList", "faceList", "sizeList" })
+            EXPECT_NE(nullptr, form.findChild<DEZedFontPanelTableView*>(QString::fromLatin1(name))) << variant << name;
+        for (const char* name : { "mmCollectionList", "mmFamilyList", "mmFaceList", "mmSizeList", "extrasPopup" })
+            EXPECT_NE(nullptr, form.findChild<QComboBox*>(QString::fromLatin1(name))) << variant << name;
+        for (const char* name : { "collectionLabel", "familyLabel", "faceLabel", "sizeLabel", "preview", "previewCaption" })
+            EXPECT_NE(nullptr, form.findChild<QLabel*>(QString::fromLatin1(name))) << variant << name;
+        for (const char* name : { "regularModeBox", "miniModeBox", "modeBoxSuperview", "fontEffectsBox", "sizeSliderBox",
+                 "editSizeListBox", "editSizeSliderBox", "accessoryView", "sizeField", "searchField", "actionButton",
+                 "fixedListButton", "sliderButton", "addToSizeListButton", "removeFromSizeListButton" })
+            EXPECT_NE(nullptr, form.findChild<QWidget*>(QString::fromLatin1(name))) << variant << name;
+        EXPECT_NE(nullptr, form.findChild<DEZedFontPanelSplitView*>(QStringLiteral("mainSplitView"))) << variant;
+        EXPECT_NE(nullptr, form.findChild<QSlider*>(QStringLiteral("sizeSlider"))) << variant;
+        EXPECT_NE(nullptr, form.findChild<DEZedSegmentedControl*>(QStringLiteral("collectionButtons"))) << variant;
+        // The mini mode waits behind the regular one.
+        EXPECT_TRUE(form.findChild<QWidget*>(QStringLiteral("miniModeBox"))->isHidden()) << variant;
+    }
+}
+
+TEST_F(FontPanelTest, TheSetUpTakesTheSizeStyleEffectsPreviewAndCollectionRowFromTheDefaults)
+{
+    DEZedFontPanel::registerForms();
+    const struct {
+        const char* sliderParams;
+        const char* attributes;
+        double previewHeight;
+        int rows;
+        long sizeStyle;
+        int sliderMinimum, sliderMaximum;
+        bool fixedListOn, sliderOn, effectsShown, previewShown;
+        int selectedRow;
+    } cases[] = {
+        { "1 8 72", "1, 0", 40, 4, 1, 8, 72, false, true, true, true, 0 },
+        { "0 6 30", "1, 2", 40, 4, 0, 6, 30, true, false, true, true, 2 },
+        { "12", "0, 3", 40, 5, 2, 0, 99, true, true, false, true, 3 },
+        { "2 8 72", "1, 99", 0, 5, 2, 8, 72, true, true, true, false, -1 },
+        // A stored row outside the list selects nothing rather than asking the list for it.
+        { "2 8 72", "-2, -1", 40, 5, 2, 8, 72, true, true, true, true, -1 },
+        { "2 8 72", "1, 3", 40, 3, 2, 8, 72, true, true, true, true, -1 },
+        { "junk", "junk", 40, 2, 2, 0, 99, true, true, true, true, 0 },
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.sliderParams) + " / " + c.attributes;
+        QWidget form;
+        ASSERT_TRUE(AppKit::FormRegistry::setUpForm(
+            QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+        Rows rows(c.rows);
+        auto* collections = form.findChild<DEZedFontPanelTableView*>(QStringLiteral("collectionList"));
+        collections->setDataSource(&rows);
+        DEZedFontPanelDefaults defaults;
+        defaults.readSizeSliderParams(QString::fromLatin1(c.sliderParams));
+        defaults.readAttributes(QString::fromLatin1(c.attributes));
+        defaults.readPreviewHeight(c.previewHeight);
+
+        DEZedFontPanel panel;
+        panel._setup(form, defaults);
+
+        EXPECT_EQ(c.sizeStyle, panel.sizeStyleField()) << what;
+        EXPECT_EQ(2, panel._sizeStyle()) << what;
+        const auto* slider = form.findChild<QSlider*>(QStringLiteral("sizeSlider"));
+        EXPECT_EQ(c.sliderMinimum, slider->minimum()) << what;
+        EXPECT_EQ(c.sliderMaximum, slider->maximum()) << what;
+        EXPECT_EQ(c.fixedListOn, form.findChild<QAbstractButton*>(QStringLiteral("fixedListButton"))->isChecked()) << what;
+        EXPECT_EQ(c.sliderOn, form.findChild<QAbstractButton*>(QStringLiteral("sliderButton"))->isChecked()) << what;
+        EXPECT_EQ(!c.effectsShown, form.findChild<QWidget*>(QStringLiteral("fontEffectsBox"))->isHidden()) << what;
+        EXPECT_EQ(!c.previewShown, form.findChild<QWidget*>(QStringLiteral("preview"))->isHidden()) << what;
+        EXPECT_EQ(c.previewShown ? c.previewHeight : 0, panel.previewHeight()) << what;
+        EXPECT_EQ(c.selectedRow, collections->selectedRow()) << what;
+        EXPECT_TRUE(form.findChild<QWidget*>(QStringLiteral("extrasPopup"))->isHidden()) << what;
+        EXPECT_EQ(DEZedFontPanel::_subclassData().collectionButtons(),
+            form.findChild<DEZedSegmentedControl*>(QStringLiteral("collectionButtons"))) << what;
+        collections->setDataSource(nullptr);
     }
 }
 

@@ -1,8 +1,11 @@
 #include "DEZedFontPanel.h"
 
+#include "DEZedFontPanelDefaults.h"
+#include "DEZedFontPanelViews.h"
 #include "DEZedJumperBundle.h"
 #include "ProSystemPanels.h"
 
+#include <AppKit/FormRegistry.h>
 #include <AppKit/PanelFactory.h>
 
 #include <Tessakit/DEZedControls.h>
@@ -11,6 +14,16 @@
 #include <Tessakit/DEZedThemeFacet.h>
 
 #include <QAbstractButton>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include <algorithm>
+#include <climits>
 #include <QFontDialog>
 #include <QPixmap>
 
@@ -18,6 +31,7 @@ void DEZedFontPanel::install()
 {
     const auto jumper = ProSystemPanels::_appKitJumperBundle();
     jumper->jumpResource(QStringLiteral("NSFontPanel"), QStringLiteral("nib"));
+    registerForms();
     AppKit::PanelFactory::registerFontPanelClass(
         []() -> std::unique_ptr<AppKit::FontPanel> { return std::make_unique<DEZedFontPanel>(); });
     for (const QString& name : imageNames())
@@ -117,4 +131,156 @@ void DEZedFontPanel::_setAttributes(const QVariantMap& attributes, bool isMultip
     QVariantMap without = attributes;
     without.remove(foreground);
     FontPanel::_setAttributes(without, isMultiple);
+}
+
+// --- form and set-up -------------------------------------------------------------------------
+
+namespace
+{
+
+template <class View>
+View* named(QWidget* parent, const char* name)
+{
+    auto* view = new View(parent);
+    view->setObjectName(QString::fromLatin1(name));
+    return view;
+}
+
+DEZedFontPanelTableView* list(QWidget* parent, const char* name)
+{
+    auto* table = named<DEZedFontPanelTableView>(parent, name);
+    // One column of names, as every list of the panel shows.
+    table->addTableColumn(std::make_shared<AppKit::TableColumn>(QString::fromLatin1(name)));
+    table->setMinimumSize(60, 80);
+    return table;
+}
+
+QAbstractButton* toggle(QWidget* parent, const char* name)
+{
+    auto* button = named<QPushButton>(parent, name);
+    button->setCheckable(true);
+    return button;
+}
+
+void buildFontPanelForm(QWidget* view)
+{
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* split = named<DEZedFontPanelSplitView>(view, "mainSplitView");
+    layout->addWidget(split);
+
+    auto* preview = named<QLabel>(split, "preview");
+    preview->setAlignment(Qt::AlignCenter);
+    named<QLabel>(preview, "previewCaption");
+    split->addWidget(preview);
+
+    // The mode boxes are swapped in and out of their superview when the panel changes mode.
+    auto* modeBoxSuperview = named<QWidget>(split, "modeBoxSuperview");
+    auto* modes = new QVBoxLayout(modeBoxSuperview);
+    modes->setContentsMargins(0, 0, 0, 0);
+    split->addWidget(modeBoxSuperview);
+
+    auto* regular = named<QWidget>(modeBoxSuperview, "regularModeBox");
+    modes->addWidget(regular);
+    auto* grid = new QGridLayout(regular);
+    const char* labels[] = { "collectionLabel", "familyLabel", "faceLabel", "sizeLabel" };
+    for (int column = 0; column < 4; ++column)
+        grid->addWidget(named<QLabel>(regular, labels[column]), 0, column);
+    grid->addWidget(list(regular, "collectionList"), 1, 0);
+    grid->addWidget(list(regular, "familyList"), 1, 1);
+    grid->addWidget(list(regular, "faceList"), 1, 2);
+    auto* sizeColumn = new QVBoxLayout;
+    sizeColumn->addWidget(named<QLineEdit>(regular, "sizeField"));
+    sizeColumn->addWidget(list(regular, "sizeList"));
+    auto* sliderBox = named<QWidget>(regular, "sizeSliderBox");
+    auto* sliderLayout = new QVBoxLayout(sliderBox);
+    sliderLayout->addWidget(named<QSlider>(sliderBox, "sizeSlider"));
+    sizeColumn->addWidget(sliderBox);
+    grid->addLayout(sizeColumn, 1, 3);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(named<DEZedSegmentedControl>(regular, "collectionButtons"));
+    buttons->addWidget(named<QPushButton>(regular, "actionButton"));
+    buttons->addWidget(named<QComboBox>(regular, "extrasPopup"));
+    buttons->addWidget(named<QLineEdit>(regular, "searchField"));
+    buttons->addWidget(named<QPushButton>(regular, "addToSizeListButton"));
+    buttons->addWidget(named<QPushButton>(regular, "removeFromSizeListButton"));
+    grid->addLayout(buttons, 2, 0, 1, 4);
+
+    // The sizes sheet's two boxes and the size-style buttons.
+    for (const char* box : { "editSizeListBox", "editSizeSliderBox" })
+        named<QWidget>(view, box)->hide();
+    toggle(regular, "fixedListButton")->hide();
+    toggle(regular, "sliderButton")->hide();
+
+    auto* mini = named<QWidget>(modeBoxSuperview, "miniModeBox");
+    auto* miniRow = new QHBoxLayout(mini);
+    for (const char* popUp : { "mmCollectionList", "mmFamilyList", "mmFaceList", "mmSizeList" })
+        miniRow->addWidget(named<QComboBox>(mini, popUp));
+    modes->addWidget(mini);
+    mini->hide();
+
+    layout->addWidget(named<QWidget>(view, "fontEffectsBox"));
+    layout->addWidget(named<QWidget>(view, "accessoryView"));
+}
+
+template <class View>
+View* child(QWidget& form, const char* name)
+{
+    return form.findChild<View*>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+void DEZedFontPanel::registerForms()
+{
+    for (const char* variant : { "", "ClassicLarge", "AquaCongruency" })
+        AppKit::FormRegistry::registerForm(QString::fromLatin1(PanelkitBundleFolder),
+            QStringLiteral("NSFontPanel") + QString::fromLatin1(variant), &buildFontPanelForm);
+}
+
+void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& defaults)
+{
+    if (auto* control = child<DEZedSegmentedControl>(form, "collectionButtons")) {
+        if (control->segmentCount() < 2)
+            control->setSegmentCount(2);
+        setupCollectionButtons(*control);
+    }
+    if (auto* add = child<QAbstractButton>(form, "addToSizeListButton"))
+        setAddToSizeListButtonImage(*add);
+    if (auto* remove = child<QAbstractButton>(form, "removeFromSizeListButton"))
+        setRemoveFromSizeListButtonImage(*remove);
+    if (auto* preview = child<QLabel>(form, "preview"))
+        preview->setAlignment(Qt::AlignCenter);
+    if (auto* split = child<DEZedFontPanelSplitView>(form, "mainSplitView"))
+        split->updateDividers();
+
+    m_sizeStyle = defaults.sizeStyle;
+    if (auto* slider = child<QSlider>(form, "sizeSlider"); slider && defaults.sliderMinimum && defaults.sliderMaximum)
+        slider->setRange(int(std::clamp<long>(*defaults.sliderMinimum, INT_MIN, INT_MAX)),
+            int(std::clamp<long>(*defaults.sliderMaximum, INT_MIN, INT_MAX)));
+    if (auto* fixedList = child<QAbstractButton>(form, "fixedListButton"))
+        fixedList->setChecked(defaults.fixedListButtonOn);
+    if (auto* sliderButton = child<QAbstractButton>(form, "sliderButton"))
+        sliderButton->setChecked(defaults.sliderButtonOn);
+
+    if (auto* effects = child<QWidget>(form, "fontEffectsBox"))
+        effects->setHidden(!defaults.effectsShown);
+    if (auto* extras = child<QWidget>(form, "extrasPopup"))
+        extras->hide();
+
+    m_previewHeight = defaults.previewShown() ? defaults.previewHeight : 0;
+    if (auto* preview = child<QWidget>(form, "preview"))
+        preview->setHidden(!defaults.previewShown());
+
+    if (auto* collections = child<DEZedFontPanelTableView>(form, "collectionList")) {
+        collections->reloadData();
+        if (const auto row = defaults.collectionRowToSelect(collections->numberOfRows()))
+            collections->selectRow(*row, false);
+    }
+
+    // The regular mode's controls explain themselves by their labels.
+    if (auto* regular = child<QWidget>(form, "regularModeBox"))
+        for (QWidget* view : regular->findChildren<QWidget*>())
+            view->setToolTip(QString());
 }

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class DEZedFontPanelDefaults;
 class DEZedPanel;
 class DEZedSegmentedControl;
 class DEZedThemeFacet;
@@ -49,6 +50,18 @@ public:
 
     DEZedFontPanel() = default;
 
+    // The form "NSFontPanel" in each variant: the base panel's controls under their roles' names,
+    // the preview above the lists in the main split view, and the mini mode's pop-ups.
+    static void registerForms();
+    // Sets up a panel built from the form: the theme's glyphs on the collection and size-list
+    // buttons, then what the defaults decide (size style and slider range, the effects box, the
+    // preview, the collection row). A row the collection list does not hold is not selected.
+    void _setup(QWidget& form, const DEZedFontPanelDefaults& defaults);
+    // The size style the set-up gave the base; _sizeStyle answers 2 whatever it holds.
+    long sizeStyleField() const { return m_sizeStyle; }
+    long _sizeStyle() const { return 2; }
+    double previewHeight() const { return m_previewHeight; }
+
     // The theme's add (26/70) and remove (26/70/1/0) glyphs.
     static std::shared_ptr<DEZedThemeFacet> _plusIconFacet();
     static std::shared_ptr<DEZedThemeFacet> _minusIconFacet();
@@ -72,4 +85,8 @@ public:
     void _sheetDidEnd(DEZedPanel* sheet);
     // The sheet ends through _sheetDidEnd; this one is kept empty on purpose.
     void endSheet() { }
+
+private:
+    long m_sizeStyle = 2;
+    double m_previewHeight = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <AppKit/AlertPanel.h>
 #include <AppKit/FontPanel.h>
+#include <AppKit/FormRegistry.h>
 #include <AppKit/Image.h>
 #include <AppKit/OpenPanel.h>
 #include <AppKit/PanelFactory.h>
@@ -20,6 +21,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QWidget>
 
 #include <typeinfo>
 
@@ -127,6 +129,13 @@ TEST(PanelkitInstall, TheFontPanelIsTheModulesWithItsImagesInTheLooksVariant)
         ASSERT_FALSE(image.isNull()) << name;
         EXPECT_EQ(QImage(path).convertToFormat(image.picture().format()), image.picture()) << name;
     }
+    // The panel's form is the module's, built by the module's set-up.
+    const QString form = AppKit::kitBundle()->pathForResource(QStringLiteral("NSFontPanel"), QStringLiteral("nib"));
+    EXPECT_TRUE(form.contains(QStringLiteral("Panelkit/NSFontPanel"))) << form.toStdString();
+    QWidget view;
+    ASSERT_TRUE(AppKit::FormRegistry::setUpFormAtPath(form, &view)) << form.toStdString();
+    EXPECT_NE(nullptr, view.findChild<QWidget*>(QStringLiteral("mainSplitView")));
+    EXPECT_NE(nullptr, view.findChild<QWidget*>(QStringLiteral("collectionList")));
 }
 
 TEST(PanelkitInstall, TheKitBundleIsTheJumperAndTheModuleKeepsItsOwnBundle)

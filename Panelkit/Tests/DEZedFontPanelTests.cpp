@@ -12,6 +12,8 @@
 
 #include <AppKit/FontCollection.h>
 
+#include <Tessakit/DEZedAppearance.h>
+#include <Tessakit/DEZedColor.h>
 #include <Tessakit/DEZedControls.h>
 #include <Tessakit/DEZedNamedSystemColor.h>
 #include <Tessakit/DEZedSegmentedControl.h>
@@ -224,6 +226,39 @@ TEST_F(FontPanelTest, TheSetUpTakesTheSizeStyleEffectsPreviewAndCollectionRowFro
             form.findChild<DEZedSegmentedControl*>(QStringLiteral("collectionButtons"))) << what;
         collections->setDataSource(nullptr);
     }
+}
+
+TEST_F(FontPanelTest, TheListsEditTheirNamesInTheListFontAndThePreviewStandsOnTheControlsBackground)
+{
+    DEZedFontPanel::registerForms();
+    QWidget form;
+    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+    form.resize(500, 400);
+    DEZedFontPanel panel;
+    panel._setup(form, DEZedFontPanelDefaults {});
+    for (const char* name : { "collectionList", "familyList", "faceList", "sizeList" }) {
+        const auto* table = form.findChild<DEZedFontPanelTableView*>(QString::fromLatin1(name));
+        ASSERT_FALSE(table->tableColumns().empty()) << name;
+        const auto* cell = dynamic_cast<const DEZedTextFieldCell*>(table->tableColumns().front()->dataCell.get());
+        ASSERT_NE(nullptr, cell) << name;
+        EXPECT_TRUE(cell->isEditable()) << name;
+        EXPECT_EQ(QString(), cell->stringValue()) << name;
+        EXPECT_EQ(DEZedFont::listFont(), cell->font()) << name;
+    }
+    for (const char* name : { "preview", "previewCaption" }) {
+        const auto* label = form.findChild<QLabel*>(QString::fromLatin1(name));
+        EXPECT_TRUE(label->autoFillBackground()) << name;
+        EXPECT_EQ(DEZedColor::controlBackgroundColor(), label->palette().color(QPalette::Window)) << name;
+    }
+    const auto* caption = form.findChild<QLabel*>(QStringLiteral("previewCaption"));
+    EXPECT_EQ(DEZedFont::labelFont(), caption->font());
+    EXPECT_EQ(7, caption->y());
+    EXPECT_EQ(caption->parentWidget()->width(), caption->width());
+    EXPECT_EQ(Qt::AlignCenter, form.findChild<QLabel*>(QStringLiteral("preview"))->alignment());
+    // A list without columns is left as it is.
+    AppKit::TableView bare;
+    DEZedFontPanel::setupTableView(bare);
+    EXPECT_TRUE(bare.tableColumns().empty());
 }
 
 } // namespace

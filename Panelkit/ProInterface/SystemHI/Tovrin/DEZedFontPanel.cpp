@@ -8,6 +8,8 @@
 #include <AppKit/FormRegistry.h>
 #include <AppKit/PanelFactory.h>
 
+#include <Tessakit/DEZedAppearance.h>
+#include <Tessakit/DEZedColor.h>
 #include <Tessakit/DEZedControls.h>
 #include <Tessakit/DEZedNamedSystemColor.h>
 #include <Tessakit/DEZedSegmentedControl.h>
@@ -239,6 +241,17 @@ void DEZedFontPanel::registerForms()
             QStringLiteral("NSFontPanel") + QString::fromLatin1(variant), &buildFontPanelForm);
 }
 
+void DEZedFontPanel::setupTableView(AppKit::TableView& table)
+{
+    if (table.tableColumns().empty())
+        return;
+    auto cell = std::make_shared<DEZedTextFieldCell>();
+    cell->setEditable(true);
+    cell->setStringValue(QString());
+    cell->setFont(DEZedFont::listFont());
+    table.tableColumns().front()->dataCell = std::move(cell);
+}
+
 void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& defaults)
 {
     if (auto* control = child<DEZedSegmentedControl>(form, "collectionButtons")) {
@@ -250,8 +263,24 @@ void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& default
         setAddToSizeListButtonImage(*add);
     if (auto* remove = child<QAbstractButton>(form, "removeFromSizeListButton"))
         setRemoveFromSizeListButtonImage(*remove);
+    // The preview and its caption stand on the controls' background; the caption in the label font.
+    for (const char* name : { "preview", "previewCaption" })
+        if (auto* label = child<QLabel>(form, name)) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::Window, DEZedColor::controlBackgroundColor());
+            label->setPalette(palette);
+            label->setAutoFillBackground(true);
+        }
     if (auto* preview = child<QLabel>(form, "preview"))
         preview->setAlignment(Qt::AlignCenter);
+    if (auto* caption = child<QLabel>(form, "previewCaption")) {
+        caption->setFont(DEZedFont::labelFont());
+        caption->adjustSize();
+        caption->setGeometry(0, 7, caption->parentWidget()->width(), caption->height());
+    }
+    for (const char* name : { "familyList", "faceList", "sizeList", "collectionList" })
+        if (auto* table = child<AppKit::TableView>(form, name))
+            setupTableView(*table);
     if (auto* split = child<DEZedFontPanelSplitView>(form, "mainSplitView"))
         split->updateDividers();
 

@@ -12,6 +12,10 @@
 
 #include <memory>
 
+namespace AppKit
+{
+class TableView;
+}
 class DEZedFontPanelDefaults;
 class DEZedPanel;
 class DEZedSegmentedControl;
@@ -58,6 +62,9 @@ public:
     // preview, the collection row). A row the collection list does not hold is not selected.
     void _setup(QWidget& form, const DEZedFontPanelDefaults& defaults);
     // The size style the set-up gave the base; _sizeStyle answers 2 whatever it holds.
+    // A list's names are edited in place in the list font: its first column draws with an
+    // editable text cell.
+    static void setupTableView(AppKit::TableView& table);
     long sizeStyleField() const { return m_sizeStyle; }
     long _sizeStyle() const { return 2; }
     double previewHeight() const { return m_previewHeight; }

@@ -228,6 +228,38 @@ TEST_F(FontPanelTest, TheSetUpTakesTheSizeStyleEffectsPreviewAndCollectionRowFro
     }
 }
 
+TEST_F(FontPanelTest, TheCollectionListShowsTheCollectionsAndTheStoredRowChoosesOneOnlyWhenListed)
+{
+    DEZedFontPanel::registerForms();
+    for (const char* name : { "Drums", "Pads" })
+        ASSERT_TRUE(AppKit::FontCollections::addCollection(QString::fromLatin1(name)));
+    const QStringList names = AppKit::FontCollections::collectionNames();
+    ASSERT_EQ(3, names.size());
+    const struct {
+        const char* attributes;
+        int selectedRow;
+        QString current;
+    } cases[] = {
+        { "1, 2", 2, names.at(2) },
+        { "0, 1", 1, names.at(1) },
+        { "1, 3", -1, AppKit::AllFontsCollectionName },
+        { "1, -1", -1, AppKit::AllFontsCollectionName },
+    };
+    for (const auto& c : cases) {
+        QWidget form;
+        ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+        DEZedFontPanelDefaults defaults;
+        defaults.readAttributes(QString::fromLatin1(c.attributes));
+        DEZedFontPanel panel;
+        panel._setup(form, defaults);
+        auto* collections = form.findChild<DEZedFontPanelTableView*>(QStringLiteral("collectionList"));
+        ASSERT_EQ(names.size(), collections->numberOfRows()) << c.attributes;
+        EXPECT_EQ(names.at(1), collections->model()->index(1, 0).data().toString()) << c.attributes;
+        EXPECT_EQ(c.selectedRow, collections->selectedRow()) << c.attributes;
+        EXPECT_EQ(c.current, panel._currentCollectionName()) << c.attributes;
+    }
+}
+
 TEST_F(FontPanelTest, TheListsEditTheirNamesInTheListFontAndThePreviewStandsOnTheControlsBackground)
 {
     DEZedFontPanel::registerForms();

@@ -5,6 +5,7 @@
 #include "DEZedJumperBundle.h"
 #include "ProSystemPanels.h"
 
+#include <AppKit/FontCollection.h>
 #include <AppKit/FormRegistry.h>
 #include <AppKit/PanelFactory.h>
 
@@ -241,6 +242,24 @@ void DEZedFontPanel::registerForms()
             QStringLiteral("NSFontPanel") + QString::fromLatin1(variant), &buildFontPanelForm);
 }
 
+void _DEZedFontPanelCollectionRows::reload()
+{
+    m_names = AppKit::FontCollections::collectionNames();
+}
+
+QVariant _DEZedFontPanelCollectionRows::objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row)
+{
+    return row >= 0 && row < m_names.size() ? QVariant(m_names.at(row)) : QVariant();
+}
+
+void DEZedFontPanel::_chooseCollection(const AppKit::TableView& collectionList)
+{
+    const int row = collectionList.selectedRow();
+    if (row < 0 || collectionList.dataSource() != &m_collectionRows || row >= m_collectionRows.names().size())
+        return;
+    _chooseCollectionNamed(m_collectionRows.names().at(row));
+}
+
 void DEZedFontPanel::setupTableView(AppKit::TableView& table)
 {
     if (table.tableColumns().empty())
@@ -303,9 +322,13 @@ void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& default
         preview->setHidden(!defaults.previewShown());
 
     if (auto* collections = child<DEZedFontPanelTableView>(form, "collectionList")) {
+        if (!collections->dataSource())
+            collections->setDataSource(&m_collectionRows);
+        m_collectionRows.reload();
         collections->reloadData();
         if (const auto row = defaults.collectionRowToSelect(collections->numberOfRows()))
             collections->selectRow(*row, false);
+        _chooseCollection(*collections);
     }
 
     // The regular mode's controls explain themselves by their labels.

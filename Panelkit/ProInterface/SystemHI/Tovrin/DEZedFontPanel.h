@@ -4,6 +4,7 @@
 // AppKit jumper, keeps the panel's extra state and runs its sizes sheet. Main thread only.
 
 #include <AppKit/FontPanel.h>
+#include <AppKit/TableView.h>
 
 #include <Tessakit/DEZedWindowFrame.h>
 
@@ -12,10 +13,6 @@
 
 #include <memory>
 
-namespace AppKit
-{
-class TableView;
-}
 class DEZedFontPanelDefaults;
 class DEZedPanel;
 class DEZedSegmentedControl;
@@ -41,6 +38,19 @@ private:
     bool m_inWindowDidResize = false;
 };
 
+// The collection list's rows: the collections' names as they stood at the last reload.
+class _DEZedFontPanelCollectionRows : public AppKit::TableDataSource
+{
+public:
+    void reload();
+    const QStringList& names() const { return m_names; }
+    int numberOfRowsInTableView(AppKit::TableView*) override { return int(m_names.size()); }
+    QVariant objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row) override;
+
+private:
+    QStringList m_names;
+};
+
 class DEZedFontPanel : public AppKit::FontPanel
 {
 public:
@@ -61,6 +71,8 @@ public:
     // buttons, then what the defaults decide (size style and slider range, the effects box, the
     // preview, the collection row). A row the collection list does not hold is not selected.
     void _setup(QWidget& form, const DEZedFontPanelDefaults& defaults);
+    // Shows the collection of the list's selected row; nothing without one.
+    void _chooseCollection(const AppKit::TableView& collectionList);
     // The size style the set-up gave the base; _sizeStyle answers 2 whatever it holds.
     // A list's names are edited in place in the list font: its first column draws with an
     // editable text cell.
@@ -94,6 +106,7 @@ public:
     void endSheet() { }
 
 private:
+    _DEZedFontPanelCollectionRows m_collectionRows;
     long m_sizeStyle = 2;
     double m_previewHeight = 0;
 };

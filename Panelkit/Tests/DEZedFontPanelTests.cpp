@@ -287,6 +287,23 @@ TEST_F(FontPanelTest, TheListsEditTheirNamesInTheListFontAndThePreviewStandsOnTh
     EXPECT_EQ(7, caption->y());
     EXPECT_EQ(caption->parentWidget()->width(), caption->width());
     EXPECT_EQ(Qt::AlignCenter, form.findChild<QLabel*>(QStringLiteral("preview"))->alignment());
+    // The split view asks the panel for its modes: no grabber in the mini mode without a preview.
+    const struct {
+        double previewHeight;
+        bool mini, grabber;
+    } modes[] = { { 40, false, true }, { 0, false, true }, { 40, true, true }, { 0, true, false } };
+    for (const auto& m : modes) {
+        QWidget modeForm;
+        ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &modeForm));
+        DEZedFontPanelDefaults defaults;
+        defaults.readPreviewHeight(m.previewHeight);
+        DEZedFontPanel modePanel;
+        modePanel._setup(modeForm, defaults);
+        modeForm.findChild<QWidget*>(QStringLiteral("miniModeBox"))->setHidden(!m.mini);
+        EXPECT_EQ(m.mini, modePanel._inMiniMode()) << m.previewHeight;
+        EXPECT_EQ(m.grabber, !modeForm.findChild<DEZedFontPanelSplitView*>(QStringLiteral("mainSplitView"))->_grabberImage().isNull())
+            << m.previewHeight << " " << m.mini;
+    }
     // A list without columns is left as it is.
     AppKit::TableView bare;
     DEZedFontPanel::setupTableView(bare);

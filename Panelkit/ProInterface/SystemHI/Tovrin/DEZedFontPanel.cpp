@@ -300,8 +300,11 @@ void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& default
     for (const char* name : { "familyList", "faceList", "sizeList", "collectionList" })
         if (auto* table = child<AppKit::TableView>(form, name))
             setupTableView(*table);
-    if (auto* split = child<DEZedFontPanelSplitView>(form, "mainSplitView"))
+    m_miniModeBox = child<QWidget>(form, "miniModeBox");
+    if (auto* split = child<DEZedFontPanelSplitView>(form, "mainSplitView")) {
+        split->setPanel(this);
         split->updateDividers();
+    }
 
     m_sizeStyle = defaults.sizeStyle;
     if (auto* slider = child<QSlider>(form, "sizeSlider"); slider && defaults.sliderMinimum && defaults.sliderMaximum)

@@ -8,6 +8,8 @@
 
 #include <Tessakit/DEZedWindowFrame.h>
 
+#include "DEZedFontPanelViews.h"
+
 #include <QPointer>
 #include <QStringList>
 
@@ -51,7 +53,7 @@ private:
     QStringList m_names;
 };
 
-class DEZedFontPanel : public AppKit::FontPanel
+class DEZedFontPanel : public AppKit::FontPanel, public DEZedFontPanelModes
 {
 public:
     // Serves the form "NSFontPanel" and the panel's images through the AppKit jumper and makes the
@@ -80,6 +82,9 @@ public:
     long sizeStyleField() const { return m_sizeStyle; }
     long _sizeStyle() const { return 2; }
     double previewHeight() const { return m_previewHeight; }
+    // The mini mode is the one whose box shows; the preview shows at a height other than 0.
+    bool _inMiniMode() const override { return m_miniModeBox && !m_miniModeBox->isHidden(); }
+    bool _inPreview() const override { return m_previewHeight != 0; }
 
     // The theme's add (26/70) and remove (26/70/1/0) glyphs.
     static std::shared_ptr<DEZedThemeFacet> _plusIconFacet();
@@ -107,6 +112,7 @@ public:
 
 private:
     _DEZedFontPanelCollectionRows m_collectionRows;
+    QPointer<QWidget> m_miniModeBox;
     long m_sizeStyle = 2;
     double m_previewHeight = 0;
 };

@@ -258,6 +258,19 @@ TEST_F(FontPanelTest, TheCollectionListShowsTheCollectionsAndTheStoredRowChooses
         EXPECT_EQ(c.selectedRow, collections->selectedRow()) << c.attributes;
         EXPECT_EQ(c.current, panel._currentCollectionName()) << c.attributes;
     }
+
+    // Moving through the list by keys shows each collection it lands on.
+    QWidget form;
+    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+    DEZedFontPanel panel;
+    panel._setup(form, DEZedFontPanelDefaults {});
+    auto* collections = form.findChild<DEZedFontPanelTableView*>(QStringLiteral("collectionList"));
+    ASSERT_EQ(0, collections->selectedRow());
+    for (int row : { 1, 2 }) {
+        QTest::keyClick(collections, Qt::Key_Down);
+        EXPECT_EQ(row, collections->selectedRow());
+        EXPECT_EQ(names.at(row), panel._currentCollectionName());
+    }
 }
 
 TEST_F(FontPanelTest, TheListsEditTheirNamesInTheListFontAndThePreviewStandsOnTheControlsBackground)

@@ -327,6 +327,7 @@ void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& default
     if (auto* collections = child<DEZedFontPanelTableView>(form, "collectionList")) {
         if (!collections->dataSource())
             collections->setDataSource(&m_collectionRows);
+        collections->setAction([this](DEZedFontPanelTableView& list) { _chooseCollection(list); });
         m_collectionRows.reload();
         collections->reloadData();
         if (const auto row = defaults.collectionRowToSelect(collections->numberOfRows()))

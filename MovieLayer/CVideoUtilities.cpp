@@ -1,13 +1,405 @@
 #include "CVideoUtilities.h"
 
-#include "CString.h"
+#include "CBuffer.h"
+#include "CException.h"
+#include "CIOStreamMode.h"
+#include "CInputOutputStream.h"
+#include "CRate.h"
+#include "CRenderBufferInfo.h"
+
+#include <cmath>
+#include <string>
 
 namespace rurize
 {
 
+namespace
+{
+
+CStringRef utf8(const char* text)
+{
+    return CStringRef::fromCString(text, kCFStringEncodingUTF8);
+}
+
+bool extensionIs(const CStringRef& extension, const char* wanted)
+{
+    return extension && extension->compare(*utf8(wanted), kCFCompareCaseInsensitive) == 0;
+}
+
+} // namespace
+
+// ---- base media
+
+CStringRef CVideoUtilities::CMedia::parameter(const char* name) const
+{
+    if (!m_url)
+        raiseNullPointer("m_url");
+    return m_url->getParameter(utf8(name), false);
+}
+
+void CVideoUtilities::CMedia::printStreamAnalysis(std::FILE* file)
+{
+    const std::string urlText = m_url ? m_url->getString(false)->getUTF8String() : std::string("?");
+    std::fprintf(file, "\n\nHigh level stream analysis:%s\n", urlText.c_str());
+
+    CTimeCode start(CRate::kUnknown, false);
+    const CTimeCode duration = getDuration(&start);
+    std::fprintf(file, "Frame rate: %f, duration :%s, start-time: %s\n", duration.m_rate.getValue(),
+        duration.getString()->getUTF8String(), start.getString()->getUTF8String());
+
+    double pixelAspect = pixelAspectRatio();
+    const CRect bounds = encodedBounds();
+    std::fprintf(file, "Encoded bounds: %d x %d\n", int(bounds.width()), int(bounds.height()));
+
+    // A zero, negative or non-finite aspect (an "emptymedia" URL may carry one) would make the
+    // display width unrepresentable.
+    if (!std::isfinite(pixelAspect) || pixelAspect <= 0.0)
+        pixelAspect = 1.0;
+    const double displayWidthValue = bounds.width() / pixelAspect;
+    const int displayWidth = std::isfinite(displayWidthValue) && std::fabs(displayWidthValue) < 2147483647.0
+        ? int(displayWidthValue)
+        : 0;
+    const double displayAspect = bounds.height() != 0 ? double(displayWidth) / bounds.height() : 0.0;
+    std::fprintf(file, "Pixel aspect: %f, Will display at bounds: %d x %d, displayAspect: %f\n", pixelAspect,
+        displayWidth, int(bounds.height()), displayAspect);
+
+    const CStringRef audio = getAudioDescription();
+    if (audio && audio->getLength() > 0)
+        std::fprintf(file, "Audio description: %s\n", audio->getUTF8String());
+}
+
+CStringRef CVideoUtilities::CMedia::getReelName()
+{
+    return CStringRef();
+}
+
+CRect CVideoUtilities::CMedia::encodedBounds()
+{
+    return naturalBounds();
+}
+
+int CVideoUtilities::CMedia::fieldDominance()
+{
+    try {
+        if (m_fieldDominance == 100 && m_url) {
+            const CStringRef value = parameter(MediaURL::kFieldDom);
+            if (value) {
+                const SInt32 code = value->getIntValue();
+                m_fieldDominance = code >= 1 && code <= 3 ? code : 100;
+            }
+        }
+    } catch (const CException&) {
+        return 100;
+    }
+    return m_fieldDominance;
+}
+
+int CVideoUtilities::CMedia::colorMatrix()
+{
+    return encodedBounds().height() < 720 ? 1 : 2;
+}
+
+bool CVideoUtilities::CMedia::canSave()
+{
+    return true;
+}
+
+bool CVideoUtilities::CMedia::getAudioFormat(AudioStreamBasicDescription&, SInt64& frameCount)
+{
+    frameCount = 0;
+    return false;
+}
+
+bool CVideoUtilities::CMedia::getAudioFormat(CAudioFormat& format)
+{
+    AudioStreamBasicDescription description {};
+    SInt64 frameCount = 0;
+    const bool found = getAudioFormat(description, frameCount);
+    if (found)
+        format.set(description.mSampleRate, description.mChannelsPerFrame, SInt32(description.mBitsPerChannel),
+            0, (description.mFormatFlags & 1) != 0, (description.mFormatFlags & 2) != 0);
+    return found;
+}
+
+CStringRef CVideoUtilities::CMedia::getAudioDescription()
+{
+    CAudioFormat format;
+    format.clear();
+    if (!getAudioFormat(format))
+        return CStringRef();
+    return format.getSummaryString();
+}
+
+double CVideoUtilities::CMedia::pixelAspectRatio()
+{
+    const CRect bounds = encodedBounds();
+    const CRenderBufferInfo info(32, bounds.height(), bounds.width(), 0, 0, 0.0f, -1.0f);
+    return info.m_pixelAspectRatio;
+}
+
+int CVideoUtilities::CMedia::findMarkerTrack(OSType, SInt32)
+{
+    return -1;
+}
+
+int CVideoUtilities::CMedia::markerCount(int)
+{
+    return 0;
+}
+
+void CVideoUtilities::CMedia::getMarker(int, int, CTimeCode&, CStringRef&)
+{
+}
+
+bool CVideoUtilities::CMedia::hasVideo()
+{
+    return true;
+}
+
+bool CVideoUtilities::CMedia::hasAudio()
+{
+    return false;
+}
+
+// ---- fixed kinds
+
+CTimeCode CVideoUtilities::CAC3Media::getDuration(CTimeCode*)
+{
+    CTimeCode duration(CRate::kFramesOnly, false);
+    duration.setFrameNumber(0);
+    return duration;
+}
+
+CTimeCode CVideoUtilities::CFauxMedia::getDuration(CTimeCode* start)
+{
+    CTimeCode duration(CRate::kNTSC30, true);
+    duration.setSeconds(600.0, true);
+    if (start) {
+        *start = CTimeCode(CRate::kNTSC30, true);
+        start->setSeconds(0.0, true);
+    }
+    return duration;
+}
+
+// ---- empty media
+
 CURLRef CVideoUtilities::CEmptyMedia::getURL()
 {
-    return CURLRef(new CURL(CStringRef(new CString("emptymedia:///emptyfile", kCFStringEncodingUTF8))));
+    return CURLRef(new CURL(utf8("emptymedia:///emptyfile")));
+}
+
+CTimeCode CVideoUtilities::CEmptyMedia::getDuration(CTimeCode* start)
+{
+    CTimeCode duration(0.0, false);
+    CTimeCode startTime(0.0, false);
+    try {
+        if (m_url && m_url->getParameterString()) {
+            const CStringRef startText = parameter(MediaURL::kStartTC);
+            if (startText) {
+                startTime.setFromArchivedString(startText);
+                const CStringRef durationText = parameter(MediaURL::kDuration);
+                if (!durationText)
+                    raiseNullPointer("duration");
+                duration.setFromArchivedString(durationText);
+            }
+        }
+    } catch (const CException&) {
+        // What was read before the failure stands.
+    }
+    if (start)
+        *start = startTime;
+    return duration;
+}
+
+CRect CVideoUtilities::CEmptyMedia::encodedBounds()
+{
+    try {
+        if (m_url && m_url->getParameterString()) {
+            const CStringRef width = parameter(MediaURL::kWidth);
+            const CStringRef height = parameter(MediaURL::kHeight);
+            if (width && height)
+                return CRect(SInt16(width->getIntValue()), SInt16(height->getIntValue()));
+        }
+    } catch (const CException&) {
+    }
+    return CRect();
+}
+
+int CVideoUtilities::CEmptyMedia::fieldDominance()
+{
+    try {
+        if (m_url && m_url->getParameterString()) {
+            const CStringRef value = parameter(MediaURL::kFieldDom);
+            if (value)
+                return value->getIntValue();
+        }
+    } catch (const CException&) {
+    }
+    return 100;
+}
+
+double CVideoUtilities::CEmptyMedia::pixelAspectRatio()
+{
+    try {
+        if (m_url && m_url->getParameterString()) {
+            const CStringRef value = parameter(MediaURL::kPixelAspect);
+            if (value)
+                return value->getDoubleValue();
+        }
+    } catch (const CException&) {
+    }
+    return 1.0;
+}
+
+bool CVideoUtilities::CEmptyMedia::hasVideo()
+{
+    const CRect bounds = encodedBounds();
+    return bounds.width() != 0 && bounds.height() != 0;
+}
+
+// ---- factory
+
+bool CVideoUtilities::isMPEG2File(const CURLRef& url, int& streamKind)
+{
+    if (!url)
+        raiseNullPointer("url");
+    const CStringRef extension = url->getPathExtension();
+    if (!extensionIs(extension, "mpeg") && !extensionIs(extension, "mpg") && !extensionIs(extension, "mpv")
+        && !extensionIs(extension, "m2v"))
+        return false;
+
+    CSharedObjectRef<CInputOutputStream> stream(
+        CInputOutputStream::createStream(url, CIOStreamMode(CIOStreamMode::kRead, 0777), false));
+    CBufferRef header(new CBuffer(20, true));
+    const int count = stream->readData(header);
+    const UInt8* bytes = header->getData();
+    if (count < 4)
+        return false;
+    const UInt32 word = (UInt32(bytes[0]) << 24) | (UInt32(bytes[1]) << 16) | (UInt32(bytes[2]) << 8) | bytes[3];
+    if (word == 0x000001BA && count >= 5 && bytes[4] == 0x44) {
+        streamKind = kMediaKindMPEG2Program;
+        return true;
+    }
+    if (word == 0x000001B3) {
+        streamKind = kMediaKindMPEG2Video;
+        return true;
+    }
+    return false;
+}
+
+bool CVideoUtilities::isAC3File(const CURLRef& url)
+{
+    if (!url)
+        raiseNullPointer("url");
+    return extensionIs(url->getPathExtension(), "ac3");
+}
+
+int CVideoUtilities::getMediaKind(const CURLRef& url)
+{
+    if (!url)
+        raiseNullPointer("url");
+    const CStringRef scheme = url->getScheme();
+    const auto schemeIs = [&](const char* wanted) { return scheme && *scheme == *utf8(wanted); };
+
+    if (schemeIs(MediaURL::kSchemeFaux))
+        return kMediaKindFaux;
+    if (schemeIs(MediaURL::kSchemeEmptyMedia)) {
+        const CStringRef path = url->getURLPath();
+        const CStringRef emptyPath = getEmptyMediaURL()->getURLPath();
+        return path && *path == *emptyPath ? kMediaKindEmpty : kMediaKindEmptyWithParameters;
+    }
+    if (schemeIs(MediaURL::kSchemeMediaServer))
+        return kMediaKindMediaServer;
+    if (schemeIs(MediaURL::kSchemeSurroundGroup))
+        return kMediaKindSurroundGroup;
+    if (schemeIs(MediaURL::kSchemeImageSequence))
+        return kMediaKindImageSequence;
+    // A file without an extension is an ordinary movie: none of the rules below apply to it.
+    const CStringRef extension = url->getPathExtension();
+    if (!extension || extension->getLength() == 0)
+        return kMediaKindQuickTime;
+    if (extensionIs(extension, "kntr"))
+        return kMediaKindKinetra;
+    int streamKind = 0;
+    if (isMPEG2File(url, streamKind))
+        return streamKind;
+    if (isAC3File(url))
+        return kMediaKindAC3;
+    return kMediaKindQuickTime;
+}
+
+CVideoUtilities::CMedia* CVideoUtilities::createMedia(const CURLRef& url)
+{
+    CMedia* media = nullptr;
+    switch (getMediaKind(url)) {
+    case kMediaKindAC3:
+        media = new CAC3Media(url);
+        break;
+    case kMediaKindEmpty:
+    case kMediaKindEmptyWithParameters:
+        media = new CEmptyMedia();
+        break;
+    case kMediaKindFaux:
+        media = new CFauxMedia();
+        break;
+    default:
+        raiseNullPointer("result");
+    }
+    media->setURL(url);
+    return media;
+}
+
+// ---- URLs that carry media by parameters
+
+CURLRef CVideoUtilities::makeEmptyMediaURL(const CURLRef& source)
+{
+    if (!source)
+        return getEmptyMediaURL();
+    const CStringRef path = source->getURLPath();
+    const std::string text = std::string("emptymedia://") + (path ? path->getUTF8String() : "");
+    return CURLRef(new CURL(utf8(text.c_str())));
+}
+
+CURLRef CVideoUtilities::makeEmptyMediaURL(const CURLRef& source, long width, long height, double pixelAspect,
+    const CTimeCode& start, const CTimeCode& duration, long fieldDominance)
+{
+    CURLRef url = makeEmptyMediaURL(source);
+    url->setParameter(utf8(MediaURL::kWidth), CString::createFromLong(width));
+    url->setParameter(utf8(MediaURL::kHeight), CString::createFromLong(height));
+    url->setParameter(utf8(MediaURL::kPixelAspect), CString::createFromDouble(pixelAspect, true, -1));
+    url->setParameter(utf8(MediaURL::kStartTC), start.getArchivedString());
+    url->setParameter(utf8(MediaURL::kDuration), duration.getArchivedString());
+    url->setParameter(utf8(MediaURL::kFieldDom), CString::createFromLong(fieldDominance));
+    return url;
+}
+
+CStringRef CVideoUtilities::decodeHexString(const CStringRef& hex)
+{
+    if (!hex)
+        raiseNullPointer("hex");
+    const std::string digits = hex->getUTF8String();
+    const auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    std::string bytes;
+    bytes.reserve(digits.size() / 2);
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        const int high = value(digits[i]);
+        const int low = value(digits[i + 1]);
+        if (high < 0 || low < 0)
+            return utf8("");
+        bytes.push_back(char(high * 16 + low));
+    }
+    if (bytes.empty())
+        return utf8("");
+    CBufferRef buffer(new CBuffer(bytes.data(), SInt32(bytes.size()), true));
+    return CString::createFromBytes(buffer, CFIndex(bytes.size()), kCFStringEncodingUTF8);
 }
 
 } // namespace rurize

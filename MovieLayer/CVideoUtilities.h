@@ -1,20 +1,185 @@
 #pragma once
-// rurize::CVideoUtilities: helpers of the video side of the movie layer.
+// rurize::CVideoUtilities: the media kinds of the video side and the factory that picks one for a
+// URL, plus the URLs that describe media by parameters alone.
 
+#include "CAudioFormat.h"
+#include "CRect.h"
+#include "CSharedObject.h"
+#include "CString.h"
+#include "CTimeCode.h"
 #include "CURL.h"
+
+#include <cstdio>
 
 namespace rurize
 {
 
+// URL vocabulary shared by the media kinds and the movie layer.
+namespace MediaURL
+{
+inline constexpr const char* kSchemeFile = "file";
+inline constexpr const char* kSchemeSurroundGroup = "cmpmf";
+inline constexpr const char* kSchemeImageSequence = "imagesequence";
+inline constexpr const char* kSchemeFaux = "faux";
+inline constexpr const char* kSchemeEmptyMedia = "emptymedia";
+inline constexpr const char* kSchemeMediaServer = "mediaserver";
+
+inline constexpr const char* kAppSignature = "appSignature";
+inline constexpr const char* kPID = "pid";
+inline constexpr const char* kItemName = "itemname";
+inline constexpr const char* kFrameRate = "framerate";
+inline constexpr const char* kIn = "in";
+inline constexpr const char* kOut = "out";
+inline constexpr const char* kDisplayName = "displayName";
+inline constexpr const char* kNativeCodec = "nativeCodec";
+inline constexpr const char* kNativeCodecMfr = "nativeCodecMfr";
+inline constexpr const char* kWidth = "width";
+inline constexpr const char* kHeight = "height";
+inline constexpr const char* kStartTC = "startTC";
+inline constexpr const char* kDuration = "duration";
+inline constexpr const char* kFieldDom = "fieldDom";
+inline constexpr const char* kPixelAspect = "pixelAspect";
+inline constexpr const char* kChannelLayout = "channelLayout";
+inline constexpr const char* kSampleRate = "sampleRate";
+
+inline constexpr const char* kMetafileType = "metafile-type";
+inline constexpr const char* kMetafileImageSequence = "imagesequence";
+inline constexpr const char* kMetafileSurroundGroup = "surround-group";
+} // namespace MediaURL
+
 class CVideoUtilities
 {
 public:
-    // The empty video media: created on its own URL, "emptymedia:///emptyfile".
-    class CEmptyMedia
+    enum MediaKind : int {
+        kMediaKindQuickTime = 1,
+        kMediaKindMediaServer = 2,
+        kMediaKindSurroundGroup = 3,
+        kMediaKindMPEG2Program = 4,
+        kMediaKindAC3 = 5,
+        kMediaKindEmpty = 6,
+        kMediaKindMPEG2Video = 7,
+        kMediaKindEmptyWithParameters = 8,
+        kMediaKindImageSequence = 9,
+        kMediaKindKinetra = 10,
+        kMediaKindFaux = 100,
+    };
+
+    // Field dominance: 1 progressive, 2 upper field first, 3 lower field first, 100 unknown.
+    // Colour matrix: 1 standard definition, 2 high definition, 0 unknown.
+
+    // One piece of video or audio media named by a URL. Kinds report failures by throwing.
+    class CMedia : public CSharedObject
     {
     public:
-        static CURLRef getURL();
+        ~CMedia() noexcept(false) override = default;
+
+        virtual void printStreamAnalysis(std::FILE* file);
+        // The duration at the media's frame rate; the start timecode is stored when start is set.
+        virtual CTimeCode getDuration(CTimeCode* start) = 0;
+        virtual CStringRef getReelName();
+        virtual bool isNativePixelFormat(OSType pixelFormat) = 0;
+        virtual CRect naturalBounds() = 0;
+        virtual CRect encodedBounds();
+        virtual int fieldDominance();
+        virtual int colorMatrix();
+        virtual bool canSave();
+        // Not filled when the answer is false; frameCount is in audio frames.
+        virtual bool getAudioFormat(AudioStreamBasicDescription& description, SInt64& frameCount);
+        bool getAudioFormat(CAudioFormat& format);
+        virtual CStringRef getAudioDescription();
+        // Encoded width over display width.
+        virtual double pixelAspectRatio();
+        virtual int findMarkerTrack(OSType userDataType, SInt32 value);
+        virtual int markerCount(int trackNumber);
+        virtual void getMarker(int trackNumber, int markerIndex, CTimeCode& time, CStringRef& name);
+        virtual bool hasVideo();
+        virtual bool hasAudio();
+
+        const CURLRef& getURL() const { return m_url; }
+        void setURL(const CURLRef& url) { m_url = url; }
+
+    protected:
+        CMedia() = default;
+        explicit CMedia(const CURLRef& url)
+            : m_url(url)
+        {
+        }
+        // The parameter's value; an empty reference when it is missing. Throws when the URL has
+        // no parameter string.
+        CStringRef parameter(const char* name) const;
+
+        CURLRef m_url;
+        SInt32 m_fieldDominance = 100;
     };
+    using CMediaRef = CSharedObjectRef<CMedia>;
+
+    // Stands for an AC-3 audio file: sound, no picture, nothing readable.
+    class CAC3Media : public CMedia
+    {
+    public:
+        explicit CAC3Media(const CURLRef& url)
+            : CMedia(url)
+        {
+        }
+        CTimeCode getDuration(CTimeCode* start) override;
+        bool isNativePixelFormat(OSType) override { return true; }
+        CRect naturalBounds() override { return CRect(); }
+        bool hasVideo() override { return false; }
+        bool hasAudio() override { return true; }
+    };
+
+    // Fixed placeholder answers: ten minutes of 320 by 240 at 29.97 drop-frame.
+    class CFauxMedia : public CMedia
+    {
+    public:
+        CFauxMedia() = default;
+        CTimeCode getDuration(CTimeCode* start) override;
+        bool isNativePixelFormat(OSType pixelFormat) override { return pixelFormat == 32; }
+        CRect naturalBounds() override { return CRect(SInt16(320), SInt16(240)); }
+        int fieldDominance() override { return 1; }
+    };
+
+    // A placeholder whose properties travel in an "emptymedia" URL; malformed or missing
+    // parameters fall back to defaults, never throw.
+    class CEmptyMedia : public CMedia
+    {
+    public:
+        CEmptyMedia()
+            : CMedia(getURL())
+        {
+        }
+        static CURLRef getURL(); // "emptymedia:///emptyfile"
+
+        CTimeCode getDuration(CTimeCode* start) override;
+        bool isNativePixelFormat(OSType) override { return true; }
+        CRect naturalBounds() override { return encodedBounds(); }
+        CRect encodedBounds() override;
+        int fieldDominance() override;
+        double pixelAspectRatio() override;
+        bool hasVideo() override;
+        bool hasAudio() override { return true; }
+    };
+
+    // ---- factory
+    // Throws the null-reference exception for an empty reference.
+    static int getMediaKind(const CURLRef& url);
+    // A new media (count 0) of the URL's kind, its URL assigned.
+    static CMedia* createMedia(const CURLRef& url);
+    // An MPEG extension and a pack header (kind 4) or a sequence header (kind 7) in the first
+    // bytes; a file that cannot be opened throws.
+    static bool isMPEG2File(const CURLRef& url, int& streamKind);
+    static bool isAC3File(const CURLRef& url);
+
+    static CURLRef getEmptyMediaURL() { return CEmptyMedia::getURL(); }
+    static CURLRef makeEmptyMediaURL(const CURLRef& source);
+    static CURLRef makeEmptyMediaURL(const CURLRef& source, long width, long height, double pixelAspect,
+        const CTimeCode& start, const CTimeCode& duration, long fieldDominance);
+
+    // Pairs of hexadecimal digits, either case, read as UTF-8 (a last odd digit is ignored);
+    // any other character gives an empty string.
+    static CStringRef decodeHexString(const CStringRef& hex);
 };
+
+using CMediaRef = CVideoUtilities::CMediaRef;
 
 } // namespace rurize

@@ -1,0 +1,267 @@
+// Media kinds: the kind of a URL, the fixed and parameter kinds, the base answers, the stream
+// analysis and the URLs that carry media by parameters.
+
+#include "CException.h"
+#include "CRate.h"
+#include "CVideoUtilities.h"
+#include "RurizeTestSupport.h"
+#include "TestScratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using rurize::CVideoUtilities;
+using rurize::CMediaRef;
+
+void writeBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A media with fixed bounds and, when asked, a stereo 48 kHz sound.
+class SizedMedia : public CVideoUtilities::CMedia
+{
+public:
+    SizedMedia(const CURLRef& url, SInt16 width, SInt16 height, bool withSound = false)
+        : CMedia(url)
+        , m_width(width)
+        , m_height(height)
+        , m_withSound(withSound)
+    {
+    }
+    CTimeCode getDuration(CTimeCode* start) override
+    {
+        CTimeCode duration(25.0, false);
+        duration.setFrameNumber(250);
+        if (start)
+            *start = CTimeCode(25.0, false);
+        return duration;
+    }
+    bool isNativePixelFormat(OSType) override { return false; }
+    rurize::CRect naturalBounds() override { return rurize::CRect(m_width, m_height); }
+    bool getAudioFormat(AudioStreamBasicDescription& description, SInt64& frameCount) override
+    {
+        if (!m_withSound)
+            return CMedia::getAudioFormat(description, frameCount);
+        description = rurize::CAudioFormat(48000.0, 2, 16, 0, false, true).getASBD();
+        frameCount = 480000;
+        return true;
+    }
+
+private:
+    SInt16 m_width;
+    SInt16 m_height;
+    bool m_withSound;
+};
+
+std::vector<std::string> analysisLines(CVideoUtilities::CMedia& media)
+{
+    std::FILE* file = std::tmpfile();
+    media.printStreamAnalysis(file);
+    std::rewind(file);
+    std::vector<std::string> lines;
+    char line[1024];
+    while (std::fgets(line, sizeof line, file))
+        if (line[0] != '\n')
+            lines.emplace_back(line);
+    std::fclose(file);
+    return lines;
+}
+
+TEST(MediaKind, KindOfEachURL)
+{
+    lwtest::ScratchDir scratch;
+    writeBytes(scratch / "program.MPG", { 0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00 });
+    writeBytes(scratch / "mpeg1.mpg", { 0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00 });
+    writeBytes(scratch / "video.m2v", { 0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0, 0x13 });
+    writeBytes(scratch / "short.mpeg", { 0x00, 0x00 });
+    writeBytes(scratch / "movie", { 0x00, 0x00, 0x00, 0x08, 'f', 'r', 'e', 'e' });
+    const auto file = [&](const std::string& name) { return "file://" + (scratch / name).string(); };
+
+    const struct {
+        std::string url;
+        int kind;
+    } cases[] = {
+        { "faux:///anything.mov", 100 },
+        { "FAUX:///clip.ac3", 5 }, // scheme compared case-sensitively: falls to the extension
+        { "emptymedia:///emptyfile", 6 },
+        { "emptymedia:///Volumes/clip.mov", 8 },
+        { "mediaserver:///tmp/item;itemname=a", 2 },
+        { "cmpmf:///tmp/group", 3 },
+        { "imagesequence:///tmp/seq", 9 },
+        { "file:///tmp/project.kNtR", 10 },
+        { "file:///tmp/sound.ac3", 5 },
+        { "file:///tmp/sound.AC3", 5 },
+        { file("program.MPG"), 4 },
+        { file("mpeg1.mpg"), 1 },
+        { file("video.m2v"), 7 },
+        { file("short.mpeg"), 1 },
+        { file("movie"), 1 }, // no extension: an ordinary movie
+        { "file:///tmp/clip.mov", 1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CVideoUtilities::getMediaKind(lwtest::url(c.url)), c.kind) << c.url;
+}
+
+TEST(MediaKind, MissingFilesAndReferencesThrow)
+{
+    EXPECT_THROW(CVideoUtilities::getMediaKind(CURLRef()), rurize::CException);
+    EXPECT_THROW(CVideoUtilities::getMediaKind(lwtest::url("file:///nonexistent/dir/clip.mpg")), rurize::CException);
+}
+
+TEST(MediaKind, FixedKindsAnswerTheirValues)
+{
+    CMediaRef faux(CVideoUtilities::createMedia(lwtest::url("faux:///x")));
+    CTimeCode start;
+    CTimeCode duration = faux->getDuration(&start);
+    EXPECT_EQ(duration.getFrameNumber(), 17982);
+    EXPECT_DOUBLE_EQ(duration.m_rate.getValue(), CRate::kNTSC30);
+    EXPECT_TRUE(duration.m_isDropFrame);
+    EXPECT_EQ(start.getFrameNumber(), 0);
+    EXPECT_TRUE(start.m_isDropFrame);
+    EXPECT_EQ(faux->naturalBounds().width(), 320);
+    EXPECT_EQ(faux->naturalBounds().height(), 240);
+    EXPECT_EQ(faux->colorMatrix(), 1);
+    EXPECT_TRUE(faux->hasVideo());
+    EXPECT_FALSE(faux->hasAudio());
+    EXPECT_TRUE(faux->isNativePixelFormat(32));
+    EXPECT_FALSE(faux->isNativePixelFormat('2vuy'));
+    EXPECT_EQ(lwtest::textOf(faux->getURL()->getString(false)), "faux:///x");
+
+    CMediaRef ac3(CVideoUtilities::createMedia(lwtest::url("file:///tmp/sound.ac3")));
+    duration = ac3->getDuration(nullptr);
+    EXPECT_EQ(duration.getFrameNumber(), 0);
+    EXPECT_DOUBLE_EQ(duration.m_rate.getValue(), CRate::kFramesOnly);
+    EXPECT_EQ(ac3->naturalBounds().width(), 0);
+    EXPECT_FALSE(ac3->hasVideo());
+    EXPECT_TRUE(ac3->hasAudio());
+    rurize::CAudioFormat format;
+    EXPECT_FALSE(ac3->getAudioFormat(format));
+    EXPECT_FALSE(ac3->getAudioDescription());
+}
+
+TEST(MediaKind, EmptyMediaReadsItsParametersAndFallsBack)
+{
+    CMediaRef plain(CVideoUtilities::createMedia(lwtest::url("emptymedia:///emptyfile")));
+    CTimeCode start(30.0, false);
+    start.setFrameNumber(5);
+    CTimeCode duration = plain->getDuration(&start);
+    EXPECT_EQ(duration.getFrameNumber(), 0);
+    EXPECT_EQ(duration.m_rate.getValue(), 0.0);
+    EXPECT_EQ(start.getFrameNumber(), 0);
+    EXPECT_EQ(start.m_rate.getValue(), 0.0);
+    EXPECT_EQ(plain->encodedBounds().width(), 0);
+    EXPECT_FALSE(plain->hasVideo());
+    EXPECT_EQ(plain->fieldDominance(), 100);
+    EXPECT_EQ(plain->pixelAspectRatio(), 1.0);
+
+    // A duration is read only after a start timecode.
+    CTimeCode twoSeconds(25.0, false);
+    twoSeconds.setFrameNumber(50);
+    CURLRef durationOnly = lwtest::url("emptymedia:///clip;fieldDom=2");
+    durationOnly->setParameter(lwtest::text("duration"), twoSeconds.getArchivedString());
+    CMediaRef noStart(CVideoUtilities::createMedia(durationOnly));
+    EXPECT_EQ(noStart->getDuration(nullptr).getFrameNumber(), 0);
+
+    CTimeCode hour(25.0, 1, 0, 0, 0, false);
+    CURLRef made = CVideoUtilities::makeEmptyMediaURL(
+        lwtest::fileURL("/media/clip one.mov"), 720, 576, 0.9375, hour, twoSeconds, 3);
+    EXPECT_EQ(CVideoUtilities::getMediaKind(made), 8);
+    CMediaRef full(CVideoUtilities::createMedia(made));
+    duration = full->getDuration(&start);
+    EXPECT_EQ(duration.getFrameNumber(), 50);
+    EXPECT_EQ(start.getFrameNumber(), hour.getFrameNumber());
+    EXPECT_EQ(full->naturalBounds().width(), 720);
+    EXPECT_EQ(full->encodedBounds().height(), 576);
+    EXPECT_TRUE(full->hasVideo());
+    EXPECT_EQ(full->fieldDominance(), 3);
+    EXPECT_DOUBLE_EQ(full->pixelAspectRatio(), 0.9375);
+    EXPECT_EQ(lwtest::textOf(made->getURLPath()), "/media/clip%20one.mov");
+    EXPECT_EQ(lwtest::textOf(CVideoUtilities::makeEmptyMediaURL(CURLRef())->getString(false)),
+        "emptymedia:///emptyfile");
+}
+
+TEST(MediaKind, BaseFieldDominanceIsReadOnceAndMapped)
+{
+    SizedMedia seven(lwtest::url("file:///tmp/a.mov;fieldDom=7"), 720, 486);
+    EXPECT_EQ(seven.fieldDominance(), 100);
+    SizedMedia bare(lwtest::url("file:///tmp/a.mov"), 720, 486);
+    EXPECT_EQ(bare.fieldDominance(), 100);
+
+    SizedMedia three(lwtest::url("file:///tmp/a.mov;fieldDom=3"), 720, 486);
+    EXPECT_EQ(three.fieldDominance(), 3);
+    three.setURL(lwtest::url("file:///tmp/a.mov;fieldDom=2"));
+    EXPECT_EQ(three.fieldDominance(), 3);
+}
+
+TEST(MediaKind, ColourMatrixAndPixelAspectFollowTheSize)
+{
+    const struct {
+        SInt16 width, height;
+        int matrix;
+        double aspect;
+    } cases[] = {
+        { 1920, 1080, 2, 1.0 },
+        { 720, 486, 1, 1.125 },
+        { 720, 576, 1, 0.9375 },
+        { 640, 480, 1, 1.0 },
+    };
+    for (const auto& c : cases) {
+        SizedMedia media(lwtest::url("faux:///x"), c.width, c.height);
+        EXPECT_EQ(media.colorMatrix(), c.matrix) << c.width << "x" << c.height;
+        EXPECT_NEAR(media.pixelAspectRatio(), c.aspect, 1e-6) << c.width << "x" << c.height;
+    }
+}
+
+TEST(MediaKind, StreamAnalysisPrintsFourLinesOrFiveWithSound)
+{
+    SizedMedia silent(lwtest::url("file:///tmp/a.mov"), 720, 486);
+    std::vector<std::string> lines = analysisLines(silent);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "High level stream analysis:file:///tmp/a.mov\n");
+    EXPECT_EQ(lines[2], "Encoded bounds: 720 x 486\n");
+    EXPECT_EQ(lines[3], "Pixel aspect: 1.125000, Will display at bounds: 640 x 486, displayAspect: 1.316872\n");
+
+    SizedMedia sounding(lwtest::url("file:///tmp/a.mov"), 1920, 1080, true);
+    lines = analysisLines(sounding);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[4].rfind("Audio description: ", 0), 0u) << lines[4];
+
+    // A zero or unreadable aspect from a URL counts as square pixels.
+    for (const char* aspect : { "0", "-1", "inf", "nan" }) {
+        CMediaRef empty(CVideoUtilities::createMedia(
+            lwtest::url(std::string("emptymedia:///clip;width=720&height=480&pixelAspect=") + aspect)));
+        lines = analysisLines(*empty);
+        ASSERT_EQ(lines.size(), 4u) << aspect;
+        EXPECT_EQ(lines[3], "Pixel aspect: 1.000000, Will display at bounds: 720 x 480, displayAspect: 1.500000\n")
+            << aspect;
+    }
+}
+
+TEST(MediaKind, HexStringsDecodeInEitherCase)
+{
+    const struct {
+        const char* hex;
+        const char* text;
+    } cases[] = {
+        { "48C3A9", "H\xC3\xA9" },
+        { "48c3a9", "H\xC3\xA9" },
+        { "4d6F7669", "Movi" },
+        { "4G", "" },
+        { "48 9", "" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lwtest::textOf(CVideoUtilities::decodeHexString(lwtest::text(c.hex))), c.text) << c.hex;
+}
+
+} // namespace

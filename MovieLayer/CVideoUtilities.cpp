@@ -6,6 +6,7 @@
 #include "CInputOutputStream.h"
 #include "CRate.h"
 #include "CRenderBufferInfo.h"
+#include "CSurroundGroupMovieInstance.h"
 
 #include <cmath>
 #include <string>
@@ -151,6 +152,10 @@ void CVideoUtilities::CMedia::getMarker(int, int, CTimeCode&, CStringRef&)
 {
 }
 
+void CVideoUtilities::CMedia::copyMetadata(std::map<std::string, std::string>&)
+{
+}
+
 bool CVideoUtilities::CMedia::hasVideo()
 {
     return true;
@@ -159,6 +164,127 @@ bool CVideoUtilities::CMedia::hasVideo()
 bool CVideoUtilities::CMedia::hasAudio()
 {
     return false;
+}
+
+// ---- movie kinds
+
+CVideoUtilities::CQuickTimeMedia::CQuickTimeMedia(const CURLRef& url)
+    : CMedia(url)
+{
+    if (!url)
+        raiseNullPointer("url");
+    const CStringRef scheme = url->getScheme();
+    if (scheme && *scheme == *utf8(MediaURL::kSchemeSurroundGroup))
+        m_movie = CMovieInstanceRef(new CSurroundGroupMovieInstance(url));
+    else
+        m_movie = CMovieInstanceRef(new CMovieInstance(url, true, 5, false));
+}
+
+CTimeCode CVideoUtilities::CQuickTimeMedia::getDuration(CTimeCode* start)
+{
+    return m_movie->getDuration(start);
+}
+
+CStringRef CVideoUtilities::CQuickTimeMedia::getReelName()
+{
+    return m_movie->getTimeCodeSourceName();
+}
+
+bool CVideoUtilities::CQuickTimeMedia::isNativePixelFormat(OSType pixelFormat)
+{
+    return m_movie->supportsPixelFormat(pixelFormat);
+}
+
+CRect CVideoUtilities::CQuickTimeMedia::naturalBounds()
+{
+    return m_movie->getNaturalBounds();
+}
+
+CRect CVideoUtilities::CQuickTimeMedia::encodedBounds()
+{
+    return m_movie->getVideoRect();
+}
+
+int CVideoUtilities::CQuickTimeMedia::fieldDominance()
+{
+    if (CMedia::fieldDominance() == 100)
+        m_fieldDominance = m_movie->getFieldDominance();
+    return m_fieldDominance;
+}
+
+int CVideoUtilities::CQuickTimeMedia::colorMatrix()
+{
+    return m_movie->getColorimetry();
+}
+
+bool CVideoUtilities::CQuickTimeMedia::getAudioFormat(AudioStreamBasicDescription& description, SInt64& frameCount)
+{
+    const SInt32 trackCount = m_movie->getAudioTrackCount();
+    UInt32 totalChannels = 0;
+    UInt64 longest = 0;
+    bool found = false;
+    for (SInt32 track = 1; track <= trackCount; ++track) {
+        AudioStreamBasicDescription format {};
+        if (!m_movie->getAudioTrackFormat(UInt32(track), format))
+            continue;
+        totalChannels += format.mChannelsPerFrame;
+        SInt64 end = 0;
+        if (m_movie->getAudioTrackEndTime(UInt32(track), end) && UInt64(end) > longest)
+            longest = UInt64(end);
+        found = true;
+        if (track == 1)
+            description = format;
+    }
+    frameCount = SInt64(longest);
+    description.mChannelsPerFrame = totalChannels;
+    return found;
+}
+
+CStringRef CVideoUtilities::CQuickTimeMedia::getAudioDescription()
+{
+    return m_movie->getAudioSummary();
+}
+
+double CVideoUtilities::CQuickTimeMedia::pixelAspectRatio()
+{
+    return m_movie->getPixelAspectRatio();
+}
+
+int CVideoUtilities::CQuickTimeMedia::findMarkerTrack(OSType userDataType, SInt32 value)
+{
+    return m_movie->findTextTrack(userDataType, value);
+}
+
+int CVideoUtilities::CQuickTimeMedia::markerCount(int trackNumber)
+{
+    return m_movie->getTextSampleCount(trackNumber);
+}
+
+void CVideoUtilities::CQuickTimeMedia::getMarker(int trackNumber, int markerIndex, CTimeCode& time, CStringRef& name)
+{
+    m_movie->getTextSample(trackNumber, markerIndex, time, name);
+}
+
+void CVideoUtilities::CQuickTimeMedia::copyMetadata(std::map<std::string, std::string>& metadata)
+{
+    m_movie->copyMetadata(metadata);
+}
+
+bool CVideoUtilities::CQuickTimeMedia::hasVideo()
+{
+    return m_movie->hasVideo();
+}
+
+bool CVideoUtilities::CQuickTimeMedia::hasAudio()
+{
+    return m_movie->hasAudio();
+}
+
+CVideoUtilities::CMPEG2Media::CMPEG2Media(const CURLRef& url, int streamKind)
+    : CMedia(url)
+    , m_media(new CQuickTimeMedia(url))
+    , m_streamKind(streamKind)
+{
 }
 
 // ---- fixed kinds
@@ -331,7 +457,16 @@ int CVideoUtilities::getMediaKind(const CURLRef& url)
 CVideoUtilities::CMedia* CVideoUtilities::createMedia(const CURLRef& url)
 {
     CMedia* media = nullptr;
-    switch (getMediaKind(url)) {
+    const int kind = getMediaKind(url);
+    switch (kind) {
+    case kMediaKindQuickTime:
+    case kMediaKindSurroundGroup:
+        media = new CQuickTimeMedia(url);
+        break;
+    case kMediaKindMPEG2Program:
+    case kMediaKindMPEG2Video:
+        media = new CMPEG2Media(url, kind);
+        break;
     case kMediaKindAC3:
         media = new CAC3Media(url);
         break;

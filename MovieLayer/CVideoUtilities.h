@@ -3,6 +3,7 @@
 // URL, plus the URLs that describe media by parameters alone.
 
 #include "CAudioFormat.h"
+#include "CMovieInstance.h"
 #include "CRect.h"
 #include "CSharedObject.h"
 #include "CString.h"
@@ -10,6 +11,8 @@
 #include "CURL.h"
 
 #include <cstdio>
+#include <map>
+#include <string>
 
 namespace rurize
 {
@@ -92,6 +95,7 @@ public:
         virtual int findMarkerTrack(OSType userDataType, SInt32 value);
         virtual int markerCount(int trackNumber);
         virtual void getMarker(int trackNumber, int markerIndex, CTimeCode& time, CStringRef& name);
+        virtual void copyMetadata(std::map<std::string, std::string>& metadata);
         virtual bool hasVideo();
         virtual bool hasAudio();
 
@@ -112,6 +116,58 @@ public:
         SInt32 m_fieldDominance = 100;
     };
     using CMediaRef = CSharedObjectRef<CMedia>;
+
+    // Answers from a movie the movie layer opens (a surround group for "cmpmf" URLs). A movie
+    // here carries no restrictions, so it can always be saved.
+    class CQuickTimeMedia : public CMedia
+    {
+    public:
+        explicit CQuickTimeMedia(const CURLRef& url);
+
+        CTimeCode getDuration(CTimeCode* start) override;
+        CStringRef getReelName() override;
+        bool isNativePixelFormat(OSType pixelFormat) override;
+        CRect naturalBounds() override;
+        CRect encodedBounds() override;
+        int fieldDominance() override;
+        int colorMatrix() override;
+        // Track 1's description with the channels of every readable sound track, and the
+        // latest end among them.
+        bool getAudioFormat(AudioStreamBasicDescription& description, SInt64& frameCount) override;
+        CStringRef getAudioDescription() override;
+        double pixelAspectRatio() override;
+        int findMarkerTrack(OSType userDataType, SInt32 value) override;
+        int markerCount(int trackNumber) override;
+        void getMarker(int trackNumber, int markerIndex, CTimeCode& time, CStringRef& name) override;
+        void copyMetadata(std::map<std::string, std::string>& metadata) override;
+        bool hasVideo() override;
+        bool hasAudio() override;
+
+    private:
+        CMovieInstanceRef m_movie;
+    };
+
+    // An MPEG-2 program stream (kind 4, with sound) or video elementary stream (kind 7), read
+    // through a movie of the same URL.
+    class CMPEG2Media : public CMedia
+    {
+    public:
+        CMPEG2Media(const CURLRef& url, int streamKind);
+
+        CTimeCode getDuration(CTimeCode* start) override { return m_media->getDuration(start); }
+        bool isNativePixelFormat(OSType pixelFormat) override
+        {
+            return pixelFormat == 32 || pixelFormat == '2vuy';
+        }
+        CRect naturalBounds() override { return m_media->naturalBounds(); }
+        CRect encodedBounds() override { return m_media->encodedBounds(); }
+        bool hasVideo() override { return true; }
+        bool hasAudio() override { return m_streamKind == kMediaKindMPEG2Program; }
+
+    private:
+        CSharedObjectRef<CQuickTimeMedia> m_media;
+        int m_streamKind;
+    };
 
     // Stands for an AC-3 audio file: sound, no picture, nothing readable.
     class CAC3Media : public CMedia

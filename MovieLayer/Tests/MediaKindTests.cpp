@@ -4,11 +4,13 @@
 #include "CException.h"
 #include "CRate.h"
 #include "CVideoUtilities.h"
+#include "MovieFixtures.h"
 #include "RurizeTestSupport.h"
 #include "TestScratch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -116,6 +118,53 @@ TEST(MediaKind, MissingFilesAndReferencesThrow)
 {
     EXPECT_THROW(CVideoUtilities::getMediaKind(CURLRef()), rurize::CException);
     EXPECT_THROW(CVideoUtilities::getMediaKind(lwtest::url("file:///nonexistent/dir/clip.mpg")), rurize::CException);
+}
+
+// Stereo sound for 1.2 s and mono sound for 1 s beside drop-frame HD pictures with fields.
+TEST(MediaKind, QuickTimeMediaAnswersFromItsMovie)
+{
+    lwtest::ScratchDir scratch;
+    const std::string path = (scratch / "two_sounds.mov").string();
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=1280x720:r=30000/1001:d=1 "
+                          "-f lavfi -i 'aevalsrc=sin(440*2*PI*t)|sin(220*2*PI*t):s=48000:d=1.2' "
+                          "-f lavfi -i sine=f=330:r=48000:d=1 -map 0 -map 1 -map 2 -c:v mpeg2video -flags +ildct+ilme -c:a pcm_s16be "
+                          "-timecode '01:00:00;00' -field_order tt -color_primaries bt709 -color_trc bt709 "
+                          "-colorspace bt709 -disposition:a:0 default -disposition:a:1 default -f mov '"
+        + path + "'");
+    const auto streams = lwtest::MovieFixtures::probe(path);
+    ASSERT_EQ(streams.size(), 4u) << "ffmpeg did not make the movie";
+    ASSERT_EQ(streams[1].at("channels"), "2");
+    ASSERT_EQ(streams[2].at("channels"), "1");
+
+    const CURLRef url = lwtest::fileURL(path);
+    EXPECT_EQ(CVideoUtilities::getMediaKind(url), 1);
+    CMediaRef media(CVideoUtilities::createMedia(url));
+    AudioStreamBasicDescription description {};
+    SInt64 frameCount = 0;
+    ASSERT_TRUE(media->getAudioFormat(description, frameCount));
+    EXPECT_EQ(description.mChannelsPerFrame, 3u);
+    EXPECT_EQ(description.mSampleRate, 48000.0);
+    EXPECT_EQ(description.mBitsPerChannel, 16u);
+    EXPECT_EQ(frameCount,
+        std::max(std::stoll(streams[1].at("duration_ts")), std::stoll(streams[2].at("duration_ts"))));
+
+    CTimeCode start;
+    const CTimeCode duration = media->getDuration(&start);
+    EXPECT_DOUBLE_EQ(duration.m_rate.getValue(), CRate::kNTSC30);
+    EXPECT_EQ(lwtest::textOf(start.getString()), streams[0].at("tags_timecode"));
+    EXPECT_EQ(media->naturalBounds().width(), std::stoi(streams[0].at("width")));
+    EXPECT_EQ(media->encodedBounds().height(), std::stoi(streams[0].at("height")));
+    EXPECT_EQ(streams[0].at("field_order"), "tt");
+    // Interlaced, in the movie layer's own code for the order; a "fieldDom" in the URL wins.
+    EXPECT_NE(media->fieldDominance(), 1);
+    EXPECT_NE(media->fieldDominance(), 100);
+    CMediaRef overridden(CVideoUtilities::createMedia(lwtest::url("file://" + path + ";fieldDom=1")));
+    EXPECT_EQ(overridden->fieldDominance(), 1);
+    EXPECT_EQ(streams[0].at("color_space"), "bt709");
+    EXPECT_EQ(media->colorMatrix(), 2);
+    EXPECT_TRUE(media->hasVideo());
+    EXPECT_TRUE(media->hasAudio());
+    EXPECT_TRUE(media->canSave());
 }
 
 TEST(MediaKind, FixedKindsAnswerTheirValues)

@@ -114,6 +114,32 @@ TEST(MediaKind, KindOfEachURL)
         EXPECT_EQ(CVideoUtilities::getMediaKind(lwtest::url(c.url)), c.kind) << c.url;
 }
 
+TEST(MediaKind, MPEGFilesMadeByTheEncoder)
+{
+    lwtest::ScratchDir scratch;
+    const std::string source = "-f lavfi -i testsrc=s=352x288:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.4 ";
+    const struct {
+        std::string name, options;
+        int kind;
+        bool sound;
+    } cases[] = {
+        { "program.mpg", source + "-c:v mpeg2video -c:a mp2 -f vob", 4, true },
+        { "mpeg1.mpg", source + "-c:v mpeg1video -c:a mp2 -f mpeg", 1, true },
+        { "video.m2v", "-f lavfi -i testsrc=s=352x288:r=25:d=0.4 -c:v mpeg2video -f mpeg2video", 7, false },
+    };
+    for (const auto& c : cases) {
+        const std::string path = (scratch / c.name).string();
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y " + c.options + " '" + path + "'");
+        SCOPED_TRACE(c.name + ": " + lwtest::commandOutput("od -A d -t x1 -N 8 '" + path + "'"));
+        const CURLRef url = lwtest::fileURL(path);
+        ASSERT_EQ(CVideoUtilities::getMediaKind(url), c.kind);
+        CMediaRef media(CVideoUtilities::createMedia(url));
+        EXPECT_TRUE(media->hasVideo());
+        EXPECT_EQ(media->hasAudio(), c.sound);
+        EXPECT_EQ(media->naturalBounds().width(), 352);
+    }
+}
+
 TEST(MediaKind, MissingFilesAndReferencesThrow)
 {
     EXPECT_THROW(CVideoUtilities::getMediaKind(CURLRef()), rurize::CException);

@@ -7,8 +7,12 @@
 #include "CRate.h"
 #include "CRenderBufferInfo.h"
 #include "CSurroundGroupMovieInstance.h"
+#include "MovieToolbox.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace rurize
@@ -25,6 +29,44 @@ CStringRef utf8(const char* text)
 bool extensionIs(const CStringRef& extension, const char* wanted)
 {
     return extension && extension->compare(*utf8(wanted), kCFCompareCaseInsensitive) == 0;
+}
+
+// Every byte outside the unreserved characters and those in keep, as %XX.
+std::string escapedValue(const std::string& value, const char* keep)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved || (byte != 0 && std::strchr(keep, c))) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 15]);
+        }
+    }
+    return out;
+}
+
+SInt64 longValue(const CStringRef& text)
+{
+    return std::strtoll(text->getUTF8String(), nullptr, 10);
+}
+
+// The first four bytes, most significant first, spaces for missing ones.
+OSType fourCharValue(const CStringRef& text)
+{
+    const std::string bytes = text->getUTF8String();
+    if (bytes.empty())
+        return 0;
+    OSType code = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        code = (code << 8) | static_cast<unsigned char>(i < bytes.size() ? bytes[i] : ' ');
+    return code;
 }
 
 } // namespace
@@ -383,6 +425,116 @@ bool CVideoUtilities::CEmptyMedia::hasVideo()
     return bounds.width() != 0 && bounds.height() != 0;
 }
 
+// ---- media-server media
+
+CVideoUtilities::CMediaServerMedia::CMediaServerMedia(const CURLRef& url)
+    : CMedia(url)
+{
+    if (!url)
+        raiseNullPointer("url");
+    const CStringRef path = url->getPath(CURL::kPOSIXPathStyle);
+    const std::string pathText = path ? path->getUTF8String() : std::string();
+    std::FILE* file = std::fopen(pathText.c_str(), "r");
+    if (!file)
+        CParamException("couldn't open Media Server URL File: %s", pathText.c_str()).raise();
+    std::fclose(file);
+}
+
+CStringRef CVideoUtilities::CMediaServerMedia::required(const char* name) const
+{
+    const CStringRef value = parameter(name);
+    if (!value)
+        raiseNullPointer(name);
+    return value;
+}
+
+CTimeCode CVideoUtilities::CMediaServerMedia::getDuration(CTimeCode* start)
+{
+    const double rate = required(MediaURL::kFrameRate)->getDoubleValue();
+    const SInt64 frames = longValue(required(MediaURL::kOut)) - longValue(required(MediaURL::kIn));
+    CTimeCode duration(rate, false);
+    duration.setFrameNumber(frames);
+    CTimeCode startTime;
+    startTime.setFromArchivedString(required(MediaURL::kStartTC));
+    if (startTime.m_isDropFrame != duration.m_isDropFrame) {
+        duration = CTimeCode(rate, startTime.m_isDropFrame);
+        duration.setFrameNumber(frames);
+    }
+    if (start)
+        *start = startTime;
+    return duration;
+}
+
+bool CVideoUtilities::CMediaServerMedia::isNativePixelFormat(OSType pixelFormat)
+{
+    const CStringRef codecText = parameter(MediaURL::kNativeCodec);
+    OSType codec = codecText ? fourCharValue(codecText) : 0;
+    if (!codecText || codec == 'NONE')
+        codec = 32;
+    const CStringRef manufacturerText = parameter(MediaURL::kNativeCodecMfr);
+    const OSType manufacturer = manufacturerText ? fourCharValue(manufacturerText) : 0;
+
+    const CStringRef signature = parameter(MediaURL::kAppSignature);
+    if (signature && pixelFormat == '2vuy') {
+        const std::string text = signature->getUTF8String();
+        if (text == "Mlvq" || text == "com.vardane.Framecrest")
+            return false;
+    }
+    if (pixelFormat == codec)
+        return true;
+
+    ComponentDescription description { 'imdc', codec, manufacturer, 0, 0 };
+    const Component component = findCodecComponent(&description);
+    if (!component) {
+        std::fprintf(stderr, "Cant find component for: %s, %s\n",
+            codecText ? codecText->getUTF8String() : "NULL",
+            manufacturerText ? manufacturerText->getUTF8String() : "NULL");
+        raiseNullPointer("c");
+    }
+    return componentSupportsPixelFormat(component, pixelFormat);
+}
+
+CRect CVideoUtilities::CMediaServerMedia::naturalBounds()
+{
+    return CRect(SInt16(required(MediaURL::kWidth)->getIntValue()), SInt16(required(MediaURL::kHeight)->getIntValue()));
+}
+
+int CVideoUtilities::CMediaServerMedia::fieldDominance()
+{
+    const SInt32 code = required(MediaURL::kFieldDom)->getIntValue();
+    return code >= 1 && code <= 3 ? code : 100;
+}
+
+bool CVideoUtilities::CMediaServerMedia::getAudioFormat(AudioStreamBasicDescription& description, SInt64&)
+{
+    AudioChannelLayoutTag tag = (101u << 16) | 2u;
+    SInt32 sampleRate = 48000;
+    try {
+        if (const CStringRef value = parameter(MediaURL::kChannelLayout))
+            tag = AudioChannelLayoutTag(value->getIntValue());
+    } catch (const CException&) {
+    }
+    try {
+        if (const CStringRef value = parameter(MediaURL::kSampleRate))
+            sampleRate = value->getIntValue();
+    } catch (const CException&) {
+    }
+    CAudioFormat format(double(sampleRate), tag & 0xFFFF, 16, 0, false, false);
+    format.setChannelLayoutTag(tag);
+    description = format.getASBD();
+    return true;
+}
+
+double CVideoUtilities::CMediaServerMedia::pixelAspectRatio()
+{
+    try {
+        if (const CStringRef value = parameter(MediaURL::kPixelAspect))
+            return value->getDoubleValue();
+    } catch (const CException&) {
+    }
+    return CMedia::pixelAspectRatio();
+}
+
 // ---- factory
 
 bool CVideoUtilities::isMPEG2File(const CURLRef& url, int& streamKind)
@@ -467,6 +619,9 @@ CVideoUtilities::CMedia* CVideoUtilities::createMedia(const CURLRef& url)
     case kMediaKindMPEG2Video:
         media = new CMPEG2Media(url, kind);
         break;
+    case kMediaKindMediaServer:
+        media = new CMediaServerMedia(url);
+        break;
     case kMediaKindAC3:
         media = new CAC3Media(url);
         break;
@@ -506,6 +661,86 @@ CURLRef CVideoUtilities::makeEmptyMediaURL(const CURLRef& source, long width, lo
     url->setParameter(utf8(MediaURL::kDuration), duration.getArchivedString());
     url->setParameter(utf8(MediaURL::kFieldDom), CString::createFromLong(fieldDominance));
     return url;
+}
+
+CURLRef CVideoUtilities::makeMediaServerURL(const char* mediaPath, const char* itemName, double frameRate,
+    SInt64 lengthInFrames, const char* appSignature, long processID, int width, int height, double pixelAspect,
+    const CTimeCode& start, int fieldDominance, OSType nativeCodec, const CStringRef& displayName, double sampleRate,
+    int channelLayoutTag, OSType nativeCodecManufacturer)
+{
+    // The path is escaped once, here; the parameters are escaped as a whole below, so the item
+    // name's own escapes keep "&", "=" and "%" inside it after that layer is read off.
+    const std::string path = escapedValue(mediaPath ? mediaPath : "", "/");
+    std::string parameters = processID != 0 ? std::string(MediaURL::kPID) + "=" + std::to_string(processID)
+                                             : std::string(MediaURL::kAppSignature) + "=" + (appSignature ? appSignature : "");
+    const auto add = [&](const char* key, const std::string& value) {
+        parameters += std::string("&") + key + "=" + value;
+    };
+    add(MediaURL::kItemName, escapedValue(itemName ? itemName : "", " /"));
+    add(MediaURL::kFrameRate, CString::createFromDouble(frameRate, true, -1)->getUTF8String());
+    add(MediaURL::kIn, "0");
+    add(MediaURL::kOut, std::to_string(lengthInFrames));
+    add(MediaURL::kNativeCodec, CString::createFromFourCharCode(nativeCodec)->getUTF8String());
+    add(MediaURL::kNativeCodecMfr,
+        nativeCodecManufacturer ? CString::createFromFourCharCode(nativeCodecManufacturer)->getUTF8String() : "");
+    std::string hex;
+    if (displayName) {
+        const std::string bytes = displayName->getUTF8String();
+        if (!bytes.empty()) {
+            CBufferRef buffer(new CBuffer(bytes.data(), SInt32(bytes.size()), true));
+            hex = CString::createHexString(buffer)->getUTF8String();
+        }
+    }
+    add(MediaURL::kDisplayName, hex);
+    add(MediaURL::kWidth, std::to_string(width));
+    add(MediaURL::kHeight, std::to_string(height));
+    add(MediaURL::kStartTC, start.getArchivedString()->getUTF8String());
+    add(MediaURL::kFieldDom, std::to_string(fieldDominance));
+    add(MediaURL::kChannelLayout, std::to_string(channelLayoutTag));
+    const double truncatedRate = std::isfinite(sampleRate) && std::fabs(sampleRate) < 2147483647.0 ? sampleRate : 0.0;
+    add(MediaURL::kSampleRate, std::to_string(int(truncatedRate)));
+    if (pixelAspect != 0.0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%f", pixelAspect);
+        add(MediaURL::kPixelAspect, text);
+    }
+    const CStringRef escaped = utf8(parameters.c_str())->createByAddingPercentEscapes(nullptr, nullptr, kCFStringEncodingUTF8);
+    const std::string text = std::string(MediaURL::kSchemeMediaServer) + "://" + path + ";" + escaped->getUTF8String();
+    return CURLRef(new CURL(utf8(text.c_str())));
+}
+
+CURLRef CVideoUtilities::makeMediaServerURL(const char* mediaPath, const char* itemName, double frameRate, long inFrame,
+    long outFrame, const char* appSignature, int width, int height, const char* startTimeCode, int fieldDominance,
+    OSType nativeCodec, const CStringRef& displayName, double sampleRate, int channelLayoutTag,
+    OSType nativeCodecManufacturer)
+{
+    CTimeCode start(CRate::kUnknown, false);
+    start.setFromArchivedString(startTimeCode);
+    return makeMediaServerURL(mediaPath, itemName, frameRate, SInt64(outFrame) - SInt64(inFrame), appSignature, 0,
+        width, height, 0.0, start, fieldDominance, nativeCodec, displayName, sampleRate, channelLayoutTag,
+        nativeCodecManufacturer);
+}
+
+CStringRef CVideoUtilities::getMediaServerItemName(const CURLRef& url)
+{
+    if (!url)
+        raiseNullPointer("url");
+    const CStringRef value = url->getParameter(utf8(MediaURL::kItemName), false);
+    if (!value)
+        return value;
+    try {
+        return value->createByReplacingPercentEscapes();
+    } catch (const CException&) {
+        return value; // written before item names carried escapes of their own
+    }
+}
+
+CStringRef CVideoUtilities::getMediaServerDisplayName(const CURLRef& url)
+{
+    if (!url)
+        raiseNullPointer("url");
+    const CStringRef value = url->getParameter(utf8(MediaURL::kDisplayName), false);
+    return value ? decodeHexString(value) : utf8("");
 }
 
 CStringRef CVideoUtilities::decodeHexString(const CStringRef& hex)

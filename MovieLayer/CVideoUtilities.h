@@ -216,6 +216,28 @@ public:
         bool hasAudio() override { return true; }
     };
 
+    // An item served by another application, all of whose properties travel in a "mediaserver"
+    // URL naming the server's URL file. Required parameters that are missing throw.
+    class CMediaServerMedia : public CMedia
+    {
+    public:
+        // Throws CParamException when the URL's file cannot be opened for reading.
+        explicit CMediaServerMedia(const CURLRef& url);
+
+        CTimeCode getDuration(CTimeCode* start) override;
+        bool isNativePixelFormat(OSType pixelFormat) override;
+        CRect naturalBounds() override;
+        int fieldDominance() override;
+        // 16-bit integer PCM of the URL's layout and rate (stereo at 48 kHz by default); the
+        // frame count is left as it was.
+        bool getAudioFormat(AudioStreamBasicDescription& description, SInt64& frameCount) override;
+        double pixelAspectRatio() override;
+        bool hasAudio() override { return true; }
+
+    private:
+        CStringRef required(const char* name) const;
+    };
+
     // ---- factory
     // Throws the null-reference exception for an empty reference.
     static int getMediaKind(const CURLRef& url);
@@ -230,6 +252,20 @@ public:
     static CURLRef makeEmptyMediaURL(const CURLRef& source);
     static CURLRef makeEmptyMediaURL(const CURLRef& source, long width, long height, double pixelAspect,
         const CTimeCode& start, const CTimeCode& duration, long fieldDominance);
+
+    // The media path and the item name are escaped on their own, so that any character in them
+    // reads back whole and leaves the other parameters alone. processID 0 writes the signature.
+    static CURLRef makeMediaServerURL(const char* mediaPath, const char* itemName, double frameRate,
+        SInt64 lengthInFrames, const char* appSignature, long processID, int width, int height, double pixelAspect,
+        const CTimeCode& start, int fieldDominance, OSType nativeCodec, const CStringRef& displayName,
+        double sampleRate, int channelLayoutTag, OSType nativeCodecManufacturer);
+    static CURLRef makeMediaServerURL(const char* mediaPath, const char* itemName, double frameRate, long inFrame,
+        long outFrame, const char* appSignature, int width, int height, const char* startTimeCode,
+        int fieldDominance, OSType nativeCodec, const CStringRef& displayName, double sampleRate,
+        int channelLayoutTag, OSType nativeCodecManufacturer);
+    // The "itemname" parameter as it was given to makeMediaServerURL; an empty reference without one.
+    static CStringRef getMediaServerItemName(const CURLRef& url);
+    static CStringRef getMediaServerDisplayName(const CURLRef& url);
 
     // Pairs of hexadecimal digits, either case, read as UTF-8 (a last odd digit is ignored);
     // any other character gives an empty string.

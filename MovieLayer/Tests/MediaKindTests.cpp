@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -319,6 +320,127 @@ TEST(MediaKind, StreamAnalysisPrintsFourLinesOrFiveWithSound)
         ASSERT_EQ(lines.size(), 4u) << aspect;
         EXPECT_EQ(lines[3], "Pixel aspect: 1.000000, Will display at bounds: 720 x 480, displayAspect: 1.500000\n")
             << aspect;
+    }
+}
+
+// A served item's URL file and the URL that describes the item.
+class MediaServerURL : public ::testing::Test
+{
+protected:
+    MediaServerURL()
+        : path((scratch / "served item.msurl").string())
+    {
+        std::ofstream(path) << "served";
+    }
+
+    CURLRef make(const char* itemName, long processID, const char* filePath = nullptr,
+        const rurize::CStringRef& displayName = rurize::CStringRef())
+    {
+        return CVideoUtilities::makeMediaServerURL(filePath ? filePath : path.c_str(), itemName, 25.0, 300,
+            "test.server", processID, 720, 576, 0.0, CTimeCode(25.0, 1, 0, 0, 0, false), 2, '2vuy', displayName,
+            48000.0, (101 << 16) | 2, 0);
+    }
+
+    std::string parameter(const CURLRef& url, const char* name)
+    {
+        return lwtest::textOf(url->getParameter(lwtest::text(name), false));
+    }
+
+    lwtest::ScratchDir scratch;
+    std::string path;
+};
+
+TEST_F(MediaServerURL, ParametersReadBackAsWritten)
+{
+    const CURLRef plain = make("Clip 1/a.b-c_d~e", 0);
+    EXPECT_EQ(lwtest::textOf(plain->getString(false)).rfind("mediaserver://" + path.substr(0, path.find(' ')) + "%20item.msurl;appSignature=test.server&itemname=Clip%201/a.b-c_d~e&framerate=25&in=0&out=300&nativeCodec=2vuy&nativeCodecMfr=&displayName=&width=720&height=576&startTC=", 0), 0u)
+        << lwtest::textOf(plain->getString(false));
+    EXPECT_EQ(parameter(plain, "appSignature"), "test.server");
+    EXPECT_EQ(parameter(plain, "pid"), "<empty>");
+    EXPECT_EQ(lwtest::textOf(plain->getPath(CURL::kPOSIXPathStyle)), path);
+    EXPECT_EQ(lwtest::textOf(CVideoUtilities::getMediaServerItemName(plain)), "Clip 1/a.b-c_d~e");
+
+    const CURLRef withPID = make("clip", 412);
+    EXPECT_EQ(parameter(withPID, "pid"), "412");
+    EXPECT_EQ(parameter(withPID, "appSignature"), "<empty>");
+
+    // Item names and paths holding the parameters' own marks must not forge other parameters.
+    const std::string oddPath = (scratch / "a;b=c&d?e#f%20g").string();
+    std::ofstream(oddPath) << "served";
+    for (const char* name : { "A&B", "x&framerate=99", "50%25 off;#?", "caf\xC3\xA9" }) {
+        const CURLRef url = make(name, 0, oddPath.c_str());
+        EXPECT_EQ(lwtest::textOf(CVideoUtilities::getMediaServerItemName(url)), name);
+        EXPECT_EQ(parameter(url, "framerate"), "25") << name;
+        EXPECT_EQ(parameter(url, "width"), "720") << name;
+        EXPECT_EQ(lwtest::textOf(url->getPath(CURL::kPOSIXPathStyle)), oddPath) << name;
+        EXPECT_EQ(CVideoUtilities::getMediaKind(url), 2) << name;
+        CMediaRef media(CVideoUtilities::createMedia(url));
+        EXPECT_EQ(media->getDuration(nullptr).getFrameNumber(), 300) << name;
+    }
+}
+
+TEST_F(MediaServerURL, DisplayNamesRoundTripInEitherCase)
+{
+    const std::string name = "Sc\xC3\xA8ne 4 & co";
+    const CURLRef url = make("clip", 0, nullptr, lwtest::text(name));
+    EXPECT_EQ(lwtest::textOf(CVideoUtilities::getMediaServerDisplayName(url)), name);
+    std::string hex = parameter(url, "displayName");
+    for (char& c : hex)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const CURLRef lower = lwtest::url("mediaserver://" + path.substr(0, path.find(' ')) + "%20item.msurl;displayName=" + hex);
+    EXPECT_EQ(lwtest::textOf(CVideoUtilities::getMediaServerDisplayName(lower)), name);
+}
+
+TEST_F(MediaServerURL, MediaAnswersFromTheParameters)
+{
+    CTimeCode archived(25.0, false);
+    std::string startTC = lwtest::textOf(archived.getArchivedString());
+    for (std::string::size_type at; (at = startTC.find(' ')) != std::string::npos;)
+        startTC.replace(at, 1, "%20");
+    const std::string base = "mediaserver://" + path.substr(0, path.find(' ')) + "%20item.msurl;";
+    const CURLRef url = lwtest::url(
+        base + "appSignature=Mlvq&framerate=25&in=100&out=400&startTC=" + startTC + "&width=720&height=480&fieldDom=7&nativeCodec=2vuy");
+    CMediaRef media(CVideoUtilities::createMedia(url));
+    const CTimeCode duration = media->getDuration(nullptr);
+    EXPECT_EQ(duration.getFrameNumber(), 300);
+    EXPECT_DOUBLE_EQ(duration.m_rate.getValue(), 25.0);
+    EXPECT_EQ(media->naturalBounds().width(), 720);
+    EXPECT_EQ(media->fieldDominance(), 100);
+    EXPECT_NEAR(media->pixelAspectRatio(), 1.125, 1e-6); // from the size without "pixelAspect"
+    EXPECT_TRUE(media->hasVideo());
+    EXPECT_TRUE(media->hasAudio());
+    EXPECT_FALSE(media->isNativePixelFormat('2vuy')); // that server's items are never '2vuy'
+
+    rurize::CAudioFormat format;
+    ASSERT_TRUE(media->getAudioFormat(format));
+    const AudioStreamBasicDescription asbd = format.getASBD();
+    EXPECT_EQ(asbd.mSampleRate, 48000.0);
+    EXPECT_EQ(asbd.mChannelsPerFrame, 2u);
+    EXPECT_EQ(asbd.mBitsPerChannel, 16u);
+
+    const CURLRef other = lwtest::url(base + "appSignature=x&nativeCodec=2vuy&fieldDom=3&channelLayout=" + std::to_string((101 << 16) | 1) + "&sampleRate=44100");
+    CMediaRef served(CVideoUtilities::createMedia(other));
+    EXPECT_TRUE(served->isNativePixelFormat('2vuy'));
+    EXPECT_EQ(served->fieldDominance(), 3);
+    ASSERT_TRUE(served->getAudioFormat(format));
+    EXPECT_EQ(format.getASBD().mChannelsPerFrame, 1u);
+    EXPECT_EQ(format.getASBD().mSampleRate, 44100.0);
+    EXPECT_THROW(served->getDuration(nullptr), rurize::CException); // no "framerate"
+
+    const CURLRef unknownCodec = lwtest::url(base + "nativeCodec=zq9x");
+    CMediaRef unknown(CVideoUtilities::createMedia(unknownCodec));
+    try {
+        unknown->isNativePixelFormat('2vuy');
+        ADD_FAILURE() << "no decoder, yet an answer";
+    } catch (const rurize::CException& e) {
+        EXPECT_STREQ(e.getMessage(), "Error: c is null!");
+    }
+
+    try {
+        CMediaRef missing(CVideoUtilities::createMedia(lwtest::url("mediaserver:///nonexistent/item.msurl;in=0")));
+        ADD_FAILURE() << "made over a missing file";
+    } catch (const rurize::CException& e) {
+        EXPECT_STREQ(e.getMessage(), "couldn't open Media Server URL File: /nonexistent/item.msurl");
     }
 }
 

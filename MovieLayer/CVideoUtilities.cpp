@@ -9,11 +9,17 @@
 #include "CSurroundGroupMovieInstance.h"
 #include "MovieToolbox.h"
 
-#include <cerrno>
+#include <CFScoped.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <XDGFolders.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace rurize
 {
@@ -69,7 +75,57 @@ OSType fourCharValue(const CStringRef& text)
     return code;
 }
 
+// The whole file, when it can be read and holds at most kMaxMetafileBytes.
+bool readSmallFile(const std::string& path, std::string& contents)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || std::size_t(size) > kMaxMetafileBytes)
+        return false;
+    in.seekg(0);
+    contents.assign(std::size_t(size), '\0');
+    in.read(contents.data(), size);
+    return bool(in) || in.gcount() == size;
+}
+
 } // namespace
+
+std::string metafileDisplayName(const UInt8* bytes, std::size_t size)
+{
+    if (!bytes || size == 0 || size > kMaxMetafileBytes)
+        return std::string();
+    CFScoped<CFDataRef> data(CFDataCreate(nullptr, bytes, CFIndex(size)));
+    CFScoped<CFPropertyListRef> list(
+        data.get() ? CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr)
+                   : nullptr);
+    if (!list.get() || CFGetTypeID(list.get()) != CFDictionaryGetTypeID())
+        return std::string();
+    const void* name = CFDictionaryGetValue(static_cast<CFDictionaryRef>(list.get()), CFSTR("displayName"));
+    if (!name || CFGetTypeID(name) != CFStringGetTypeID())
+        return std::string();
+    return CString(static_cast<CFStringRef>(name)).getUTF8String();
+}
+
+std::string desktopEntryName(const std::string& entry)
+{
+    std::istringstream lines(entry);
+    std::string line;
+    bool inEntry = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line.front() == '[') {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (inEntry && line.rfind("Name=", 0) == 0)
+            return line.substr(5);
+    }
+    return std::string();
+}
 
 // ---- base media
 
@@ -741,6 +797,47 @@ CStringRef CVideoUtilities::getMediaServerDisplayName(const CURLRef& url)
         raiseNullPointer("url");
     const CStringRef value = url->getParameter(utf8(MediaURL::kDisplayName), false);
     return value ? decodeHexString(value) : utf8("");
+}
+
+CStringRef CVideoUtilities::getApplicationDisplayName(const CURLRef& url)
+{
+    if (!url)
+        raiseNullPointer("url");
+    const CStringRef signature = url->getParameter(utf8(MediaURL::kAppSignature), false);
+    if (!signature)
+        return utf8("");
+    const std::string identifier = signature->getUTF8String();
+    // The identifier names a file: it may not leave the applications folder.
+    if (identifier.empty() || identifier.front() == '.' || identifier.find('/') != std::string::npos)
+        return signature;
+    std::vector<std::string> folders { xdg::dataHome() };
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::istringstream list(dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
+    for (std::string folder; std::getline(list, folder, ':');)
+        if (!folder.empty() && folder.front() == '/')
+            folders.push_back(folder);
+    for (const std::string& folder : folders) {
+        std::string entry;
+        if (!readSmallFile(folder + "/applications/" + identifier + ".desktop", entry))
+            continue;
+        const std::string name = desktopEntryName(entry);
+        if (!name.empty())
+            return utf8(name.c_str());
+    }
+    return signature;
+}
+
+CStringRef CVideoUtilities::getMetafileDisplayName(const CURLRef& url)
+{
+    if (!url)
+        raiseNullPointer("url");
+    const CStringRef path = url->getPath(CURL::kPOSIXPathStyle);
+    std::string contents;
+    if (!path || !readSmallFile(path->getUTF8String(), contents))
+        return utf8("");
+    const std::string name
+        = metafileDisplayName(reinterpret_cast<const UInt8*>(contents.data()), contents.size());
+    return utf8(name.c_str());
 }
 
 CStringRef CVideoUtilities::decodeHexString(const CStringRef& hex)

@@ -266,6 +266,11 @@ public:
     // The "itemname" parameter as it was given to makeMediaServerURL; an empty reference without one.
     static CStringRef getMediaServerItemName(const CURLRef& url);
     static CStringRef getMediaServerDisplayName(const CURLRef& url);
+    // The display name of the application whose identifier the "appSignature" parameter holds:
+    // the Name= of its desktop entry in the XDG data folders, else the identifier itself.
+    static CStringRef getApplicationDisplayName(const CURLRef& url);
+    // The "displayName" of the property-list dictionary in the file at the URL; empty otherwise.
+    static CStringRef getMetafileDisplayName(const CURLRef& url);
 
     // Pairs of hexadecimal digits, either case, read as UTF-8 (a last odd digit is ignored);
     // any other character gives an empty string.
@@ -273,5 +278,12 @@ public:
 };
 
 using CMediaRef = CVideoUtilities::CMediaRef;
+
+// Larger metafiles and desktop entries are not read.
+constexpr std::size_t kMaxMetafileBytes = 1 << 20;
+// The "displayName" string of a property-list dictionary; empty for anything else.
+std::string metafileDisplayName(const UInt8* bytes, std::size_t size);
+// The Name= of a desktop entry's [Desktop Entry] group; empty without one.
+std::string desktopEntryName(const std::string& entry);
 
 } // namespace rurize

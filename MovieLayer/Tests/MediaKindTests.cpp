@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -442,6 +444,53 @@ TEST_F(MediaServerURL, MediaAnswersFromTheParameters)
     } catch (const rurize::CException& e) {
         EXPECT_STREQ(e.getMessage(), "couldn't open Media Server URL File: /nonexistent/item.msurl");
     }
+}
+
+TEST_F(MediaServerURL, MetafileDisplayNameFromAPropertyList)
+{
+    const std::string xml = (scratch / "named.plist").string();
+    std::ofstream(xml) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                          "<key>displayName</key><string>Sc\xC3\xA8ne 4</string></dict></plist>\n";
+    const std::string binary = (scratch / "named.bplist").string();
+    lwtest::commandOutput("plistutil -i '" + xml + "' -o '" + binary + "' -f bin 2>&1");
+    const std::string array = (scratch / "array.plist").string();
+    std::ofstream(array) << "<plist version=\"1.0\"><array><string>displayName</string></array></plist>\n";
+
+    const struct {
+        std::string path, name;
+    } cases[] = {
+        { xml, "Sc\xC3\xA8ne 4" },
+        { binary, "Sc\xC3\xA8ne 4" },
+        { array, "" },
+        { path, "" }, // not a property list
+        { (scratch / "missing.plist").string(), "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lwtest::textOf(CVideoUtilities::getMetafileDisplayName(lwtest::fileURL(c.path))), c.name) << c.path;
+}
+
+TEST_F(MediaServerURL, ApplicationDisplayNameFromItsDesktopEntry)
+{
+    const auto applications = scratch / "data" / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "test.server.desktop")
+        << "[Desktop Action New]\nName=New Window\n[Desktop Entry]\nType=Application\nName=Frame Server\n";
+    std::ofstream(scratch / "data" / "outside.desktop") << "[Desktop Entry]\nName=Outside\n";
+    const char* saved = std::getenv("XDG_DATA_DIRS");
+    const std::string savedDirs = saved ? saved : "";
+    setenv("XDG_DATA_DIRS", ("relative:" + (scratch / "data").string()).c_str(), 1);
+
+    const std::string base = "mediaserver://" + path.substr(0, path.find(' ')) + "%20item.msurl;appSignature=";
+    EXPECT_EQ(lwtest::textOf(CVideoUtilities::getApplicationDisplayName(make("clip", 0))), "Frame Server");
+    EXPECT_EQ(lwtest::textOf(CVideoUtilities::getApplicationDisplayName(lwtest::url(base + "other.server"))),
+        "other.server");
+    EXPECT_EQ(lwtest::textOf(CVideoUtilities::getApplicationDisplayName(lwtest::url(base + "..%2Foutside"))),
+        "../outside");
+
+    if (saved)
+        setenv("XDG_DATA_DIRS", savedDirs.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_DIRS");
 }
 
 TEST(MediaKind, HexStringsDecodeInEitherCase)

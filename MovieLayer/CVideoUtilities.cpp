@@ -136,6 +136,16 @@ CStringRef CVideoUtilities::CMedia::parameter(const char* name) const
     return m_url->getParameter(utf8(name), false);
 }
 
+CStringRef CVideoUtilities::CMedia::optionalParameter(const char* name) const
+{
+    try {
+        if (m_url && m_url->getParameterString())
+            return m_url->getParameter(utf8(name), false);
+    } catch (const CException&) {
+    }
+    return CStringRef();
+}
+
 void CVideoUtilities::CMedia::printStreamAnalysis(std::FILE* file)
 {
     const std::string urlText = m_url ? m_url->getString(false)->getUTF8String() : std::string("?");
@@ -437,42 +447,21 @@ CTimeCode CVideoUtilities::CEmptyMedia::getDuration(CTimeCode* start)
 
 CRect CVideoUtilities::CEmptyMedia::encodedBounds()
 {
-    try {
-        if (m_url && m_url->getParameterString()) {
-            const CStringRef width = parameter(MediaURL::kWidth);
-            const CStringRef height = parameter(MediaURL::kHeight);
-            if (width && height)
-                return CRect(SInt16(width->getIntValue()), SInt16(height->getIntValue()));
-        }
-    } catch (const CException&) {
-    }
-    return CRect();
+    const CStringRef width = optionalParameter(MediaURL::kWidth);
+    const CStringRef height = optionalParameter(MediaURL::kHeight);
+    return width && height ? CRect(SInt16(width->getIntValue()), SInt16(height->getIntValue())) : CRect();
 }
 
 int CVideoUtilities::CEmptyMedia::fieldDominance()
 {
-    try {
-        if (m_url && m_url->getParameterString()) {
-            const CStringRef value = parameter(MediaURL::kFieldDom);
-            if (value)
-                return value->getIntValue();
-        }
-    } catch (const CException&) {
-    }
-    return 100;
+    const CStringRef value = optionalParameter(MediaURL::kFieldDom);
+    return value ? value->getIntValue() : 100;
 }
 
 double CVideoUtilities::CEmptyMedia::pixelAspectRatio()
 {
-    try {
-        if (m_url && m_url->getParameterString()) {
-            const CStringRef value = parameter(MediaURL::kPixelAspect);
-            if (value)
-                return value->getDoubleValue();
-        }
-    } catch (const CException&) {
-    }
-    return 1.0;
+    const CStringRef value = optionalParameter(MediaURL::kPixelAspect);
+    return value ? value->getDoubleValue() : 1.0;
 }
 
 bool CVideoUtilities::CEmptyMedia::hasVideo()
@@ -565,16 +554,10 @@ bool CVideoUtilities::CMediaServerMedia::getAudioFormat(AudioStreamBasicDescript
 {
     AudioChannelLayoutTag tag = (101u << 16) | 2u;
     SInt32 sampleRate = 48000;
-    try {
-        if (const CStringRef value = parameter(MediaURL::kChannelLayout))
-            tag = AudioChannelLayoutTag(value->getIntValue());
-    } catch (const CException&) {
-    }
-    try {
-        if (const CStringRef value = parameter(MediaURL::kSampleRate))
-            sampleRate = value->getIntValue();
-    } catch (const CException&) {
-    }
+    if (const CStringRef value = optionalParameter(MediaURL::kChannelLayout))
+        tag = AudioChannelLayoutTag(value->getIntValue());
+    if (const CStringRef value = optionalParameter(MediaURL::kSampleRate))
+        sampleRate = value->getIntValue();
     CAudioFormat format(double(sampleRate), tag & 0xFFFF, 16, 0, false, false);
     format.setChannelLayoutTag(tag);
     description = format.getASBD();
@@ -583,11 +566,8 @@ bool CVideoUtilities::CMediaServerMedia::getAudioFormat(AudioStreamBasicDescript
 
 double CVideoUtilities::CMediaServerMedia::pixelAspectRatio()
 {
-    try {
-        if (const CStringRef value = parameter(MediaURL::kPixelAspect))
-            return value->getDoubleValue();
-    } catch (const CException&) {
-    }
+    if (const CStringRef value = optionalParameter(MediaURL::kPixelAspect))
+        return value->getDoubleValue();
     return CMedia::pixelAspectRatio();
 }
 

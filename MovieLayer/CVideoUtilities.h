@@ -111,6 +111,8 @@ public:
         // The parameter's value; an empty reference when it is missing. Throws when the URL has
         // no parameter string.
         CStringRef parameter(const char* name) const;
+        // The same, but an empty reference also without a URL, a parameter string or on failure.
+        CStringRef optionalParameter(const char* name) const;
 
         CURLRef m_url;
         SInt32 m_fieldDominance = 100;

@@ -675,6 +675,41 @@ CVideoUtilities::CMedia* CVideoUtilities::createMedia(const CURLRef& url)
     return media;
 }
 
+CTimeCode CVideoUtilities::getDuration(const CURLRef& url, CTimeCode* start)
+{
+    return CMediaRef(createMedia(url))->getDuration(start);
+}
+
+CStringRef CVideoUtilities::getReelName(const CURLRef& url)
+{
+    return CMediaRef(createMedia(url))->getReelName();
+}
+
+bool CVideoUtilities::isNativePixelFormat(const CURLRef& url, OSType pixelFormat)
+{
+    return CMediaRef(createMedia(url))->isNativePixelFormat(pixelFormat);
+}
+
+CRect CVideoUtilities::getNaturalBounds(const CURLRef& url)
+{
+    return CMediaRef(createMedia(url))->naturalBounds();
+}
+
+int CVideoUtilities::getFieldDominance(const CURLRef& url)
+{
+    return CMediaRef(createMedia(url))->fieldDominance();
+}
+
+double CVideoUtilities::getPixelAspectRatio(const CURLRef& url)
+{
+    return CMediaRef(createMedia(url))->pixelAspectRatio();
+}
+
+bool CVideoUtilities::hasAudio(const CURLRef& url)
+{
+    return CMediaRef(createMedia(url))->hasAudio();
+}
+
 // ---- URLs that carry media by parameters
 
 CURLRef CVideoUtilities::makeEmptyMediaURL(const CURLRef& source)

@@ -250,6 +250,15 @@ public:
     static bool isMPEG2File(const CURLRef& url, int& streamKind);
     static bool isAC3File(const CURLRef& url);
 
+    // One answer of the URL's media, made for the call.
+    static CTimeCode getDuration(const CURLRef& url, CTimeCode* start);
+    static CStringRef getReelName(const CURLRef& url);
+    static bool isNativePixelFormat(const CURLRef& url, OSType pixelFormat);
+    static CRect getNaturalBounds(const CURLRef& url);
+    static int getFieldDominance(const CURLRef& url);
+    static double getPixelAspectRatio(const CURLRef& url);
+    static bool hasAudio(const CURLRef& url);
+
     static CURLRef getEmptyMediaURL() { return CEmptyMedia::getURL(); }
     static CURLRef makeEmptyMediaURL(const CURLRef& source);
     static CURLRef makeEmptyMediaURL(const CURLRef& source, long width, long height, double pixelAspect,

@@ -214,6 +214,14 @@ TEST(MediaKind, FixedKindsAnswerTheirValues)
     EXPECT_TRUE(faux->isNativePixelFormat(32));
     EXPECT_FALSE(faux->isNativePixelFormat('2vuy'));
     EXPECT_EQ(lwtest::textOf(faux->getURL()->getString(false)), "faux:///x");
+    // The one-shot queries answer as the media they make.
+    EXPECT_EQ(CVideoUtilities::getDuration(lwtest::url("faux:///x"), nullptr).getFrameNumber(), 17982);
+    EXPECT_EQ(CVideoUtilities::getNaturalBounds(lwtest::url("faux:///x")).width(), 320);
+    EXPECT_EQ(CVideoUtilities::getFieldDominance(lwtest::url("faux:///x")), 1);
+    EXPECT_FALSE(CVideoUtilities::isNativePixelFormat(lwtest::url("faux:///x"), '2vuy'));
+    EXPECT_TRUE(CVideoUtilities::hasAudio(lwtest::url("file:///tmp/sound.ac3")));
+    EXPECT_DOUBLE_EQ(CVideoUtilities::getPixelAspectRatio(lwtest::url("emptymedia:///c;pixelAspect=0.9")), 0.9);
+    EXPECT_FALSE(CVideoUtilities::getReelName(lwtest::url("faux:///x")));
 
     CMediaRef ac3(CVideoUtilities::createMedia(lwtest::url("file:///tmp/sound.ac3")));
     duration = ac3->getDuration(nullptr);

@@ -45,8 +45,9 @@ const QString kInspectorModuleIdentifier = QStringLiteral("LoopInspectorModule")
 
 std::shared_ptr<Preview>& sharedSlot()
 {
-    static std::shared_ptr<Preview> shared;
-    return shared;
+    // Lives for the whole process: never destroyed at exit, after the notification centre.
+    static auto* const shared = new std::shared_ptr<Preview>();
+    return *shared;
 }
 
 // A node for a file on disk, as the file browser would make it; null when there is no file.

@@ -77,7 +77,7 @@ TEST_F(PreviewUITests, TheSliderWorksInDecibelsAlsoAfterTheLimitsChange)
     }
 }
 
-TEST_F(PreviewUITests, ADragShowsOneFollowingToolTipThatCloseOnRelease)
+TEST_F(PreviewUITests, ADragShowsOneFollowingToolTipThatClosesOnRelease)
 {
     PreviewUI strip;
     strip.resize(300, 30);

@@ -42,6 +42,8 @@ public:
     // Here: whether the change count is not zero. Done adds one, undone takes one away, cleared
     // makes it zero; then every window controller shows the edited mark.
     virtual bool isDocumentEdited() const { return m_changeCount != 0; }
+    // Whether the document is being exported; documents of this program never are.
+    virtual bool isExporting() const { return false; }
     virtual void updateChangeCount(ChangeKind change);
 
     // Asks whether the document may close. The answer may come later (after a sheet): the handler

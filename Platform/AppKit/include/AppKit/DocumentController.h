@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace AppKit
 {
@@ -32,6 +33,12 @@ public:
 
     // The open document; null when none is open.
     std::shared_ptr<Document> currentDocument() const { return m_document; }
+    // The open documents: the current one, when there is one.
+    std::vector<std::shared_ptr<Document>> documents() const
+    {
+        return m_document ? std::vector<std::shared_ptr<Document>> { m_document }
+                          : std::vector<std::shared_ptr<Document>> {};
+    }
     // Makes the document, its window controllers, and shows their windows. Null with the
     // maker's error text in error (empty when the maker made nothing without one).
     std::shared_ptr<Document> openUntitledDocumentAndDisplay(bool display, QString* error);

@@ -31,14 +31,13 @@ bool ZRKNAudioBuffer::initAudioBufferForFormat(const AudioStreamBasicDescription
     m_audioFormat = format;
     const std::uint32_t streams = numberChannelStreams();
     // On x86-64 each AudioBuffer takes 16 bytes after an 8-byte header; the list is sized for that.
-    constexpr std::uint32_t maxStreams
-        = (std::numeric_limits<std::uint32_t>::max() - offsetof(AudioBufferList, mBuffers)) / sizeof(AudioBuffer);
-    const std::uint32_t listSize = AudioBufferListByteSize(std::min(streams, maxStreams));
-    if (streams <= maxStreams)
-        m_bufferList = static_cast<AudioBufferList*>(std::calloc(1, listSize));
+    const std::uint64_t listSize
+        = offsetof(AudioBufferList, mBuffers) + std::uint64_t(streams) * sizeof(AudioBuffer);
+    if (listSize <= std::numeric_limits<std::uint32_t>::max())
+        m_bufferList = static_cast<AudioBufferList*>(std::calloc(1, AudioBufferListByteSize(streams)));
     if (!m_bufferList) {
-        outputLog(0, "ZRKNAudioBuffer initAudioBufferForFormat: failed to malloc AudioBufferList of size %d.",
-            int(listSize));
+        outputLog(0, "ZRKNAudioBuffer initAudioBufferForFormat: failed to malloc AudioBufferList of size %lld.",
+            static_cast<long long>(listSize));
         return false;
     }
     m_bufferList->mNumberBuffers = streams;

@@ -1,0 +1,215 @@
+// The video buffer's class operations on image descriptions: pixel sizes, field order, the fit of
+// a frame into a window at its pixel aspect, and the luma gamma tables.
+
+#include "OutputLog.h"
+#include "ZRKNVideoBuffer.h"
+
+#include <MacMemory.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::vector<std::string> g_lines;
+
+void keepLine(const char* line)
+{
+    g_lines.emplace_back(line);
+}
+
+void writeBig32(unsigned char* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = (v >> (24 - 8 * i)) & 0xff;
+}
+
+// A bare description with optional 'fiel' (count, detail) and 'pasp' (h, v) extensions.
+struct Description {
+    ImageDescriptionHandle handle;
+    Description(OSType type, SInt16 width, SInt16 height, std::optional<std::array<UInt8, 2>> field = {},
+        std::optional<std::array<std::uint32_t, 2>> spacing = {})
+        : handle(ZRKNVideoBuffer::imageDescriptionForPixelType(type, width, height))
+    {
+        if (field) {
+            Handle h = NewHandle(2);
+            (*h)[0] = char((*field)[0]);
+            (*h)[1] = char((*field)[1]);
+            AddImageDescriptionExtension(handle, h, 'fiel');
+            DisposeHandle(h);
+        }
+        if (spacing) {
+            Handle h = NewHandle(8);
+            writeBig32(reinterpret_cast<unsigned char*>(*h), (*spacing)[0]);
+            writeBig32(reinterpret_cast<unsigned char*>(*h) + 4, (*spacing)[1]);
+            AddImageDescriptionExtension(handle, h, 'pasp');
+            DisposeHandle(h);
+        }
+    }
+    ~Description() { DisposeHandle(reinterpret_cast<Handle>(handle)); }
+};
+
+class VideoBufferDescriptionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_lines.clear();
+        videomedia::setOutputLogLevel(0);
+        videomedia::setOutputLogSink(keepLine);
+    }
+    void TearDown() override { videomedia::setOutputLogSink(nullptr); }
+};
+
+TEST_F(VideoBufferDescriptionTest, PixelSizesAndRowBytes)
+{
+    struct Case {
+        OSType type;
+        SInt32 width;
+        SInt32 depth;
+        SInt32 stride;
+        SInt32 rowBytes;
+    } const cases[] = {
+        {'2vuy', 720, 24, 2, 1440},
+        {'2vuy', 721, 24, 2, 1472},
+        {'r4fl', 1920, 128, 16, 30720},
+        {'raw ', 720, 32, 4, 2880},
+        {'r219', 1, 32, 4, 32},
+        {8, 33, 8, 1, 64},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZRKNVideoBuffer::pixelDepthForPixelType(c.type), c.depth) << c.type;
+        EXPECT_EQ(ZRKNVideoBuffer::componentStrideForPixelType(c.type), c.stride) << c.type;
+        EXPECT_EQ(ZRKNVideoBuffer::rowBytesForWidth(c.width, c.type), c.rowBytes) << c.type;
+    }
+    EXPECT_TRUE(g_lines.empty());
+
+    EXPECT_EQ(ZRKNVideoBuffer::pixelDepthForPixelType('avc1'), 0);
+    EXPECT_EQ(ZRKNVideoBuffer::componentStrideForPixelType('avc1'), 0);
+    ASSERT_EQ(g_lines.size(), 2u);
+    EXPECT_NE(g_lines[0].find("'avc1'"), std::string::npos) << g_lines[0];
+}
+
+TEST_F(VideoBufferDescriptionTest, NewDescriptionsAndRatiosComeFromTheMovieLayer)
+{
+    Description d('2vuy', 720, 486);
+    ASSERT_TRUE(d.handle);
+    EXPECT_EQ((*d.handle)->idSize, 86);
+    EXPECT_EQ((*d.handle)->cType, OSType('2vuy'));
+    EXPECT_EQ((*d.handle)->depth, 24);
+    EXPECT_EQ((*d.handle)->dataSize, 486 * 1440);
+    EXPECT_EQ((*d.handle)->clutID, -1);
+    EXPECT_FLOAT_EQ(ZRKNVideoBuffer::pixelAspectRatioForImageDescription(d.handle), 640.0f / 704.0f);
+    Description pal('2vuy', 720, 576);
+    EXPECT_FLOAT_EQ(ZRKNVideoBuffer::pixelAspectRatioForImageDescription(pal.handle), 1.0940171f);
+    Description zeroSpacing('2vuy', 720, 486, {}, std::array<std::uint32_t, 2>{0, 704});
+    EXPECT_FLOAT_EQ(ZRKNVideoBuffer::pixelAspectRatioForImageDescription(zeroSpacing.handle), 640.0f / 704.0f);
+}
+
+TEST_F(VideoBufferDescriptionTest, FirstFieldFromFieldDetailElseFromHeight)
+{
+    struct Case {
+        SInt16 height;
+        std::optional<std::array<UInt8, 2>> field;
+        bool upperFirst;
+    } const cases[] = {
+        {480, {}, false},
+        {486, {}, false},
+        {576, {}, true},
+        {1080, {}, true},
+        {480, std::array<UInt8, 2>{2, 9}, true},
+        {1080, std::array<UInt8, 2>{2, 14}, false},
+        {576, std::array<UInt8, 2>{1, 0}, true},
+    };
+    for (const Case& c : cases) {
+        Description d('2vuy', 720, c.height, c.field);
+        EXPECT_EQ(ZRKNVideoBuffer::firstFieldIsUpperForImageDescription(d.handle), c.upperFirst) << c.height;
+    }
+}
+
+TEST_F(VideoBufferDescriptionTest, FitKeepsThePixelAspectInsideTheWindow)
+{
+    struct Case {
+        const char* name;
+        SInt16 width;
+        SInt16 height;
+        std::optional<std::array<std::uint32_t, 2>> spacing;
+        Rect window;
+        Rect expected;
+    } const cases[] = {
+        // 640 / 720 * 486 / 0.9090909 = 475.2
+        {"letterbox", 720, 486, {}, {0, 0, 480, 640}, {2, 0, 477, 640}},
+        {"window origin ignored", 720, 486, {}, {100, 50, 580, 690}, {2, 0, 477, 640}},
+        {"zero spacing uses the default", 720, 486, std::array<std::uint32_t, 2>{640, 0}, {0, 0, 480, 640},
+            {2, 0, 477, 640}},
+        // 720 * (400 / 486) * 0.9090909 = 538.7
+        {"pillarbox", 720, 486, {}, {0, 0, 400, 640}, {0, 51, 400, 589}},
+        {"square pixels, tall window", 1920, 1080, {}, {0, 0, 1000, 1000}, {219, 0, 781, 1000}},
+        {"square pixels, wide window", 1920, 1080, {}, {0, 0, 540, 1920}, {0, 480, 540, 1440}},
+    };
+    for (const Case& c : cases) {
+        Description d('2vuy', c.width, c.height, {}, c.spacing);
+        Rect out{-1, -1, -1, -1};
+        ZRKNVideoBuffer::imageRectMaintainingPixelAspectRatio(&out, c.window, d.handle);
+        EXPECT_EQ(out.top, c.expected.top) << c.name;
+        EXPECT_EQ(out.left, c.expected.left) << c.name;
+        EXPECT_EQ(out.bottom, c.expected.bottom) << c.name;
+        EXPECT_EQ(out.right, c.expected.right) << c.name;
+    }
+}
+
+// Entries 16 to 235 of the 2.2 to 1.8 table, computed independently in exact decimal arithmetic
+// with the exponent rounded to single precision.
+constexpr std::array<UInt8, 220> kTable22To18{16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 22, 22, 23, 24, 24, 25,
+    26, 26, 27, 28, 28, 29, 30, 31, 31, 32, 33, 34, 35, 35, 36, 37, 38, 38, 39, 40, 41, 42, 43, 43, 44, 45, 46, 47,
+    48, 49, 49, 50, 51, 52, 53, 54, 55, 56, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 67, 68, 69, 70, 71, 72,
+    73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100,
+    101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123,
+    124, 125, 126, 127, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 141, 142, 143, 144, 145, 146, 147,
+    148, 149, 151, 152, 153, 154, 155, 156, 157, 158, 160, 161, 162, 163, 164, 165, 166, 168, 169, 170, 171, 172,
+    173, 174, 176, 177, 178, 179, 180, 181, 182, 184, 185, 186, 187, 188, 189, 191, 192, 193, 194, 195, 197, 198,
+    199, 200, 201, 202, 204, 205, 206, 207, 208, 210, 211, 212, 213, 214, 216, 217, 218, 219, 220, 222, 223, 224,
+    225, 226, 228, 229, 230, 231, 233, 234, 235};
+
+TEST_F(VideoBufferDescriptionTest, GammaTableFrom22To18IsBuiltOnceAndAgreesEverywhere)
+{
+    UInt8* table = nullptr;
+    ZRKNVideoBuffer::gammaTable(&table, ZRKNVideoBuffer::kGamma2_2, ZRKNVideoBuffer::kGamma1_8);
+    ASSERT_TRUE(table);
+    const std::pair<int, int> named[] = {{16, 16}, {17, 16}, {126, 110}, {200, 193}, {235, 235}};
+    for (auto [in, out] : named)
+        EXPECT_EQ(table[in], out) << in;
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(table[i], i < 16 || i > 235 ? i : kTable22To18[std::size_t(i - 16)]) << i;
+
+    // The video gamma counts as 2.2, and the table is not built again.
+    UInt8* again = nullptr;
+    ZRKNVideoBuffer::gammaTable(&again, ZRKNVideoBuffer::kVideoGamma, ZRKNVideoBuffer::kGamma1_8);
+    EXPECT_EQ(again, table);
+    EXPECT_EQ(ZRKNVideoBuffer::cachedGammaTableBuilds(), 1);
+}
+
+TEST_F(VideoBufferDescriptionTest, OtherGammaTablesFillTheCallersMemory)
+{
+    std::array<UInt8, 256> mine{};
+    UInt8* table = mine.data();
+    ZRKNVideoBuffer::gammaTable(&table, ZRKNVideoBuffer::kGamma1_8, ZRKNVideoBuffer::kGamma2_2);
+    EXPECT_EQ(table, mine.data());
+    // The reverse conversion brightens the mid-tones; the ends of the video range stay.
+    EXPECT_EQ(mine[16], 16);
+    EXPECT_EQ(mine[235], 235);
+    EXPECT_GT(mine[126], 126);
+    EXPECT_EQ(mine[0], 0);
+    EXPECT_EQ(mine[255], 255);
+
+    ZRKNVideoBuffer::gammaTable(&table, ZRKNVideoBuffer::kVideoGamma, ZRKNVideoBuffer::kGamma2_2);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(mine[std::size_t(i)], i) << "the same gamma maps every entry to itself";
+}
+
+} // namespace

@@ -30,6 +30,15 @@ public:
     static float pixelAspectRatioForImageDescription(ImageDescriptionHandle description);
     // Without a readable 'fiel': lower first for 480- and 486-line pictures, upper otherwise.
     static bool firstFieldIsUpperForImageDescription(ImageDescriptionHandle description);
+    // Completes a description for video use: field count and detail ('fiel'; DV and 486-line
+    // pictures are lower field first), pixel spacing ('pasp', the default for the size when
+    // absent) and, except for DV, row bytes ('rowb', a native 32-bit value).
+    static void validateImageDescriptionExtensionsForHandle(ImageDescriptionHandle description);
+    // Turns a movie's description into one for decompressing to pixelFormat; answers description.
+    static ImageDescriptionHandle imageDescriptionHandleSetVideoFormat(ImageDescriptionHandle description,
+        OSType pixelFormat);
+    // Half width and height, one field; answers description.
+    static ImageDescriptionHandle imageDescriptionHandleSetQuarterSize(ImageDescriptionHandle description);
     // The largest rectangle of the window (origin 0, 0) that shows the image at its pixel aspect,
     // centred: a letterbox when the window is tall enough, else a pillarbox.
     static void imageRectMaintainingPixelAspectRatio(Rect* out, const Rect& windowRect,

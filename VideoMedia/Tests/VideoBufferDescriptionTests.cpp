@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,6 +162,126 @@ TEST_F(VideoBufferDescriptionTest, FitKeepsThePixelAspectInsideTheWindow)
         EXPECT_EQ(out.bottom, c.expected.bottom) << c.name;
         EXPECT_EQ(out.right, c.expected.right) << c.name;
     }
+}
+
+// A bare description of any codec type, as a movie's sample description gives it.
+ImageDescriptionHandle movieDescription(OSType codecType, SInt16 width, SInt16 height)
+{
+    auto d = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
+    (*d)->idSize = sizeof(ImageDescription);
+    (*d)->cType = codecType;
+    (*d)->width = width;
+    (*d)->height = height;
+    (*d)->depth = 24;
+    (*d)->clutID = -1;
+    return d;
+}
+
+struct Extensions {
+    std::optional<std::array<UInt8, 2>> field;
+    std::optional<std::array<std::uint32_t, 2>> spacing;
+    std::optional<SInt32> rowBytes;
+};
+
+Extensions extensionsOf(ImageDescriptionHandle d)
+{
+    Extensions e;
+    std::array<UInt8, 2> field{};
+    if (ICMImageDescriptionGetProperty(d, 'idsc', 'fiel', 2, field.data(), nullptr) == noErr)
+        e.field = field;
+    std::array<std::uint32_t, 2> spacing{};
+    if (ICMImageDescriptionGetProperty(d, 'idsc', 'pasp', 8, spacing.data(), nullptr) == noErr)
+        e.spacing = spacing;
+    Handle rowb = nullptr;
+    if (GetImageDescriptionExtension(d, &rowb, 'rowb', 1) == noErr) {
+        SInt32 value = 0;
+        if (GetHandleSize(rowb) == 4)
+            std::memcpy(&value, *rowb, 4);
+        e.rowBytes = value;
+        DisposeHandle(rowb);
+    }
+    return e;
+}
+
+void setExtensions(ImageDescriptionHandle d, const Extensions& e)
+{
+    if (e.field)
+        ICMImageDescriptionSetProperty(d, 'idsc', 'fiel', 2, e.field->data());
+    if (e.spacing)
+        ICMImageDescriptionSetProperty(d, 'idsc', 'pasp', 8, e.spacing->data());
+    if (e.rowBytes) {
+        Handle h = NewHandle(4);
+        std::memcpy(*h, &*e.rowBytes, 4);
+        AddImageDescriptionExtension(d, h, 'rowb');
+        DisposeHandle(h);
+    }
+}
+
+using Field = std::array<UInt8, 2>;
+using Spacing = std::array<std::uint32_t, 2>;
+
+TEST_F(VideoBufferDescriptionTest, ValidationCompletesFieldsSpacingAndRowBytes)
+{
+    struct Case {
+        const char* name;
+        OSType type;
+        SInt16 width;
+        SInt16 height;
+        Extensions before;
+        Extensions after;
+    } const cases[] = {
+        {"DV gets lower field first and no row bytes", 'dvc ', 720, 486, {}, {Field{2, 14}, Spacing{640, 704}, {}}},
+        {"DV overrides a stored upper field", 'dvcp', 720, 576, {Field{2, 9}, {}, {}},
+            {Field{2, 14}, Spacing{768, 702}, {}}},
+        {"486 lines of any type are lower first", '2vuy', 720, 486, {}, {Field{2, 14}, Spacing{640, 704}, 1440}},
+        {"detail 0 becomes upper first, count kept", '2vuy', 1920, 1080, {Field{2, 0}, {}, {}},
+            {Field{2, 9}, Spacing{1, 1}, 3840}},
+        {"progressive sizes get one field", 'r408', 1280, 720, {}, {Field{1, 9}, Spacing{1, 1}, 5120}},
+        {"stored values stay, row bytes replaced", '2vuy', 720, 480, {Field{2, 14}, Spacing{10, 11}, 9999},
+            {Field{2, 14}, Spacing{10, 11}, 1440}},
+        {"a codec without a pixel size has no row bytes", 'avc1', 640, 360, {}, {Field{1, 9}, Spacing{1, 1}, {}}},
+    };
+    for (const Case& c : cases) {
+        ImageDescriptionHandle d = movieDescription(c.type, c.width, c.height);
+        setExtensions(d, c.before);
+        ZRKNVideoBuffer::validateImageDescriptionExtensionsForHandle(d);
+        const Extensions got = extensionsOf(d);
+        EXPECT_EQ(got.field, c.after.field) << c.name;
+        EXPECT_EQ(got.spacing, c.after.spacing) << c.name;
+        EXPECT_EQ(got.rowBytes, c.after.rowBytes) << c.name;
+        long count = 0;
+        CountImageDescriptionExtensionType(d, 'rowb', &count);
+        EXPECT_LE(count, 1) << c.name;
+        DisposeHandle(reinterpret_cast<Handle>(d));
+    }
+}
+
+TEST_F(VideoBufferDescriptionTest, VideoFormatAndQuarterSize)
+{
+    ImageDescriptionHandle d = movieDescription('dvh6', 960, 1080);
+    ASSERT_EQ(ZRKNVideoBuffer::imageDescriptionHandleSetVideoFormat(d, '2vuy'), d);
+    EXPECT_EQ((*d)->width, 1280) << "display width, before validation";
+    EXPECT_EQ((*d)->cType, OSType('2vuy'));
+    EXPECT_EQ((*d)->depth, 24);
+    EXPECT_EQ((*d)->dataSize, 1080 * 2560);
+    Extensions e = extensionsOf(d);
+    EXPECT_EQ(e.spacing, (Spacing{1920, 1280})) << "the default of the display size";
+    EXPECT_EQ(e.field, (Field{2, 9}));
+
+    ASSERT_EQ(ZRKNVideoBuffer::imageDescriptionHandleSetQuarterSize(d), d);
+    EXPECT_EQ((*d)->width, 640);
+    EXPECT_EQ((*d)->height, 540);
+    EXPECT_EQ((*d)->dataSize, 540 * 1280);
+    e = extensionsOf(d);
+    EXPECT_EQ(e.field, (Field{1, 9})) << "one field, detail kept";
+    DisposeHandle(reinterpret_cast<Handle>(d));
+
+    ImageDescriptionHandle odd = movieDescription('2vuy', 721, 487);
+    ZRKNVideoBuffer::imageDescriptionHandleSetQuarterSize(odd);
+    EXPECT_EQ((*odd)->width, 360);
+    EXPECT_EQ((*odd)->height, 243);
+    EXPECT_FALSE(extensionsOf(odd).field) << "no field property is made";
+    DisposeHandle(reinterpret_cast<Handle>(odd));
 }
 
 // Entries 16 to 235 of the 2.2 to 1.8 table, computed independently in exact decimal arithmetic

@@ -7,8 +7,8 @@
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/QuickDraw.h>
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 
 class ZRKNVideoBuffer : public Foundation::Object
 {
@@ -49,4 +49,73 @@ public:
     static void gammaTable(UInt8** table, Fixed fromGamma, Fixed toGamma);
     // How many times the cached table has been built (tests).
     static int cachedGammaTableBuilds();
+
+    // A black frame (for '2vuy') of the description, with row bytes of the pixel type unless the
+    // description's data size asks for wider rows; null (with a message) when it cannot be made.
+    static std::shared_ptr<ZRKNVideoBuffer> bufferForImageDescription(ImageDescriptionHandle description);
+    static std::shared_ptr<ZRKNVideoBuffer> bufferForImageDescription(ImageDescriptionHandle description,
+        SInt32 rowBytes);
+    // A buffer over baseAddress, which stays the caller's and must outlive the buffer.
+    static std::shared_ptr<ZRKNVideoBuffer> bufferWrapperForImageDescription(ImageDescriptionHandle description,
+        SInt32 rowBytes, void* baseAddress);
+    ~ZRKNVideoBuffer() override;
+
+    GWorldPtr gworld() const { return m_gworld; }
+    // A new copy that the caller disposes of.
+    ImageDescriptionHandle imageDescriptionHandle() const;
+    void* baseAddress() const { return m_baseAddress; }
+    SInt32 width() const;
+    SInt32 height() const;
+    SInt32 rowBytes() const { return m_rowBytes; }
+    // The description's codec type, 'raw ' answered as 32 (its world is 32-bit ARGB).
+    OSType pixelType() const;
+    SInt32 pixelDepth() const;
+    // height × row bytes.
+    SInt32 dataSize() const;
+
+    // Output slots holding the buffer; never below 0.
+    SInt32 useCount() const { return m_useCount; }
+    void useAdd() { ++m_useCount; }
+    void useRemove();
+
+    // The compressed copy: capacity in bytes, bytes held, codec type.
+    void* compressedBuffer() const { return m_compressedBuffer; }
+    SInt32 compressedBufferSize() const { return m_compressedBufferSize; }
+    SInt32 compressedSize() const { return m_compressedSize; }
+    void setCompressedSize(SInt32 size) { m_compressedSize = size; }
+    OSType compressedFormat() const { return m_compressedFormat; }
+    void setCompressedBufferSize(SInt32 size, OSType compressedFormat);
+
+    // Copies of another buffer's pixels, whole or one field; rows beyond either buffer are left.
+    void copyFromBuffer(const ZRKNVideoBuffer& source);
+    void copyUpperFieldFromBuffer(const ZRKNVideoBuffer& source);
+    void copyLowerFieldFromBuffer(const ZRKNVideoBuffer& source);
+    // The field shown first (second) by this buffer's description.
+    void copyField1FromBuffer(const ZRKNVideoBuffer& source);
+    void copyField2FromBuffer(const ZRKNVideoBuffer& source);
+
+    // Heights whose pictures may be interlaced.
+    bool canHaveFields() const;
+    // Interlaced unless the description says one field.
+    bool hasFields() const;
+
+protected:
+    ZRKNVideoBuffer() = default;
+
+private:
+    bool initBufferForImageDescription(ImageDescriptionHandle description, SInt32 rowBytes);
+    bool initBufferWrapperForImageDescription(ImageDescriptionHandle description, SInt32 rowBytes, void* baseAddress);
+    void copyRows(const ZRKNVideoBuffer& source, int firstRow, int step);
+    bool matchesForCopy(const ZRKNVideoBuffer& source) const;
+
+    GWorldPtr m_gworld = nullptr;
+    ImageDescriptionHandle m_imageDescription = nullptr;
+    unsigned char* m_buffer = nullptr;
+    void* m_baseAddress = nullptr;
+    SInt32 m_rowBytes = 0;
+    void* m_compressedBuffer = nullptr;
+    SInt32 m_compressedBufferSize = 0;
+    SInt32 m_compressedSize = 0;
+    OSType m_compressedFormat = 0;
+    SInt32 m_useCount = 0;
 };

@@ -9,8 +9,8 @@ namespace videomedia
 
 namespace
 {
-std::atomic<std::int32_t> s_level{0};
-std::atomic<OutputLogSink> s_sink{nullptr};
+std::atomic<std::int32_t> s_level { 0 };
+std::atomic<OutputLogSink> s_sink { nullptr };
 } // namespace
 
 std::int32_t outputLogLevel()

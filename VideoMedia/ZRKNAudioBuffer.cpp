@@ -9,12 +9,13 @@
 
 using videomedia::outputLog;
 
-std::shared_ptr<ZRKNAudioBuffer> ZRKNAudioBuffer::audioBufferForFormat(const AudioStreamBasicDescription* format,
-    std::uint32_t maxSamples)
+std::shared_ptr<ZRKNAudioBuffer> ZRKNAudioBuffer::audioBufferForFormat(
+    const AudioStreamBasicDescription* format, std::uint32_t maxSamples)
 {
     if (!format)
         return nullptr;
-    struct Made : ZRKNAudioBuffer {};
+    struct Made : ZRKNAudioBuffer {
+    };
     auto buffer = std::make_shared<Made>();
     if (!buffer->initAudioBufferForFormat(*format, maxSamples))
         return nullptr;
@@ -26,7 +27,8 @@ ZRKNAudioBuffer::~ZRKNAudioBuffer()
     freeBufferList();
 }
 
-bool ZRKNAudioBuffer::initAudioBufferForFormat(const AudioStreamBasicDescription& format, std::uint32_t maxSamples)
+bool ZRKNAudioBuffer::initAudioBufferForFormat(
+    const AudioStreamBasicDescription& format, std::uint32_t maxSamples)
 {
     m_audioFormat = format;
     const std::uint32_t streams = numberChannelStreams();
@@ -36,7 +38,8 @@ bool ZRKNAudioBuffer::initAudioBufferForFormat(const AudioStreamBasicDescription
     if (listSize <= std::numeric_limits<std::uint32_t>::max())
         m_bufferList = static_cast<AudioBufferList*>(std::calloc(1, AudioBufferListByteSize(streams)));
     if (!m_bufferList) {
-        outputLog(0, "ZRKNAudioBuffer initAudioBufferForFormat: failed to malloc AudioBufferList of size %lld.",
+        outputLog(0,
+            "ZRKNAudioBuffer initAudioBufferForFormat: failed to malloc AudioBufferList of size %lld.",
             static_cast<long long>(listSize));
         return false;
     }
@@ -50,7 +53,8 @@ bool ZRKNAudioBuffer::initAudioBufferForFormat(const AudioStreamBasicDescription
             ? std::calloc(std::max<std::uint64_t>(dataSize, 1), 1)
             : nullptr;
         if (!data) {
-            outputLog(0, "ZRKNAudioBuffer initAudioBufferForFormat: failed to malloc AudioBuffer data of size %lld.",
+            outputLog(0,
+                "ZRKNAudioBuffer initAudioBufferForFormat: failed to malloc AudioBuffer data of size %lld.",
                 static_cast<long long>(dataSize));
             freeBufferList();
             return false;
@@ -75,7 +79,8 @@ void ZRKNAudioBuffer::freeBufferList()
 void ZRKNAudioBuffer::copyNextToExternalBufferList(AudioBufferList* target, std::uint32_t targetStartSample,
     std::uint32_t sampleCount, std::uint32_t* samplesCopied)
 {
-    const std::uint32_t left = m_samplesThisVideoFrame - std::min(m_nextSampleToOutput, m_samplesThisVideoFrame);
+    const std::uint32_t left
+        = m_samplesThisVideoFrame - std::min(m_nextSampleToOutput, m_samplesThisVideoFrame);
     const std::uint32_t m = std::min(sampleCount, left);
     if (samplesCopied)
         *samplesCopied = m;
@@ -88,7 +93,8 @@ void ZRKNAudioBuffer::copyNextToExternalBufferList(AudioBufferList* target, std:
     const std::uint32_t sourceBuffers = m_bufferList ? m_bufferList->mNumberBuffers : 0;
     if (!target || target->mNumberBuffers != sourceBuffers) {
         outputLog(0,
-            "ZRKNAudioBuffer copyNextToExternalBufferList: source has %d buffers while the target has %d.  They need "
+            "ZRKNAudioBuffer copyNextToExternalBufferList: source has %d buffers while the target has %d.  "
+            "They need "
             "to match.",
             int(sourceBuffers), target ? int(target->mNumberBuffers) : 0);
         return;
@@ -99,7 +105,8 @@ void ZRKNAudioBuffer::copyNextToExternalBufferList(AudioBufferList* target, std:
     for (std::uint32_t i = 0; i < sourceBuffers; ++i) {
         if (target->mBuffers[i].mDataByteSize < startByte + copyBytes || !target->mBuffers[i].mData) {
             outputLog(0,
-                "ZRKNAudioBuffer copyNextToExternalBufferList: target buffer too small.  Requested %lld bytes "
+                "ZRKNAudioBuffer copyNextToExternalBufferList: target buffer too small.  Requested %lld "
+                "bytes "
                 "starting at %lld, but only %d long.",
                 static_cast<long long>(copyBytes), static_cast<long long>(startByte),
                 int(target->mBuffers[i].mDataByteSize));
@@ -110,7 +117,8 @@ void ZRKNAudioBuffer::copyNextToExternalBufferList(AudioBufferList* target, std:
         = (m_audioFormat.mFormatFlags & (kAudioFormatFlagIsFloat | kAudioFormatFlagIsSignedInteger)) != 0;
     if (m_bufferIsSilent && !signedOrFloat)
         outputLog(0,
-            "ZRKNAudioBuffer copyNextToExternalBufferList: Sending 0 for silence, which isn't right for unsigned "
+            "ZRKNAudioBuffer copyNextToExternalBufferList: Sending 0 for silence, which isn't right for "
+            "unsigned "
             "format.");
     const std::uint64_t readByte = framesToBytes(readFrom);
     for (std::uint32_t i = 0; i < sourceBuffers; ++i) {
@@ -118,13 +126,15 @@ void ZRKNAudioBuffer::copyNextToExternalBufferList(AudioBufferList* target, std:
         if (m_bufferIsSilent)
             std::memset(to, 0, copyBytes);
         else
-            std::memcpy(to, static_cast<const unsigned char*>(m_bufferList->mBuffers[i].mData) + readByte, copyBytes);
+            std::memcpy(
+                to, static_cast<const unsigned char*>(m_bufferList->mBuffers[i].mData) + readByte, copyBytes);
     }
 }
 
 std::uint32_t ZRKNAudioBuffer::skipSamples(std::uint32_t n)
 {
-    const std::uint32_t left = m_samplesThisVideoFrame - std::min(m_nextSampleToOutput, m_samplesThisVideoFrame);
+    const std::uint32_t left
+        = m_samplesThisVideoFrame - std::min(m_nextSampleToOutput, m_samplesThisVideoFrame);
     const std::uint32_t m = std::min(n, left);
     m_nextSampleToOutput += m;
     return m;
@@ -132,11 +142,13 @@ std::uint32_t ZRKNAudioBuffer::skipSamples(std::uint32_t n)
 
 void ZRKNAudioBuffer::prepareForNextVideoFrameWithSampleCount(std::uint32_t n)
 {
-    const std::uint32_t capacity
-        = m_bufferList && m_bufferList->mNumberBuffers > 0 ? bytesToFrames(m_bufferList->mBuffers[0].mDataByteSize) : 0;
+    const std::uint32_t capacity = m_bufferList && m_bufferList->mNumberBuffers > 0
+        ? bytesToFrames(m_bufferList->mBuffers[0].mDataByteSize)
+        : 0;
     if (n > capacity)
         outputLog(0,
-            "ZRKNAudioBuffer prepareForNextVideoFrameWithSampleCount: attempted to set samples for this frame to %d, "
+            "ZRKNAudioBuffer prepareForNextVideoFrameWithSampleCount: attempted to set samples for this "
+            "frame to %d, "
             "which is larger than the buffer size of %d samples.",
             int(n), int(capacity));
     else

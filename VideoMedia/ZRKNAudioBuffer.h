@@ -14,8 +14,8 @@ class ZRKNAudioBuffer : public Foundation::Object
 public:
     // A buffer of maxSamples in format, zeroed and holding maxSamples; null (with a level-0
     // message) when its memory cannot be had.
-    static std::shared_ptr<ZRKNAudioBuffer> audioBufferForFormat(const AudioStreamBasicDescription* format,
-        std::uint32_t maxSamples);
+    static std::shared_ptr<ZRKNAudioBuffer> audioBufferForFormat(
+        const AudioStreamBasicDescription* format, std::uint32_t maxSamples);
     ~ZRKNAudioBuffer() override;
 
     // Render thread: no allocation. Copies up to sampleCount of this frame's unread samples to
@@ -52,7 +52,7 @@ private:
     bool initAudioBufferForFormat(const AudioStreamBasicDescription& format, std::uint32_t maxSamples);
     void freeBufferList();
 
-    AudioStreamBasicDescription m_audioFormat{};
+    AudioStreamBasicDescription m_audioFormat {};
     AudioBufferList* m_bufferList = nullptr;
     std::uint32_t m_nextSampleToOutput = 0;
     std::uint32_t m_samplesThisVideoFrame = 0;

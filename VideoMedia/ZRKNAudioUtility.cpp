@@ -18,15 +18,15 @@ struct Cycle {
     double samples() const { return starts.back(); }
 };
 
-constexpr std::array<double, 2> k24At48k{0, 2002};
-constexpr std::array<double, 6> k30At48k{0, 1602, 3203, 4805, 6406, 8008};
-constexpr std::array<double, 16> k30At32k{
-    0, 1068, 2135, 3203, 4271, 5339, 6406, 7474, 8542, 9610, 10677, 11745, 12813, 13881, 14948, 16016};
+constexpr std::array<double, 2> k24At48k { 0, 2002 };
+constexpr std::array<double, 6> k30At48k { 0, 1602, 3203, 4805, 6406, 8008 };
+constexpr std::array<double, 16> k30At32k { 0, 1068, 2135, 3203, 4271, 5339, 6406, 7474, 8542, 9610, 10677,
+    11745, 12813, 13881, 14948, 16016 };
 
 // Frame lengths alternate 1472, 1471, except that frames 22, 46 and 70 are one short.
 constexpr std::array<double, 101> make30At44k()
 {
-    std::array<double, 101> starts{};
+    std::array<double, 101> starts {};
     for (int f = 0; f < 100; ++f) {
         const bool shortFrame = (f % 2) == 1 || f == 22 || f == 46 || f == 70;
         starts[std::size_t(f) + 1] = starts[std::size_t(f)] + (shortFrame ? 1471 : 1472);
@@ -39,10 +39,10 @@ static_assert(k30At44k.back() == 147147);
 const Cycle* cycleFor(std::int32_t framebase, bool ntscrate, float rate)
 {
     static const Cycle cycles[] = {
-        {24, 48000.0f, k24At48k},
-        {30, 48000.0f, k30At48k},
-        {30, 32000.0f, k30At32k},
-        {30, 44100.0f, k30At44k},
+        { 24, 48000.0f, k24At48k },
+        { 30, 48000.0f, k30At48k },
+        { 30, 32000.0f, k30At32k },
+        { 30, 44100.0f, k30At44k },
     };
     if (!ntscrate)
         return nullptr;
@@ -98,15 +98,16 @@ std::int32_t clampToInt32(double v)
 
 } // namespace
 
-std::uint32_t ZRKNAudioUtility::audioSamplesPerVideoFrame(std::int32_t frame, std::int32_t framebase, bool ntscrate,
-    double audioRate)
+std::uint32_t ZRKNAudioUtility::audioSamplesPerVideoFrame(
+    std::int32_t frame, std::int32_t framebase, bool ntscrate, double audioRate)
 {
     const double f = frame;
-    return clampToUInt32(firstSample(f + 1, framebase, ntscrate, audioRate) - firstSample(f, framebase, ntscrate, audioRate));
+    return clampToUInt32(
+        firstSample(f + 1, framebase, ntscrate, audioRate) - firstSample(f, framebase, ntscrate, audioRate));
 }
 
-std::uint32_t ZRKNAudioUtility::maxAudioSamplesPerVideoFrameForAudioRate(double audioRate, std::int32_t framebase,
-    bool ntscrate)
+std::uint32_t ZRKNAudioUtility::maxAudioSamplesPerVideoFrameForAudioRate(
+    double audioRate, std::int32_t framebase, bool ntscrate)
 {
     double v = double(float(audioRate)) / framebase;
     if (ntscrate)
@@ -114,16 +115,16 @@ std::uint32_t ZRKNAudioUtility::maxAudioSamplesPerVideoFrameForAudioRate(double 
     return clampToUInt32(std::ceil(v));
 }
 
-double ZRKNAudioUtility::soundSampleFromFrame(std::int32_t frame, std::int32_t framebase, bool ntscrate,
-    double sampleRate)
+double ZRKNAudioUtility::soundSampleFromFrame(
+    std::int32_t frame, std::int32_t framebase, bool ntscrate, double sampleRate)
 {
     if (frame == 0)
         return 0;
     return firstSample(frame, framebase, ntscrate, sampleRate);
 }
 
-double ZRKNAudioUtility::soundSampleFromFrame(std::int32_t frame, std::int32_t framebase, bool ntscrate,
-    double sampleRate, std::int32_t phaseFrame)
+double ZRKNAudioUtility::soundSampleFromFrame(
+    std::int32_t frame, std::int32_t framebase, bool ntscrate, double sampleRate, std::int32_t phaseFrame)
 {
     if (frame == 0)
         return 0;
@@ -133,8 +134,8 @@ double ZRKNAudioUtility::soundSampleFromFrame(std::int32_t frame, std::int32_t f
         - firstSample(double(phaseFrame) - double(frame), framebase, ntscrate, sampleRate);
 }
 
-std::int32_t ZRKNAudioUtility::soundFrameFromSample(double sample, double sampleRate, std::int32_t framebase,
-    bool ntscrate, double* sampleRemainder)
+std::int32_t ZRKNAudioUtility::soundFrameFromSample(
+    double sample, double sampleRate, std::int32_t framebase, bool ntscrate, double* sampleRemainder)
 {
     const float rate = float(sampleRate);
     if (const Cycle* cycle = cycleFor(framebase, ntscrate, rate)) {

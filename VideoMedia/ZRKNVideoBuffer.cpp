@@ -17,7 +17,7 @@ using videomedia::outputLog;
 namespace
 {
 
-std::atomic<int> s_cachedGammaTableBuilds{0};
+std::atomic<int> s_cachedGammaTableBuilds { 0 };
 
 // Codes print with their bytes in big-endian order, as they read.
 struct FourCharText {
@@ -68,18 +68,35 @@ bool hasExtension(ImageDescriptionHandle description, OSType type)
 
 OSStatus setField(ImageDescriptionHandle description, const UInt8 (&field)[2])
 {
-    return ICMImageDescriptionSetProperty(description, kQTPropertyClass_ImageDescription, 'fiel', sizeof field, field);
+    return ICMImageDescriptionSetProperty(
+        description, kQTPropertyClass_ImageDescription, 'fiel', sizeof field, field);
 }
 
 OSStatus getField(ImageDescriptionHandle description, UInt8 (&field)[2])
 {
-    return ICMImageDescriptionGetProperty(description, kQTPropertyClass_ImageDescription, 'fiel', sizeof field, field,
-        nullptr);
+    return ICMImageDescriptionGetProperty(
+        description, kQTPropertyClass_ImageDescription, 'fiel', sizeof field, field, nullptr);
+}
+
+// Row bytes are stored as a native 32-bit value.
+void replaceRowBytes(ImageDescriptionHandle description, SInt32 rowBytes, const char* who)
+{
+    RemoveImageDescriptionExtension(description, 'rowb', 0);
+    Handle value = NewHandle(sizeof rowBytes);
+    OSErr err = memFullErr;
+    if (value) {
+        std::memcpy(*value, &rowBytes, sizeof rowBytes);
+        err = AddImageDescriptionExtension(description, value, 'rowb');
+        DisposeHandle(value);
+    }
+    if (err != noErr)
+        outputLog(0, "ZRKNVideoBuffer %s: Error %d from AddImageDescriptionExtension 'rowb'.", who, int(err));
 }
 
 } // namespace
 
-ImageDescriptionHandle ZRKNVideoBuffer::imageDescriptionForPixelType(OSType pixelType, SInt16 width, SInt16 height)
+ImageDescriptionHandle ZRKNVideoBuffer::imageDescriptionForPixelType(
+    OSType pixelType, SInt16 width, SInt16 height)
 {
     return rurize::imageDescriptionForPixelType(pixelType, width, height);
 }
@@ -88,7 +105,8 @@ SInt32 ZRKNVideoBuffer::pixelDepthForPixelType(OSType pixelType)
 {
     const int depth = rurize::pixelDepthForPixelType(pixelType);
     if (depth == 0)
-        outputLog(0, "ZRKNVideoBuffer pixelDepthForPixelType: unknown pixel type '%s'.", FourCharText(pixelType).text);
+        outputLog(0, "ZRKNVideoBuffer pixelDepthForPixelType: unknown pixel type '%s'.",
+            FourCharText(pixelType).text);
     return depth;
 }
 
@@ -116,20 +134,20 @@ bool ZRKNVideoBuffer::firstFieldIsUpperForImageDescription(ImageDescriptionHandl
     if (!validHandle(description))
         return true;
     UInt8 field[2] = {};
-    if (ICMImageDescriptionGetProperty(description, kQTPropertyClass_ImageDescription, 'fiel', sizeof field, field,
-            nullptr)
+    if (ICMImageDescriptionGetProperty(
+            description, kQTPropertyClass_ImageDescription, 'fiel', sizeof field, field, nullptr)
         == noErr)
         return field[1] != kFieldDetailLowerFirst;
     const SInt16 height = (*description)->height;
     return height != 480 && height != 486;
 }
 
-void ZRKNVideoBuffer::imageRectMaintainingPixelAspectRatio(Rect* out, const Rect& windowRect,
-    ImageDescriptionHandle description)
+void ZRKNVideoBuffer::imageRectMaintainingPixelAspectRatio(
+    Rect* out, const Rect& windowRect, ImageDescriptionHandle description)
 {
     if (!out)
         return;
-    *out = Rect{0, 0, 0, 0};
+    *out = Rect { 0, 0, 0, 0 };
     if (!validHandle(description) || (*description)->width <= 0 || (*description)->height <= 0)
         return;
     const float ratio = pixelAspectRatioForImageDescription(description);
@@ -140,11 +158,11 @@ void ZRKNVideoBuffer::imageRectMaintainingPixelAspectRatio(Rect* out, const Rect
     const int fittedHeight = int(float(windowWidth) / width * height / ratio);
     if (windowHeight >= fittedHeight) {
         const int top = (windowHeight - fittedHeight) / 2;
-        *out = Rect{short(top), 0, short(top + fittedHeight), short(windowWidth)};
+        *out = Rect { short(top), 0, short(top + fittedHeight), short(windowWidth) };
     } else {
         const int fittedWidth = int(width * (float(windowHeight) / height) * ratio);
         const int left = (windowWidth - fittedWidth) / 2;
-        *out = Rect{0, short(left), short(windowHeight), short(left + fittedWidth)};
+        *out = Rect { 0, short(left), short(windowHeight), short(left + fittedWidth) };
     }
 }
 
@@ -156,7 +174,7 @@ void ZRKNVideoBuffer::gammaTable(UInt8** table, Fixed fromGamma, Fixed toGamma)
     const Fixed to = normalizedGamma(toGamma);
     if (from == kGamma2_2 && to == kGamma1_8) {
         static std::array<UInt8, 256> cached = [] {
-            std::array<UInt8, 256> t{};
+            std::array<UInt8, 256> t {};
             fillGammaTable(t.data(), kGamma2_2, kGamma1_8);
             s_cachedGammaTableBuilds.fetch_add(1);
             return t;
@@ -186,7 +204,8 @@ void ZRKNVideoBuffer::validateImageDescriptionExtensionsForHandle(ImageDescripti
     UInt8 field[2] = {};
     if (const OSStatus err = getField(description, field); err != noErr) {
         outputLog(1,
-            "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: Error %d from field GetProperty call on "
+            "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: Error %d from field GetProperty "
+            "call on "
             "format '%4.4s'.",
             int(err), format.text);
         const bool interlacedSize = height == 480 || height == 486 || height == 576 || height == 1080;
@@ -194,8 +213,9 @@ void ZRKNVideoBuffer::validateImageDescriptionExtensionsForHandle(ImageDescripti
         field[1] = 0;
         writeField = true;
     } else {
-        outputLog(1, "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: field GetProperty %d, %d on format "
-                     "'%4.4s'.",
+        outputLog(1,
+            "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: field GetProperty %d, %d on format "
+            "'%4.4s'.",
             int(field[0]), int(field[1]), format.text);
     }
     if (isDV(codecType) || height == 486) {
@@ -210,7 +230,8 @@ void ZRKNVideoBuffer::validateImageDescriptionExtensionsForHandle(ImageDescripti
     if (writeField) {
         if (const OSStatus err = setField(description, field); err != noErr)
             outputLog(0,
-                "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: Error %d from field SetProperty call on "
+                "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: Error %d from field "
+                "SetProperty call on "
                 "format '%4.4s'.",
                 int(err), format.text);
     }
@@ -218,12 +239,13 @@ void ZRKNVideoBuffer::validateImageDescriptionExtensionsForHandle(ImageDescripti
     std::uint32_t spacing[2] = {};
     bool haveSpacing = false;
     if (hasExtension(description, 'pasp')) {
-        const OSStatus err = ICMImageDescriptionGetProperty(description, kQTPropertyClass_ImageDescription, 'pasp',
-            sizeof spacing, spacing, nullptr);
+        const OSStatus err = ICMImageDescriptionGetProperty(
+            description, kQTPropertyClass_ImageDescription, 'pasp', sizeof spacing, spacing, nullptr);
         haveSpacing = err == noErr;
         if (!haveSpacing)
             outputLog(0,
-                "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: Error %d from pasp GetProperty call on "
+                "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: Error %d from pasp GetProperty "
+                "call on "
                 "format '%4.4s'.",
                 int(err), format.text);
     }
@@ -231,47 +253,47 @@ void ZRKNVideoBuffer::validateImageDescriptionExtensionsForHandle(ImageDescripti
         const rurize::PixelSpacing standard = rurize::defaultPixelSpacing(height, width);
         spacing[0] = standard.horizontal;
         spacing[1] = standard.vertical;
-        if (const OSStatus err = ICMImageDescriptionSetProperty(description, kQTPropertyClass_ImageDescription, 'pasp',
-                sizeof spacing, spacing);
+        if (const OSStatus err = ICMImageDescriptionSetProperty(
+                description, kQTPropertyClass_ImageDescription, 'pasp', sizeof spacing, spacing);
             err != noErr)
             outputLog(0,
-                "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: Error %d from pasp SetProperty call on "
+                "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: Error %d from pasp SetProperty "
+                "call on "
                 "format '%4.4s'.",
                 int(err), format.text);
     }
-    outputLog(1, "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: pasp %.6f (%d/%d) on format '%4.4s'.",
-        double(pixelAspectRatioForImageDescription(description)), int(spacing[0]), int(spacing[1]), format.text);
+    outputLog(1,
+        "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: pasp %.6f (%d/%d) on format '%4.4s'.",
+        double(pixelAspectRatioForImageDescription(description)), int(spacing[0]), int(spacing[1]),
+        format.text);
 
     if (isDV(codecType))
         return;
-    RemoveImageDescriptionExtension(description, 'rowb', 0);
     const SInt32 rowBytes = rowBytesForWidth(width, codecType);
     if (rowBytes == 0)
-        return;
-    Handle value = NewHandle(sizeof rowBytes);
-    OSErr err = memFullErr;
-    if (value) {
-        std::memcpy(*value, &rowBytes, sizeof rowBytes);
-        err = AddImageDescriptionExtension(description, value, 'rowb');
-        DisposeHandle(value);
-    }
-    if (err != noErr)
-        outputLog(0, "ZRKNVideoBuffer validateImageDescriptionExtensionsForHandle: Error %d from "
-                     "AddImageDescriptionExtension 'rowb'.",
-            int(err));
+        RemoveImageDescriptionExtension(description, 'rowb', 0);
+    else
+        replaceRowBytes(description, rowBytes, "validateImageDescriptionExtensionsForHandle");
 }
 
-ImageDescriptionHandle ZRKNVideoBuffer::imageDescriptionHandleSetVideoFormat(ImageDescriptionHandle description,
-    OSType pixelFormat)
+ImageDescriptionHandle ZRKNVideoBuffer::imageDescriptionHandleSetVideoFormat(
+    ImageDescriptionHandle description, OSType pixelFormat)
 {
     if (!validHandle(description))
         return description;
     // High-definition DV stores a squeezed width; decompress to the display width.
     switch ((*description)->cType) {
-    case 'dvh6': (*description)->width = 1280; break;
-    case 'dvhp': (*description)->width = 960; break;
-    case 'dvh5': (*description)->width = 1440; break;
-    default: break;
+    case 'dvh6':
+        (*description)->width = 1280;
+        break;
+    case 'dvhp':
+        (*description)->width = 960;
+        break;
+    case 'dvh5':
+        (*description)->width = 1440;
+        break;
+    default:
+        break;
     }
     validateImageDescriptionExtensionsForHandle(description);
     ImageDescription& d = **description;
@@ -281,7 +303,8 @@ ImageDescriptionHandle ZRKNVideoBuffer::imageDescriptionHandleSetVideoFormat(Ima
     return description;
 }
 
-ImageDescriptionHandle ZRKNVideoBuffer::imageDescriptionHandleSetQuarterSize(ImageDescriptionHandle description)
+ImageDescriptionHandle ZRKNVideoBuffer::imageDescriptionHandleSetQuarterSize(
+    ImageDescriptionHandle description)
 {
     if (!validHandle(description))
         return description;
@@ -294,7 +317,8 @@ ImageDescriptionHandle ZRKNVideoBuffer::imageDescriptionHandleSetQuarterSize(Ima
         field[0] = 1;
         if (const OSStatus err = setField(description, field); err != noErr)
             outputLog(0,
-                "ZRKNVideoBuffer imageDescriptionHandleSetQuarterSize: Error %d from field SetProperty call on format "
+                "ZRKNVideoBuffer imageDescriptionHandleSetQuarterSize: Error %d from field SetProperty call "
+                "on format "
                 "'%4.4s'.",
                 int(err), FourCharText((*description)->cType).text);
     }
@@ -313,32 +337,21 @@ ImageDescriptionHandle copyOfDescription(ImageDescriptionHandle description)
     return reinterpret_cast<ImageDescriptionHandle>(copy);
 }
 
-void replaceRowBytes(ImageDescriptionHandle description, SInt32 rowBytes, const char* who)
-{
-    RemoveImageDescriptionExtension(description, 'rowb', 0);
-    Handle value = NewHandle(sizeof rowBytes);
-    OSErr err = memFullErr;
-    if (value) {
-        std::memcpy(*value, &rowBytes, sizeof rowBytes);
-        err = AddImageDescriptionExtension(description, value, 'rowb');
-        DisposeHandle(value);
-    }
-    if (err != noErr)
-        outputLog(0, "ZRKNVideoBuffer %s: Error %d from AddImageDescriptionExtension 'rowb'.", who, int(err));
-}
-
-struct MadeVideoBuffer : ZRKNVideoBuffer {};
+struct MadeVideoBuffer : ZRKNVideoBuffer {
+};
 
 } // namespace
 
-std::shared_ptr<ZRKNVideoBuffer> ZRKNVideoBuffer::bufferForImageDescription(ImageDescriptionHandle description)
+std::shared_ptr<ZRKNVideoBuffer> ZRKNVideoBuffer::bufferForImageDescription(
+    ImageDescriptionHandle description)
 {
     if (!validHandle(description))
         return nullptr;
     const ImageDescription d = **description;
     SInt32 rowBytes = rowBytesForWidth(d.width, d.cType);
     if (rowBytes == 0)
-        outputLog(0, "ZRKNVideoBuffer bufferForImageDescription: rowBytes 0 for image description %dx%d %d-bits",
+        outputLog(0,
+            "ZRKNVideoBuffer bufferForImageDescription: rowBytes 0 for image description %dx%d %d-bits",
             int(d.width), int(d.height), int(d.depth));
     const std::int64_t defaultSize = std::int64_t(rowBytes) * d.height;
     if (d.height > 0 && d.dataSize > defaultSize) {
@@ -346,20 +359,25 @@ std::shared_ptr<ZRKNVideoBuffer> ZRKNVideoBuffer::bufferForImageDescription(Imag
             const SInt32 wider = d.dataSize / d.height;
             if (d.cType == 'raw ')
                 outputLog(1,
-                    "ZRKNVideoBuffer bufferForImageDescription: overriding default rowBytes of %d to %d based on "
+                    "ZRKNVideoBuffer bufferForImageDescription: overriding default rowBytes of %d to %d "
+                    "based on "
                     "source image description dataSize of %d",
                     int(rowBytes), int(wider), int(d.dataSize));
             else
                 outputLog(1,
-                    "ZRKNVideoBuffer bufferForImageDescription: WARNING! overriding default rowBytes of %d to %d based "
-                    "on source image description dataSize of %d even though this format's decompressor requires the "
+                    "ZRKNVideoBuffer bufferForImageDescription: WARNING! overriding default rowBytes of %d "
+                    "to %d based "
+                    "on source image description dataSize of %d even though this format's decompressor "
+                    "requires the "
                     "default!",
                     int(rowBytes), int(wider), int(d.dataSize));
             rowBytes = wider;
         } else {
             outputLog(1,
-                "ZRKNVideoBuffer bufferForImageDescription: using default rowBytes of %d even though this changes "
-                "source image description dataSize from %d since this doesn't divide evenly by height %d into new "
+                "ZRKNVideoBuffer bufferForImageDescription: using default rowBytes of %d even though this "
+                "changes "
+                "source image description dataSize from %d since this doesn't divide evenly by height %d "
+                "into new "
                 "rowBytes.",
                 int(rowBytes), int(d.dataSize), int(d.height));
         }
@@ -367,8 +385,8 @@ std::shared_ptr<ZRKNVideoBuffer> ZRKNVideoBuffer::bufferForImageDescription(Imag
     return bufferForImageDescription(description, rowBytes);
 }
 
-std::shared_ptr<ZRKNVideoBuffer> ZRKNVideoBuffer::bufferForImageDescription(ImageDescriptionHandle description,
-    SInt32 rowBytes)
+std::shared_ptr<ZRKNVideoBuffer> ZRKNVideoBuffer::bufferForImageDescription(
+    ImageDescriptionHandle description, SInt32 rowBytes)
 {
     auto buffer = std::make_shared<MadeVideoBuffer>();
     if (!buffer->initBufferForImageDescription(description, rowBytes))
@@ -411,8 +429,8 @@ bool ZRKNVideoBuffer::initBufferForImageDescription(ImageDescriptionHandle descr
     return initBufferWrapperForImageDescription(description, rowBytes, base);
 }
 
-bool ZRKNVideoBuffer::initBufferWrapperForImageDescription(ImageDescriptionHandle description, SInt32 rowBytes,
-    void* baseAddress)
+bool ZRKNVideoBuffer::initBufferWrapperForImageDescription(
+    ImageDescriptionHandle description, SInt32 rowBytes, void* baseAddress)
 {
     if (!validHandle(description))
         return false;
@@ -424,17 +442,21 @@ bool ZRKNVideoBuffer::initBufferWrapperForImageDescription(ImageDescriptionHandl
     m_rowBytes = rowBytes;
     replaceRowBytes(m_imageDescription, rowBytes, "initBufferWrapperForImageDescription");
 
-    const Rect bounds{0, 0, (*m_imageDescription)->height, (*m_imageDescription)->width};
-    const QDErr err = QTNewGWorldFromPtr(&m_gworld, pixelType(), &bounds, nullptr, nullptr, 0, baseAddress, rowBytes);
+    const Rect bounds { 0, 0, (*m_imageDescription)->height, (*m_imageDescription)->width };
+    const QDErr err
+        = QTNewGWorldFromPtr(&m_gworld, pixelType(), &bounds, nullptr, nullptr, 0, baseAddress, rowBytes);
     if (err != noErr) {
-        outputLog(0, "ZRKNVideoBuffer initBufferWrapperForImageDescription: Error %d from QTNewGWorldFromPtr.",
+        outputLog(0,
+            "ZRKNVideoBuffer initBufferWrapperForImageDescription: Error %d from QTNewGWorldFromPtr.",
             int(err));
         m_gworld = nullptr;
         return false;
     }
     const ImageDescription& d = **m_imageDescription;
     if (d.width < 1 || d.height < 1 || d.depth < 9 || d.depth > 128)
-        outputLog(0, "ZRKNVideoBuffer initBufferWrapperForImageDescription: Bad image description values.  %dx%d %d-bits.",
+        outputLog(0,
+            "ZRKNVideoBuffer initBufferWrapperForImageDescription: Bad image description values.  %dx%d "
+            "%d-bits.",
             int(d.width), int(d.height), int(d.depth));
     return true;
 }
@@ -479,7 +501,9 @@ SInt32 ZRKNVideoBuffer::dataSize() const
 {
     const SInt32 size = height() * m_rowBytes;
     if (m_imageDescription && size != (*m_imageDescription)->dataSize)
-        outputLog(0, "ZRKNVideoBuffer dataSize: imageDescription dataSize %d does not match height %d * rowBytes %d == %d",
+        outputLog(0,
+            "ZRKNVideoBuffer dataSize: imageDescription dataSize %d does not match height %d * rowBytes %d "
+            "== %d",
             int((*m_imageDescription)->dataSize), int(height()), int(m_rowBytes), int(size));
     return size;
 }
@@ -509,7 +533,8 @@ void ZRKNVideoBuffer::setCompressedBufferSize(SInt32 size, OSType compressedForm
             }
             m_compressedBuffer = resized;
             if (!resized)
-                outputLog(0, "ZRKNVideoBuffer setCompressedBufferSize: could not allocate buffer of size %d.", int(size));
+                outputLog(0, "ZRKNVideoBuffer setCompressedBufferSize: could not allocate buffer of size %d.",
+                    int(size));
         }
         m_compressedBufferSize = std::max<SInt32>(size, 0);
     }
@@ -525,7 +550,8 @@ bool ZRKNVideoBuffer::matchesForCopy(const ZRKNVideoBuffer& source) const
     if (source.pixelType() == pixelType() && source.pixelDepth() == pixelDepth())
         return true;
     // The copy goes on: a caller may copy between layouts it knows to agree.
-    outputLog(0, "ZRKNVideoBuffer copyFromBuffer: source buffer depth or type doesn't match destination buffer!");
+    outputLog(
+        0, "ZRKNVideoBuffer copyFromBuffer: source buffer depth or type doesn't match destination buffer!");
     return false;
 }
 
@@ -538,7 +564,8 @@ void ZRKNVideoBuffer::copyRows(const ZRKNVideoBuffer& source, int firstRow, int 
     if (!to || !from || rows <= 0)
         return;
     for (int row = firstRow; row < rows; row += step)
-        std::memcpy(to + std::ptrdiff_t(row) * m_rowBytes, from + std::ptrdiff_t(row) * source.m_rowBytes, bytes);
+        std::memcpy(
+            to + std::ptrdiff_t(row) * m_rowBytes, from + std::ptrdiff_t(row) * source.m_rowBytes, bytes);
 }
 
 void ZRKNVideoBuffer::copyFromBuffer(const ZRKNVideoBuffer& source)
@@ -591,7 +618,8 @@ bool ZRKNVideoBuffer::hasFields() const
         return false;
     UInt8 field[2] = {};
     if (getField(m_imageDescription, field) == noErr && field[0] == 1) {
-        outputLog(2, "ZRKNVideoBuffer hasFields: (%dx%d) buffer is progressive scan.", int(width()), int(height()));
+        outputLog(
+            2, "ZRKNVideoBuffer hasFields: (%dx%d) buffer is progressive scan.", int(width()), int(height()));
         return false;
     }
     return true;

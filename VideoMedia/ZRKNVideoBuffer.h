@@ -35,14 +35,14 @@ public:
     // absent) and, except for DV, row bytes ('rowb', a native 32-bit value).
     static void validateImageDescriptionExtensionsForHandle(ImageDescriptionHandle description);
     // Turns a movie's description into one for decompressing to pixelFormat; answers description.
-    static ImageDescriptionHandle imageDescriptionHandleSetVideoFormat(ImageDescriptionHandle description,
-        OSType pixelFormat);
+    static ImageDescriptionHandle imageDescriptionHandleSetVideoFormat(
+        ImageDescriptionHandle description, OSType pixelFormat);
     // Half width and height, one field; answers description.
     static ImageDescriptionHandle imageDescriptionHandleSetQuarterSize(ImageDescriptionHandle description);
     // The largest rectangle of the window (origin 0, 0) that shows the image at its pixel aspect,
     // centred: a letterbox when the window is tall enough, else a pillarbox.
-    static void imageRectMaintainingPixelAspectRatio(Rect* out, const Rect& windowRect,
-        ImageDescriptionHandle description);
+    static void imageRectMaintainingPixelAspectRatio(
+        Rect* out, const Rect& windowRect, ImageDescriptionHandle description);
     // A 256-entry table mapping video-range luma from one display gamma to another (16.16 fixed).
     // From 2.2 to 1.8 *table is pointed at a table built once per process; otherwise *table must
     // point at 256 bytes of the caller's, which are filled.
@@ -53,11 +53,11 @@ public:
     // A black frame (for '2vuy') of the description, with row bytes of the pixel type unless the
     // description's data size asks for wider rows; null (with a message) when it cannot be made.
     static std::shared_ptr<ZRKNVideoBuffer> bufferForImageDescription(ImageDescriptionHandle description);
-    static std::shared_ptr<ZRKNVideoBuffer> bufferForImageDescription(ImageDescriptionHandle description,
-        SInt32 rowBytes);
+    static std::shared_ptr<ZRKNVideoBuffer> bufferForImageDescription(
+        ImageDescriptionHandle description, SInt32 rowBytes);
     // A buffer over baseAddress, which stays the caller's and must outlive the buffer.
-    static std::shared_ptr<ZRKNVideoBuffer> bufferWrapperForImageDescription(ImageDescriptionHandle description,
-        SInt32 rowBytes, void* baseAddress);
+    static std::shared_ptr<ZRKNVideoBuffer> bufferWrapperForImageDescription(
+        ImageDescriptionHandle description, SInt32 rowBytes, void* baseAddress);
     ~ZRKNVideoBuffer() override;
 
     GWorldPtr gworld() const { return m_gworld; }
@@ -104,7 +104,8 @@ protected:
 
 private:
     bool initBufferForImageDescription(ImageDescriptionHandle description, SInt32 rowBytes);
-    bool initBufferWrapperForImageDescription(ImageDescriptionHandle description, SInt32 rowBytes, void* baseAddress);
+    bool initBufferWrapperForImageDescription(
+        ImageDescriptionHandle description, SInt32 rowBytes, void* baseAddress);
     void copyRows(const ZRKNVideoBuffer& source, int firstRow, int step);
     bool matchesForCopy(const ZRKNVideoBuffer& source) const;
 

@@ -1,7 +1,7 @@
 // One video frame's audio: its buffer layout per format, piecewise reads, silence, targets that
 // do not fit, frame lengths beyond the capacity and memory that cannot be had.
 
-#include "OutputLog.h"
+#include "OutputLogCapture.h"
 #include "ZRKNAudioBuffer.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +14,10 @@
 namespace
 {
 
-std::vector<std::string> g_lines;
-
-void keepLine(const char* line)
+AudioStreamBasicDescription format(
+    UInt32 flags, UInt32 channels, UInt32 bytesPerFrame, UInt32 id = kAudioFormatLinearPCM)
 {
-    g_lines.emplace_back(line);
-}
-
-AudioStreamBasicDescription format(UInt32 flags, UInt32 channels, UInt32 bytesPerFrame, UInt32 id = kAudioFormatLinearPCM)
-{
-    AudioStreamBasicDescription f{};
+    AudioStreamBasicDescription f {};
     f.mSampleRate = 48000;
     f.mFormatID = id;
     f.mFormatFlags = flags;
@@ -48,22 +42,14 @@ struct Target {
     {
         list()->mNumberBuffers = buffers;
         for (UInt32 i = 0; i < buffers; ++i)
-            list()->mBuffers[i] = AudioBuffer{1, bytesEach, data[i].data()};
+            list()->mBuffers[i] = AudioBuffer { 1, bytesEach, data[i].data() };
     }
     AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(listBytes.data()); }
 };
 
-class AudioBufferTest : public ::testing::Test
+class AudioBufferTest : public OutputLogCapture
 {
 protected:
-    void SetUp() override
-    {
-        g_lines.clear();
-        videomedia::setOutputLogLevel(0);
-        videomedia::setOutputLogSink(keepLine);
-    }
-    void TearDown() override { videomedia::setOutputLogSink(nullptr); }
-
     // Fills every byte of every stream with its stream index and position, so copies can be traced.
     static void fillPattern(ZRKNAudioBuffer& buffer)
     {
@@ -86,10 +72,10 @@ TEST_F(AudioBufferTest, LayoutFollowsTheFormat)
         UInt32 channelsPerStream;
         UInt32 wordSize;
     } const cases[] = {
-        {"interleaved 16-bit stereo", kStereo16, true, 1, 2, 2},
-        {"eight float streams", kEightFloatStreams, false, 8, 1, 4},
-        {"not PCM, flag ignored", format(kAudioFormatFlagIsNonInterleaved, 2, 8, 'ac-3'), true, 1, 2, 4},
-        {"no bytes per frame", format(0, 2, 0), true, 1, 2, 0},
+        { "interleaved 16-bit stereo", kStereo16, true, 1, 2, 2 },
+        { "eight float streams", kEightFloatStreams, false, 8, 1, 4 },
+        { "not PCM, flag ignored", format(kAudioFormatFlagIsNonInterleaved, 2, 8, 'ac-3'), true, 1, 2, 4 },
+        { "no bytes per frame", format(0, 2, 0), true, 1, 2, 0 },
     };
     for (const Case& c : cases) {
         auto buffer = ZRKNAudioBuffer::audioBufferForFormat(&c.format, 1602);
@@ -129,7 +115,8 @@ TEST_F(AudioBufferTest, ReadsOutPiecewiseAndStopsAtTheFrameEnd)
     for (UInt32 i = 0; i < 8; ++i) {
         const auto* source = static_cast<const unsigned char*>(buffer->bufferList()->mBuffers[i].mData);
         EXPECT_EQ(target.data[i][10 * 4 - 1], 0xEE) << "before the start frame";
-        EXPECT_EQ(std::memcmp(target.data[i].data() + 10 * 4, source + 700 * 4, 300 * 4), 0) << "stream " << i;
+        EXPECT_EQ(std::memcmp(target.data[i].data() + 10 * 4, source + 700 * 4, 300 * 4), 0)
+            << "stream " << i;
         EXPECT_EQ(target.data[i][310 * 4], 0xEE) << "after the copied frames";
     }
     buffer->copyNextToExternalBufferList(target.list(), 0, 500, &copied);
@@ -144,9 +131,8 @@ TEST_F(AudioBufferTest, SilenceSendsZeros)
         AudioStreamBasicDescription format;
         bool warns;
     } const cases[] = {
-        {kStereo16, false},
-        {kEightFloatStreams, false},
-        {format(0, 2, 2), true}, // unsigned 8-bit: 0 is not its silence
+        { kStereo16, false }, { kEightFloatStreams, false },
+        { format(0, 2, 2), true }, // unsigned 8-bit: 0 is not its silence
     };
     for (const Case& c : cases) {
         g_lines.clear();
@@ -162,8 +148,9 @@ TEST_F(AudioBufferTest, SilenceSendsZeros)
             EXPECT_EQ(std::vector<unsigned char>(data.size(), 0), data);
         ASSERT_EQ(g_lines.size(), c.warns ? 1u : 0u);
         if (c.warns) {
-            EXPECT_EQ(g_lines[0], "ZRKNAudioBuffer copyNextToExternalBufferList: Sending 0 for silence, which isn't "
-                                  "right for unsigned format.");
+            EXPECT_EQ(g_lines[0],
+                "ZRKNAudioBuffer copyNextToExternalBufferList: Sending 0 for silence, which isn't "
+                "right for unsigned format.");
         }
         buffer->prepareForNextVideoFrameWithSampleCount(50);
         EXPECT_FALSE(buffer->bufferIsSilent()) << "a new frame is not silent";
@@ -180,19 +167,23 @@ TEST_F(AudioBufferTest, TargetsThatDoNotFitTakeNothingButConsumeTheSamples)
         UInt32 start;
         const char* message;
     } const cases[] = {
-        {"buffer counts differ", kStereo16, 2, {400, 400}, 0,
-            "ZRKNAudioBuffer copyNextToExternalBufferList: source has 1 buffers while the target has 2.  They need to "
-            "match."},
-        {"too short", kStereo16, 1, {399}, 0,
-            "ZRKNAudioBuffer copyNextToExternalBufferList: target buffer too small.  Requested 400 bytes starting at "
-            "0, but only 399 long."},
-        {"start pushes past the end", kStereo16, 1, {400}, 1,
-            "ZRKNAudioBuffer copyNextToExternalBufferList: target buffer too small.  Requested 400 bytes starting at "
-            "4, but only 400 long."},
-        {"a later stream too short", format(kAudioFormatFlagIsFloat | kAudioFormatFlagIsNonInterleaved, 2, 4), 2,
-            {400, 200}, 0,
-            "ZRKNAudioBuffer copyNextToExternalBufferList: target buffer too small.  Requested 400 bytes starting at "
-            "0, but only 200 long."},
+        { "buffer counts differ", kStereo16, 2, { 400, 400 }, 0,
+            "ZRKNAudioBuffer copyNextToExternalBufferList: source has 1 buffers while the target has 2.  "
+            "They need to "
+            "match." },
+        { "too short", kStereo16, 1, { 399 }, 0,
+            "ZRKNAudioBuffer copyNextToExternalBufferList: target buffer too small.  Requested 400 bytes "
+            "starting at "
+            "0, but only 399 long." },
+        { "start pushes past the end", kStereo16, 1, { 400 }, 1,
+            "ZRKNAudioBuffer copyNextToExternalBufferList: target buffer too small.  Requested 400 bytes "
+            "starting at "
+            "4, but only 400 long." },
+        { "a later stream too short",
+            format(kAudioFormatFlagIsFloat | kAudioFormatFlagIsNonInterleaved, 2, 4), 2, { 400, 200 }, 0,
+            "ZRKNAudioBuffer copyNextToExternalBufferList: target buffer too small.  Requested 400 bytes "
+            "starting at "
+            "0, but only 200 long." },
     };
     for (const Case& c : cases) {
         g_lines.clear();
@@ -225,8 +216,9 @@ TEST_F(AudioBufferTest, FrameLengthBeyondTheCapacityKeepsThePreviousLength)
     EXPECT_EQ(buffer->nextSampleToOutput(), 0u);
     EXPECT_FALSE(buffer->bufferIsSilent());
     ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_EQ(g_lines[0], "ZRKNAudioBuffer prepareForNextVideoFrameWithSampleCount: attempted to set samples for this "
-                          "frame to 1603, which is larger than the buffer size of 1602 samples.");
+    EXPECT_EQ(g_lines[0],
+        "ZRKNAudioBuffer prepareForNextVideoFrameWithSampleCount: attempted to set samples for this "
+        "frame to 1603, which is larger than the buffer size of 1602 samples.");
     buffer->prepareForNextVideoFrameWithSampleCount(1602);
     EXPECT_EQ(buffer->samplesThisVideoFrame(), 1602u);
 }
@@ -238,10 +230,12 @@ TEST_F(AudioBufferTest, MemoryThatCannotBeHadAnswersNothing)
         UInt32 maxSamples;
         const char* message;
     } const cases[] = {
-        {format(kAudioFormatFlagIsFloat, 2, 8), 0x80000000u,
-            "ZRKNAudioBuffer initAudioBufferForFormat: failed to malloc AudioBuffer data of size 17179869184."},
-        {format(kAudioFormatFlagIsFloat | kAudioFormatFlagIsNonInterleaved, 0xFFFFFFFFu, 4), 16,
-            "ZRKNAudioBuffer initAudioBufferForFormat: failed to malloc AudioBufferList of size 68719476728."},
+        { format(kAudioFormatFlagIsFloat, 2, 8), 0x80000000u,
+            "ZRKNAudioBuffer initAudioBufferForFormat: failed to malloc AudioBuffer data of size "
+            "17179869184." },
+        { format(kAudioFormatFlagIsFloat | kAudioFormatFlagIsNonInterleaved, 0xFFFFFFFFu, 4), 16,
+            "ZRKNAudioBuffer initAudioBufferForFormat: failed to malloc AudioBufferList of size "
+            "68719476728." },
     };
     for (const Case& c : cases) {
         g_lines.clear();

@@ -23,18 +23,19 @@ struct LengthCase {
 TEST(SamplesPerFrame, FrameLengthsFollowTheCycleOrTheRate)
 {
     const LengthCase cases[] = {
-        {30, true, 48000, 0, {1602, 1601, 1602, 1601, 1602, 1602}},
-        {24, true, 48000, 0, {2002, 2002, 2002}},
-        {30, true, 44100, 22, {1471, 1471, 1472}},
-        {30, true, 32000, 0, {1068, 1067, 1068}},
-        {25, false, 48000, 0, {1920, 1920}},
-        {30, false, 44100, 7, {1470, 1470}},
-        {30, true, 48000, -2, {1601, 1602}},
+        { 30, true, 48000, 0, { 1602, 1601, 1602, 1601, 1602, 1602 } },
+        { 24, true, 48000, 0, { 2002, 2002, 2002 } },
+        { 30, true, 44100, 22, { 1471, 1471, 1472 } },
+        { 30, true, 32000, 0, { 1068, 1067, 1068 } },
+        { 25, false, 48000, 0, { 1920, 1920 } },
+        { 30, false, 44100, 7, { 1470, 1470 } },
+        { 30, true, 48000, -2, { 1601, 1602 } },
     };
     for (const LengthCase& c : cases) {
         for (std::size_t i = 0; i < c.lengths.size(); ++i) {
             const auto frame = c.firstFrame + std::int32_t(i);
-            EXPECT_EQ(ZRKNAudioUtility::audioSamplesPerVideoFrame(frame, c.framebase, c.ntsc, c.rate), c.lengths[i])
+            EXPECT_EQ(
+                ZRKNAudioUtility::audioSamplesPerVideoFrame(frame, c.framebase, c.ntsc, c.rate), c.lengths[i])
                 << c.framebase << (c.ntsc ? " NTSC at " : " at ") << c.rate << ", frame " << frame;
         }
     }
@@ -45,7 +46,8 @@ TEST(SamplesPerFrame, FirstSamplesOfFramesMirrorBelowZero)
     struct Case {
         std::int32_t frame;
         double first;
-    } const cases[] = {{0, 0}, {1, 1602}, {5, 8008}, {7, 11211}, {-1, -1602}, {-5, -8008}, {-6, -9610}};
+    } const cases[]
+        = { { 0, 0 }, { 1, 1602 }, { 5, 8008 }, { 7, 11211 }, { -1, -1602 }, { -5, -8008 }, { -6, -9610 } };
     for (const Case& c : cases)
         EXPECT_EQ(ZRKNAudioUtility::soundSampleFromFrame(c.frame, 30, true, 48000), c.first) << c.frame;
 }
@@ -58,11 +60,16 @@ TEST(SamplesPerFrame, LargestFrame)
         bool ntsc;
         std::uint32_t largest;
     } const cases[] = {
-        {48000, 30, true, 1602}, {48000, 24, true, 2002}, {44100, 30, true, 1472}, {48000, 25, false, 1920},
-        {96000, 30, true, 3204}, {44100, 30, false, 1470},
+        { 48000, 30, true, 1602 },
+        { 48000, 24, true, 2002 },
+        { 44100, 30, true, 1472 },
+        { 48000, 25, false, 1920 },
+        { 96000, 30, true, 3204 },
+        { 44100, 30, false, 1470 },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ZRKNAudioUtility::maxAudioSamplesPerVideoFrameForAudioRate(c.rate, c.framebase, c.ntsc), c.largest)
+        EXPECT_EQ(ZRKNAudioUtility::maxAudioSamplesPerVideoFrameForAudioRate(c.rate, c.framebase, c.ntsc),
+            c.largest)
             << c.rate << " " << c.framebase;
 }
 
@@ -76,19 +83,21 @@ TEST(SamplesPerFrame, SampleToFrameAndRemainder)
         std::int32_t frame;
         double remainder;
     } const cases[] = {
-        {8008, 48000, 30, true, 5, 0},
-        {1601, 48000, 30, true, 0, 1601},
-        {1602, 48000, 30, true, 1, 0},
-        {147147 + 1472, 44100, 30, true, 101, 0},
-        {1921, 48000, 25, false, 1, 1},
+        { 8008, 48000, 30, true, 5, 0 },
+        { 1601, 48000, 30, true, 0, 1601 },
+        { 1602, 48000, 30, true, 1, 0 },
+        { 147147 + 1472, 44100, 30, true, 101, 0 },
+        { 1921, 48000, 25, false, 1, 1 },
     };
     for (const Case& c : cases) {
         double remainder = -1;
-        EXPECT_EQ(ZRKNAudioUtility::soundFrameFromSample(c.sample, c.rate, c.framebase, c.ntsc, &remainder), c.frame)
+        EXPECT_EQ(ZRKNAudioUtility::soundFrameFromSample(c.sample, c.rate, c.framebase, c.ntsc, &remainder),
+            c.frame)
             << c.sample;
         EXPECT_NEAR(remainder, c.remainder, 1e-9) << c.sample;
     }
-    EXPECT_EQ(ZRKNAudioUtility::soundFrameFromSample(100, 48000, 0, false), 0) << "a frame base of 0 answers a limit";
+    EXPECT_EQ(ZRKNAudioUtility::soundFrameFromSample(100, 48000, 0, false), 0)
+        << "a frame base of 0 answers a limit";
 }
 
 TEST(SamplesPerFrame, PhaseFrameSpansEndAtThePhase)
@@ -107,7 +116,7 @@ TEST(SamplesPerFrame, CyclesStayWithinASampleAndAHalfOfExactTime)
         std::int32_t framebase;
         std::int64_t rate;
         std::int32_t cycleFrames;
-    } const cases[] = {{24, 48000, 1}, {30, 48000, 5}, {30, 32000, 15}, {30, 44100, 100}};
+    } const cases[] = { { 24, 48000, 1 }, { 30, 48000, 5 }, { 30, 32000, 15 }, { 30, 44100, 100 } };
     for (const Case& c : cases) {
         const std::int64_t den = std::int64_t(c.framebase) * 1000;
         for (std::int32_t f = -10000; f <= 10000; ++f) {
@@ -141,7 +150,7 @@ TEST(SamplesPerFrame, EveryFrameStartMapsBackToItsFrame)
     struct Case {
         std::int32_t framebase;
         double rate;
-    } const cases[] = {{24, 48000}, {30, 48000}, {30, 32000}, {30, 44100}};
+    } const cases[] = { { 24, 48000 }, { 30, 48000 }, { 30, 32000 }, { 30, 44100 } };
     for (const Case& c : cases) {
         for (std::int32_t f = 0; f < 250; ++f) {
             const double first = ZRKNAudioUtility::soundSampleFromFrame(f, c.framebase, true, c.rate);
@@ -150,7 +159,8 @@ TEST(SamplesPerFrame, EveryFrameStartMapsBackToItsFrame)
                 << c.rate << " frame " << f;
             ASSERT_EQ(remainder, 0);
             if (f > 0) {
-                ASSERT_EQ(ZRKNAudioUtility::soundFrameFromSample(first - 1, c.rate, c.framebase, true), f - 1);
+                ASSERT_EQ(
+                    ZRKNAudioUtility::soundFrameFromSample(first - 1, c.rate, c.framebase, true), f - 1);
             }
         }
     }

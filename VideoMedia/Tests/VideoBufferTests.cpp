@@ -1,7 +1,7 @@
 // Video frame buffers: black frames, row bytes from a description's data size, the spare row of
 // 576-line frames, use counts, the compressed copy, and whole and field copies.
 
-#include "OutputLog.h"
+#include "OutputLogCapture.h"
 #include "ZRKNVideoBuffer.h"
 
 #include <MacMemory.h>
@@ -15,13 +15,6 @@
 
 namespace
 {
-
-std::vector<std::string> g_lines;
-
-void keepLine(const char* line)
-{
-    g_lines.emplace_back(line);
-}
 
 // A description of the type and size, with an optional field property and data size.
 struct Description {
@@ -43,16 +36,13 @@ struct Description {
     ~Description() { DisposeHandle(reinterpret_cast<Handle>(handle)); }
 };
 
-class VideoBufferTest : public ::testing::Test
+class VideoBufferTest : public OutputLogCapture
 {
 protected:
-    void SetUp() override
+    VideoBufferTest()
+        : OutputLogCapture(1)
     {
-        g_lines.clear();
-        videomedia::setOutputLogLevel(1);
-        videomedia::setOutputLogSink(keepLine);
     }
-    void TearDown() override { videomedia::setOutputLogSink(nullptr); }
 
     static unsigned char* row(ZRKNVideoBuffer& b, int r)
     {
@@ -75,7 +65,7 @@ TEST_F(VideoBufferTest, TwoVuyBuffersStartBlack)
     EXPECT_EQ(buffer->rowBytes(), 1440);
     EXPECT_EQ(buffer->dataSize(), 486 * 1440);
     const auto* bytes = static_cast<const unsigned char*>(buffer->baseAddress());
-    const unsigned char black[4] = {0x80, 0x10, 0x80, 0x10};
+    const unsigned char black[4] = { 0x80, 0x10, 0x80, 0x10 };
     for (int at = 0; at < buffer->dataSize(); at += 4)
         ASSERT_EQ(std::memcmp(bytes + at, black, 4), 0) << at;
     // The buffer's description records its row bytes.
@@ -97,10 +87,13 @@ TEST_F(VideoBufferTest, RowBytesFollowALargerDataSizeThatDividesByTheHeight)
         SInt32 rowBytes;
         const char* message;
     } const cases[] = {
-        {'raw ', 10 * 512, 512, "ZRKNVideoBuffer bufferForImageDescription: overriding default rowBytes of 416 to 512"},
-        {'r408', 10 * 512, 512, "ZRKNVideoBuffer bufferForImageDescription: WARNING! overriding default rowBytes"},
-        {'raw ', 10 * 512 + 1, 416, "ZRKNVideoBuffer bufferForImageDescription: using default rowBytes of 416"},
-        {'raw ', 10 * 400, 416, nullptr},
+        { 'raw ', 10 * 512, 512,
+            "ZRKNVideoBuffer bufferForImageDescription: overriding default rowBytes of 416 to 512" },
+        { 'r408', 10 * 512, 512,
+            "ZRKNVideoBuffer bufferForImageDescription: WARNING! overriding default rowBytes" },
+        { 'raw ', 10 * 512 + 1, 416,
+            "ZRKNVideoBuffer bufferForImageDescription: using default rowBytes of 416" },
+        { 'raw ', 10 * 400, 416, nullptr },
     };
     for (const Case& c : cases) {
         g_lines.clear();
@@ -122,8 +115,8 @@ TEST_F(VideoBufferTest, RowBytesFollowALargerDataSizeThatDividesByTheHeight)
 
 TEST_F(VideoBufferTest, UpperFirst576LineFramesSitOneRowLower)
 {
-    for (bool upperFirst : {true, false}) {
-        Description d('2vuy', 720, 576, std::array<UInt8, 2>{2, UInt8(upperFirst ? 9 : 14)});
+    for (bool upperFirst : { true, false }) {
+        Description d('2vuy', 720, 576, std::array<UInt8, 2> { 2, UInt8(upperFirst ? 9 : 14) });
         auto buffer = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
         ASSERT_TRUE(buffer);
         numberRows(*buffer); // all 576 rows lie inside the memory (AddressSanitizer checks)
@@ -194,17 +187,18 @@ TEST_F(VideoBufferTest, WholeAndFieldCopies)
         void (ZRKNVideoBuffer::*copy)(const ZRKNVideoBuffer&);
         int firstCopiedRow; // rows of the other parity stay black
     } const cases[] = {
-        {"upper", &ZRKNVideoBuffer::copyUpperFieldFromBuffer, 0},
-        {"lower", &ZRKNVideoBuffer::copyLowerFieldFromBuffer, 1},
-        {"field 1 of 480 lines is the lower", &ZRKNVideoBuffer::copyField1FromBuffer, 1},
-        {"field 2 of 480 lines is the upper", &ZRKNVideoBuffer::copyField2FromBuffer, 0},
+        { "upper", &ZRKNVideoBuffer::copyUpperFieldFromBuffer, 0 },
+        { "lower", &ZRKNVideoBuffer::copyLowerFieldFromBuffer, 1 },
+        { "field 1 of 480 lines is the lower", &ZRKNVideoBuffer::copyField1FromBuffer, 1 },
+        { "field 2 of 480 lines is the upper", &ZRKNVideoBuffer::copyField2FromBuffer, 0 },
     };
     for (const Case& c : cases) {
         auto target = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
         ASSERT_TRUE(target);
         (target.get()->*c.copy)(*source);
         for (int r = 0; r < 480; ++r) {
-            const unsigned char expected = (r % 2 == c.firstCopiedRow) ? static_cast<unsigned char>(r + 1) : 0x80;
+            const unsigned char expected
+                = (r % 2 == c.firstCopiedRow) ? static_cast<unsigned char>(r + 1) : 0x80;
             ASSERT_EQ(row(*target, r)[0], expected) << c.name << " row " << r;
         }
     }
@@ -226,11 +220,11 @@ TEST_F(VideoBufferTest, FieldsByHeightAndFieldCount)
         bool canHave;
         bool has;
     } const cases[] = {
-        {480, {}, true, true},
-        {1080, std::array<UInt8, 2>{2, 9}, true, true},
-        {1080, std::array<UInt8, 2>{1, 9}, true, false},
-        {720, {}, false, false},
-        {720, std::array<UInt8, 2>{2, 9}, false, false},
+        { 480, {}, true, true },
+        { 1080, std::array<UInt8, 2> { 2, 9 }, true, true },
+        { 1080, std::array<UInt8, 2> { 1, 9 }, true, false },
+        { 720, {}, false, false },
+        { 720, std::array<UInt8, 2> { 2, 9 }, false, false },
     };
     for (const Case& c : cases) {
         Description d('2vuy', 32, c.height, c.field);

@@ -4,6 +4,8 @@
 #include "OutputLogCapture.h"
 #include "ZRKNAudioBuffer.h"
 
+#include <AllocationCounter.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -221,6 +223,27 @@ TEST_F(AudioBufferTest, FrameLengthBeyondTheCapacityKeepsThePreviousLength)
         "frame to 1603, which is larger than the buffer size of 1602 samples.");
     buffer->prepareForNextVideoFrameWithSampleCount(1602);
     EXPECT_EQ(buffer->samplesThisVideoFrame(), 1602u);
+}
+
+// The audio output reads on the render thread: no allocation, also when a target is refused and
+// the refusal is logged.
+TEST_F(AudioBufferTest, ReadingOutAllocatesNothing)
+{
+    auto buffer = ZRKNAudioBuffer::audioBufferForFormat(&kEightFloatStreams, 1602);
+    ASSERT_TRUE(buffer);
+    Target fits(8, 1602 * 4);
+    Target misfit(2, 1602 * 4);
+    UInt32 copied = 0;
+    lwtest::AllocationScope scope;
+    buffer->prepareForNextVideoFrameWithSampleCount(1602);
+    buffer->copyNextToExternalBufferList(fits.list(), 0, 512, &copied);
+    buffer->setBufferIsSilent(true);
+    buffer->copyNextToExternalBufferList(fits.list(), 512, 512, &copied);
+    buffer->skipSamples(100);
+    videomedia::setOutputLogSink(nullptr); // to the console
+    buffer->copyNextToExternalBufferList(misfit.list(), 0, 512, &copied);
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(buffer->nextSampleToOutput(), 1602u);
 }
 
 TEST_F(AudioBufferTest, MemoryThatCannotBeHadAnswersNothing)

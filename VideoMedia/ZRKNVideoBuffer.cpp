@@ -330,11 +330,8 @@ namespace
 
 ImageDescriptionHandle copyOfDescription(ImageDescriptionHandle description)
 {
-    const Size size = GetHandleSize(reinterpret_cast<Handle>(description));
-    Handle copy = NewHandle(size);
-    if (copy)
-        std::memcpy(*copy, *description, size_t(size));
-    return reinterpret_cast<ImageDescriptionHandle>(copy);
+    Handle copy = reinterpret_cast<Handle>(description);
+    return HandToHand(&copy) == noErr ? reinterpret_cast<ImageDescriptionHandle>(copy) : nullptr;
 }
 
 struct MadeVideoBuffer : ZRKNVideoBuffer {

@@ -149,7 +149,8 @@ TEST(ImageDescription, FieldAndSpacingPropertiesAreSetAndRead)
         ASSERT_EQ(ICMImageDescriptionSetProperty(desc, 'idsc', 'fiel', sizeof newField, newField), noErr);
         ASSERT_EQ(ICMImageDescriptionSetProperty(desc, 'idsc', 'pasp', sizeof newSpacing, newSpacing), noErr);
         EXPECT_EQ(ICMImageDescriptionGetProperty(desc, 'idsc', 'fiel', sizeof field, field, nullptr), noErr);
-        EXPECT_EQ(ICMImageDescriptionGetProperty(desc, 'idsc', 'pasp', sizeof spacing, spacing, nullptr), noErr);
+        EXPECT_EQ(
+            ICMImageDescriptionGetProperty(desc, 'idsc', 'pasp', sizeof spacing, spacing, nullptr), noErr);
         EXPECT_EQ(std::memcmp(field, newField, 2), 0);
         EXPECT_EQ(spacing[0], newSpacing[0]);
         EXPECT_EQ(spacing[1], newSpacing[1]);
@@ -165,7 +166,8 @@ TEST(ImageDescription, FieldAndSpacingPropertiesAreSetAndRead)
     EXPECT_EQ(bytesOf(stored), std::string("\x00\x00\x02\x81\x01\x02\x03\x04", 8));
     DisposeHandle(stored);
     EXPECT_EQ(ICMImageDescriptionSetProperty(desc, 'idsc', 'fiel', 4, field), paramErr);
-    EXPECT_EQ(ICMImageDescriptionSetProperty(desc, 'idsc', 'encw', 4, spacing), kICMImageDescriptionPropertyNotFound);
+    EXPECT_EQ(ICMImageDescriptionSetProperty(desc, 'idsc', 'encw', 4, spacing),
+        kICMImageDescriptionPropertyNotFound);
     DisposeHandle(reinterpret_cast<Handle>(desc));
 }
 

@@ -247,9 +247,9 @@ OSStatus ICMImageDescriptionSetProperty(ImageDescriptionHandle desc, ComponentPr
     // Stored as the extension of the same type: the gamma level and the two spacings big-endian,
     // the field count and detail as two bytes.
     const ByteCount expected = propID == kICMImageDescriptionPropertyID_GammaLevel ? sizeof(Fixed)
-        : propID == 'pasp'                                                        ? 8
-        : propID == 'fiel'                                                        ? 2
-                                                                                  : 0;
+        : propID == 'pasp'                                                         ? 8
+        : propID == 'fiel'                                                         ? 2
+                                                                                   : 0;
     if (expected == 0)
         return kICMImageDescriptionPropertyNotFound;
     if (propValueSize != expected || !propValueAddress)

@@ -11,7 +11,7 @@ namespace
 
 TEST(Handles, HandToHandMakesAnIndependentCopy)
 {
-    for (Size size : {Size(0), Size(1), Size(86)}) {
+    for (Size size : { Size(0), Size(1), Size(86) }) {
         Handle original = NewHandle(size);
         ASSERT_TRUE(original);
         for (Size i = 0; i < size; ++i)

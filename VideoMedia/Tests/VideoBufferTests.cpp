@@ -5,6 +5,7 @@
 #include "ZRKNVideoBuffer.h"
 
 #include <MacMemory.h>
+#include <ToolOutput.h>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,20 @@ TEST_F(VideoBufferTest, TwoVuyBuffersStartBlack)
     EXPECT_EQ(stored, 1440);
     DisposeHandle(rowb);
     DisposeHandle(reinterpret_cast<Handle>(copy));
+}
+
+// The black frame of the common video tool in the same packed layout.
+TEST_F(VideoBufferTest, BlackMatchesAnOutsideToolsBlack)
+{
+    Description d('2vuy', 64, 8);
+    auto buffer = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(buffer->rowBytes(), 128);
+    const std::string outside
+        = lwtest::commandOutput("ffmpeg -v error -f lavfi -i color=black:size=64x8 -frames:v 1 "
+                                "-pix_fmt uyvy422 -f rawvideo -");
+    ASSERT_EQ(outside.size(), size_t(buffer->dataSize()));
+    EXPECT_EQ(std::memcmp(outside.data(), buffer->baseAddress(), outside.size()), 0);
 }
 
 TEST_F(VideoBufferTest, RowBytesFollowALargerDataSizeThatDividesByTheHeight)

@@ -134,6 +134,43 @@ TEST(ImageDescription, GammaIsAPropertyOfTheDescriptionClass)
     DisposeHandle(reinterpret_cast<Handle>(desc));
 }
 
+TEST(ImageDescription, FieldAndSpacingPropertiesAreSetAndRead)
+{
+    ImageDescriptionHandle desc = descriptionOf(k32ARGBPixelFormat, 4, 4, 16);
+    UInt8 field[2] = {};
+    UInt32 spacing[2] = {};
+    EXPECT_EQ(ICMImageDescriptionGetProperty(desc, 'idsc', 'fiel', sizeof field, field, nullptr),
+        codecExtensionNotFoundErr);
+    EXPECT_EQ(ICMImageDescriptionGetProperty(desc, 'idsc', 'pasp', sizeof spacing, spacing, nullptr),
+        codecExtensionNotFoundErr);
+    for (int round = 0; round < 2; ++round) {
+        const UInt8 newField[2] = { UInt8(2 - round), UInt8(round ? 14 : 9) };
+        const UInt32 newSpacing[2] = { 640u + UInt32(round), 0x01020304u };
+        ASSERT_EQ(ICMImageDescriptionSetProperty(desc, 'idsc', 'fiel', sizeof newField, newField), noErr);
+        ASSERT_EQ(ICMImageDescriptionSetProperty(desc, 'idsc', 'pasp', sizeof newSpacing, newSpacing), noErr);
+        EXPECT_EQ(ICMImageDescriptionGetProperty(desc, 'idsc', 'fiel', sizeof field, field, nullptr), noErr);
+        EXPECT_EQ(
+            ICMImageDescriptionGetProperty(desc, 'idsc', 'pasp', sizeof spacing, spacing, nullptr), noErr);
+        EXPECT_EQ(std::memcmp(field, newField, 2), 0);
+        EXPECT_EQ(spacing[0], newSpacing[0]);
+        EXPECT_EQ(spacing[1], newSpacing[1]);
+    }
+    // One extension of each; the spacing is stored big-endian as movie files hold it.
+    long count = 0;
+    CountImageDescriptionExtensionType(desc, 'pasp', &count);
+    EXPECT_EQ(count, 1);
+    CountImageDescriptionExtensionType(desc, 'fiel', &count);
+    EXPECT_EQ(count, 1);
+    Handle stored = nullptr;
+    ASSERT_EQ(GetImageDescriptionExtension(desc, &stored, 'pasp', 1), noErr);
+    EXPECT_EQ(bytesOf(stored), std::string("\x00\x00\x02\x81\x01\x02\x03\x04", 8));
+    DisposeHandle(stored);
+    EXPECT_EQ(ICMImageDescriptionSetProperty(desc, 'idsc', 'fiel', 4, field), paramErr);
+    EXPECT_EQ(ICMImageDescriptionSetProperty(desc, 'idsc', 'encw', 4, spacing),
+        kICMImageDescriptionPropertyNotFound);
+    DisposeHandle(reinterpret_cast<Handle>(desc));
+}
+
 TEST(PixelFormats, BuiltInFormatsAreFixedAndCallersFormatsJoin)
 {
     ICMPixelFormatInfo info {};

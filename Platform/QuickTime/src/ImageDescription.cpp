@@ -242,17 +242,33 @@ OSStatus ICMImageDescriptionSetProperty(ImageDescriptionHandle desc, ComponentPr
 {
     if (!validDescription(desc))
         return paramErr;
-    if (propClass != kQTPropertyClass_ImageDescription || propID != kICMImageDescriptionPropertyID_GammaLevel)
+    if (propClass != kQTPropertyClass_ImageDescription)
         return kICMImageDescriptionPropertyNotFound;
-    if (propValueSize != sizeof(Fixed) || !propValueAddress)
+    // Stored as the extension of the same type: the gamma level and the two spacings big-endian,
+    // the field count and detail as two bytes.
+    const ByteCount expected = propID == kICMImageDescriptionPropertyID_GammaLevel ? sizeof(Fixed)
+        : propID == 'pasp'                                                         ? 8
+        : propID == 'fiel'                                                         ? 2
+                                                                                   : 0;
+    if (expected == 0)
+        return kICMImageDescriptionPropertyNotFound;
+    if (propValueSize != expected || !propValueAddress)
         return paramErr;
-    Handle h = NewHandle(4);
+    Handle h = NewHandle(long(expected));
     if (!h)
         return memFullErr;
-    writeBig32(reinterpret_cast<unsigned char*>(*h), UInt32(*static_cast<const Fixed*>(propValueAddress)));
-    OSErr err = RemoveImageDescriptionExtension(desc, kICMImageDescriptionPropertyID_GammaLevel, 0);
+    auto* bytes = reinterpret_cast<unsigned char*>(*h);
+    if (propID == 'fiel') {
+        std::memcpy(bytes, propValueAddress, 2);
+    } else {
+        UInt32 values[2] = {};
+        std::memcpy(values, propValueAddress, expected);
+        for (ByteCount i = 0; i < expected / 4; ++i)
+            writeBig32(bytes + 4 * i, values[i]);
+    }
+    OSErr err = RemoveImageDescriptionExtension(desc, long(propID), 0);
     if (err == noErr)
-        err = AddImageDescriptionExtension(desc, h, kICMImageDescriptionPropertyID_GammaLevel);
+        err = AddImageDescriptionExtension(desc, h, long(propID));
     DisposeHandle(h);
     return err;
 }

@@ -21,6 +21,10 @@ void DisposeHandle(Handle h);
 Size GetHandleSize(Handle h);
 // Keeps the common prefix; new bytes are not cleared. On failure the handle is left as it was.
 void SetHandleSize(Handle h, Size newSize);
+// Replaces *theHndl with a new handle holding a copy of its bytes; the original stays the
+// caller's. nilHandleErr for a NULL pointer or handle, memFullErr (and *theHndl unchanged) when
+// the copy cannot be made.
+OSErr HandToHand(Handle* theHndl);
 void HLock(Handle h);
 void HUnlock(Handle h);
 OSErr MemError(void);

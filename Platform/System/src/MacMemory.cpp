@@ -100,6 +100,23 @@ void SetHandleSize(Handle h, Size newSize)
     t_memError = noErr;
 }
 
+OSErr HandToHand(Handle* theHndl)
+{
+    if (!theHndl || !*theHndl) {
+        t_memError = nilHandleErr;
+        return nilHandleErr;
+    }
+    const Size size = blockOf(*theHndl)->size;
+    Handle copy = newHandle(size, false);
+    if (!copy)
+        return t_memError;
+    if (size > 0)
+        std::memcpy(*copy, **theHndl, static_cast<size_t>(size));
+    *theHndl = copy;
+    t_memError = noErr;
+    return noErr;
+}
+
 void HLock(Handle h)
 {
     t_memError = h ? OSErr(noErr) : OSErr(nilHandleErr);

@@ -113,7 +113,9 @@ OSErr GetImageDescriptionExtension(ImageDescriptionHandle desc, Handle* extensio
 OSErr CountImageDescriptionExtensionType(ImageDescriptionHandle desc, long idType, long* count);
 // Removes every extension of type idType.
 OSErr RemoveImageDescriptionExtension(ImageDescriptionHandle desc, long idType, long index);
-// Class 'idsc': 'gama' (Fixed, stored as a 'gama' extension). Other classes or properties answer
+// Class 'idsc': 'gama' (Fixed), 'pasp' (horizontal and vertical spacing, 32-bit each) and 'fiel'
+// (field count, detail), each stored as the extension of its type and set as well as read; 'encw'
+// and 'ench' read only. An absent extension answers its error; other classes or properties
 // kICMImageDescriptionPropertyNotFound; a value of another size paramErr.
 OSStatus ICMImageDescriptionGetProperty(ImageDescriptionHandle desc, ComponentPropertyClass propClass,
     ComponentPropertyID propID, ByteCount propValueSize, ComponentValuePtr propValueAddress,

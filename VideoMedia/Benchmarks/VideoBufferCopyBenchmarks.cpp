@@ -1,0 +1,67 @@
+// Copies between 1920 × 1080 '2vuy' frames against memcpy of the same bytes in the same run:
+// a whole frame (counter ratio_to_memcpy, target at most 1.1) and one field (target at most 1.5,
+// against memcpy of the field's rows as one block).
+
+#include "ZRKNVideoBuffer.h"
+
+#include <BenchmarkSupport.h>
+
+#include <MacMemory.h>
+
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+
+struct Frames {
+    ImageDescriptionHandle description = ZRKNVideoBuffer::imageDescriptionForPixelType('2vuy', 1920, 1080);
+    std::shared_ptr<ZRKNVideoBuffer> source = ZRKNVideoBuffer::bufferForImageDescription(description);
+    std::shared_ptr<ZRKNVideoBuffer> target = ZRKNVideoBuffer::bufferForImageDescription(description);
+    std::vector<unsigned char> plain = std::vector<unsigned char>(size_t(1920 * 2 * 1080));
+    Frames()
+    {
+        if (!source || !target)
+            throw std::runtime_error("no frame buffers");
+    }
+    ~Frames() { DisposeHandle(reinterpret_cast<Handle>(description)); }
+};
+
+// Alternating slices of the copy and of memcpy, each kind counting its quickest slice, so that a
+// burst of load on a shared machine falls on both alike.
+template <class Copy> void compareWithMemcpy(benchmark::State& state, size_t baselineBytes, Copy&& copy)
+{
+    Frames frames;
+    constexpr int kBatch = 20;
+    double best = 1e9;
+    double bestMemcpy = 1e9;
+    for (auto _ : state) {
+        best = std::min(best, lwtest::secondsPerCall(kBatch, frames.target->baseAddress(), [&] {
+            copy(*frames.target, *frames.source);
+        }));
+        bestMemcpy = std::min(bestMemcpy, lwtest::secondsPerCall(kBatch, frames.plain.data(), [&] {
+            lwtest::opaqueMemcpy(frames.plain.data(), frames.source->baseAddress(), baselineBytes);
+        }));
+    }
+    state.counters["ratio_to_memcpy"] = best / bestMemcpy;
+    state.counters["copy_ms"] = best * 1e3;
+}
+
+void BM_WholeFrameCopy(benchmark::State& state)
+{
+    compareWithMemcpy(state, size_t(1920 * 2 * 1080),
+        [](ZRKNVideoBuffer& to, const ZRKNVideoBuffer& from) { to.copyFromBuffer(from); });
+}
+
+void BM_FieldCopy(benchmark::State& state)
+{
+    compareWithMemcpy(state, size_t(1920 * 2 * 540),
+        [](ZRKNVideoBuffer& to, const ZRKNVideoBuffer& from) { to.copyUpperFieldFromBuffer(from); });
+}
+
+BENCHMARK(BM_WholeFrameCopy)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FieldCopy)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// The external output's console log: one process-wide level. A message of level N is written when
+// the level is N or more (0 failures, 1 set-up details, 2 per-frame tracing; -1 is silent).
+
+#include <cstdint>
+
+namespace videomedia
+{
+
+std::int32_t outputLogLevel();
+void setOutputLogLevel(std::int32_t level);
+
+// Writes one line (printf-style) to the console when level is enabled. The line is formatted
+// into a fixed buffer, so an error on the render thread does not allocate.
+void outputLog(std::int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Where lines go instead of the console (tests); null restores the console.
+using OutputLogSink = void (*)(const char* line);
+void setOutputLogSink(OutputLogSink sink);
+
+} // namespace videomedia

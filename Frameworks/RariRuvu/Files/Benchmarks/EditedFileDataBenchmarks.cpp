@@ -9,6 +9,7 @@
 #include "CFileSegment.h"
 #include "CURL.h"
 #include "IFile.h"
+#include "../Tests/SilenceSegment.h"
 
 #include "BenchmarkFiles.h"
 
@@ -122,20 +123,6 @@ void ReadEditedAgainstOriginal(benchmark::State& state)
 }
 BENCHMARK(ReadEditedAgainstOriginal)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
-// A segment that is not the original file's, so that the original's container is rendered.
-class SilenceSegment : public CFileSegment
-{
-public:
-    using CFileSegment::CFileSegment;
-    std::int64_t readFrames(CSegmentContainer&, std::int64_t, std::int64_t frameCount, void* buffer, bool) override
-    {
-        std::fill_n(static_cast<float*>(buffer), frameCount * 2, 0.0f);
-        return frameCount;
-    }
-    void prefetch(CSegmentContainer&, std::int64_t, std::int64_t, std::uint32_t, std::uint64_t) override { }
-    void updateContexts(double&) override { }
-};
-
 void WriteARenderedMinute(benchmark::State& state)
 {
     benchfiles::guarded(state, [&] {
@@ -150,7 +137,7 @@ void WriteARenderedMinute(benchmark::State& state)
         link->parent = edited.get();
         SegmentMap map;
         edited->copySegmentMap(&map);
-        const CFileSegmentRef silence(new SilenceSegment(link, "Silence"));
+        const CFileSegmentRef silence(new looptest::SilenceSegment(link, "Silence"));
         CEditedFileData::replaceSegments(
             map, CSegmentContainerRef(new CSegmentContainer(silence, map.back()->endFrame(), 1)), 0);
         edited->setSegmentMap(&map);

@@ -10,6 +10,7 @@
 #include "CSegmentContainer.h"
 #include "CTimeCode.h"
 #include "IFile.h"
+#include "SilenceSegment.h"
 #include "LoopFileFixtures.h"
 
 #include <QuickTime/MovieEditing.h>
@@ -95,26 +96,12 @@ std::int32_t write(CEditedFileData& edited, const std::string& output, const CTi
         soundURL ? soundURL->getCFURL() : nullptr);
 }
 
-// A segment of another kind than the original file's: silence, with no source file.
-class SilenceSegment : public CFileSegment
-{
-public:
-    using CFileSegment::CFileSegment;
-    std::int64_t readFrames(CSegmentContainer&, std::int64_t, std::int64_t frameCount, void* buffer, bool) override
-    {
-        std::fill_n(static_cast<float*>(buffer), frameCount * 2, 0.0f);
-        return frameCount;
-    }
-    void prefetch(CSegmentContainer&, std::int64_t, std::int64_t, std::uint32_t, std::uint64_t) override { }
-    void updateContexts(double&) override { }
-};
-
 // Appends a silence container of length frames to the edited data's map.
 void appendSilence(CEditedFileData& edited, const std::shared_ptr<SegmentParentLink>& link, std::int64_t frames)
 {
     SegmentMap map;
     edited.copySegmentMap(&map);
-    const CFileSegmentRef silence(new SilenceSegment(link, "Silence"));
+    const CFileSegmentRef silence(new looptest::SilenceSegment(link, "Silence"));
     CEditedFileData::replaceSegments(
         map, CSegmentContainerRef(new CSegmentContainer(silence, map.back()->endFrame(), frames)), 0);
     edited.setSegmentMap(&map);

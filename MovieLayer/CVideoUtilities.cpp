@@ -13,6 +13,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <XDGFolders.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -642,6 +643,27 @@ int CVideoUtilities::getMediaKind(const CURLRef& url)
     return kMediaKindQuickTime;
 }
 
+namespace
+{
+
+// Indexed by kind; written at start-up, read by any thread.
+std::atomic<CVideoUtilities::MediaMaker> gMediaMakers[CVideoUtilities::kMediaKindFaux + 1];
+
+CVideoUtilities::CMedia* makeInstalledMedia(int kind, const CURLRef& url)
+{
+    const CVideoUtilities::MediaMaker maker = gMediaMakers[kind].load();
+    return maker ? maker(url) : nullptr;
+}
+
+} // namespace
+
+void CVideoUtilities::installMediaMaker(int kind, MediaMaker maker)
+{
+    if (kind < 0 || kind > kMediaKindFaux)
+        CParamException("no media kind %d", kind).raise();
+    gMediaMakers[kind].store(maker);
+}
+
 CVideoUtilities::CMedia* CVideoUtilities::createMedia(const CURLRef& url)
 {
     CMedia* media = nullptr;
@@ -668,9 +690,14 @@ CVideoUtilities::CMedia* CVideoUtilities::createMedia(const CURLRef& url)
     case kMediaKindFaux:
         media = new CFauxMedia();
         break;
+    case kMediaKindKinetra:
+        media = makeInstalledMedia(kind, url);
+        break;
     default:
-        raiseNullPointer("result");
+        break;
     }
+    if (!media)
+        raiseNullPointer("result");
     media->setURL(url);
     return media;
 }

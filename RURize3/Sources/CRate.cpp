@@ -5,6 +5,9 @@
 
 const double CRate::kUnknown = -1.0;
 const double CRate::kFramesOnly = 100.0;
+const double CRate::k24 = 24.0;
+const double CRate::k25 = 25.0;
+const double CRate::k50 = 50.0;
 const double CRate::kNTSC24 = 24.0 / 1.001;
 const double CRate::kNTSC30 = 30.0 / 1.001;
 const double CRate::kNTSC60 = 60.0 / 1.001;

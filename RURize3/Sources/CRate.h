@@ -6,6 +6,9 @@ class CRate
 public:
     static const double kUnknown; // -1.0
     static const double kFramesOnly; // 100.0: rates from here up count bare frames
+    static const double k24; // 24.0, film
+    static const double k25; // 25.0
+    static const double k50; // 50.0
     static const double kNTSC24; // 24/1.001
     static const double kNTSC30; // 30/1.001
     static const double kNTSC60; // 60/1.001

@@ -440,10 +440,14 @@ void CURL::setParameter(const CStringRef& name, const CStringRef& value)
     const std::string n = utf8Of(name->getCFString());
     const std::string v = utf8Of(value->getCFString());
     const URLParts parts = partsOf(getCFURL());
+    // "#" as well: a decoded "#" must not become the fragment mark.
+    const std::string extra = "&?;<>\"'#";
     std::string text;
     if (!parts.parameters) {
-        // Name and value go in as given; the rest keeps its escapes.
-        text = parts.head + parts.path + URLParts::tail(n + "=" + v, parts.query, parts.fragment);
+        // The first item is escaped as later ones are: a space in it would be refused, and a "#"
+        // or "?" would end the parameters early. The rest keeps its escapes.
+        text = parts.head + parts.path
+            + URLParts::tail(escaped(n + "=" + v, nullptr, extra, kCFStringEncodingUTF8), parts.query, parts.fragment);
     } else {
         std::vector<std::string> items = splitItems(parts.decodedParameters());
         bool replaced = false;
@@ -459,8 +463,6 @@ void CURL::setParameter(const CStringRef& name, const CStringRef& value)
             parameters += (i ? "&" : "") + items[i];
         if (!replaced)
             parameters += "&" + n + "=" + v;
-        // "#" as well: a decoded "#" must not become the fragment mark.
-        const std::string extra = "&?;<>\"'#";
         text = parts.head + escaped(decoded(parts.path), nullptr, extra, kCFStringEncodingUTF8)
             + URLParts::tail(
                 escaped(parameters, nullptr, extra, kCFStringEncodingUTF8), parts.query, parts.fragment);

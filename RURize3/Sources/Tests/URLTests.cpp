@@ -226,9 +226,38 @@ TEST(URL, SettingParametersNeverTouchesOtherItems)
     EXPECT_EQ(textOf(q->getPath(CURL::kPOSIXPathStyle)), "/tmp/a b");
     EXPECT_EQ(textOf(q->getParameter(text("k"), true)), "w");
 
-    CURLRef bad = url("file:///tmp/x");
-    EXPECT_EQ(thrownMessage([&] { bad->setParameter(text("a"), text("x y")); }), "Error: m_urlRef is null!");
-    EXPECT_EQ(textOf(bad->getString(false)), "file:///tmp/x");
+}
+
+// The first item once went in unescaped: a space made the URL unparsable, and "#" or "?" cut the
+// value short into a fragment or a query.
+TEST(URL, FirstParameterIsEscapedLikeTheOthers)
+{
+    struct Case {
+        const char* value;
+        const char* written;
+    } const cases[] = {
+        { "x y", "file:///tmp/x;a=x%20y" },
+        { "v#frag", "file:///tmp/x;a=v%23frag" },
+        { "v?q=1", "file:///tmp/x;a=v%3Fq=1" },
+        { "50%", "file:///tmp/x;a=50%25" },
+        { "plain-1.0_~", "file:///tmp/x;a=plain-1.0_~" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        for (const char* second : { "", "b" }) {
+            CURLRef u = url("file:///tmp/x");
+            u->setParameter(text("a"), text(c.value));
+            if (*second) {
+                u->setParameter(text(second), text("2"));
+                EXPECT_EQ(textOf(u->getParameter(text(second), true)), "2");
+            } else {
+                EXPECT_EQ(textOf(u->getString(false)), c.written);
+            }
+            EXPECT_EQ(textOf(u->getParameter(text("a"), true)), c.value);
+            EXPECT_EQ(textOf(u->getParameterString()), std::string("a=") + c.value + (*second ? "&b=2" : ""));
+            EXPECT_EQ(textOf(u->getPath(CURL::kPOSIXPathStyle)), "/tmp/x");
+        }
+    }
 }
 
 // A change of the parameters keeps scheme, net location, path, query and fragment, in RFC 1808

@@ -324,7 +324,7 @@ TEST_F(KinetraDocument, OutsideFilesNamedByTheDocumentAreNeverRead)
     std::ofstream(secretDTD) << "<!ENTITY leak \"UNIQUE-SECRET-DTD-93ab\">";
     const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE kinetraProject SYSTEM \"file://" + secretDTD
         + "\" [\n<!ENTITY secret SYSTEM \"file://" + secret + "\">\n]>\n<kinetraProject><scene>"
-          "<timemarkerset><timemarker><label>&secret;</label><comment>&secret;</comment></timemarker>"
+          "<timemarkerset><timemarker><label>&secret;</label><comment>&leak;</comment></timemarker>"
           "</timemarkerset><scenenode/></scene></kinetraProject>\n";
     QString error;
     const auto document = read(xml, &error);

@@ -261,55 +261,46 @@ std::shared_ptr<KinetraDocumentInfo> KinetraDocumentInfo::initWithDevice(QIODevi
 
 void KinetraDocumentInfo::setValueForKey(const QString& key, const std::optional<QString>& text)
 {
-    if (!text) {
-        setNilValueForKey(key);
-        return;
-    }
-    if (key == QLatin1String("width"))
-        setWidth(intValue(text));
-    else if (key == QLatin1String("height"))
-        setHeight(intValue(text));
-    else if (key == QLatin1String("frames"))
-        setFrames(intValue(text));
-    else if (key == QLatin1String("frameRate"))
-        setFrameRate(doubleValue(*text));
-    else if (key == QLatin1String("pixelAspectRatio"))
-        setPixelAspectRatio(doubleValue(*text));
-    else if (key == QLatin1String("fieldOrder"))
-        setFieldOrder(intValue(text));
-    else if (key == QLatin1String("startTimecode"))
-        setStartTimecode(intValue(text));
-    else if (key == QLatin1String("audioChannels"))
-        setAudioChannels(intValue(text));
-    else if (key == QLatin1String("audioBitsPerSample"))
-        setAudioBitsPerSample(intValue(text));
+    // No text puts back the value the object started with.
+    const KinetraDocumentInfo initial;
+    static const struct {
+        QLatin1StringView key;
+        int KinetraDocumentInfo::*field;
+    } integers[] = {
+        { QLatin1StringView("width"), &KinetraDocumentInfo::m_width },
+        { QLatin1StringView("height"), &KinetraDocumentInfo::m_height },
+        { QLatin1StringView("frames"), &KinetraDocumentInfo::m_frames },
+        { QLatin1StringView("fieldOrder"), &KinetraDocumentInfo::m_fieldOrder },
+        { QLatin1StringView("startTimecode"), &KinetraDocumentInfo::m_startTimecode },
+        { QLatin1StringView("audioChannels"), &KinetraDocumentInfo::m_audioChannels },
+        { QLatin1StringView("audioBitsPerSample"), &KinetraDocumentInfo::m_audioBitsPerSample },
+    };
+    static const struct {
+        QLatin1StringView key;
+        double KinetraDocumentInfo::*field;
+    } reals[] = {
+        { QLatin1StringView("frameRate"), &KinetraDocumentInfo::m_frameRate },
+        { QLatin1StringView("pixelAspectRatio"), &KinetraDocumentInfo::m_pixelAspectRatio },
+    };
+    for (const auto& setting : integers)
+        if (key == setting.key) {
+            this->*setting.field = text ? intValue(text) : initial.*setting.field;
+            return;
+        }
+    for (const auto& setting : reals)
+        if (key == setting.key) {
+            this->*setting.field = text ? doubleValue(*text) : initial.*setting.field;
+            return;
+        }
+    if (key == QLatin1String("NTSC"))
+        m_isNTSC = text ? boolValue(text) : initial.m_isNTSC;
+    else if (!text)
+        Foundation::Exception(Foundation::NSInvalidArgumentException,
+            QStringLiteral("KinetraDocumentInfo: could not set nil as the value for the key %1").arg(key))
+            .raise();
 }
 
 void KinetraDocumentInfo::setNilValueForKey(const QString& key)
 {
-    const KinetraDocumentInfo initial;
-    if (key == QLatin1String("width"))
-        setWidth(initial.m_width);
-    else if (key == QLatin1String("height"))
-        setHeight(initial.m_height);
-    else if (key == QLatin1String("frames"))
-        setFrames(initial.m_frames);
-    else if (key == QLatin1String("frameRate"))
-        setFrameRate(initial.m_frameRate);
-    else if (key == QLatin1String("NTSC"))
-        setNTSC(initial.m_isNTSC);
-    else if (key == QLatin1String("pixelAspectRatio"))
-        setPixelAspectRatio(initial.m_pixelAspectRatio);
-    else if (key == QLatin1String("fieldOrder"))
-        setFieldOrder(initial.m_fieldOrder);
-    else if (key == QLatin1String("startTimecode"))
-        setStartTimecode(initial.m_startTimecode);
-    else if (key == QLatin1String("audioChannels"))
-        setAudioChannels(initial.m_audioChannels);
-    else if (key == QLatin1String("audioBitsPerSample"))
-        setAudioBitsPerSample(initial.m_audioBitsPerSample);
-    else
-        Foundation::Exception(Foundation::NSInvalidArgumentException,
-            QStringLiteral("KinetraDocumentInfo: could not set nil as the value for the key %1").arg(key))
-            .raise();
+    setValueForKey(key, std::nullopt);
 }

@@ -71,7 +71,7 @@ private:
     class Reader;
 
     KinetraDocumentInfo() = default;
-    // The key's value from an element's text; no text is nil.
+    // The value of a setting from an element's text; no text is nil. Text for other keys is ignored.
     void setValueForKey(const QString& key, const std::optional<QString>& text);
 
     bool m_hasVideo = true;

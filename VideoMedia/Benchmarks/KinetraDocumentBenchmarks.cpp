@@ -4,6 +4,7 @@
 
 #include "KinetraDocumentInfo.h"
 
+#include <BenchmarkSupport.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -12,7 +13,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -50,16 +50,14 @@ void BM_Read20MBProjectAgainstXmllint(benchmark::State& state)
     const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
     try {
         const double xmllint = lwtest::bestCommandSeconds("xmllint --stream --noout '" + path + "'", 3);
-        double best = 0;
-        for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
-            const auto document = KinetraDocumentInfo::initWithContentsOfURL(url, nullptr);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (!document || document->width() != 1920 || document->markers().size() != 20)
-                throw std::runtime_error("the project was not read");
-            state.SetIterationTime(seconds);
-            best = best == 0 ? seconds : std::min(best, seconds);
-        }
+        std::shared_ptr<KinetraDocumentInfo> document;
+        double best = 1e9;
+        for (auto _ : state)
+            best = std::min(best, lwtest::secondsPerCall(5, &document, [&] {
+                document = KinetraDocumentInfo::initWithContentsOfURL(url, nullptr);
+            }));
+        if (!document || document->width() != 1920 || document->markers().size() != 20)
+            throw std::runtime_error("the project was not read");
         state.counters["seconds"] = best;
         state.counters["xmllint_seconds"] = xmllint;
         state.counters["ratio_to_xmllint"] = best / xmllint;
@@ -67,6 +65,6 @@ void BM_Read20MBProjectAgainstXmllint(benchmark::State& state)
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_Read20MBProjectAgainstXmllint)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read20MBProjectAgainstXmllint)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "KQMainController.h"
 #include "PerformanceController.h"
 
+#include <CKinetraMedia.h>
 #include <CNSExceptionBridge.h>
 #include <ConfigurationServices.h>
 #include <DocumentAudioSourceTimeBase.h>
@@ -26,6 +27,8 @@ void InstallLoopwrightServices()
     InstallLoopFileUtilities();
     // What makes a file audio source editable: the file layer's edited data.
     loop::InstallEditedFileData();
+    // Media kinds whose classes sit above the movie layer's factory.
+    rurize::InstallKinetraMedia();
     AppKit::trackCurrentEvents();
     // The model's playback services and the waveform drawing's playing flag.
     InstallConfigurationServices();

@@ -37,6 +37,12 @@ Fixed normalizedGamma(Fixed gamma)
 
 void fillGammaTable(UInt8* table, Fixed fromGamma, Fixed toGamma)
 {
+    if (fromGamma <= 0 || toGamma <= 0) {
+        // No curve joins a gamma that is not positive: leave the values alone.
+        for (int i = 0; i < 256; ++i)
+            table[i] = UInt8(i);
+        return;
+    }
     const float exponent = (float(fromGamma) / 65536.0f) / (float(toGamma) / 65536.0f);
     for (int i = 0; i < 256; ++i) {
         if (i < 16 || i > 235) {
@@ -450,6 +456,11 @@ bool ZRKNVideoBuffer::initBufferWrapperForImageDescription(
         return false;
     }
     const ImageDescription& d = **m_imageDescription;
+    if (d.height >= 720) {
+        PixMapHandle pixMap = GetGWorldPixMap(m_gworld);
+        QTSetPixMapHandleRequestedGammaLevel(pixMap, kVideoGamma);
+        QTSetPixMapHandleGammaLevel(pixMap, kVideoGamma);
+    }
     if (d.width < 1 || d.height < 1 || d.depth < 9 || d.depth > 128)
         outputLog(0,
             "ZRKNVideoBuffer initBufferWrapperForImageDescription: Bad image description values.  %dx%d "
@@ -573,18 +584,80 @@ void ZRKNVideoBuffer::copyFromBuffer(const ZRKNVideoBuffer& source)
         std::memcpy(m_baseAddress, source.m_baseAddress, size_t(rows) * size_t(std::max(m_rowBytes, 0)));
     else
         copyRows(source, 0, 1);
+    takeGammaLevel(source.gammaLevel());
 }
 
 void ZRKNVideoBuffer::copyUpperFieldFromBuffer(const ZRKNVideoBuffer& source)
 {
     matchesForCopy(source);
     copyRows(source, 0, 2);
+    takeGammaLevel(source.gammaLevel());
 }
 
 void ZRKNVideoBuffer::copyLowerFieldFromBuffer(const ZRKNVideoBuffer& source)
 {
     matchesForCopy(source);
     copyRows(source, 1, 2);
+    takeGammaLevel(source.gammaLevel());
+}
+
+Fixed ZRKNVideoBuffer::gammaLevel() const
+{
+    return QTGetPixMapHandleGammaLevel(GetGWorldPixMap(m_gworld));
+}
+
+void ZRKNVideoBuffer::takeGammaLevel(Fixed level)
+{
+    QTSetPixMapHandleGammaLevel(GetGWorldPixMap(m_gworld), level);
+}
+
+namespace
+{
+
+// Luma sits at the odd bytes of '2vuy' (Cb Y' Cr Y').
+void mapLuma(unsigned char* to, const unsigned char* from, size_t bytes, const UInt8* table)
+{
+    for (size_t at = 0; at + 1 < bytes; at += 2) {
+        to[at] = from[at];
+        to[at + 1] = table[from[at + 1]];
+    }
+}
+
+} // namespace
+
+void ZRKNVideoBuffer::convertToGamma(Fixed gamma)
+{
+    convertToGamma(gamma, *this);
+}
+
+void ZRKNVideoBuffer::convertToGamma(Fixed gamma, const ZRKNVideoBuffer& source)
+{
+    if (pixelType() != '2vuy') {
+        outputLog(0, "ZRKNVideoBuffer convertToGamma: Pixel type '%4.4s' unsupported.", FourCharText(pixelType()).text);
+        return;
+    }
+    if (source.pixelType() != pixelType() || source.height() != height() || source.m_rowBytes != m_rowBytes) {
+        outputLog(0,
+            "ZRKNVideoBuffer convertToGamma: Target and source buffers must match.  height %d vs. %d, rowBytes "
+            "%d vs. %d, pixelType '%4.4s' vs. '%4.4s'.",
+            int(height()), int(source.height()), int(m_rowBytes), int(source.m_rowBytes),
+            FourCharText(pixelType()).text, FourCharText(source.pixelType()).text);
+        return;
+    }
+    const Fixed from = normalizedGamma(source.gammaLevel());
+    const Fixed to = normalizedGamma(gamma);
+    if (from == to) {
+        if (&source != this)
+            copyFromBuffer(source);
+        return;
+    }
+    UInt8 own[256];
+    UInt8* table = own;
+    gammaTable(&table, from, to);
+    if (m_baseAddress && source.m_baseAddress)
+        mapLuma(static_cast<unsigned char*>(m_baseAddress), static_cast<const unsigned char*>(source.m_baseAddress),
+            size_t(std::max<SInt32>(height(), 0)) * size_t(std::max<SInt32>(m_rowBytes, 0)), table);
+    takeGammaLevel(gamma);
 }
 
 void ZRKNVideoBuffer::copyField1FromBuffer(const ZRKNVideoBuffer& source)

@@ -94,6 +94,13 @@ public:
     void copyField1FromBuffer(const ZRKNVideoBuffer& source);
     void copyField2FromBuffer(const ZRKNVideoBuffer& source);
 
+    // The display gamma the pixels are encoded for (16.16); copies take their source's.
+    Fixed gammaLevel() const;
+    // Maps the luma of a '2vuy' frame to gamma (16.16), in place or from source, which must be a
+    // '2vuy' buffer of this height and row bytes; the video gamma counts as 2.2.
+    void convertToGamma(Fixed gamma);
+    void convertToGamma(Fixed gamma, const ZRKNVideoBuffer& source);
+
     // Heights whose pictures may be interlaced.
     bool canHaveFields() const;
     // Interlaced unless the description says one field.
@@ -108,6 +115,7 @@ private:
         ImageDescriptionHandle description, SInt32 rowBytes, void* baseAddress);
     void copyRows(const ZRKNVideoBuffer& source, int firstRow, int step);
     bool matchesForCopy(const ZRKNVideoBuffer& source) const;
+    void takeGammaLevel(Fixed level);
 
     GWorldPtr m_gworld = nullptr;
     ImageDescriptionHandle m_imageDescription = nullptr;

@@ -189,6 +189,7 @@ TEST_F(VideoBufferTest, WholeAndFieldCopies)
     auto source = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
     ASSERT_TRUE(source);
     numberRows(*source);
+    QTSetPixMapHandleGammaLevel(GetGWorldPixMap(source->gworld()), ZRKNVideoBuffer::kGamma1_8);
     // A wider destination over the caller's memory: copied row by row, the extra bytes untouched.
     std::vector<unsigned char> wide(size_t(480) * 160, 0xEE);
     auto wrapper = ZRKNVideoBuffer::bufferWrapperForImageDescription(d.handle, 160, wide.data());
@@ -196,6 +197,7 @@ TEST_F(VideoBufferTest, WholeAndFieldCopies)
     wrapper->copyFromBuffer(*source);
     EXPECT_EQ(wide[479 * 160 + 127], 480 % 256);
     EXPECT_EQ(wide[479 * 160 + 128], 0xEE);
+    EXPECT_EQ(wrapper->gammaLevel(), ZRKNVideoBuffer::kGamma1_8);
 
     struct Case {
         const char* name;
@@ -216,6 +218,7 @@ TEST_F(VideoBufferTest, WholeAndFieldCopies)
                 = (r % 2 == c.firstCopiedRow) ? static_cast<unsigned char>(r + 1) : 0x80;
             ASSERT_EQ(row(*target, r)[0], expected) << c.name << " row " << r;
         }
+        EXPECT_EQ(target->gammaLevel(), ZRKNVideoBuffer::kGamma1_8) << c.name << ": the source's gamma";
     }
     EXPECT_TRUE(g_lines.empty());
 
@@ -225,6 +228,108 @@ TEST_F(VideoBufferTest, WholeAndFieldCopies)
     mismatched->copyFromBuffer(*source);
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(row(*mismatched, 3)[0], 4) << "the copy goes on";
+}
+
+TEST_F(VideoBufferTest, HighDefinitionFramesStartAtTheVideoGamma)
+{
+    for (const auto& [height, gamma] : { std::pair<SInt16, Fixed> { 486, kQTPlatformGammaLevel },
+             { 720, ZRKNVideoBuffer::kVideoGamma }, { 1080, ZRKNVideoBuffer::kVideoGamma } }) {
+        Description d('2vuy', 64, height);
+        auto buffer = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
+        ASSERT_TRUE(buffer);
+        PixMapHandle pm = GetGWorldPixMap(buffer->gworld());
+        EXPECT_EQ(QTGetPixMapHandleGammaLevel(pm), gamma) << height;
+        EXPECT_EQ(QTGetPixMapHandleRequestedGammaLevel(pm), gamma) << height;
+    }
+}
+
+TEST_F(VideoBufferTest, GammaConversionMapsOnlyTheLuma)
+{
+    // Every byte value at every position, at the video gamma (counted as 2.2).
+    Description d('2vuy', 128, 720);
+    auto frame = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
+    ASSERT_TRUE(frame);
+    auto* bytes = static_cast<unsigned char*>(frame->baseAddress());
+    for (int at = 0; at < frame->dataSize(); ++at)
+        bytes[at] = static_cast<unsigned char>(at * 7 + at / 256);
+    const std::vector<unsigned char> original(bytes, bytes + frame->dataSize());
+    UInt8* toFlat = nullptr;
+    ZRKNVideoBuffer::gammaTable(&toFlat, ZRKNVideoBuffer::kGamma2_2, ZRKNVideoBuffer::kGamma1_8);
+    UInt8 back[256];
+    UInt8* toVideo = back;
+    ZRKNVideoBuffer::gammaTable(&toVideo, ZRKNVideoBuffer::kGamma1_8, ZRKNVideoBuffer::kGamma2_2);
+
+    frame->convertToGamma(ZRKNVideoBuffer::kGamma2_2); // already there: nothing changes
+    ASSERT_EQ(std::memcmp(bytes, original.data(), original.size()), 0);
+    frame->convertToGamma(ZRKNVideoBuffer::kGamma1_8);
+    EXPECT_EQ(frame->gammaLevel(), ZRKNVideoBuffer::kGamma1_8);
+    frame->convertToGamma(ZRKNVideoBuffer::kVideoGamma);
+    EXPECT_EQ(frame->gammaLevel(), ZRKNVideoBuffer::kVideoGamma);
+    for (size_t at = 0; at < original.size(); ++at) {
+        const unsigned char expected = at % 2 ? back[toFlat[original[at]]] : original[at];
+        ASSERT_EQ(bytes[at], expected) << at;
+    }
+
+    // From another buffer: chroma copied, luma mapped, the source left alone.
+    auto target = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
+    ASSERT_TRUE(target);
+    const std::vector<unsigned char> sourceBytes(bytes, bytes + frame->dataSize());
+    target->convertToGamma(ZRKNVideoBuffer::kGamma1_8, *frame);
+    const auto* converted = static_cast<const unsigned char*>(target->baseAddress());
+    for (size_t at = 0; at < sourceBytes.size(); ++at)
+        ASSERT_EQ(converted[at], at % 2 ? toFlat[sourceBytes[at]] : sourceBytes[at]) << at;
+    EXPECT_EQ(std::memcmp(bytes, sourceBytes.data(), sourceBytes.size()), 0);
+    EXPECT_EQ(target->gammaLevel(), ZRKNVideoBuffer::kGamma1_8);
+    // At the source's gamma it is a plain copy.
+    auto copy = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
+    ASSERT_TRUE(copy);
+    copy->convertToGamma(ZRKNVideoBuffer::kGamma2_2, *frame);
+    EXPECT_EQ(std::memcmp(copy->baseAddress(), bytes, sourceBytes.size()), 0);
+    EXPECT_TRUE(g_lines.empty());
+}
+
+TEST_F(VideoBufferTest, GammaConversionRefusesOtherTypesAndMismatchedSources)
+{
+    Description twoVuy('2vuy', 64, 480);
+    Description shorter('2vuy', 64, 240);
+    Description wider('2vuy', 96, 480);
+    Description argb('r408', 64, 480);
+    auto target = ZRKNVideoBuffer::bufferForImageDescription(twoVuy.handle);
+    ASSERT_TRUE(target);
+    const std::vector<unsigned char> black(static_cast<unsigned char*>(target->baseAddress()),
+        static_cast<unsigned char*>(target->baseAddress()) + target->dataSize());
+    struct Case {
+        Description* source;
+        const char* line;
+    } const cases[] = {
+        { &shorter,
+            "ZRKNVideoBuffer convertToGamma: Target and source buffers must match.  height 480 vs. 240, "
+            "rowBytes 128 vs. 128, pixelType '2vuy' vs. '2vuy'." },
+        { &wider,
+            "ZRKNVideoBuffer convertToGamma: Target and source buffers must match.  height 480 vs. 480, "
+            "rowBytes 128 vs. 192, pixelType '2vuy' vs. '2vuy'." },
+        { &argb,
+            "ZRKNVideoBuffer convertToGamma: Target and source buffers must match.  height 480 vs. 480, "
+            "rowBytes 128 vs. 256, pixelType '2vuy' vs. 'r408'." },
+    };
+    for (const Case& c : cases) {
+        g_lines.clear();
+        auto source = ZRKNVideoBuffer::bufferForImageDescription(c.source->handle);
+        ASSERT_TRUE(source);
+        std::memset(source->baseAddress(), 0x55, size_t(source->dataSize()));
+        target->convertToGamma(ZRKNVideoBuffer::kGamma1_8, *source);
+        ASSERT_EQ(g_lines.size(), 1u);
+        EXPECT_EQ(g_lines[0], c.line);
+        EXPECT_EQ(std::memcmp(target->baseAddress(), black.data(), black.size()), 0);
+        EXPECT_EQ(target->gammaLevel(), kQTPlatformGammaLevel);
+    }
+    g_lines.clear();
+    auto other = ZRKNVideoBuffer::bufferForImageDescription(argb.handle);
+    ASSERT_TRUE(other);
+    other->convertToGamma(ZRKNVideoBuffer::kGamma1_8);
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(g_lines[0], "ZRKNVideoBuffer convertToGamma: Pixel type 'r408' unsupported.");
+    EXPECT_EQ(other->gammaLevel(), kQTPlatformGammaLevel);
 }
 
 TEST_F(VideoBufferTest, FieldsByHeightAndFieldCount)

@@ -3,6 +3,7 @@
 #include "ImageDescriptionAspect.h"
 #include "OutputLog.h"
 
+#include <AudioUnit/ComponentDispatch.h>
 #include <MacMemory.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 using videomedia::outputLog;
 
@@ -18,6 +20,20 @@ namespace
 {
 
 std::atomic<int> s_cachedGammaTableBuilds { 0 };
+
+// The '2vuy' scaler, shared by every buffer that owns a scaled copy; device threads make and
+// release copies, so its opening, count and calls are serialised.
+struct SharedScaler {
+    std::mutex lock;
+    ComponentInstance instance = nullptr;
+    int owners = 0;
+};
+
+SharedScaler& sharedScaler()
+{
+    static SharedScaler scaler;
+    return scaler;
+}
 
 // Codes print with their bytes in big-endian order, as they read.
 struct FourCharText {
@@ -471,6 +487,15 @@ bool ZRKNVideoBuffer::initBufferWrapperForImageDescription(
 
 ZRKNVideoBuffer::~ZRKNVideoBuffer()
 {
+    m_scaledBuffer.reset();
+    if (m_holdsScaler) {
+        SharedScaler& scaler = sharedScaler();
+        const std::lock_guard<std::mutex> hold(scaler.lock);
+        if (--scaler.owners == 0) {
+            CloseComponent(scaler.instance);
+            scaler.instance = nullptr;
+        }
+    }
     DisposeGWorld(m_gworld);
     std::free(m_buffer);
     DisposeHandle(reinterpret_cast<Handle>(m_imageDescription));
@@ -599,6 +624,63 @@ void ZRKNVideoBuffer::copyLowerFieldFromBuffer(const ZRKNVideoBuffer& source)
     matchesForCopy(source);
     copyRows(source, 1, 2);
     takeGammaLevel(source.gammaLevel());
+}
+
+void ZRKNVideoBuffer::scaleBufferToWidth(SInt32 width, SInt32 height)
+{
+    if (pixelType() != '2vuy') {
+        outputLog(0, "ZRKNVideoBuffer scaleBufferToWidth: Can only scale '2vuy' buffers.  Existing buffer is '%4.4s'",
+            FourCharText(pixelType()).text);
+        return;
+    }
+    SharedScaler& scaler = sharedScaler();
+    const std::lock_guard<std::mutex> hold(scaler.lock);
+    if (!m_scaledBuffer || m_scaledBuffer->width() != width || m_scaledBuffer->height() != height) {
+        m_scaledBuffer.reset();
+        m_scaledBufferValid = false;
+        if (!m_holdsScaler) {
+            if (!scaler.instance) {
+                ComponentDescription looking { 'imdc', '2vuy', 'Mlvq', 0, 0 };
+                Component found = FindNextComponent(nullptr, &looking);
+                if (!found || OpenAComponent(found, &scaler.instance) != noErr) {
+                    scaler.instance = nullptr;
+                    outputLog(0,
+                        "ZRKNVideoBuffer scaleBufferToWidth: Failed to open 'imdc' '2vuy' 'Mlvq' (required for "
+                        "scaling).  Missing \"KVZ Uncompressed Codec\"?");
+                }
+            }
+            if (scaler.instance) {
+                ++scaler.owners;
+                m_holdsScaler = true;
+            }
+        }
+        if (ImageDescriptionHandle description = copyOfDescription(m_imageDescription)) {
+            (*description)->width = SInt16(width);
+            (*description)->height = SInt16(height);
+            (*description)->dataSize = 0;
+            m_scaledBuffer = bufferForImageDescription(description);
+            DisposeHandle(reinterpret_cast<Handle>(description));
+        }
+    }
+    if (!scaler.instance || !m_scaledBuffer)
+        return;
+    ZRKNVideoBuffer& copy = *m_scaledBuffer;
+    // Every argument takes a pointer-sized slot, so the base addresses travel whole.
+    const ComponentResult err = componentdispatch::call(scaler.instance, SInt16(256), long(m_rowBytes),
+        long(this->width()), long(this->height()), pixelType(), m_baseAddress, long(copy.m_rowBytes),
+        long(copy.width()), long(copy.height()), copy.pixelType(), copy.m_baseAddress);
+    if (err != noErr) {
+        outputLog(0, "ZRKNVideoBuffer scaleBufferToWidth: scale error %d.", int(err));
+        return;
+    }
+    m_scaledBufferValid = true;
+}
+
+int ZRKNVideoBuffer::scaledCopyOwners()
+{
+    SharedScaler& scaler = sharedScaler();
+    const std::lock_guard<std::mutex> hold(scaler.lock);
+    return scaler.owners;
 }
 
 Fixed ZRKNVideoBuffer::gammaLevel() const

@@ -86,6 +86,15 @@ public:
     OSType compressedFormat() const { return m_compressedFormat; }
     void setCompressedBufferSize(SInt32 size, OSType compressedFormat);
 
+    // The scaled copy: a '2vuy' buffer of the size last asked for, made by the class-wide '2vuy'
+    // scaler, which stays open while any buffer owns a copy. The copy is valid once a scale worked.
+    void scaleBufferToWidth(SInt32 width, SInt32 height);
+    std::shared_ptr<ZRKNVideoBuffer> scaledBuffer() const { return m_scaledBuffer; }
+    bool scaledBufferValid() const { return m_scaledBufferValid; }
+    void setScaledBufferValid(bool valid) { m_scaledBufferValid = valid; }
+    // How many buffers hold the scaler open (tests).
+    static int scaledCopyOwners();
+
     // Copies of another buffer's pixels, whole or one field; rows beyond either buffer are left.
     void copyFromBuffer(const ZRKNVideoBuffer& source);
     void copyUpperFieldFromBuffer(const ZRKNVideoBuffer& source);
@@ -126,5 +135,8 @@ private:
     SInt32 m_compressedBufferSize = 0;
     SInt32 m_compressedSize = 0;
     OSType m_compressedFormat = 0;
+    std::shared_ptr<ZRKNVideoBuffer> m_scaledBuffer;
+    bool m_scaledBufferValid = false;
+    bool m_holdsScaler = false; // counted among the scaler's owners
     SInt32 m_useCount = 0;
 };

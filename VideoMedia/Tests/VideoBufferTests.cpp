@@ -1,14 +1,17 @@
 // Video frame buffers: black frames, row bytes from a description's data size, the spare row of
-// 576-line frames, use counts, the compressed copy, and whole and field copies.
+// 576-line frames, use counts, the compressed copy, whole and field copies, gammas, and the
+// scaled copy.
 
 #include "OutputLogCapture.h"
 #include "ZRKNVideoBuffer.h"
 
 #include <MacMemory.h>
+#include <QuickTime/Movies.h>
 #include <ToolOutput.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -330,6 +333,118 @@ TEST_F(VideoBufferTest, GammaConversionRefusesOtherTypesAndMismatchedSources)
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0], "ZRKNVideoBuffer convertToGamma: Pixel type 'r408' unsupported.");
     EXPECT_EQ(other->gammaLevel(), kQTPlatformGammaLevel);
+}
+
+TEST_F(VideoBufferTest, ScaledCopyIsRemadeAtANewSizeAndClosedWithItsLastOwner)
+{
+    EnterMovies();
+    ASSERT_EQ(ZRKNVideoBuffer::scaledCopyOwners(), 0);
+    Description d('2vuy', 64, 48);
+    auto first = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
+    auto second = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
+    ASSERT_TRUE(first && second);
+    const unsigned char colour[4] = { 0x40, 0x70, 0xB0, 0x70 };
+    auto* bytes = static_cast<unsigned char*>(first->baseAddress());
+    for (int at = 0; at < first->dataSize(); ++at)
+        bytes[at] = colour[at % 4];
+
+    first->scaleBufferToWidth(32, 24);
+    const auto copy = first->scaledBuffer();
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(first->scaledBufferValid());
+    EXPECT_EQ(ZRKNVideoBuffer::scaledCopyOwners(), 1);
+    EXPECT_EQ(copy->width(), 32);
+    EXPECT_EQ(copy->height(), 24);
+    EXPECT_EQ(copy->pixelType(), OSType('2vuy'));
+    for (int r = 0; r < 24; ++r)
+        for (int x = 0; x < 64; ++x)
+            ASSERT_NEAR(row(*copy, r)[x], colour[x % 4], 1) << r << " " << x;
+
+    // The same size scales into the same copy, which becomes valid again.
+    first->setScaledBufferValid(false);
+    first->scaleBufferToWidth(32, 24);
+    EXPECT_EQ(first->scaledBuffer(), copy);
+    EXPECT_TRUE(first->scaledBufferValid());
+    // A new size remakes it; the buffer still counts once.
+    const std::weak_ptr<ZRKNVideoBuffer> old = copy;
+    const_cast<std::shared_ptr<ZRKNVideoBuffer>&>(copy).reset();
+    first->scaleBufferToWidth(16, 12);
+    EXPECT_TRUE(old.expired());
+    ASSERT_TRUE(first->scaledBuffer());
+    EXPECT_EQ(first->scaledBuffer()->width(), 16);
+    EXPECT_TRUE(first->scaledBufferValid());
+    EXPECT_EQ(ZRKNVideoBuffer::scaledCopyOwners(), 1);
+
+    second->scaleBufferToWidth(16, 12);
+    EXPECT_EQ(ZRKNVideoBuffer::scaledCopyOwners(), 2);
+    first.reset();
+    EXPECT_EQ(ZRKNVideoBuffer::scaledCopyOwners(), 1);
+    second.reset();
+    EXPECT_EQ(ZRKNVideoBuffer::scaledCopyOwners(), 0);
+    // Closed with the last owner, the scaler opens again for the next one.
+    auto third = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
+    ASSERT_TRUE(third);
+    third->scaleBufferToWidth(8, 6);
+    EXPECT_TRUE(third->scaledBufferValid());
+    EXPECT_EQ(ZRKNVideoBuffer::scaledCopyOwners(), 1);
+    third.reset();
+    EXPECT_TRUE(g_lines.empty());
+    ExitMovies();
+}
+
+TEST_F(VideoBufferTest, FailedScalesLeaveTheCopyInvalid)
+{
+    EnterMovies();
+    Description argb('r408', 64, 48);
+    auto other = ZRKNVideoBuffer::bufferForImageDescription(argb.handle);
+    ASSERT_TRUE(other);
+    other->scaleBufferToWidth(32, 24);
+    EXPECT_FALSE(other->scaledBuffer());
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(g_lines[0], "ZRKNVideoBuffer scaleBufferToWidth: Can only scale '2vuy' buffers.  Existing buffer is 'r408'");
+
+    // A copy the scaler cannot fill is not marked as holding the frame.
+    Description d('2vuy', 64, 48);
+    auto buffer = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
+    ASSERT_TRUE(buffer);
+    g_lines.clear();
+    buffer->scaleBufferToWidth(0, 0);
+    EXPECT_FALSE(buffer->scaledBufferValid());
+    EXPECT_NE(std::find(g_lines.begin(), g_lines.end(), "ZRKNVideoBuffer scaleBufferToWidth: scale error -50."),
+        g_lines.end());
+    ExitMovies();
+}
+
+TEST_F(VideoBufferTest, ScaledCopyAgreesWithAnOutsideBicubicScale)
+{
+    EnterMovies();
+    const std::string bars = "ffmpeg -nostdin -v error -f lavfi -i smptebars=size=1920x1080 -frames:v 1 "
+                             "-pix_fmt uyvy422 -f rawvideo -";
+    const std::string source = lwtest::commandOutput(bars);
+    const std::string outside = lwtest::commandOutput(bars
+        + " | ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -i - "
+          "-vf scale=960:540:flags=bicubic -pix_fmt uyvy422 -f rawvideo -");
+    Description d('2vuy', 1920, 1080);
+    auto buffer = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(source.size(), size_t(buffer->dataSize()));
+    ASSERT_EQ(outside.size(), size_t(960 * 2 * 540));
+    std::memcpy(buffer->baseAddress(), source.data(), source.size());
+
+    buffer->scaleBufferToWidth(960, 540);
+    ASSERT_TRUE(buffer->scaledBufferValid());
+    auto copy = buffer->scaledBuffer();
+    double squares = 0;
+    for (int r = 0; r < 540; ++r)
+        for (int x = 0; x < 1920; ++x) {
+            const double difference = double(row(*copy, r)[x]) - double(UInt8(outside[size_t(r) * 1920 + x]));
+            squares += difference * difference;
+        }
+    const double meanSquare = squares / (1920.0 * 540.0);
+    const double psnr = meanSquare == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / meanSquare);
+    EXPECT_GE(psnr, 40.0);
+    buffer.reset();
+    ExitMovies();
 }
 
 TEST_F(VideoBufferTest, FieldsByHeightAndFieldCount)

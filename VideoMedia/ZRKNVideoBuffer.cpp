@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -696,10 +697,22 @@ void ZRKNVideoBuffer::takeGammaLevel(Fixed level)
 namespace
 {
 
-// Luma sits at the odd bytes of '2vuy' (Cb Y' Cr Y').
+// Luma sits at the odd bytes of '2vuy' (Cb Y' Cr Y'). Eight bytes move as one word: the chroma
+// bytes pass through a mask and only the four luma bytes are looked up, which halves the memory
+// operations of a byte loop.
 void mapLuma(unsigned char* to, const unsigned char* from, size_t bytes, const UInt8* table)
 {
-    for (size_t at = 0; at + 1 < bytes; at += 2) {
+    static_assert(std::endian::native == std::endian::little, "luma lanes are the odd bytes of a word");
+    size_t at = 0;
+    for (; at + 8 <= bytes; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + at, 8);
+        std::uint64_t mapped = word & 0x00FF00FF00FF00FFull;
+        for (int lane = 8; lane < 64; lane += 16)
+            mapped |= std::uint64_t(table[(word >> lane) & 0xFF]) << lane;
+        std::memcpy(to + at, &mapped, 8);
+    }
+    for (; at + 1 < bytes; at += 2) {
         to[at] = from[at];
         to[at + 1] = table[from[at + 1]];
     }

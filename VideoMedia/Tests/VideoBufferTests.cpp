@@ -97,6 +97,29 @@ TEST_F(VideoBufferTest, BlackMatchesAnOutsideToolsBlack)
     EXPECT_EQ(std::memcmp(outside.data(), buffer->baseAddress(), outside.size()), 0);
 }
 
+TEST_F(VideoBufferTest, EveryPixelTypeGetsAWorldOverItsRows)
+{
+    struct Case {
+        OSType type;
+        OSType world; // 'raw ' frames are drawn as 32-bit ARGB
+    } const cases[] = {
+        { '2vuy', '2vuy' }, { 'r408', 'r408' }, { 'v408', 'v408' }, { 'r4fl', 'r4fl' }, { 'r219', 'r219' },
+        { 'raw ', k32ARGBPixelFormat }, { k32ARGBPixelFormat, k32ARGBPixelFormat }, { 0, k32ARGBPixelFormat },
+        { 8, 8 },
+    };
+    for (const Case& c : cases) {
+        Description d(c.type, 64, 8);
+        auto buffer = ZRKNVideoBuffer::bufferForImageDescription(d.handle);
+        ASSERT_TRUE(buffer) << std::hex << c.type;
+        ASSERT_TRUE(buffer->gworld()) << std::hex << c.type;
+        PixMapHandle pm = GetGWorldPixMap(buffer->gworld());
+        EXPECT_EQ((*pm)->pixelFormat, c.world) << std::hex << c.type;
+        EXPECT_EQ((*pm)->baseAddr, static_cast<Ptr>(buffer->baseAddress()));
+        EXPECT_EQ(GetPixRowBytes(pm), buffer->rowBytes());
+        EXPECT_EQ(buffer->rowBytes(), ZRKNVideoBuffer::rowBytesForWidth(64, c.type));
+    }
+}
+
 TEST_F(VideoBufferTest, RowBytesFollowALargerDataSizeThatDividesByTheHeight)
 {
     struct Case {

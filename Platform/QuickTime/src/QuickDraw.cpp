@@ -133,34 +133,44 @@ long GetPixRowBytes(PixMapHandle pm)
     return pm && *pm ? (*pm)->rowBytes & 0x3FFF : 0;
 }
 
-Fixed QTGetPixMapHandleGammaLevel(PixMapHandle pm)
+namespace
+{
+
+Fixed gammaOf(PixMapHandle pm, Fixed OpaqueGrafPtr::*which)
 {
     const OpaqueGrafPtr* world = worldOf(pm);
-    return world ? world->gammaLevel : 0;
+    return world ? world->*which : 0;
 }
 
-OSErr QTSetPixMapHandleGammaLevel(PixMapHandle pm, Fixed level)
+OSErr setGammaOf(PixMapHandle pm, Fixed OpaqueGrafPtr::*which, Fixed level)
 {
     OpaqueGrafPtr* world = worldOf(pm);
     if (!world || level <= 0)
         return paramErr;
-    world->gammaLevel = level;
+    world->*which = level;
     return noErr;
+}
+
+} // namespace
+
+Fixed QTGetPixMapHandleGammaLevel(PixMapHandle pm)
+{
+    return gammaOf(pm, &OpaqueGrafPtr::gammaLevel);
+}
+
+OSErr QTSetPixMapHandleGammaLevel(PixMapHandle pm, Fixed level)
+{
+    return setGammaOf(pm, &OpaqueGrafPtr::gammaLevel, level);
 }
 
 Fixed QTGetPixMapHandleRequestedGammaLevel(PixMapHandle pm)
 {
-    const OpaqueGrafPtr* world = worldOf(pm);
-    return world ? world->requestedGamma : 0;
+    return gammaOf(pm, &OpaqueGrafPtr::requestedGamma);
 }
 
 OSErr QTSetPixMapHandleRequestedGammaLevel(PixMapHandle pm, Fixed requestedLevel)
 {
-    OpaqueGrafPtr* world = worldOf(pm);
-    if (!world || requestedLevel <= 0)
-        return paramErr;
-    world->requestedGamma = requestedLevel;
-    return noErr;
+    return setGammaOf(pm, &OpaqueGrafPtr::requestedGamma, requestedLevel);
 }
 
 void GetGWorld(CGrafPtr* port, GDHandle* gdh)

@@ -7,7 +7,8 @@ ZRKNOutputData::~ZRKNOutputData()
     setAudioBuffer(nullptr);
 }
 
-void ZRKNOutputData::replaceUse(std::shared_ptr<ZRKNVideoBuffer>& slot, std::shared_ptr<ZRKNVideoBuffer> buffer)
+void ZRKNOutputData::replaceUse(
+    std::shared_ptr<ZRKNVideoBuffer>& slot, std::shared_ptr<ZRKNVideoBuffer> buffer)
 {
     if (buffer == slot)
         return;

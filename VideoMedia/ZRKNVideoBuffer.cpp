@@ -630,7 +630,8 @@ void ZRKNVideoBuffer::copyLowerFieldFromBuffer(const ZRKNVideoBuffer& source)
 void ZRKNVideoBuffer::scaleBufferToWidth(SInt32 width, SInt32 height)
 {
     if (pixelType() != '2vuy') {
-        outputLog(0, "ZRKNVideoBuffer scaleBufferToWidth: Can only scale '2vuy' buffers.  Existing buffer is '%4.4s'",
+        outputLog(0,
+            "ZRKNVideoBuffer scaleBufferToWidth: Can only scale '2vuy' buffers.  Existing buffer is '%4.4s'",
             FourCharText(pixelType()).text);
         return;
     }
@@ -646,7 +647,8 @@ void ZRKNVideoBuffer::scaleBufferToWidth(SInt32 width, SInt32 height)
                 if (!found || OpenAComponent(found, &scaler.instance) != noErr) {
                     scaler.instance = nullptr;
                     outputLog(0,
-                        "ZRKNVideoBuffer scaleBufferToWidth: Failed to open 'imdc' '2vuy' 'Mlvq' (required for "
+                        "ZRKNVideoBuffer scaleBufferToWidth: Failed to open 'imdc' '2vuy' 'Mlvq' (required "
+                        "for "
                         "scaling).  Missing \"KVZ Uncompressed Codec\"?");
                 }
             }
@@ -728,12 +730,14 @@ void ZRKNVideoBuffer::convertToGamma(Fixed gamma)
 void ZRKNVideoBuffer::convertToGamma(Fixed gamma, const ZRKNVideoBuffer& source)
 {
     if (pixelType() != '2vuy') {
-        outputLog(0, "ZRKNVideoBuffer convertToGamma: Pixel type '%4.4s' unsupported.", FourCharText(pixelType()).text);
+        outputLog(0, "ZRKNVideoBuffer convertToGamma: Pixel type '%4.4s' unsupported.",
+            FourCharText(pixelType()).text);
         return;
     }
     if (source.pixelType() != pixelType() || source.height() != height() || source.m_rowBytes != m_rowBytes) {
         outputLog(0,
-            "ZRKNVideoBuffer convertToGamma: Target and source buffers must match.  height %d vs. %d, rowBytes "
+            "ZRKNVideoBuffer convertToGamma: Target and source buffers must match.  height %d vs. %d, "
+            "rowBytes "
             "%d vs. %d, pixelType '%4.4s' vs. '%4.4s'.",
             int(height()), int(source.height()), int(m_rowBytes), int(source.m_rowBytes),
             FourCharText(pixelType()).text, FourCharText(source.pixelType()).text);
@@ -750,7 +754,8 @@ void ZRKNVideoBuffer::convertToGamma(Fixed gamma, const ZRKNVideoBuffer& source)
     UInt8* table = own;
     gammaTable(&table, from, to);
     if (m_baseAddress && source.m_baseAddress)
-        mapLuma(static_cast<unsigned char*>(m_baseAddress), static_cast<const unsigned char*>(source.m_baseAddress),
+        mapLuma(static_cast<unsigned char*>(m_baseAddress),
+            static_cast<const unsigned char*>(source.m_baseAddress),
             size_t(std::max<SInt32>(height(), 0)) * size_t(std::max<SInt32>(m_rowBytes, 0)), table);
     takeGammaLevel(gamma);
 }

@@ -25,13 +25,15 @@ using VideoBufferMovieTest = OutputLogCapture;
 // The first video description of the movie at path, which the caller disposes of.
 ImageDescriptionHandle firstVideoDescription(const std::string& path)
 {
-    const CURLRef url(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    const CURLRef url(
+        new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
     const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(url, true, 5, false));
     Track track = GetMovieIndTrackType(movie->getMovie(), 1, 'vide', movieTrackMediaType);
     if (!track)
         return nullptr;
     Handle description = NewHandle(0);
-    GetMediaSampleDescription(GetTrackMedia(track), 1, reinterpret_cast<SampleDescriptionHandle>(description));
+    GetMediaSampleDescription(
+        GetTrackMedia(track), 1, reinterpret_cast<SampleDescriptionHandle>(description));
     return reinterpret_cast<ImageDescriptionHandle>(description);
 }
 
@@ -73,7 +75,8 @@ TEST_F(VideoBufferMovieTest, FieldsAndPixelSpacingOfMoviesAgreeWithFfprobe)
         ASSERT_TRUE(description);
         ZRKNVideoBuffer::imageDescriptionHandleSetVideoFormat(description, '2vuy');
         UInt8 field[2] = {};
-        ASSERT_EQ(ICMImageDescriptionGetProperty(description, 'idsc', 'fiel', sizeof field, field, nullptr), noErr);
+        ASSERT_EQ(
+            ICMImageDescriptionGetProperty(description, 'idsc', 'fiel', sizeof field, field, nullptr), noErr);
         EXPECT_EQ(field[0], order == "progressive" ? 1 : 2) << order;
         // The stored detail of each order is kept; a progressive picture's 0 becomes upper first.
         const std::map<std::string, UInt8> detailOf
@@ -82,9 +85,11 @@ TEST_F(VideoBufferMovieTest, FieldsAndPixelSpacingOfMoviesAgreeWithFfprobe)
             << order;
         std::uint32_t spacing[2] = {};
         ASSERT_EQ(
-            ICMImageDescriptionGetProperty(description, 'idsc', 'pasp', sizeof spacing, spacing, nullptr), noErr);
+            ICMImageDescriptionGetProperty(description, 'idsc', 'pasp', sizeof spacing, spacing, nullptr),
+            noErr);
         EXPECT_EQ(std::uint64_t(spacing[0]) * down, std::uint64_t(spacing[1]) * across) << sar;
-        EXPECT_FLOAT_EQ(ZRKNVideoBuffer::pixelAspectRatioForImageDescription(description), float(across) / float(down));
+        EXPECT_FLOAT_EQ(
+            ZRKNVideoBuffer::pixelAspectRatioForImageDescription(description), float(across) / float(down));
         DisposeHandle(reinterpret_cast<Handle>(description));
     }
 }

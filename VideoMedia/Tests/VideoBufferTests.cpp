@@ -103,8 +103,14 @@ TEST_F(VideoBufferTest, EveryPixelTypeGetsAWorldOverItsRows)
         OSType type;
         OSType world; // 'raw ' frames are drawn as 32-bit ARGB
     } const cases[] = {
-        { '2vuy', '2vuy' }, { 'r408', 'r408' }, { 'v408', 'v408' }, { 'r4fl', 'r4fl' }, { 'r219', 'r219' },
-        { 'raw ', k32ARGBPixelFormat }, { k32ARGBPixelFormat, k32ARGBPixelFormat }, { 0, k32ARGBPixelFormat },
+        { '2vuy', '2vuy' },
+        { 'r408', 'r408' },
+        { 'v408', 'v408' },
+        { 'r4fl', 'r4fl' },
+        { 'r219', 'r219' },
+        { 'raw ', k32ARGBPixelFormat },
+        { k32ARGBPixelFormat, k32ARGBPixelFormat },
+        { 0, k32ARGBPixelFormat },
         { 8, 8 },
     };
     for (const Case& c : cases) {
@@ -424,7 +430,8 @@ TEST_F(VideoBufferTest, FailedScalesLeaveTheCopyInvalid)
     other->scaleBufferToWidth(32, 24);
     EXPECT_FALSE(other->scaledBuffer());
     ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_EQ(g_lines[0], "ZRKNVideoBuffer scaleBufferToWidth: Can only scale '2vuy' buffers.  Existing buffer is 'r408'");
+    EXPECT_EQ(g_lines[0],
+        "ZRKNVideoBuffer scaleBufferToWidth: Can only scale '2vuy' buffers.  Existing buffer is 'r408'");
 
     // A copy the scaler cannot fill is not marked as holding the frame.
     Description d('2vuy', 64, 48);
@@ -433,7 +440,8 @@ TEST_F(VideoBufferTest, FailedScalesLeaveTheCopyInvalid)
     g_lines.clear();
     buffer->scaleBufferToWidth(0, 0);
     EXPECT_FALSE(buffer->scaledBufferValid());
-    EXPECT_NE(std::find(g_lines.begin(), g_lines.end(), "ZRKNVideoBuffer scaleBufferToWidth: scale error -50."),
+    EXPECT_NE(
+        std::find(g_lines.begin(), g_lines.end(), "ZRKNVideoBuffer scaleBufferToWidth: scale error -50."),
         g_lines.end());
     ExitMovies();
 }

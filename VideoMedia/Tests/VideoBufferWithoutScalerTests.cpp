@@ -24,7 +24,8 @@ TEST_F(VideoBufferWithoutScalerTest, ScalingSaysTheScalerIsMissingAndCountsNoOwn
         buffer->scaleBufferToWidth(32, 24 + attempt * 8);
         ASSERT_EQ(g_lines.size(), 1u);
         EXPECT_EQ(g_lines[0],
-            "ZRKNVideoBuffer scaleBufferToWidth: Failed to open 'imdc' '2vuy' 'Mlvq' (required for scaling).  "
+            "ZRKNVideoBuffer scaleBufferToWidth: Failed to open 'imdc' '2vuy' 'Mlvq' (required for scaling). "
+            " "
             "Missing \"KVZ Uncompressed Codec\"?");
         EXPECT_FALSE(buffer->scaledBufferValid());
         EXPECT_EQ(ZRKNVideoBuffer::scaledCopyOwners(), 0);

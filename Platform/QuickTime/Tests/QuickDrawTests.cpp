@@ -41,8 +41,7 @@ TEST(QuickDraw, WorldsAreMadeOverAnyRegisteredFormatWithTheCallersRows)
         { 'r408', 10, 40, noErr, 32 }, { 'b64a', 10, 80, noErr, 64 }, { 'RGBA', 10, 64, noErr, 32 },
         { 'r219', 10, 40, noErr, 32 }, { 'r4fl', 10, 160, noErr, 128 }, { 8, 10, 10, noErr, 8 },
         { 0, 10, 40, noErr, 32 }, // the deepest: 32-bit ARGB
-        { 'r4fl', 10, 159, paramErr, 0 },
-        { '2vuy', 10, 19, paramErr, 0 }, // rows narrower than the frame
+        { 'r4fl', 10, 159, paramErr, 0 }, { '2vuy', 10, 19, paramErr, 0 }, // rows narrower than the frame
         { 'zzzz', 10, 40, cDepthErr, 0 },
         { k32ARGBPixelFormat, 4000, 16000, noErr, 32 }, // a stride beyond 14 bits
     };
@@ -85,7 +84,8 @@ TEST(QuickDraw, PixelMapsCarryTheirGammas)
     };
     for (const Case& c : cases) {
         GWorldPtr world = nullptr;
-        ASSERT_EQ(QTNewGWorldFromPtr(&world, c.format, &bounds, nullptr, nullptr, 0, pixels.data(), c.rowBytes),
+        ASSERT_EQ(
+            QTNewGWorldFromPtr(&world, c.format, &bounds, nullptr, nullptr, 0, pixels.data(), c.rowBytes),
             noErr);
         PixMapHandle pm = GetGWorldPixMap(world);
         EXPECT_EQ(QTGetPixMapHandleGammaLevel(pm), c.made);

@@ -91,10 +91,12 @@ TEST_F(TwoVuyScaler, ScalesAFlatFrameToAFlatFrameOfAnySize)
         auto* target = static_cast<UInt8*>(std::malloc(size_t(rowBytes * height)));
         ASSERT_TRUE(target);
         std::memset(target, 0xEE, size_t(rowBytes * height));
-        ASSERT_EQ(scale({ 32, 8, 6, '2vuy', source.data() }, { rowBytes, width, height, '2vuy', target }), noErr);
+        ASSERT_EQ(
+            scale({ 32, 8, 6, '2vuy', source.data() }, { rowBytes, width, height, '2vuy', target }), noErr);
         for (long y = 0; y < height; ++y) {
             for (long x = 0; x < width * 2; ++x)
-                ASSERT_NEAR(target[y * rowBytes + x], colour[x % 4], 1) << width << "x" << height << " at " << x;
+                ASSERT_NEAR(target[y * rowBytes + x], colour[x % 4], 1)
+                    << width << "x" << height << " at " << x;
             ASSERT_EQ(target[y * rowBytes + width * 2], 0xEE);
         }
         std::free(target);

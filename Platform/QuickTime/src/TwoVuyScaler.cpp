@@ -51,15 +51,17 @@ ComponentResult scale(Scaler& scaler, const ComponentParameters* cp)
     const Frame to = frameAt(cp, 5);
     if (!from.valid() || !to.valid())
         return paramErr;
-    scaler.context = sws_getCachedContext(scaler.context, int(from.width), int(from.height), AV_PIX_FMT_UYVY422,
-        int(to.width), int(to.height), AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    scaler.context
+        = sws_getCachedContext(scaler.context, int(from.width), int(from.height), AV_PIX_FMT_UYVY422,
+            int(to.width), int(to.height), AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!scaler.context)
         return paramErr;
     const uint8_t* const source[1] = { from.base };
     const int sourceStride[1] = { int(from.rowBytes) };
     uint8_t* const target[1] = { to.base };
     const int targetStride[1] = { int(to.rowBytes) };
-    const int rows = sws_scale(scaler.context, source, sourceStride, 0, int(from.height), target, targetStride);
+    const int rows
+        = sws_scale(scaler.context, source, sourceStride, 0, int(from.height), target, targetStride);
     return rows == to.height ? ComponentResult(noErr) : ComponentResult(codecErr);
 }
 
@@ -96,7 +98,8 @@ ComponentResult scalerEntry(ComponentParameters* cp, Handle storage)
     case kTwoVuyScalerScaleSelect:
         return scale(*scaler, cp);
     default:
-        return scaler->platformCodec ? DelegateComponentCall(cp, scaler->platformCodec) : badComponentSelector;
+        return scaler->platformCodec ? DelegateComponentCall(cp, scaler->platformCodec)
+                                     : badComponentSelector;
     }
 }
 
@@ -109,7 +112,8 @@ extern "C" void QTRegisterTwoVuyScaler(void)
         // The platform codecs first, so that a default '2vuy' decompressor stays theirs.
         DecompressorComponent platform = nullptr;
         FindCodec('2vuy', nullptr, nullptr, &platform);
-        const ComponentDescription description { decompressorComponentType, '2vuy', kTwoVuyScalerManufacturer, 0, 0 };
+        const ComponentDescription description { decompressorComponentType, '2vuy', kTwoVuyScalerManufacturer,
+            0, 0 };
         Component scaler = RegisterComponentWithNames(
             &description, scalerEntry, "2vuy scaler", "scales Y'CbCr 8-bit 4:2:2 frames, bicubic");
         // The pixel formats it decompresses to are the platform codec's.

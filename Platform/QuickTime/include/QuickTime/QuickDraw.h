@@ -77,9 +77,10 @@ enum { srcCopy = 0, ditherCopy = 64 };
 enum { cDepthErr = -157 };
 
 // The world over rowBytes-wide rows at baseAddr in pixelFormat, any format of the pixel-format
-// registry (ICMSetPixelFormatInfo); 0 makes a 32-bit ARGB world. paramErr for a missing out-pointer or bounds, a negative size,
-// no pixels for a non-empty frame, or rows narrower than the frame; cDepthErr for an unknown
-// format. cTable, aGDevice and flags are kept for callers only. The pixels stay the caller's.
+// registry (ICMSetPixelFormatInfo); 0 makes a 32-bit ARGB world. paramErr for a missing
+// out-pointer or bounds, a negative size, no pixels for a non-empty frame, or rows narrower than
+// the frame; cDepthErr for an unknown format. cTable, aGDevice and flags are kept for callers
+// only. The pixels stay the caller's.
 QDErr QTNewGWorldFromPtr(GWorldPtr* offscreenGWorld, OSType pixelFormat, const Rect* boundsRect,
     CTabHandle cTable, GDHandle aGDevice, GWorldFlags flags, void* baseAddr, long rowBytes);
 // A world that is current on this thread stops being so (the thread's own world takes its place).

@@ -3,14 +3,17 @@
 #include "ImageDescriptionAspect.h"
 #include "OutputLog.h"
 
+#include <AudioUnit/ComponentDispatch.h>
 #include <MacMemory.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 using videomedia::outputLog;
 
@@ -18,6 +21,20 @@ namespace
 {
 
 std::atomic<int> s_cachedGammaTableBuilds { 0 };
+
+// The '2vuy' scaler, shared by every buffer that owns a scaled copy; device threads make and
+// release copies, so its opening, count and calls are serialised.
+struct SharedScaler {
+    std::mutex lock;
+    ComponentInstance instance = nullptr;
+    int owners = 0;
+};
+
+SharedScaler& sharedScaler()
+{
+    static SharedScaler scaler;
+    return scaler;
+}
 
 // Codes print with their bytes in big-endian order, as they read.
 struct FourCharText {
@@ -37,6 +54,12 @@ Fixed normalizedGamma(Fixed gamma)
 
 void fillGammaTable(UInt8* table, Fixed fromGamma, Fixed toGamma)
 {
+    if (fromGamma <= 0 || toGamma <= 0) {
+        // No curve joins a gamma that is not positive: leave the values alone.
+        for (int i = 0; i < 256; ++i)
+            table[i] = UInt8(i);
+        return;
+    }
     const float exponent = (float(fromGamma) / 65536.0f) / (float(toGamma) / 65536.0f);
     for (int i = 0; i < 256; ++i) {
         if (i < 16 || i > 235) {
@@ -450,6 +473,11 @@ bool ZRKNVideoBuffer::initBufferWrapperForImageDescription(
         return false;
     }
     const ImageDescription& d = **m_imageDescription;
+    if (d.height >= 720) {
+        PixMapHandle pixMap = GetGWorldPixMap(m_gworld);
+        QTSetPixMapHandleRequestedGammaLevel(pixMap, kVideoGamma);
+        QTSetPixMapHandleGammaLevel(pixMap, kVideoGamma);
+    }
     if (d.width < 1 || d.height < 1 || d.depth < 9 || d.depth > 128)
         outputLog(0,
             "ZRKNVideoBuffer initBufferWrapperForImageDescription: Bad image description values.  %dx%d "
@@ -460,6 +488,15 @@ bool ZRKNVideoBuffer::initBufferWrapperForImageDescription(
 
 ZRKNVideoBuffer::~ZRKNVideoBuffer()
 {
+    m_scaledBuffer.reset();
+    if (m_holdsScaler) {
+        SharedScaler& scaler = sharedScaler();
+        const std::lock_guard<std::mutex> hold(scaler.lock);
+        if (--scaler.owners == 0) {
+            CloseComponent(scaler.instance);
+            scaler.instance = nullptr;
+        }
+    }
     DisposeGWorld(m_gworld);
     std::free(m_buffer);
     DisposeHandle(reinterpret_cast<Handle>(m_imageDescription));
@@ -573,18 +610,154 @@ void ZRKNVideoBuffer::copyFromBuffer(const ZRKNVideoBuffer& source)
         std::memcpy(m_baseAddress, source.m_baseAddress, size_t(rows) * size_t(std::max(m_rowBytes, 0)));
     else
         copyRows(source, 0, 1);
+    takeGammaLevel(source.gammaLevel());
 }
 
 void ZRKNVideoBuffer::copyUpperFieldFromBuffer(const ZRKNVideoBuffer& source)
 {
     matchesForCopy(source);
     copyRows(source, 0, 2);
+    takeGammaLevel(source.gammaLevel());
 }
 
 void ZRKNVideoBuffer::copyLowerFieldFromBuffer(const ZRKNVideoBuffer& source)
 {
     matchesForCopy(source);
     copyRows(source, 1, 2);
+    takeGammaLevel(source.gammaLevel());
+}
+
+void ZRKNVideoBuffer::scaleBufferToWidth(SInt32 width, SInt32 height)
+{
+    if (pixelType() != '2vuy') {
+        outputLog(0,
+            "ZRKNVideoBuffer scaleBufferToWidth: Can only scale '2vuy' buffers.  Existing buffer is '%4.4s'",
+            FourCharText(pixelType()).text);
+        return;
+    }
+    SharedScaler& scaler = sharedScaler();
+    const std::lock_guard<std::mutex> hold(scaler.lock);
+    if (!m_scaledBuffer || m_scaledBuffer->width() != width || m_scaledBuffer->height() != height) {
+        m_scaledBuffer.reset();
+        m_scaledBufferValid = false;
+        if (!m_holdsScaler) {
+            if (!scaler.instance) {
+                ComponentDescription looking { 'imdc', '2vuy', 'Mlvq', 0, 0 };
+                Component found = FindNextComponent(nullptr, &looking);
+                if (!found || OpenAComponent(found, &scaler.instance) != noErr) {
+                    scaler.instance = nullptr;
+                    outputLog(0,
+                        "ZRKNVideoBuffer scaleBufferToWidth: Failed to open 'imdc' '2vuy' 'Mlvq' (required "
+                        "for "
+                        "scaling).  Missing \"KVZ Uncompressed Codec\"?");
+                }
+            }
+            if (scaler.instance) {
+                ++scaler.owners;
+                m_holdsScaler = true;
+            }
+        }
+        if (ImageDescriptionHandle description = copyOfDescription(m_imageDescription)) {
+            (*description)->width = SInt16(width);
+            (*description)->height = SInt16(height);
+            (*description)->dataSize = 0;
+            m_scaledBuffer = bufferForImageDescription(description);
+            DisposeHandle(reinterpret_cast<Handle>(description));
+        }
+    }
+    if (!scaler.instance || !m_scaledBuffer)
+        return;
+    ZRKNVideoBuffer& copy = *m_scaledBuffer;
+    // Every argument takes a pointer-sized slot, so the base addresses travel whole.
+    const ComponentResult err = componentdispatch::call(scaler.instance, SInt16(256), long(m_rowBytes),
+        long(this->width()), long(this->height()), pixelType(), m_baseAddress, long(copy.m_rowBytes),
+        long(copy.width()), long(copy.height()), copy.pixelType(), copy.m_baseAddress);
+    if (err != noErr) {
+        outputLog(0, "ZRKNVideoBuffer scaleBufferToWidth: scale error %d.", int(err));
+        return;
+    }
+    m_scaledBufferValid = true;
+}
+
+int ZRKNVideoBuffer::scaledCopyOwners()
+{
+    SharedScaler& scaler = sharedScaler();
+    const std::lock_guard<std::mutex> hold(scaler.lock);
+    return scaler.owners;
+}
+
+Fixed ZRKNVideoBuffer::gammaLevel() const
+{
+    return QTGetPixMapHandleGammaLevel(GetGWorldPixMap(m_gworld));
+}
+
+void ZRKNVideoBuffer::takeGammaLevel(Fixed level)
+{
+    QTSetPixMapHandleGammaLevel(GetGWorldPixMap(m_gworld), level);
+}
+
+namespace
+{
+
+// Luma sits at the odd bytes of '2vuy' (Cb Y' Cr Y'). Eight bytes move as one word: the chroma
+// bytes pass through a mask and only the four luma bytes are looked up, which halves the memory
+// operations of a byte loop.
+void mapLuma(unsigned char* to, const unsigned char* from, size_t bytes, const UInt8* table)
+{
+    static_assert(std::endian::native == std::endian::little, "luma lanes are the odd bytes of a word");
+    size_t at = 0;
+    for (; at + 8 <= bytes; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + at, 8);
+        std::uint64_t mapped = word & 0x00FF00FF00FF00FFull;
+        for (int lane = 8; lane < 64; lane += 16)
+            mapped |= std::uint64_t(table[(word >> lane) & 0xFF]) << lane;
+        std::memcpy(to + at, &mapped, 8);
+    }
+    for (; at + 1 < bytes; at += 2) {
+        to[at] = from[at];
+        to[at + 1] = table[from[at + 1]];
+    }
+}
+
+} // namespace
+
+void ZRKNVideoBuffer::convertToGamma(Fixed gamma)
+{
+    convertToGamma(gamma, *this);
+}
+
+void ZRKNVideoBuffer::convertToGamma(Fixed gamma, const ZRKNVideoBuffer& source)
+{
+    if (pixelType() != '2vuy') {
+        outputLog(0, "ZRKNVideoBuffer convertToGamma: Pixel type '%4.4s' unsupported.",
+            FourCharText(pixelType()).text);
+        return;
+    }
+    if (source.pixelType() != pixelType() || source.height() != height() || source.m_rowBytes != m_rowBytes) {
+        outputLog(0,
+            "ZRKNVideoBuffer convertToGamma: Target and source buffers must match.  height %d vs. %d, "
+            "rowBytes "
+            "%d vs. %d, pixelType '%4.4s' vs. '%4.4s'.",
+            int(height()), int(source.height()), int(m_rowBytes), int(source.m_rowBytes),
+            FourCharText(pixelType()).text, FourCharText(source.pixelType()).text);
+        return;
+    }
+    const Fixed from = normalizedGamma(source.gammaLevel());
+    const Fixed to = normalizedGamma(gamma);
+    if (from == to) {
+        if (&source != this)
+            copyFromBuffer(source);
+        return;
+    }
+    UInt8 own[256];
+    UInt8* table = own;
+    gammaTable(&table, from, to);
+    if (m_baseAddress && source.m_baseAddress)
+        mapLuma(static_cast<unsigned char*>(m_baseAddress),
+            static_cast<const unsigned char*>(source.m_baseAddress),
+            size_t(std::max<SInt32>(height(), 0)) * size_t(std::max<SInt32>(m_rowBytes, 0)), table);
+    takeGammaLevel(gamma);
 }
 
 void ZRKNVideoBuffer::copyField1FromBuffer(const ZRKNVideoBuffer& source)

@@ -86,6 +86,15 @@ public:
     OSType compressedFormat() const { return m_compressedFormat; }
     void setCompressedBufferSize(SInt32 size, OSType compressedFormat);
 
+    // The scaled copy: a '2vuy' buffer of the size last asked for, made by the class-wide '2vuy'
+    // scaler, which stays open while any buffer owns a copy. The copy is valid once a scale worked.
+    void scaleBufferToWidth(SInt32 width, SInt32 height);
+    std::shared_ptr<ZRKNVideoBuffer> scaledBuffer() const { return m_scaledBuffer; }
+    bool scaledBufferValid() const { return m_scaledBufferValid; }
+    void setScaledBufferValid(bool valid) { m_scaledBufferValid = valid; }
+    // How many buffers hold the scaler open (tests).
+    static int scaledCopyOwners();
+
     // Copies of another buffer's pixels, whole or one field; rows beyond either buffer are left.
     void copyFromBuffer(const ZRKNVideoBuffer& source);
     void copyUpperFieldFromBuffer(const ZRKNVideoBuffer& source);
@@ -93,6 +102,13 @@ public:
     // The field shown first (second) by this buffer's description.
     void copyField1FromBuffer(const ZRKNVideoBuffer& source);
     void copyField2FromBuffer(const ZRKNVideoBuffer& source);
+
+    // The display gamma the pixels are encoded for (16.16); copies take their source's.
+    Fixed gammaLevel() const;
+    // Maps the luma of a '2vuy' frame to gamma (16.16), in place or from source, which must be a
+    // '2vuy' buffer of this height and row bytes; the video gamma counts as 2.2.
+    void convertToGamma(Fixed gamma);
+    void convertToGamma(Fixed gamma, const ZRKNVideoBuffer& source);
 
     // Heights whose pictures may be interlaced.
     bool canHaveFields() const;
@@ -108,6 +124,7 @@ private:
         ImageDescriptionHandle description, SInt32 rowBytes, void* baseAddress);
     void copyRows(const ZRKNVideoBuffer& source, int firstRow, int step);
     bool matchesForCopy(const ZRKNVideoBuffer& source) const;
+    void takeGammaLevel(Fixed level);
 
     GWorldPtr m_gworld = nullptr;
     ImageDescriptionHandle m_imageDescription = nullptr;
@@ -118,5 +135,8 @@ private:
     SInt32 m_compressedBufferSize = 0;
     SInt32 m_compressedSize = 0;
     OSType m_compressedFormat = 0;
+    std::shared_ptr<ZRKNVideoBuffer> m_scaledBuffer;
+    bool m_scaledBufferValid = false;
+    bool m_holdsScaler = false; // counted among the scaler's owners
     SInt32 m_useCount = 0;
 };

@@ -1,6 +1,7 @@
 // Copies between 1920 × 1080 '2vuy' frames against memcpy of the same bytes in the same run:
-// a whole frame (counter ratio_to_memcpy, target at most 1.1) and one field (target at most 1.5,
-// against memcpy of the field's rows as one block).
+// a whole frame (counter ratio_to_memcpy, target at most 1.1), one field (target at most 1.5,
+// against memcpy of the field's rows as one block), and a whole frame with its luma converted
+// from gamma 2.2 to 1.8 (target at most 3).
 
 #include "ZRKNVideoBuffer.h"
 
@@ -25,6 +26,10 @@ struct Frames {
     {
         if (!source || !target)
             throw std::runtime_error("no frame buffers");
+        // Every byte value, so that the luma look-ups spread over the whole table.
+        auto* bytes = static_cast<unsigned char*>(source->baseAddress());
+        for (int at = 0; at < source->dataSize(); ++at)
+            bytes[at] = static_cast<unsigned char>(at * 7 + at / 1024);
     }
     ~Frames() { DisposeHandle(reinterpret_cast<Handle>(description)); }
 };
@@ -61,7 +66,15 @@ void BM_FieldCopy(benchmark::State& state)
         [](ZRKNVideoBuffer& to, const ZRKNVideoBuffer& from) { to.copyUpperFieldFromBuffer(from); });
 }
 
+void BM_LumaGammaConversion(benchmark::State& state)
+{
+    compareWithMemcpy(state, size_t(1920 * 2 * 1080), [](ZRKNVideoBuffer& to, const ZRKNVideoBuffer& from) {
+        to.convertToGamma(ZRKNVideoBuffer::kGamma1_8, from);
+    });
+}
+
 BENCHMARK(BM_WholeFrameCopy)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FieldCopy)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LumaGammaConversion)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -39,7 +39,9 @@ TEST(QuickDraw, WorldsAreMadeOverAnyRegisteredFormatWithTheCallersRows)
     const Case cases[] = {
         { k32ARGBPixelFormat, 10, 40, noErr, 32 }, { '2vuy', 10, 20, noErr, 16 },
         { 'r408', 10, 40, noErr, 32 }, { 'b64a', 10, 80, noErr, 64 }, { 'RGBA', 10, 64, noErr, 32 },
-        { '2vuy', 10, 19, paramErr, 0 }, // rows narrower than the frame
+        { 'r219', 10, 40, noErr, 32 }, { 'r4fl', 10, 160, noErr, 128 }, { 8, 10, 10, noErr, 8 },
+        { 0, 10, 40, noErr, 32 }, // the deepest: 32-bit ARGB
+        { 'r4fl', 10, 159, paramErr, 0 }, { '2vuy', 10, 19, paramErr, 0 }, // rows narrower than the frame
         { 'zzzz', 10, 40, cDepthErr, 0 },
         { k32ARGBPixelFormat, 4000, 16000, noErr, 32 }, // a stride beyond 14 bits
     };
@@ -56,7 +58,7 @@ TEST(QuickDraw, WorldsAreMadeOverAnyRegisteredFormatWithTheCallersRows)
             continue;
         }
         PixMapHandle pm = GetGWorldPixMap(world);
-        EXPECT_EQ((*pm)->pixelFormat, c.format);
+        EXPECT_EQ((*pm)->pixelFormat, c.format == 0 ? OSType(k32ARGBPixelFormat) : c.format);
         EXPECT_EQ((*pm)->pixelSize, c.pixelSize);
         EXPECT_EQ(GetPixRowBytes(pm), c.rowBytes);
         EXPECT_EQ((*pm)->baseAddr, reinterpret_cast<Ptr>(pixels.data()));
@@ -65,6 +67,39 @@ TEST(QuickDraw, WorldsAreMadeOverAnyRegisteredFormatWithTheCallersRows)
         EXPECT_EQ(portBounds.right, c.width);
         DisposeGWorld(world);
     }
+}
+
+TEST(QuickDraw, PixelMapsCarryTheirGammas)
+{
+    std::vector<UInt8> pixels(640);
+    const Rect bounds { 0, 0, 2, 10 };
+    struct Case {
+        OSType format;
+        long rowBytes;
+        Fixed made; // the level a new world starts at
+    };
+    const Case cases[] = {
+        { k32ARGBPixelFormat, 40, kQTPlatformGammaLevel },
+        { 'r4fl', 160, kQTCCIR601VideoGammaLevel }, // its format's default
+    };
+    for (const Case& c : cases) {
+        GWorldPtr world = nullptr;
+        ASSERT_EQ(
+            QTNewGWorldFromPtr(&world, c.format, &bounds, nullptr, nullptr, 0, pixels.data(), c.rowBytes),
+            noErr);
+        PixMapHandle pm = GetGWorldPixMap(world);
+        EXPECT_EQ(QTGetPixMapHandleGammaLevel(pm), c.made);
+        EXPECT_EQ(QTGetPixMapHandleRequestedGammaLevel(pm), c.made);
+        EXPECT_EQ(QTSetPixMapHandleGammaLevel(pm, 0x1CCCC), noErr);
+        EXPECT_EQ(QTSetPixMapHandleRequestedGammaLevel(pm, 0x238E4), noErr);
+        EXPECT_EQ(QTSetPixMapHandleGammaLevel(pm, 0), paramErr);
+        EXPECT_EQ(QTSetPixMapHandleRequestedGammaLevel(pm, -1), paramErr);
+        EXPECT_EQ(QTGetPixMapHandleGammaLevel(pm), 0x1CCCC);
+        EXPECT_EQ(QTGetPixMapHandleRequestedGammaLevel(pm), 0x238E4);
+        DisposeGWorld(world);
+    }
+    EXPECT_EQ(QTGetPixMapHandleGammaLevel(nullptr), 0);
+    EXPECT_EQ(QTSetPixMapHandleGammaLevel(nullptr, 0x23333), paramErr);
 }
 
 TEST(QuickDraw, EachThreadHasItsOwnCurrentPortAndColours)

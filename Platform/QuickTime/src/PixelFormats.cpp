@@ -41,6 +41,9 @@ const std::map<OSType, ICMPixelFormatInfo>& builtIn()
         m['RGBA'] = makeInfo(32, kICMPixelFormatHasAlphaChannel, 4, 8);
         m['r408'] = makeInfo(32, kICMPixelFormatHasAlphaChannel, 4, 8);
         m['v408'] = makeInfo(32, kICMPixelFormatHasAlphaChannel, 4, 8);
+        m['r219'] = makeInfo(32, 0, 3, 10);
+        m['r4fl'] = makeInfo(128, kICMPixelFormatHasAlphaChannel, 4, 32);
+        m['r4fl'].defaultGammaLevel = kQTCCIR601VideoGammaLevel;
         // Three planes: Y' at full size, Cb and Cr halved both ways.
         ICMPixelFormatInfo y420 = makeInfo(8, 3, 3, 8);
         y420.bitsPerPixel[1] = y420.bitsPerPixel[2] = 8;

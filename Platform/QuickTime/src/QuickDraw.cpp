@@ -19,7 +19,7 @@ OpaqueGrafPtr* newWorld(OSType format, const Rect& bounds, short pixelSize, void
     pm.baseAddr = static_cast<Ptr>(base);
     pm.rowBytes = short(0x8000 | (rowBytes & 0x3FFF));
     pm.bounds = bounds;
-    pm.pixelType = 16; // direct pixels
+    pm.pixelType = pixelSize <= 8 ? 0 : 16; // indexed or direct pixels
     pm.pixelSize = pixelSize;
     pm.hRes = pm.vRes = 72 << 16;
     pm.pixelFormat = format;
@@ -28,6 +28,7 @@ OpaqueGrafPtr* newWorld(OSType format, const Rect& bounds, short pixelSize, void
     world->rowBytes = rowBytes;
     world->foreColor = RGBColor { 0, 0, 0 };
     world->backColor = RGBColor { 65535, 65535, 65535 };
+    world->gammaLevel = world->requestedGamma = kQTPlatformGammaLevel;
     return world;
 }
 
@@ -80,6 +81,9 @@ QDErr QTNewGWorldFromPtr(GWorldPtr* offscreenGWorld, OSType pixelFormat, const R
     *offscreenGWorld = nullptr;
     ICMPixelFormatInfo info {};
     info.size = sizeof info;
+    // 0 asks for the deepest format, as on a screen of millions of colours.
+    if (pixelFormat == 0)
+        pixelFormat = k32ARGBPixelFormat;
     if (ICMGetPixelFormatInfo(pixelFormat, &info) != noErr)
         return cDepthErr;
     const long width = long(boundsRect->right) - boundsRect->left;
@@ -95,7 +99,10 @@ QDErr QTNewGWorldFromPtr(GWorldPtr* offscreenGWorld, OSType pixelFormat, const R
         if (!planar && rowBytes < (width * info.bitsPerPixel[0] + 7) / 8)
             return paramErr;
     }
-    *offscreenGWorld = newWorld(pixelFormat, *boundsRect, info.bitsPerPixel[0], baseAddr, rowBytes);
+    OpaqueGrafPtr* world = newWorld(pixelFormat, *boundsRect, info.bitsPerPixel[0], baseAddr, rowBytes);
+    if (info.defaultGammaLevel > 0)
+        world->gammaLevel = world->requestedGamma = info.defaultGammaLevel;
+    *offscreenGWorld = world;
     return noErr;
 }
 
@@ -124,6 +131,46 @@ long GetPixRowBytes(PixMapHandle pm)
     if (OpaqueGrafPtr* world = worldOf(pm))
         return world->rowBytes;
     return pm && *pm ? (*pm)->rowBytes & 0x3FFF : 0;
+}
+
+namespace
+{
+
+Fixed gammaOf(PixMapHandle pm, Fixed OpaqueGrafPtr::*which)
+{
+    const OpaqueGrafPtr* world = worldOf(pm);
+    return world ? world->*which : 0;
+}
+
+OSErr setGammaOf(PixMapHandle pm, Fixed OpaqueGrafPtr::*which, Fixed level)
+{
+    OpaqueGrafPtr* world = worldOf(pm);
+    if (!world || level <= 0)
+        return paramErr;
+    world->*which = level;
+    return noErr;
+}
+
+} // namespace
+
+Fixed QTGetPixMapHandleGammaLevel(PixMapHandle pm)
+{
+    return gammaOf(pm, &OpaqueGrafPtr::gammaLevel);
+}
+
+OSErr QTSetPixMapHandleGammaLevel(PixMapHandle pm, Fixed level)
+{
+    return setGammaOf(pm, &OpaqueGrafPtr::gammaLevel, level);
+}
+
+Fixed QTGetPixMapHandleRequestedGammaLevel(PixMapHandle pm)
+{
+    return gammaOf(pm, &OpaqueGrafPtr::requestedGamma);
+}
+
+OSErr QTSetPixMapHandleRequestedGammaLevel(PixMapHandle pm, Fixed requestedLevel)
+{
+    return setGammaOf(pm, &OpaqueGrafPtr::requestedGamma, requestedLevel);
 }
 
 void GetGWorld(CGrafPtr* port, GDHandle* gdh)

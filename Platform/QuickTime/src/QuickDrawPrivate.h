@@ -11,6 +11,8 @@ struct OpaqueGrafPtr {
     bool locked;
     RGBColor foreColor;
     RGBColor backColor;
+    Fixed gammaLevel;
+    Fixed requestedGamma;
 };
 
 namespace quicktime

@@ -37,6 +37,16 @@ enum {
 
 enum { compressorComponentType = 'imco', decompressorComponentType = 'imdc' };
 
+// Our own: the '2vuy' scaler, a decompressor component ('imdc' '2vuy' 'Mlvq'). Its selector
+// kTwoVuyScalerScaleSelect scales one '2vuy' frame into another of any size (bicubic) and takes
+// ten arguments, each in a pointer-sized slot: the source's row bytes, width, height, pixel type
+// and base address, then the same five of the target. paramErr for another pixel type, a size
+// that is not positive, rows narrower than the frame or a missing address. Every other selector
+// is answered by the platform's '2vuy' decompressor. EnterMovies registers it; later calls do
+// nothing. The instance is used by one thread at a time.
+enum { kTwoVuyScalerManufacturer = 'Mlvq', kTwoVuyScalerScaleSelect = 256 };
+void QTRegisterTwoVuyScaler(void);
+
 #define anyCodec ((CodecComponent)0)
 
 enum {

@@ -77,9 +77,10 @@ enum { srcCopy = 0, ditherCopy = 64 };
 enum { cDepthErr = -157 };
 
 // The world over rowBytes-wide rows at baseAddr in pixelFormat, any format of the pixel-format
-// registry (ICMSetPixelFormatInfo). paramErr for a missing out-pointer or bounds, a negative size,
-// no pixels for a non-empty frame, or rows narrower than the frame; cDepthErr for an unknown
-// format. cTable, aGDevice and flags are kept for callers only. The pixels stay the caller's.
+// registry (ICMSetPixelFormatInfo); 0 makes a 32-bit ARGB world. paramErr for a missing
+// out-pointer or bounds, a negative size, no pixels for a non-empty frame, or rows narrower than
+// the frame; cDepthErr for an unknown format. cTable, aGDevice and flags are kept for callers
+// only. The pixels stay the caller's.
 QDErr QTNewGWorldFromPtr(GWorldPtr* offscreenGWorld, OSType pixelFormat, const Rect* boundsRect,
     CTabHandle cTable, GDHandle aGDevice, GWorldFlags flags, void* baseAddr, long rowBytes);
 // A world that is current on this thread stops being so (the thread's own world takes its place).
@@ -87,6 +88,16 @@ void DisposeGWorld(GWorldPtr offscreenGWorld);
 PixMapHandle GetGWorldPixMap(GWorldPtr offscreenGWorld);
 // The true row stride of a pixel map.
 long GetPixRowBytes(PixMapHandle pm);
+
+// Gammas of a pixel map, 16.16 fixed point: the level its pixels are encoded for and the level
+// asked of whoever fills it. A new world takes its format's default gamma, else the display
+// gamma of this platform, 2.2. paramErr for a null pixel map or a level that is not positive;
+// the getters answer 0 for a null pixel map.
+enum { kQTPlatformGammaLevel = 0x00023333, kQTCCIR601VideoGammaLevel = 0x00023333 };
+Fixed QTGetPixMapHandleGammaLevel(PixMapHandle pm);
+OSErr QTSetPixMapHandleGammaLevel(PixMapHandle pm, Fixed level);
+Fixed QTGetPixMapHandleRequestedGammaLevel(PixMapHandle pm);
+OSErr QTSetPixMapHandleRequestedGammaLevel(PixMapHandle pm, Fixed requestedLevel);
 
 // The current port and device of the calling thread.
 void GetGWorld(CGrafPtr* port, GDHandle* gdh);

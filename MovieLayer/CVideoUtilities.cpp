@@ -13,6 +13,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <XDGFolders.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -642,6 +643,16 @@ int CVideoUtilities::getMediaKind(const CURLRef& url)
     return kMediaKindQuickTime;
 }
 
+namespace
+{
+std::atomic<CVideoUtilities::ImageSequenceMaker> g_imageSequenceMaker { nullptr };
+} // namespace
+
+CVideoUtilities::ImageSequenceMaker CVideoUtilities::setImageSequenceMaker(ImageSequenceMaker maker)
+{
+    return g_imageSequenceMaker.exchange(maker);
+}
+
 CVideoUtilities::CMedia* CVideoUtilities::createMedia(const CURLRef& url)
 {
     CMedia* media = nullptr;
@@ -667,6 +678,12 @@ CVideoUtilities::CMedia* CVideoUtilities::createMedia(const CURLRef& url)
         break;
     case kMediaKindFaux:
         media = new CFauxMedia();
+        break;
+    case kMediaKindImageSequence:
+        if (const ImageSequenceMaker maker = g_imageSequenceMaker.load())
+            media = maker(url);
+        if (!media)
+            raiseNullPointer("result");
         break;
     default:
         raiseNullPointer("result");

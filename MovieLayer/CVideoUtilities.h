@@ -245,6 +245,10 @@ public:
     static int getMediaKind(const CURLRef& url);
     // A new media (count 0) of the URL's kind, its URL assigned.
     static CMedia* createMedia(const CURLRef& url);
+    // Image sequences are made above this layer, which installs their maker at start; without
+    // one, kind 9 is refused. Answers the maker it replaces.
+    using ImageSequenceMaker = CMedia* (*)(const CURLRef& url);
+    static ImageSequenceMaker setImageSequenceMaker(ImageSequenceMaker maker);
     // An MPEG extension and a pack header (kind 4) or a sequence header (kind 7) in the first
     // bytes; a file that cannot be opened throws.
     static bool isMPEG2File(const CURLRef& url, int& streamKind);

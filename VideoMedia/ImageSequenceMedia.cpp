@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QSet>
 #include <QtDebug>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -55,15 +57,9 @@ QString withoutExtension(const QString& name)
     return dot < 0 ? name : name.left(dot);
 }
 
-QString extensionOf(const QString& name)
+QSet<QString> acceptedExtensions()
 {
-    const qsizetype dot = extensionDot(name);
-    return dot < 0 ? QString() : name.mid(dot + 1);
-}
-
-QStringList acceptedExtensions()
-{
-    QStringList types;
+    QSet<QString> types;
     for (const QByteArray& format : QImageReader::supportedImageFormats()) {
         types << QString::fromLatin1(format).toLower();
         types << QString::fromLatin1(format).toUpper();
@@ -74,11 +70,6 @@ QStringList acceptedExtensions()
 
 constexpr const char* kFormats[] = { "%@-%@", "%@_%@", "%@ %@", "%@.%@", "%@%@" };
 constexpr const char* kSeparators[] = { "-", "_", " ", ".", "" };
-
-QString nameOf(const QString& format, const QString& prefix, const QString& number)
-{
-    return ImageSequenceMedia::fillFormat(format, prefix, number, QString()).value_or(QString());
-}
 
 } // namespace
 
@@ -119,6 +110,8 @@ bool ImageSequenceMedia::getPrefix(
 {
     const QString base = withoutExtension(fileName);
     if (!separator.isEmpty()) {
+        if (!base.contains(separator))
+            return false;
         const QStringList parts = base.split(separator);
         if (parts.size() < 2)
             return false;
@@ -164,15 +157,14 @@ std::optional<QString> ImageSequenceMedia::fillFormat(
     const QString& format, const QString& prefix, const QString& number, const QString& suffix)
 {
     static const QLatin1String placeholder("%@");
-    bool known = false;
-    for (const char* candidate : kFormats) {
-        const QString base = QString::fromLatin1(candidate);
-        if (format == base || format == base + placeholder)
-            known = true;
-    }
-    if (format == QLatin1String("%@[%@]") || format == QLatin1String("%@[%@]%@"))
-        known = true;
-    if (!known)
+    static const QStringList known = [] {
+        QStringList formats;
+        for (const char* candidate : kFormats)
+            formats << QString::fromLatin1(candidate) << QString::fromLatin1(candidate) + QLatin1String("%@");
+        formats << QStringLiteral("%@[%@]") << QStringLiteral("%@[%@]%@");
+        return formats;
+    }();
+    if (!known.contains(format))
         return std::nullopt;
     // The text is never read as a format: each placeholder takes the next value.
     const QString values[] = { prefix, number, suffix };
@@ -400,8 +392,9 @@ QUrl ImageSequenceMedia::fileURLForFrame(std::uint32_t frame) const
 
 std::vector<std::string> ImageSequenceMedia::sortedListing(const std::filesystem::path& folder)
 {
+    // Case-folded UTF-8 keys compare in code-point order, as the folded names do.
     struct Entry {
-        QString folded;
+        std::string folded;
         std::string name;
     };
     std::vector<Entry> entries;
@@ -409,8 +402,19 @@ std::vector<std::string> ImageSequenceMedia::sortedListing(const std::filesystem
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
         std::string name = it->path().filename().string();
-        entries.push_back(
-            { QString::fromUtf8(name.data(), qsizetype(name.size())).toCaseFolded(), std::move(name) });
+        std::string folded = name;
+        bool ascii = true;
+        for (char& c : folded) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                ascii = false;
+                break;
+            }
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        }
+        if (!ascii)
+            folded = QString::fromUtf8(name.data(), qsizetype(name.size())).toCaseFolded().toStdString();
+        entries.push_back({ std::move(folded), std::move(name) });
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         const int order = a.folded.compare(b.folded);
@@ -468,17 +472,22 @@ QUrl ImageSequenceMedia::createImageSequenceURL(const QUrl& folderURL, const std
     if (listing.empty())
         return QUrl();
 
-    const QStringList accepted = acceptedExtensions();
+    // The loader's formats are fixed for the process: asked once.
+    static const QSet<QString> accepted = acceptedExtensions();
     QString extension, prefix, first, last = QStringLiteral("-1"), format = QStringLiteral("%@-%@");
     bool found = false;
-    std::unordered_set<std::string> names;
-    names.reserve(listing.size());
+    std::int32_t firstValue = 0, lastValue = -1;
+    std::unordered_set<std::string_view> names(listing.begin(), listing.end());
     for (const std::string& entry : listing) {
-        names.insert(entry);
-        const QString name = QString::fromUtf8(entry.data(), qsizetype(entry.size()));
-        const QString entryExtension = extensionOf(name);
+        // The extension alone decides whether the entry is looked at further.
+        const std::size_t dot = entry.rfind('.');
+        if (dot == std::string::npos || dot == 0)
+            continue;
+        const QString entryExtension
+            = QString::fromUtf8(entry.data() + dot + 1, qsizetype(entry.size() - dot - 1));
         if (!accepted.contains(entryExtension))
             continue;
+        const QString name = QString::fromUtf8(entry.data(), qsizetype(entry.size()));
         if (extension.isEmpty())
             extension = entryExtension;
         else if (entryExtension != extension)
@@ -516,27 +525,35 @@ QUrl ImageSequenceMedia::createImageSequenceURL(const QUrl& folderURL, const std
         if (entryPrefix != prefix)
             continue;
         const std::int32_t value = intValue(number);
-        if (first.isEmpty() || value <= intValue(first))
+        if (first.isEmpty() || value <= firstValue) {
             first = number;
-        if (value >= intValue(last))
+            firstValue = value;
+        }
+        if (value >= lastValue) {
             last = number;
+            lastValue = value;
+        }
     }
     if (!found)
         return QUrl();
 
-    // The sequence ends at its first missing frame.
-    const std::int64_t firstValue = intValue(first);
-    const QString dotExtension = QLatin1Char('.') + extension;
+    // The sequence ends at its first missing frame. Names are built as bytes around the number:
+    // the format is one of the known ones, so the number is its second placeholder.
+    const QStringList pieces = format.split(QStringLiteral("%@"));
+    const std::string head = (prefix + pieces.value(1)).toStdString();
+    const std::string tail = (pieces.value(2) + QLatin1Char('.') + extension).toStdString();
+    const auto numberAt = [&](std::size_t i) {
+        return formatFrameNumber(
+            std::uint64_t(std::max<std::int64_t>(std::int64_t(firstValue) + std::int64_t(i), 0)),
+            int(first.size()), int(last.size()));
+    };
+    std::string name;
     for (std::size_t i = 0; i <= listing.size(); ++i) {
-        const QString number
-            = formatFrameNumber(std::uint64_t(std::max<std::int64_t>(firstValue + std::int64_t(i), 0)),
-                int(first.size()), int(last.size()));
-        const QString name = nameOf(format, prefix, number) + dotExtension;
-        if (!names.count(name.toStdString())) {
-            last = i == 0 ? first
-                          : formatFrameNumber(
-                              std::uint64_t(std::max<std::int64_t>(firstValue + std::int64_t(i) - 1, 0)),
-                              int(first.size()), int(last.size()));
+        name.assign(head);
+        name.append(numberAt(i).toStdString());
+        name.append(tail);
+        if (!names.count(name)) {
+            last = i == 0 ? first : numberAt(i - 1);
             break;
         }
     }
@@ -544,7 +561,7 @@ QUrl ImageSequenceMedia::createImageSequenceURL(const QUrl& folderURL, const std
     const QString separator = QString(format).remove(QStringLiteral("%@"));
     const QString display = QStringLiteral("%1%2[%3].%4:%5:%6")
                                 .arg(prefix, separator, QString(last.size(), QLatin1Char('#')), extension)
-                                .arg(intValue(first))
+                                .arg(firstValue)
                                 .arg(intValue(last));
     QVariantMap dictionary;
     dictionary.insert(QStringLiteral("metafile-type"), QStringLiteral("imagesequence"));

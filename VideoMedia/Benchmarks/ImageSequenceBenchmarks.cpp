@@ -37,9 +37,25 @@ QUrl urlOf(const fs::path& folder)
     return QUrl::fromLocalFile(QString::fromStdString(folder.string()));
 }
 
-double secondsOf(const std::chrono::steady_clock::time_point& start)
+// Times ours (one run per iteration) beside the baseline command run just before it, so that
+// both see the same load; the best of each counts, reported as <name>_seconds and ratio_to_<name>.
+template <class Body>
+void againstBaseline(
+    benchmark::State& state, const std::string& baseline, const std::string& name, Body&& ours)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double theirs = 0, best = 0;
+    for (auto _ : state) {
+        const double command = lwtest::bestCommandSeconds(baseline, 1);
+        theirs = theirs == 0 ? command : std::min(theirs, command);
+        const auto start = std::chrono::steady_clock::now();
+        ours();
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        best = best == 0 ? seconds : std::min(best, seconds);
+    }
+    state.counters[name + "_seconds"] = theirs;
+    state.counters["ratio_to_" + name] = best / theirs;
 }
 
 void DecodeHundredDpxFramesToR4fl(benchmark::State& state)
@@ -61,21 +77,12 @@ void DecodeHundredDpxFramesToR4fl(benchmark::State& state)
         std::vector<float> buffer(std::size_t(kWidth) * kHeight * 4);
         const std::string theirs = "ffmpeg -nostdin -v error -i '" + (frames / "shot_%04d.dpx").string()
             + "' -f rawvideo -pix_fmt rgb48le -y /dev/null";
-        double baseline = 0, best = 0;
-        for (auto _ : state) {
-            const double decoder = lwtest::bestCommandSeconds(theirs, 1);
-            baseline = baseline == 0 ? decoder : std::min(baseline, decoder);
-            const auto start = std::chrono::steady_clock::now();
+        againstBaseline(state, theirs, "decoder", [&] {
             for (std::uint32_t frame = 1; frame <= kFrames; ++frame)
                 if (!sequence->decodeFrameNumber(frame, buffer.data(), kWidth * 16, 2.2f))
                     throw std::runtime_error("a frame did not decode");
             benchmark::DoNotOptimize(buffer.data());
-            const double seconds = secondsOf(start);
-            state.SetIterationTime(seconds);
-            best = best == 0 ? seconds : std::min(best, seconds);
-        }
-        state.counters["decoder_seconds"] = baseline;
-        state.counters["ratio_to_decoder"] = best / baseline;
+        });
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -90,21 +97,11 @@ void DiscoverTwentyThousandFrames(benchmark::State& state)
         for (int frame = 1; frame <= kFrames; ++frame)
             std::ofstream(frames / numbered("shot_", frame, 5, "dpx"));
         const std::string theirs = "cd '" + frames.path().string() + "' && ls -f | sort > /dev/null";
-        double baseline = 0, best = 0;
-        for (auto _ : state) {
-            const double listing = lwtest::bestCommandSeconds(theirs, 1);
-            baseline = baseline == 0 ? listing : std::min(baseline, listing);
-            const auto start = std::chrono::steady_clock::now();
-            const QUrl url
-                = ImageSequenceMedia::createImageSequenceURL(urlOf(frames.path()), sidecars.path().string());
-            const double seconds = secondsOf(start);
-            if (url.isEmpty())
+        againstBaseline(state, theirs, "listing", [&] {
+            if (ImageSequenceMedia::createImageSequenceURL(urlOf(frames.path()), sidecars.path().string())
+                    .isEmpty())
                 throw std::runtime_error("the sequence was not found");
-            state.SetIterationTime(seconds);
-            best = best == 0 ? seconds : std::min(best, seconds);
-        }
-        state.counters["listing_seconds"] = baseline;
-        state.counters["ratio_to_listing"] = best / baseline;
+        });
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }

@@ -657,11 +657,11 @@ CVideoUtilities::CMedia* makeInstalledMedia(int kind, const CURLRef& url)
 
 } // namespace
 
-void CVideoUtilities::installMediaMaker(int kind, MediaMaker maker)
+CVideoUtilities::MediaMaker CVideoUtilities::installMediaMaker(int kind, MediaMaker maker)
 {
     if (kind < 0 || kind > kMediaKindFaux)
         CParamException("no media kind %d", kind).raise();
-    gMediaMakers[kind].store(maker);
+    return gMediaMakers[kind].exchange(maker);
 }
 
 CVideoUtilities::CMedia* CVideoUtilities::createMedia(const CURLRef& url)
@@ -690,6 +690,7 @@ CVideoUtilities::CMedia* CVideoUtilities::createMedia(const CURLRef& url)
     case kMediaKindFaux:
         media = new CFauxMedia();
         break;
+    case kMediaKindImageSequence:
     case kMediaKindKinetra:
         media = makeInstalledMedia(kind, url);
         break;

@@ -245,10 +245,11 @@ public:
     static int getMediaKind(const CURLRef& url);
     // A new media (count 0) of the URL's kind, its URL assigned.
     static CMedia* createMedia(const CURLRef& url);
-    // Kinds whose classes live above the movie layer are made by the function that layer
-    // installs at start-up; until then createMedia refuses them.
+    // Kinds whose classes live above the movie layer (image sequences, project documents) are
+    // made by the function that layer installs at start-up; until then createMedia refuses them.
+    // Answers the maker it replaces.
     using MediaMaker = CMedia* (*)(const CURLRef& url);
-    static void installMediaMaker(int kind, MediaMaker maker);
+    static MediaMaker installMediaMaker(int kind, MediaMaker maker);
     // An MPEG extension and a pack header (kind 4) or a sequence header (kind 7) in the first
     // bytes; a file that cannot be opened throws.
     static bool isMPEG2File(const CURLRef& url, int& streamKind);

@@ -3,6 +3,7 @@
 #include "KQMainController.h"
 #include "PerformanceController.h"
 
+#include <CImageSequenceMedia.h>
 #include <CKinetraMedia.h>
 #include <CNSExceptionBridge.h>
 #include <ConfigurationServices.h>
@@ -29,6 +30,7 @@ void InstallLoopwrightServices()
     loop::InstallEditedFileData();
     // Media kinds whose classes sit above the movie layer's factory.
     rurize::InstallKinetraMedia();
+    rurize::InstallImageSequenceMedia();
     AppKit::trackCurrentEvents();
     // The model's playback services and the waveform drawing's playing flag.
     InstallConfigurationServices();

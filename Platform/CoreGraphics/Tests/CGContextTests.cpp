@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,36 @@ TEST(CGBitmapContext, AcceptsFourComponentLayoutsOnly)
         CGContextRelease(context);
     }
     EXPECT_EQ(CGBitmapContextCreate(nullptr, 4, 4, 8, 16, rgb, 0), nullptr);
+    CGColorSpaceRelease(rgb);
+}
+
+// The image of a context is a copy of its pixels at that moment, in the context's layout.
+TEST(CGBitmapContext, CreateImageCopiesThePixels)
+{
+    CGColorSpaceRef rgb = CGColorSpaceCreateDeviceRGB();
+    // Rows padded to 12 bytes; the last row ends after its two pixels.
+    std::vector<unsigned char> pixels(12 + 8);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned char>(i + 1);
+    CGContextRef context
+        = CGBitmapContextCreate(pixels.data(), 2, 2, 8, 12, rgb, kCGImageAlphaPremultipliedFirst);
+    ASSERT_NE(context, nullptr);
+    CGImageRef image = CGBitmapContextCreateImage(context);
+    ASSERT_NE(image, nullptr);
+    const std::vector<unsigned char> before = pixels;
+    std::fill(pixels.begin(), pixels.end(), 0);
+    EXPECT_EQ(CGImageGetWidth(image), 2u);
+    EXPECT_EQ(CGImageGetHeight(image), 2u);
+    EXPECT_EQ(CGImageGetBytesPerRow(image), 12u);
+    EXPECT_EQ(CGImageGetAlphaInfo(image), kCGImageAlphaPremultipliedFirst);
+    EXPECT_EQ(CGImageGetColorSpace(image) != nullptr, true);
+    CFDataRef copy = CGDataProviderCopyData(CGImageGetDataProvider(image));
+    ASSERT_EQ(size_t(CFDataGetLength(copy)), before.size());
+    EXPECT_EQ(std::memcmp(CFDataGetBytePtr(copy), before.data(), before.size()), 0);
+    CFRelease(copy);
+    CGImageRelease(image);
+    CGContextRelease(context);
+    EXPECT_EQ(CGBitmapContextCreateImage(nullptr), nullptr);
     CGColorSpaceRelease(rgb);
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 const void* cgDataProviderBytes(CGDataProviderRef provider);
@@ -16,6 +18,7 @@ struct CGContext {
     void* data;
     size_t width, height, bitsPerComponent, bytesPerRow;
     CGBitmapInfo bitmapInfo;
+    CGColorSpaceRef space; // retained
     bool shouldAntialias = true;
     bool allowsAntialiasing = true;
     CGRect clip; // y up
@@ -68,8 +71,28 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
     if (bytesPerRow < width * bitsPerComponent / 2)
         return nullptr;
     auto* context = new CGContext { { 1 }, data, width, height, bitsPerComponent, bytesPerRow, bitmapInfo,
-        true, true, CGRectMake(0, 0, CGFloat(width), CGFloat(height)) };
+        CGColorSpaceRetain(space), true, true, CGRectMake(0, 0, CGFloat(width), CGFloat(height)) };
     return context;
+}
+
+CGImageRef CGBitmapContextCreateImage(CGContextRef context)
+{
+    if (!context)
+        return nullptr;
+    // The caller's bytes may end with the last pixel row.
+    const size_t size
+        = context->bytesPerRow * (context->height - 1) + context->width * context->bitsPerComponent / 2;
+    void* copy = std::malloc(size);
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy, context->data, size);
+    CGDataProviderRef provider = CGDataProviderCreateWithData(
+        nullptr, copy, size, [](void*, const void* data, size_t) { std::free(const_cast<void*>(data)); });
+    CGImageRef image = CGImageCreate(context->width, context->height, context->bitsPerComponent,
+        4 * context->bitsPerComponent, context->bytesPerRow, context->space, context->bitmapInfo, provider,
+        nullptr, true, kCGRenderingIntentDefault);
+    CGDataProviderRelease(provider);
+    return image;
 }
 
 size_t CGBitmapContextGetWidth(CGContextRef context)
@@ -96,8 +119,10 @@ CGContextRef CGContextRetain(CGContextRef context)
 
 void CGContextRelease(CGContextRef context)
 {
-    if (context && context->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (context && context->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        CGColorSpaceRelease(context->space);
         delete context;
+    }
 }
 
 void CGContextSetShouldAntialias(CGContextRef context, bool shouldAntialias)

@@ -10,3 +10,6 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
 size_t CGBitmapContextGetWidth(CGContextRef context);
 size_t CGBitmapContextGetHeight(CGContextRef context);
 void* CGBitmapContextGetData(CGContextRef context);
+// A new image (the caller releases it) holding a copy of the context's pixels as they are now,
+// in its layout and colour space; null for a null context.
+CGImageRef CGBitmapContextCreateImage(CGContextRef context);

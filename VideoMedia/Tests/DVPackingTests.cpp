@@ -2,6 +2,7 @@
 // made in the test.
 
 #include "DVFrameAccess.h"
+#include "DVTestFrames.h"
 #include "ToolOutput.h"
 #include "ZRKNDVFrameMinder.h"
 
@@ -16,19 +17,6 @@ namespace
 {
 
 constexpr std::uint32_t kAudioBlock3 = (6 + 16 * 3) * 80;
-
-// A blank frame with the header marks of its kind; sizes may be given to lie.
-std::vector<std::uint8_t> frameOf(std::int32_t format, bool is525, std::uint32_t size = 0)
-{
-    const std::uint32_t sequences = (is525 ? 10 : 12) * (format == kDVFormatDVCPROHD ? 4 : format == kDVFormatDVCPRO50 ? 2 : 1);
-    std::vector<std::uint8_t> frame(size ? size : sequences * kDVSequenceBytes);
-    if (format != kDVFormatDV)
-        for (int i = 4; i < 8; ++i)
-            frame[i] = 0x01;
-    const std::uint8_t streamType = format == kDVFormatDVCPRO50 ? 4 : format == kDVFormatDVCPROHD ? 20 : 0;
-    frame[451] = std::uint8_t(streamType | (is525 ? 0 : 0x20));
-    return frame;
-}
 
 TEST(DVPacking, TwelveBitMappingAtTheEdgesOfItsSegments)
 {

@@ -10,4 +10,5 @@
 #include <QuickTime/QuickDraw.h>
 #include <QuickTime/IsochronousDataHandler.h>
 #include <QuickTime/QuickTimeComponents.h>
+#include <QuickTime/TimeBases.h>
 #include <QuickTime/VisualContext.h>

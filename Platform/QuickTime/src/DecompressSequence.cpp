@@ -7,6 +7,7 @@
 
 #include <MacMemory.h>
 #include <QuickTime/ImageCompression.h>
+#include <QuickTime/TimeBases.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,14 +17,27 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstddef>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
 {
+
+// A frame waiting for its display time.
+struct TimedFrame {
+    std::vector<UInt8> data;
+    ICMCompletionProcRecord completion {};
+    TimeBase base = nullptr;
+    TimeValue64 time = 0;
+    TimeScale scale = 0;
+};
 
 struct DSequence {
     ImageDescriptionHandle desc = nullptr; // our own copy
@@ -38,8 +52,38 @@ struct DSequence {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
 
+    std::mutex drawLock; // one frame at a time, whichever thread draws it
+    // The worker that draws timed frames, started by the first one.
+    std::mutex queueLock;
+    std::condition_variable queued;
+    std::deque<TimedFrame> queue;
+    std::thread worker;
+    bool stopping = false;
+    unsigned generation = 0; // grows with every flush
+    Boolean cancelWait = false; // atomic; ends the worker's current wait
+
+    void dropQueued()
+    {
+        queue.clear();
+        ++generation;
+        __atomic_store_n(&cancelWait, Boolean(true), __ATOMIC_RELEASE);
+    }
+
     ~DSequence()
     {
+        if (worker.joinable()) {
+            {
+                std::lock_guard hold(queueLock);
+                stopping = true;
+                dropQueued();
+            }
+            queued.notify_all();
+            TimeBaseWakeWaiters();
+            if (worker.get_id() == std::this_thread::get_id())
+                worker.detach(); // ended from its own completion
+            else
+                worker.join();
+        }
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&decoder);
@@ -276,6 +320,38 @@ OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
     return noErr;
 }
 
+void runWorker(DSequence* s)
+{
+    for (;;) {
+        TimedFrame item;
+        unsigned generation;
+        {
+            std::unique_lock hold(s->queueLock);
+            s->queued.wait(hold, [s] { return s->stopping || !s->queue.empty(); });
+            if (s->stopping)
+                return;
+            item = std::move(s->queue.front());
+            s->queue.pop_front();
+            generation = s->generation;
+            __atomic_store_n(&s->cancelWait, Boolean(false), __ATOMIC_RELEASE);
+        }
+        if (item.base && !TimeBaseWaitUntil(item.base, item.time, item.scale, &s->cancelWait))
+            continue;
+        OSErr status;
+        {
+            std::lock_guard hold(s->queueLock);
+            if (s->stopping || generation != s->generation)
+                continue; // flushed while it waited
+        }
+        {
+            std::lock_guard draw(s->drawLock);
+            status = drawFrame(*s, reinterpret_cast<Ptr>(item.data.data()), long(item.data.size()));
+        }
+        if (item.completion.completionProc)
+            item.completion.completionProc(status, codecCompletionDest, item.completion.completionRefCon);
+    }
+}
+
 } // namespace
 
 bool quicktime::endDecompressionSequence(ImageSequence seqID)
@@ -360,7 +436,60 @@ OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, Cod
         return paramErr;
     if (outFlags)
         *outFlags = 0;
+    std::lock_guard draw(s->drawLock);
     return drawFrame(*s, data, dataSize);
+}
+
+OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, long dataSize, CodecFlags, CodecFlags* outFlags,
+    ICMCompletionProcRecordPtr asyncCompletionProc, const ICMFrameTime* frameTime)
+{
+    DSequence* s = sequenceOf(seqID);
+    if (!s || !data || dataSize <= 0)
+        return paramErr;
+    constexpr long kFieldsRead = long(offsetof(ICMFrameTimeRecord, recordSize) + sizeof(long));
+    if (frameTime && (frameTime->recordSize < kFieldsRead || (frameTime->base && frameTime->scale <= 0)))
+        return paramErr;
+    if (outFlags)
+        *outFlags = 0;
+    TimedFrame item;
+    try {
+        item.data.assign(reinterpret_cast<const UInt8*>(data), reinterpret_cast<const UInt8*>(data) + dataSize);
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    }
+    if (asyncCompletionProc)
+        item.completion = *asyncCompletionProc;
+    if (frameTime && frameTime->base) {
+        item.base = frameTime->base;
+        item.time = TimeValue64(frameTime->value.lo);
+        item.scale = TimeScale(frameTime->scale);
+    }
+    {
+        std::lock_guard hold(s->queueLock);
+        if (!s->worker.joinable()) {
+            try {
+                s->worker = std::thread(runWorker, s);
+            } catch (const std::system_error&) {
+                return memFullErr;
+            }
+        }
+        s->queue.push_back(std::move(item));
+    }
+    s->queued.notify_one();
+    return noErr;
+}
+
+OSErr CDSequenceFlush(ImageSequence seqID)
+{
+    DSequence* s = sequenceOf(seqID);
+    if (!s)
+        return paramErr;
+    {
+        std::lock_guard hold(s->queueLock);
+        s->dropQueued();
+    }
+    TimeBaseWakeWaiters();
+    return noErr;
 }
 
 OSErr SetDSequenceSrcRect(ImageSequence seqID, const Rect* srcRect)

@@ -164,6 +164,9 @@ OSErr GetCompressionName(OSType compressionType, Str255 compressionName);
 // codecMinQuality, 1 at codecMaxQuality and above; one encoder thread. desc, when given, is resized and
 // filled with the sequence's description. noCodecErr for a type without compressor, paramErr for a source
 // format the codec cannot take.
+// DV types ('dvc ', 'dvcp', 'dvpp', 'dv5n', 'dv5p', 'dvh5', 'dvh6', 'dvhp'): the sampling is fixed by
+// the type and the profile by it and the rectangle's size; the rectangle may start one row above
+// the pixel map, which must then have a row of memory there (a buffer's spare row).
 OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle prev, const Rect* srcRect,
     const Rect* prevRect, short colorDepth, CodecType cType, CompressorComponent codec, CodecQ spatialQuality,
     CodecQ temporalQuality, long keyFrameRate, CTabHandle ctable, CodecFlags flags,
@@ -175,6 +178,8 @@ OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle
 OSErr CompressSequenceFrame(ImageSequence seqID, PixMapHandle src, const Rect* srcRect, CodecFlags flags,
     Ptr data, long* dataSize, UInt8* similarity, void* asyncCompletionProc);
 OSErr GetCSequenceMaxCompressionSize(ImageSequence seqID, PixMapHandle src, long* size);
+// For the DV types, their frame size: 120000 'dvc ', 144000 'dvcp' and 'dvpp', 240000 'dv5n' and
+// 'dvhp', 288000 'dv5p', 480000 'dvh6', 576000 'dvh5'.
 OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short colorDepth, CodecQ quality,
     CodecType cType, CompressorComponent codec, long* size);
 OSErr CDSequenceEnd(ImageSequence seqID);

@@ -182,82 +182,9 @@ long strideOf(ImageDescriptionHandle desc, int bitsPerPixel)
     return stride;
 }
 
-OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
+// Draws the plane of the source rectangle through the matrix into the port, within the mask.
+OSErr drawPlane(DSequence& s, const Rect& src, const Plane& plane, bool fullRange, bool bt709)
 {
-    const ImageDescription& d = **s.desc;
-    const Rect src = s.srcRect;
-    if (src.left < 0 || src.top < 0 || src.right > d.width || src.bottom > d.height || src.left >= src.right
-        || src.top >= src.bottom)
-        return paramErr;
-    const bool bt709 = quicktime::uses709(s.desc);
-    const int srcWidth = src.right - src.left, srcHeight = src.bottom - src.top;
-
-    // The source rectangle as a packed plane.
-    Plane plane;
-    std::vector<uint8_t> argb;
-    bool fullRange = false;
-    if (s.decoder) {
-        av_packet_unref(s.packet);
-        if (av_new_packet(s.packet, int(dataSize)) < 0)
-            return memFullErr;
-        std::memcpy(s.packet->data, data, size_t(dataSize));
-        if (avcodec_send_packet(s.decoder, s.packet) < 0 || avcodec_receive_frame(s.decoder, s.frame) < 0)
-            return codecBadDataErr;
-        if (s.frame->width != d.width || s.frame->height != d.height)
-            return codecBadDataErr;
-        // The whole frame to ARGB first: planar and subsampled layouts then crop like any other.
-        const auto format = AVPixelFormat(s.frame->format);
-        SwsContext* sws = sws_getContext(d.width, d.height, format, d.width, d.height, AV_PIX_FMT_ARGB,
-            SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-        if (!sws)
-            return memFullErr;
-        const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        const bool full = s.frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P
-            || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
-        sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-        argb.assign(size_t(d.width) * size_t(d.height) * 4, 0);
-        uint8_t* out[4] = { argb.data(), nullptr, nullptr, nullptr };
-        const int outStrides[4] = { d.width * 4, 0, 0, 0 };
-        sws_scale(sws, s.frame->data, s.frame->linesize, 0, d.height, out, outStrides);
-        sws_freeContext(sws);
-        plane = { AV_PIX_FMT_ARGB, argb.data() + (size_t(src.top) * size_t(d.width) + size_t(src.left)) * 4,
-            d.width * 4, srcWidth, srcHeight };
-        fullRange = true;
-    } else {
-        ICMPixelFormatInfo info {};
-        info.size = sizeof info;
-        if (ICMGetPixelFormatInfo(d.cType, &info) != noErr)
-            return noCodecErr;
-        const long stride = strideOf(s.desc, info.bitsPerPixel[0]);
-        if (dataSize < stride * d.height)
-            return paramErr;
-        const AVPixelFormat format = quicktime::avFormatOfPixelFormat(d.cType);
-        const bool subsampled = info.bitsPerPixel[0] == 16 && (src.left & 1);
-        if (format != AV_PIX_FMT_NONE && !subsampled) {
-            plane = { format,
-                reinterpret_cast<const uint8_t*>(data) + long(src.top) * stride
-                    + long(src.left) * info.bitsPerPixel[0] / 8,
-                int(stride), srcWidth, srcHeight };
-            fullRange = !isYCbCr(format);
-        } else {
-            // Formats libswscale lacks, and 4:2:2 rectangles that start inside a pair, go
-            // through ARGB at their own size.
-            argb.assign(size_t(srcWidth) * size_t(srcHeight) * 4, 0);
-            GWorldPtr temporary = nullptr;
-            const Rect bounds { 0, 0, short(srcHeight), short(srcWidth) };
-            if (QTNewGWorldFromPtr(&temporary, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, argb.data(),
-                    long(srcWidth) * 4)
-                != noErr)
-                return memFullErr;
-            const OSErr err
-                = DecompressImage(data, s.desc, GetGWorldPixMap(temporary), &src, &bounds, srcCopy, nullptr);
-            DisposeGWorld(temporary);
-            if (err != noErr)
-                return err;
-            plane = { AV_PIX_FMT_ARGB, argb.data(), srcWidth * 4, srcWidth, srcHeight };
-            fullRange = true;
-        }
-    }
     // Where the matrix puts the source rectangle.
     const double a = s.matrix.matrix[0][0] / 65536.0, dScale = s.matrix.matrix[1][1] / 65536.0;
     const double tx = s.matrix.matrix[2][0] / 65536.0, ty = s.matrix.matrix[2][1] / 65536.0;
@@ -318,6 +245,102 @@ OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
         std::memcpy(to, from, size_t(visRight - visLeft) * size_t(pixelBytes));
     }
     return noErr;
+}
+
+
+OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
+{
+    const ImageDescription& d = **s.desc;
+    const Rect src = s.srcRect;
+    if (src.left < 0 || src.top < 0 || src.right > d.width || src.bottom > d.height || src.left >= src.right
+        || src.top >= src.bottom)
+        return paramErr;
+    const bool bt709 = quicktime::uses709(s.desc);
+    const int srcWidth = src.right - src.left, srcHeight = src.bottom - src.top;
+
+    // The source rectangle as a packed plane.
+    Plane plane;
+    std::vector<uint8_t> argb;
+    bool fullRange = false;
+    if (s.decoder) {
+        av_packet_unref(s.packet);
+        if (av_new_packet(s.packet, int(dataSize)) < 0)
+            return memFullErr;
+        std::memcpy(s.packet->data, data, size_t(dataSize));
+        if (avcodec_send_packet(s.decoder, s.packet) < 0 || avcodec_receive_frame(s.decoder, s.frame) < 0)
+            return codecBadDataErr;
+        if (s.frame->width != d.width || s.frame->height != d.height)
+            return codecBadDataErr;
+        const auto format = AVPixelFormat(s.frame->format);
+        const bool full = s.frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P
+            || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+        const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+        if (layout && !(layout->flags & AV_PIX_FMT_FLAG_RGB) && !full && !(src.left & 1)) {
+            // Video-range Y'CbCr stays Y'CbCr: through packed 4:2:2, without a detour through RGB.
+            SwsContext* sws = sws_getContext(d.width, d.height, format, d.width, d.height, AV_PIX_FMT_UYVY422,
+                SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+            if (!sws)
+                return memFullErr;
+            argb.assign(size_t(d.width) * size_t(d.height) * 2, 0);
+            uint8_t* out[4] = { argb.data(), nullptr, nullptr, nullptr };
+            const int outStrides[4] = { d.width * 2, 0, 0, 0 };
+            sws_scale(sws, s.frame->data, s.frame->linesize, 0, d.height, out, outStrides);
+            sws_freeContext(sws);
+            plane = { AV_PIX_FMT_UYVY422, argb.data() + (size_t(src.top) * size_t(d.width) + size_t(src.left)) * 2,
+                d.width * 2, srcWidth, srcHeight };
+            return drawPlane(s, src, plane, false, bt709);
+        }
+        // Otherwise the whole frame to ARGB first: planar and subsampled layouts then crop like any other.
+        SwsContext* sws = sws_getContext(d.width, d.height, format, d.width, d.height, AV_PIX_FMT_ARGB,
+            SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        if (!sws)
+            return memFullErr;
+        const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        argb.assign(size_t(d.width) * size_t(d.height) * 4, 0);
+        uint8_t* out[4] = { argb.data(), nullptr, nullptr, nullptr };
+        const int outStrides[4] = { d.width * 4, 0, 0, 0 };
+        sws_scale(sws, s.frame->data, s.frame->linesize, 0, d.height, out, outStrides);
+        sws_freeContext(sws);
+        plane = { AV_PIX_FMT_ARGB, argb.data() + (size_t(src.top) * size_t(d.width) + size_t(src.left)) * 4,
+            d.width * 4, srcWidth, srcHeight };
+        fullRange = true;
+    } else {
+        ICMPixelFormatInfo info {};
+        info.size = sizeof info;
+        if (ICMGetPixelFormatInfo(d.cType, &info) != noErr)
+            return noCodecErr;
+        const long stride = strideOf(s.desc, info.bitsPerPixel[0]);
+        if (dataSize < stride * d.height)
+            return paramErr;
+        const AVPixelFormat format = quicktime::avFormatOfPixelFormat(d.cType);
+        const bool subsampled = info.bitsPerPixel[0] == 16 && (src.left & 1);
+        if (format != AV_PIX_FMT_NONE && !subsampled) {
+            plane = { format,
+                reinterpret_cast<const uint8_t*>(data) + long(src.top) * stride
+                    + long(src.left) * info.bitsPerPixel[0] / 8,
+                int(stride), srcWidth, srcHeight };
+            fullRange = !isYCbCr(format);
+        } else {
+            // Formats libswscale lacks, and 4:2:2 rectangles that start inside a pair, go
+            // through ARGB at their own size.
+            argb.assign(size_t(srcWidth) * size_t(srcHeight) * 4, 0);
+            GWorldPtr temporary = nullptr;
+            const Rect bounds { 0, 0, short(srcHeight), short(srcWidth) };
+            if (QTNewGWorldFromPtr(&temporary, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, argb.data(),
+                    long(srcWidth) * 4)
+                != noErr)
+                return memFullErr;
+            const OSErr err
+                = DecompressImage(data, s.desc, GetGWorldPixMap(temporary), &src, &bounds, srcCopy, nullptr);
+            DisposeGWorld(temporary);
+            if (err != noErr)
+                return err;
+            plane = { AV_PIX_FMT_ARGB, argb.data(), srcWidth * 4, srcWidth, srcHeight };
+            fullRange = true;
+        }
+    }
+    return drawPlane(s, src, plane, fullRange, bt709);
 }
 
 void runWorker(DSequence* s)

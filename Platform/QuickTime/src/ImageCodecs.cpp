@@ -562,6 +562,11 @@ OSErr CDSequenceEnd(ImageSequence seqID)
     return noErr;
 }
 
+void quicktime::registerImageCodecs()
+{
+    codecs();
+}
+
 AVPixelFormat quicktime::avFormatOfPixelFormat(OSType pixelFormat)
 {
     return avFormatOf(pixelFormat);

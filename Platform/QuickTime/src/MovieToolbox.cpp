@@ -1,5 +1,7 @@
 // Entering and leaving the movie toolbox.
 
+#include "ImageCodecsPrivate.h"
+
 #include <QuickTime/MovieEditing.h>
 #include <QuickTime/Movies.h>
 
@@ -23,6 +25,7 @@ OSErr EnterMovies(void)
     if (g_depth.fetch_add(1) == 0)
         av_log_set_level(AV_LOG_QUIET);
     QTRegisterFileDataHandler();
+    quicktime::registerImageCodecs();
     return noErr;
 }
 

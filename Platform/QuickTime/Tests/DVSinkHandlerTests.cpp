@@ -67,3 +67,31 @@ TEST(DVSinkHandler, WithoutASinkNoDeviceOpens)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(DVSinkHandler, DeviceListHasOneDevicePerSink)
+{
+    const char* paths[] = { "/tmp/first.dv", "/tmp/second-pipe" };
+    IDHSetDVSinks(paths, 2);
+    ComponentInstance idh = OpenDefaultComponent(kIDHComponentType, kIDHSubtypeDV);
+    ASSERT_NE(idh, nullptr);
+    QTAtomContainer list = nullptr;
+    ASSERT_EQ(IDHGetDeviceList(idh, &list), noErr);
+    ASSERT_EQ(QTCountChildrenOfType(list, kParentAtomIsContainer, kIDHDeviceAtomType), 2);
+    for (short i = 1; i <= 2; ++i) {
+        QTAtomID id = 0;
+        const QTAtom device = QTFindChildByIndex(list, kParentAtomIsContainer, kIDHDeviceAtomType, i, &id);
+        EXPECT_EQ(id, i);
+        long size = 0;
+        Ptr name = nullptr;
+        ASSERT_EQ(QTGetAtomDataPtr(list, QTFindChildByIndex(list, device, kIDHNameAtomType, 1, nullptr), &size, &name), noErr);
+        EXPECT_EQ(std::string(name, size_t(size)), paths[i - 1]);
+    }
+    QTDisposeAtomContainer(list);
+    CloseComponent(idh);
+    IDHSetDVSinks(nullptr, 0);
+}
+
+} // namespace

@@ -70,6 +70,29 @@ ComponentResult writeFrame(HandlerInstance* self, IDHParameterBlock* pb)
     return pb->result = noErr;
 }
 
+ComponentResult deviceList(QTAtomContainer* out)
+{
+    if (!out)
+        return paramErr;
+    std::vector<std::string> sinks;
+    {
+        std::lock_guard lock(g_sinksMutex);
+        sinks = g_sinks;
+    }
+    OSErr status = QTNewAtomContainer(out);
+    for (size_t i = 0; status == noErr && i < sinks.size(); ++i) {
+        QTAtom device = 0;
+        status = QTInsertChild(*out, kParentAtomIsContainer, kIDHDeviceAtomType, QTAtomID(i + 1), 0, 0, nullptr, &device);
+        if (status == noErr)
+            status = QTInsertChild(*out, device, kIDHNameAtomType, 1, 0, long(sinks[i].size()), sinks[i].data(), nullptr);
+    }
+    if (status != noErr && *out) {
+        QTDisposeAtomContainer(*out);
+        *out = nullptr;
+    }
+    return status;
+}
+
 ComponentResult handlerEntry(ComponentParameters* cp, Handle storage)
 {
     using componentdispatch::argument;
@@ -90,8 +113,11 @@ ComponentResult handlerEntry(ComponentParameters* cp, Handle storage)
         return noErr;
     case kComponentCanDoSelect: {
         const SInt16 what = argumentCount(cp) > 0 ? argument<SInt16>(cp, 0) : 0;
-        return what == kIDHOpenDeviceSelect || what == kIDHCloseDeviceSelect || what == kIDHWriteSelect;
+        return what == kIDHGetDeviceListSelect || what == kIDHOpenDeviceSelect || what == kIDHCloseDeviceSelect
+            || what == kIDHWriteSelect;
     }
+    case kIDHGetDeviceListSelect:
+        return deviceList(argumentCount(cp) > 0 ? argument<QTAtomContainer*>(cp, 0) : nullptr);
     case kIDHOpenDeviceSelect:
         return instanceOf(storage) ? openDevice(instanceOf(storage)) : badComponentInstance;
     case kIDHCloseDeviceSelect:
@@ -111,6 +137,11 @@ ComponentResult handlerEntry(ComponentParameters* cp, Handle storage)
 } // namespace
 
 extern "C" {
+
+ComponentResult IDHGetDeviceList(ComponentInstance idh, QTAtomContainer* deviceList)
+{
+    return componentdispatch::call(idh, kIDHGetDeviceListSelect, deviceList);
+}
 
 ComponentResult IDHOpenDevice(ComponentInstance idh, UInt32 permissions)
 {

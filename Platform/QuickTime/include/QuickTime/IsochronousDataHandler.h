@@ -5,6 +5,7 @@
 
 #include <AudioUnit/Components.h>
 #include <MacTypes.h>
+#include <QuickTime/AtomContainers.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -12,7 +13,7 @@ extern "C" {
 
 enum { kIDHComponentType = 'ihlr', kIDHSubtypeDV = 'dv  ' };
 
-enum { kIDHOpenDeviceSelect = 5, kIDHCloseDeviceSelect = 6, kIDHWriteSelect = 9 };
+enum { kIDHGetDeviceListSelect = 1, kIDHOpenDeviceSelect = 5, kIDHCloseDeviceSelect = 6, kIDHWriteSelect = 9 };
 
 enum { kIDHOpenWrite = 2 };
 
@@ -34,6 +35,10 @@ struct IDHParameterBlock {
 };
 typedef struct IDHParameterBlock IDHParameterBlock;
 
+// A new container (the caller disposes of it) with one 'devc' child per sink, IDs from 1, each
+// holding a 'name' child with the sink's path (no terminating zero).
+enum { kIDHDeviceAtomType = 'devc', kIDHNameAtomType = 'name' };
+ComponentResult IDHGetDeviceList(ComponentInstance idh, QTAtomContainer* deviceList);
 // Opens the first sink for appending (a file is created when missing, never truncated).
 ComponentResult IDHOpenDevice(ComponentInstance idh, UInt32 permissions);
 ComponentResult IDHCloseDevice(ComponentInstance idh);

@@ -162,6 +162,14 @@ template <class Match> Found findChild(QTAtomContainer c, QTAtom parentAtom, QTA
     return found;
 }
 
+OSErr onHandle(QTAtomContainer c, void (*call)(Handle))
+{
+    if (!c)
+        return nilHandleErr;
+    call(c);
+    return noErr;
+}
+
 } // namespace
 
 extern "C" {
@@ -182,10 +190,7 @@ OSErr QTNewAtomContainer(QTAtomContainer* atomData)
 
 OSErr QTDisposeAtomContainer(QTAtomContainer atomData)
 {
-    if (!atomData)
-        return nilHandleErr;
-    DisposeHandle(atomData);
-    return noErr;
+    return onHandle(atomData, DisposeHandle);
 }
 
 OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, QTAtomID id, short index,
@@ -303,18 +308,12 @@ OSErr QTCopyAtomDataToPtr(QTAtomContainer container, QTAtom atom, Boolean sizeOr
 
 OSErr QTLockContainer(QTAtomContainer container)
 {
-    if (!container)
-        return nilHandleErr;
-    HLock(container);
-    return noErr;
+    return onHandle(container, HLock);
 }
 
 OSErr QTUnlockContainer(QTAtomContainer container)
 {
-    if (!container)
-        return nilHandleErr;
-    HUnlock(container);
-    return noErr;
+    return onHandle(container, HUnlock);
 }
 
 } // extern "C"

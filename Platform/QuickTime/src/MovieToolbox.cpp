@@ -1,5 +1,7 @@
 // Entering and leaving the movie toolbox.
 
+#include "ImageCodecsPrivate.h"
+
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/MovieEditing.h>
 #include <QuickTime/Movies.h>
@@ -24,6 +26,8 @@ OSErr EnterMovies(void)
     if (g_depth.fetch_add(1) == 0)
         av_log_set_level(AV_LOG_QUIET);
     QTRegisterFileDataHandler();
+    quicktime::registerImageCodecs();
+    // After the platform codecs, so that the default '2vuy' decompressor stays theirs.
     QTRegisterTwoVuyScaler();
     return noErr;
 }

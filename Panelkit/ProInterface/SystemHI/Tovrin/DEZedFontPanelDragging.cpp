@@ -109,15 +109,3 @@ bool DEZedFontPanelDragging::removeItem(DEZedFontPanelList list, const QMimeData
         return false;
     return FontCollections::removeFontDescriptors(descriptors, selected);
 }
-
-bool DEZedFontPanelDragging::draggedImageEnded(DEZedFontPanelList list, const QMimeData& pasteboard, unsigned operation,
-    const QPoint& globalEndPoint, const QRect& windowFrame, const std::function<void(const QPoint&)>& showVanishing) const
-{
-    const bool thrownAway = operation == 0 && !windowFrame.contains(globalEndPoint);
-    if (!(operation & DEZedDragOperationDelete) && !thrownAway)
-        return false;
-    const bool removed = removeItem(list, pasteboard, operation);
-    if (removed && thrownAway && showVanishing)
-        showVanishing(globalEndPoint);
-    return removed;
-}

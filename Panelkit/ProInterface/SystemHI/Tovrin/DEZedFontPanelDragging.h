@@ -11,6 +11,11 @@
 
 class QMimeData;
 
+namespace AppKit
+{
+struct FontDescriptor;
+}
+
 enum class DEZedFontPanelList { Collection, Family, Face, Other };
 
 inline const QString DEZedFontPanelCollectionsPboardType = QStringLiteral("NSFontPanelCollectionsPboardType");
@@ -34,6 +39,10 @@ struct DEZedFontPanelDragging {
     unsigned draggingSourceOperationMask(DEZedFontPanelList list) const;
     // removeItemForTableView:pasteboard:operation: -- true when something was removed.
     bool removeItem(DEZedFontPanelList list, const QMimeData& pasteboard, unsigned operation) const;
+
+    // The faces of a family in a collection, one descriptor each: the face list's rows. A
+    // descriptor that stands for every face of its family gives each installed face.
+    static std::vector<AppKit::FontDescriptor> faceDescriptors(const QString& family, const QString& collection);
 
     // Never dragged.
     static bool isUndraggableCollection(const QString& name) { return name.startsWith(QLatin1String("com.vardane.")); }

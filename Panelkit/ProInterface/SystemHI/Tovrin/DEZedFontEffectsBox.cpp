@@ -10,8 +10,11 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSizeF>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace
 {
@@ -19,6 +22,9 @@ namespace
 const QString kTakeFloatValueFrom = QStringLiteral("takeFloatValueFrom:");
 const QString kOpenStrikeMenu = QStringLiteral("_openStrikeMenu:");
 const QString kOpenUnderlineMenu = QStringLiteral("_openUnderlineMenu:");
+const QString kChangeShadowAngle = QStringLiteral("_changeShadowAngle:");
+const QString kChangeShadowOffset = QStringLiteral("_changeShadowOffset:");
+const QString kShadow = QStringLiteral("NSShadow");
 // Where the effect pull-downs open their menus, from their foot.
 const QPointF kEffectMenuOffsets(-4, 1);
 
@@ -150,6 +156,7 @@ DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
     , m_paperColorWell(new DEZedFontEffectsColorWell(this))
     , m_effectsMenu(new QMenu(this))
 {
+    modifiedSuperAwakeFromNib();
     auto* row = new QHBoxLayout(this);
     row->addWidget(m_shadowToggle);
     QPushButton* underline = glyphButton(this, QStringLiteral("DEZedFontPanelUnderlineEffect"), QStringLiteral("Underline"));
@@ -170,6 +177,8 @@ DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
     m_paperColorWell->setActivationTarget([this](DEZedFontEffectsColorWell& well) { activatedPaperColorWell(well); });
     for (DEZedFontPanelEffectsBoxSliderContainer* container : { m_opacity, m_blur, m_offset }) {
         container->setFloatValueDelegate(this);
+        container->setTarget(this);
+        container->setAction(container == m_offset ? kChangeShadowOffset : kChangeShadowAngle);
         // Each field shows its slider's value on its own scale.
         container->textField()->setText(QString::number(
             textFieldFloatValueForSliderFloatValue(*container, float(container->slider()->doubleValue()))));
@@ -177,19 +186,59 @@ DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
     }
     row->addWidget(m_dialBox);
     m_dialBox->awakeFromNib();
+    m_dialBox->setTarget(this);
     m_dialBox->_dial()->setDoubleValue(kInitialShadowAngle);
     m_dialBox->textField()->setText(QString::number(std::floor(m_dialBox->_dial()->doubleValue())));
     m_shadowToggle->setCheckable(true);
-    connect(m_shadowToggle, &QAbstractButton::toggled, this, [this] { updateEffectsControlEnabling(); });
+    connect(m_shadowToggle, &QAbstractButton::toggled, this, [this] { _toggleShadow(m_shadowToggle); });
     updateEffectsControlEnabling();
 }
 
-void DEZedFontEffectsBox::performAction(const QString& selector, void*)
+void DEZedFontEffectsBox::performAction(const QString& selector, void* sender)
 {
     if (selector == kOpenStrikeMenu)
         m_strikeButton->showPopup();
     else if (selector == kOpenUnderlineMenu)
         m_underlineButton->showPopup();
+    else if (selector == kChangeShadowAngle)
+        _changeShadowAngle(sender);
+    else if (selector == kChangeShadowOffset)
+        _changeShadowOffset(sender);
+}
+
+void DEZedFontEffectsBox::modifiedSuperAwakeFromNib()
+{
+    m_febFlags |= 1 | 2 | 4 | 8 | 16;
+    // No program here is a Carbon one, so the main controls all stay enabled.
+    m_attributesToAdd.clear();
+    m_attributesToRemove.clear();
+}
+
+void DEZedFontEffectsBox::_changeShadowAngle(void*)
+{
+    if (!m_shadowToggle->isChecked())
+        return;
+    const double radians = m_dialBox->_dial()->doubleValue() * std::numbers::pi / 180.0;
+    const double offset = m_offset->floatValue();
+    QColor black(Qt::black);
+    black.setAlphaF(std::clamp(m_opacity->floatValue() / 100.0f, 0.0f, 1.0f));
+    m_attributesToAdd.insert(kShadow,
+        QVariantMap { { QStringLiteral("NSShadowOffset"), QSizeF(offset * std::cos(radians), offset * std::sin(radians)) },
+            { QStringLiteral("NSShadowBlurRadius"), double(m_blur->floatValue()) },
+            { QStringLiteral("NSShadowColor"), black } });
+    m_attributesToRemove.removeAll(kShadow);
+}
+
+void DEZedFontEffectsBox::_toggleShadow(void* sender)
+{
+    if (m_shadowToggle->isChecked()) {
+        _changeShadowAngle(sender);
+    } else {
+        m_attributesToAdd.remove(kShadow);
+        if (!m_attributesToRemove.contains(kShadow))
+            m_attributesToRemove << kShadow;
+    }
+    updateEffectsControlEnabling();
 }
 
 void DEZedFontEffectsBox::paintEvent(QPaintEvent* event)

@@ -10,6 +10,7 @@
 
 #include "DEZedFontPanelImagePopUp.h"
 
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -132,6 +133,21 @@ public:
     // Enables the shadow's sliders, dial and fields only while the shadow button is on.
     void updateEffectsControlEnabling();
 
+    // The box's own base: which of its behaviours are on (bits 1 to 16 once awake), and the
+    // attributes the next change of the selection adds and removes.
+    unsigned _febFlags() const { return m_febFlags; }
+    const QVariantMap& _attributesToAdd() const { return m_attributesToAdd; }
+    const QStringList& _attributesToRemove() const { return m_attributesToRemove; }
+    void modifiedSuperAwakeFromNib();
+    // The shadow the controls describe becomes an attribute to add, under "NSShadow": the offset
+    // field's points along the dial's angle (degrees, counter-clockwise from the right, y up),
+    // the blur field's radius in points and black at the opacity field's percentage. Nothing
+    // while the shadow is off.
+    void _changeShadowAngle(void* sender);
+    void _changeShadowOffset(void* sender) { _changeShadowAngle(sender); }
+    // On: the shadow is added; off: it is to be removed. Then the controls follow the button.
+    void _toggleShadow(void* sender);
+
     float textFieldFloatValueForSliderFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
     float sliderFloatValueForTextFieldFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
 
@@ -151,4 +167,7 @@ private:
     DEZedFontPanelImagePopUpButton* m_strikeButton = nullptr;
     DEZedFontPanelImagePopUpButton* m_underlineButton = nullptr;
     int m_colorState = 0;
+    unsigned m_febFlags = 0;
+    QVariantMap m_attributesToAdd;
+    QStringList m_attributesToRemove;
 };

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLayout>
 #include <QMenu>
 
+#include <cmath>
 #include <functional>
 
 namespace
@@ -218,7 +220,7 @@ TEST_F(FontEffectsBoxTest, TheStrikeAndUnderlinePullDownsShowTheEffectsMenuAtThe
     EXPECT_EQ(texts(box.effectsPopupMenu()), texts(box.strikeButton()->menu()));
     for (DEZedFontPanelImagePopUpButton* button : { box.strikeButton(), box.underlineButton() }) {
         EXPECT_EQ(QPointF(-4, 1), button->cell().popUpOffsets);
-        EXPECT_EQ(&box, button->parentWidget());
+        EXPECT_EQ(box.mainControlsBox(), button->parentWidget());
         EXPECT_FALSE(button->toolTip().isEmpty());
     }
     // Each pull-down's action opens its own menu.
@@ -236,10 +238,28 @@ TEST_F(FontEffectsBoxTest, TheStrikeAndUnderlinePullDownsShowTheEffectsMenuAtThe
     }
 }
 
+TEST_F(FontEffectsBoxTest, BelowItsFullWidthTheShadowControlsGoAndTheMainControlsStandCentred)
+{
+    box.show();
+    const int mainControls = box.mainControlsBox()->sizeHint().width();
+    const struct {
+        int width;
+        bool shadowShown;
+        int mainWidth;
+    } widths[] = { { 600, true, 442 }, { 300, false, mainControls + 2 }, { 442, false, mainControls + 2 },
+        { 443, true, 442 }, { 442, true, 442 } };
+    for (const auto& w : widths) {
+        box.resize(w.width, 55);
+        QApplication::processEvents();
+        EXPECT_EQ(w.shadowShown, !box.shadowControlsBox()->isHidden()) << w.width;
+        EXPECT_EQ(w.mainWidth, box.mainEffectsBox()->width()) << w.width;
+        EXPECT_EQ(int(std::rint((w.width - w.mainWidth) / 2.0)), box.mainEffectsBox()->x()) << w.width;
+    }
+}
+
 TEST_F(FontEffectsBoxTest, TheBoxStandsOnTheWindowsBackgroundWithASeparatorAlongItsFoot)
 {
     box.resize(300, 55);
-    box.layout()->activate(); // the controls may ask for more height
     QImage drawn(box.size(), QImage::Format_ARGB32_Premultiplied);
     drawn.fill(Qt::transparent);
     box.render(&drawn, QPoint(), QRegion(), QWidget::DrawWindowBackground); // the box alone

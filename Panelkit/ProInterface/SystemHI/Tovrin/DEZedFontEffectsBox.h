@@ -18,6 +18,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QFrame;
 class QMenu;
 class DEZedFontPanelEffectsBoxSliderContainer;
 
@@ -130,6 +131,15 @@ public:
     // "NSBackgroundColor" in the paper well.
     void _setAttributes(const QVariantMap& attributes, bool isMultiple);
 
+    // The main effects box: the main controls, the divider and the shadow's controls.
+    QWidget* mainEffectsBox() const { return m_mainEffectsBox; }
+    QWidget* mainControlsBox() const { return m_mainControlsBox; }
+    QWidget* shadowControlsBox() const { return m_shadowControlsBox; }
+    // Fits the main effects box to the box's width: below 442 the shadow's controls go and the
+    // main controls stand centred; above, they come back at 442 wide, centred.
+    void frameDidChange();
+    QSize sizeHint() const override;
+
     // Enables the shadow's sliders, dial and fields only while the shadow button is on.
     void updateEffectsControlEnabling();
 
@@ -154,8 +164,13 @@ public:
 protected:
     // The window's background, with a separator along the foot between the window's margins.
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QWidget* m_mainEffectsBox;
+    QWidget* m_mainControlsBox;
+    QFrame* m_dividerImage;
+    QWidget* m_shadowControlsBox;
     DEZedFontPanelEffectsBoxSliderContainer* m_offset;
     DEZedFontPanelEffectsBoxSliderContainer* m_blur;
     DEZedFontPanelEffectsBoxSliderContainer* m_opacity;

@@ -4,6 +4,7 @@
 
 #include "DEZedFontPanel.h"
 #include "DEZedFontPanelDefaults.h"
+#include "DEZedFontEffectsBox.h"
 #include "DEZedFontPanelDragging.h"
 #include "DEZedFontPanelImagePopUp.h"
 #include "DEZedFontPanelViews.h"
@@ -459,6 +460,18 @@ TEST_F(SetUpFontPanelTest, ChoosingACollectionFamilyFaceAndSizeChangesTheFont)
     EXPECT_EQ(QStringLiteral("Mono One"), miniFamilies->currentText());
     EXPECT_EQ(kTitles, find<QComboBox>("mmCollectionList")->currentText());
     EXPECT_EQ(QStringLiteral("24"), find<QComboBox>("mmSizeList")->currentText());
+}
+
+TEST_F(SetUpFontPanelTest, TheEffectsBoxShowsTheSelectionsColoursButNotANamedTextColour)
+{
+    auto* effects = dynamic_cast<DEZedFontEffectsBox*>(find<QWidget>("fontEffectsBox"));
+    ASSERT_NE(nullptr, effects);
+    panel._setAttributes({ { "NSColor", QColor(200, 10, 10) }, { "NSBackgroundColor", QColor(Qt::yellow) } }, false);
+    EXPECT_EQ(QColor(200, 10, 10), effects->textColorWell()->color());
+    EXPECT_EQ(QColor(Qt::yellow), effects->paperColorWell()->color());
+    const QVariant named = QVariant::fromValue(DEZedNamedSystemColor(QStringLiteral("controlTextColor"), Qt::black));
+    panel._setAttributes({ { "NSColor", named } }, false);
+    EXPECT_EQ(QColor(200, 10, 10), effects->textColorWell()->color());
 }
 
 TEST_F(SetUpFontPanelTest, TheFaceListShowsUnlessFavouritesOrHiddenFaces)

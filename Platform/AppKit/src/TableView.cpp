@@ -127,9 +127,11 @@ namespace
 
 // Where a cell draws, in viewport coordinates: a table's cell frame, which its subclasses may
 // move; an outline's whole item.
-QRectF drawnCellFrame(const TableView* table, const QStyleOptionViewItem&, const QModelIndex& index)
+QRectF drawnCellFrame(const TableView* table, const QStyleOptionViewItem& option, const QModelIndex& index)
 {
-    return QRectF(table->frameOfCellAtColumn(index.column(), index.row()).translated(-table->contentOffset()));
+    const QRect frame = table->frameOfCellAtColumn(index.column(), index.row());
+    // A row the data source no longer counts still draws where the view put it.
+    return frame.isEmpty() ? QRectF(option.rect) : QRectF(frame.translated(-table->contentOffset()));
 }
 QRectF drawnCellFrame(const OutlineView*, const QStyleOptionViewItem& option, const QModelIndex&)
 {

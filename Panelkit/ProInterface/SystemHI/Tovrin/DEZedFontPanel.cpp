@@ -1,5 +1,6 @@
 #include "DEZedFontPanel.h"
 
+#include "DEZedFontEffectsBox.h"
 #include "DEZedFontPanelDefaults.h"
 #include "DEZedFontPanelViews.h"
 #include "DEZedJumperBundle.h"
@@ -139,18 +140,6 @@ bool DEZedFontPanel::collectionButtonPressed(DEZedSegmentedControl& sender)
     return true;
 }
 
-void DEZedFontPanel::_setAttributes(const QVariantMap& attributes, bool isMultiple)
-{
-    const QString foreground = QStringLiteral("NSColor");
-    if (!DEZedNamedSystemColor::isNamedSystemColor(attributes.value(foreground))) {
-        FontPanel::_setAttributes(attributes, isMultiple);
-        return;
-    }
-    QVariantMap without = attributes;
-    without.remove(foreground);
-    FontPanel::_setAttributes(without, isMultiple);
-}
-
 // --- form and set-up -------------------------------------------------------------------------
 
 namespace
@@ -249,7 +238,7 @@ void buildFontPanelForm(QWidget* view)
     modes->addWidget(mini);
     mini->hide();
 
-    layout->addWidget(named<QWidget>(view, "fontEffectsBox"));
+    layout->addWidget(named<DEZedFontEffectsBox>(view, "fontEffectsBox"));
     layout->addWidget(named<QWidget>(view, "accessoryView"));
 }
 
@@ -733,4 +722,17 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
     if (auto* regular = child<QWidget>(form, "regularModeBox"))
         for (QWidget* view : regular->findChildren<QWidget*>())
             view->setToolTip(QString());
+}
+
+void DEZedFontPanel::_setAttributes(const QVariantMap& attributes, bool isMultiple)
+{
+    const QString foreground = QStringLiteral("NSColor");
+    QVariantMap kept = attributes;
+    if (DEZedNamedSystemColor::isNamedSystemColor(attributes.value(foreground)))
+        kept.remove(foreground);
+    FontPanel::_setAttributes(kept, isMultiple);
+    // The effects box shows the selection's colours.
+    if (m_form)
+        if (auto* effects = dynamic_cast<DEZedFontEffectsBox*>(child<QWidget>(*m_form, "fontEffectsBox")))
+            effects->_setAttributes(kept, isMultiple);
 }

@@ -333,6 +333,25 @@ TEST_F(FontPanelTest, TheListsEditTheirNamesInTheListFontAndThePreviewStandsOnTh
 }
 
 
+TEST_F(FontPanelTest, AFormThatOutlivesItsPanelNoLongerReachesIt)
+{
+    DEZedFontPanel::registerForms();
+    QWidget form;
+    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+    {
+        DEZedFontPanel panel;
+        panel._setup(form, DEZedFontPanelDefaults {});
+    }
+    // Each of these once reached the panel.
+    form.findChild<DEZedFontPanelTableView*>(QStringLiteral("familyList"))->selectRow(0);
+    form.findChild<QSlider*>(QStringLiteral("sizeSlider"))->setValue(40);
+    emit form.findChild<QLineEdit*>(QStringLiteral("sizeField"))->editingFinished();
+    emit form.findChild<QComboBox*>(QStringLiteral("mmFamilyList"))->textActivated(QStringLiteral("Serifa"));
+    auto* collections = form.findChild<DEZedFontPanelTableView*>(QStringLiteral("collectionList"));
+    EXPECT_EQ(nullptr, collections->dataSource());
+    EXPECT_EQ(nullptr, collections->panelDelegate());
+}
+
 // A panel set up over its form, with a user collection of known fonts.
 class SetUpFontPanelTest : public FontPanelTest
 {

@@ -317,6 +317,8 @@ DEZedFontPanel::~DEZedFontPanel()
             list->setDataSource(nullptr);
             list->setAction({});
         }
+    if (m_actionButton)
+        m_actionButton->setTarget(nullptr);
 }
 
 void DEZedFontPanel::initWithContentRect(QWidget& window, const QRectF& contentRect, unsigned styleMask)
@@ -558,7 +560,7 @@ void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& default
                 extras->setCurrentIndex(i);
                 emit extras->activated(i);
             });
-        QObject::connect(extras, &QComboBox::activated, extras, [this, extras](int i) {
+        QObject::connect(extras, &QComboBox::activated, &m_connections, [this, extras](int i) {
             if (extras->itemText(i).startsWith(QLatin1String("Edit Sizes")))
                 runSizesSheet();
         });
@@ -639,7 +641,7 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
             l.list->setPanelDelegate(this);
             l.list->setAction(l.action);
             // A click chooses as a key does.
-            QObject::connect(l.list->selectionModel(), &QItemSelectionModel::selectionChanged, l.list,
+            QObject::connect(l.list->selectionModel(), &QItemSelectionModel::selectionChanged, &m_connections,
                 [list = l.list, action = l.action] { action(*list); });
         }
     QStringList sizes;
@@ -659,11 +661,11 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
     };
     for (const auto& p : popUps)
         if (auto* popUp = child<QComboBox>(form, p.name))
-            QObject::connect(popUp, &QComboBox::textActivated, popUp, p.choose);
+            QObject::connect(popUp, &QComboBox::textActivated, &m_connections, p.choose);
     if (auto* field = child<QLineEdit>(form, "sizeField"))
-        QObject::connect(field, &QLineEdit::editingFinished, field, [this, field] { _chooseSizeFromField(field->text()); });
+        QObject::connect(field, &QLineEdit::editingFinished, &m_connections, [this, field] { _chooseSizeFromField(field->text()); });
     if (auto* slider = child<QSlider>(form, "sizeSlider"))
-        QObject::connect(slider, &QSlider::valueChanged, slider, [this](int points) {
+        QObject::connect(slider, &QSlider::valueChanged, &m_connections, [this](int points) {
             if (!m_choosing)
                 _chooseSizeFromSlider(points);
         });
@@ -705,7 +707,7 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
                 _chooseCollection(list);
         };
         collections->setAction(choose);
-        QObject::connect(collections->selectionModel(), &QItemSelectionModel::selectionChanged, collections,
+        QObject::connect(collections->selectionModel(), &QItemSelectionModel::selectionChanged, &m_connections,
             [collections, choose] { choose(*collections); });
         m_collectionRows.setNames(AppKit::FontCollections::collectionNames());
         collections->reloadData();

@@ -176,6 +176,8 @@ private:
     void currentFontChanged();
 
     _DEZedFontPanelRows m_collectionRows { this }, m_familyRows { this }, m_faceRows { this }, m_sizeRows { this };
+    // Every connection to the form's widgets goes with the panel.
+    QObject m_connections;
     QPointer<QWidget> m_form;
     QPointer<QWidget> m_miniModeBox;
     QPointer<DEZedFontPanelTableView> m_collectionList, m_familyList, m_faceList, m_sizeList;

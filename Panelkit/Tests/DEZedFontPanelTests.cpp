@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QComboBox>
 #include <QFontDialog>
@@ -491,6 +492,35 @@ TEST_F(SetUpFontPanelTest, TheEffectsBoxShowsTheSelectionsColoursButNotANamedTex
     const QVariant named = QVariant::fromValue(DEZedNamedSystemColor(QStringLiteral("controlTextColor"), Qt::black));
     panel._setAttributes({ { "NSColor", named } }, false);
     EXPECT_EQ(QColor(200, 10, 10), effects->textColorWell()->color());
+}
+
+TEST_F(SetUpFontPanelTest, ALowPaneSwitchesToTheMiniModeAndItsThresholdBringsTheRegularModeBack)
+{
+    find<QWidget>("fontEffectsBox")->setFixedHeight(55);
+    auto* regular = find<QWidget>("regularModeBox");
+    const struct {
+        bool effects;
+        int height;
+        bool mini;
+    } heights[] = { { false, 150, false }, { false, 100, true }, { false, 101, true }, { false, 102, false },
+        { true, 150, true }, { true, 156, true }, { true, 157, false } };
+    for (const auto& h : heights) {
+        panel.setFpFlags(h.effects ? 0x200 : 0);
+        panel._checkMiniMode(h.height);
+        EXPECT_EQ(h.mini, panel._inMiniMode()) << h.effects << " " << h.height;
+        EXPECT_EQ(h.mini, regular->isHidden()) << h.effects << " " << h.height;
+    }
+    // The mini pop-ups are filled as the mode comes; a resize of the pane checks the mode.
+    panel.setFpFlags(0);
+    find<QWidget>("fontEffectsBox")->hide();
+    form.show();
+    form.resize(500, 90);
+    QApplication::processEvents();
+    EXPECT_TRUE(panel._inMiniMode()) << find<QWidget>("modeBoxSuperview")->height();
+    EXPECT_EQ(rows("collectionList").size(), find<QComboBox>("mmCollectionList")->count());
+    form.resize(500, 600);
+    QApplication::processEvents();
+    EXPECT_FALSE(panel._inMiniMode()) << find<QWidget>("modeBoxSuperview")->height();
 }
 
 TEST_F(SetUpFontPanelTest, TheFaceListShowsUnlessFavouritesOrHiddenFaces)

@@ -2,6 +2,7 @@
 
 #include "DEZedFontEffectsBox.h"
 #include "DEZedFontPanelDefaults.h"
+#include "DEZedFontPanelLayout.h"
 #include "DEZedFontPanelViews.h"
 #include "DEZedJumperBundle.h"
 #include "ProSystemPanels.h"
@@ -32,6 +33,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -183,6 +185,8 @@ void buildFontPanelForm(QWidget* view)
 
     // The mode boxes are swapped in and out of their superview when the panel changes mode.
     auto* modeBoxSuperview = named<QWidget>(split, "modeBoxSuperview");
+    // Low enough for the mini mode's row: the panel switches modes as the pane shrinks.
+    modeBoxSuperview->setMinimumHeight(24);
     auto* modes = new QVBoxLayout(modeBoxSuperview);
     modes->setContentsMargins(0, 0, 0, 0);
     split->addWidget(modeBoxSuperview);
@@ -474,6 +478,43 @@ void DEZedFontPanel::_populateMiniMode()
         }
 }
 
+void DEZedFontPanel::_checkMiniMode(int height)
+{
+    if (!m_form)
+        return;
+    auto* regular = child<QWidget>(*m_form, "regularModeBox");
+    const auto* effects = child<QWidget>(*m_form, "fontEffectsBox");
+    const bool mini = DEZedFontPanelLayout::inMiniModeAfterCheck(
+        height, _inMiniMode(), _showEffects(), effects ? effects->height() : 0);
+    if (!m_miniModeBox || !regular || mini == _inMiniMode())
+        return;
+    if (mini)
+        _populateMiniMode();
+    m_miniModeBox->setHidden(!mini);
+    regular->setHidden(mini);
+}
+
+namespace
+{
+
+// Tells the panel each new height of the lower pane.
+class PaneResizes : public QObject
+{
+public:
+    explicit PaneResizes(std::function<void(int)> heightChanged) : m_heightChanged(std::move(heightChanged)) { }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_heightChanged(static_cast<QResizeEvent*>(event)->size().height());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(int)> m_heightChanged;
+};
+
+} // namespace
+
 void DEZedFontPanel::_openExtrasPopup()
 {
     if (m_actionButton)
@@ -671,6 +712,10 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
         });
 
     m_miniModeBox = child<QWidget>(form, "miniModeBox");
+    if (auto* pane = child<QWidget>(form, "modeBoxSuperview")) {
+        m_paneResizes = std::make_unique<PaneResizes>([this](int height) { _checkMiniMode(height); });
+        pane->installEventFilter(m_paneResizes.get());
+    }
     if (auto* split = child<DEZedFontPanelSplitView>(form, "mainSplitView")) {
         split->setPanel(this);
         split->updateDividers();

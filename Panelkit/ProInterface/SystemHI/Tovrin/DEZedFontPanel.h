@@ -116,6 +116,10 @@ public:
     double _currentSize() const { return m_currentSize; }
     // The mini mode's pop-ups list what the lists list, the current items chosen.
     void _populateMiniMode();
+    // Switches between the regular and the mini mode for a lower pane of the given height
+    // (DEZedFontPanelLayout::inMiniModeAfterCheck); the set-up makes every resize of the pane
+    // check it.
+    void _checkMiniMode(int height);
     // Opens the extras pull-down's menu.
     void _openExtrasPopup();
     void performAction(const QString& selector, void* sender) override;
@@ -176,8 +180,10 @@ private:
     void currentFontChanged();
 
     _DEZedFontPanelRows m_collectionRows { this }, m_familyRows { this }, m_faceRows { this }, m_sizeRows { this };
-    // Every connection to the form's widgets goes with the panel.
+    // Every connection to the form's widgets goes with the panel, and so does the filter that
+    // hears the lower pane resize.
     QObject m_connections;
+    std::unique_ptr<QObject> m_paneResizes;
     QPointer<QWidget> m_form;
     QPointer<QWidget> m_miniModeBox;
     QPointer<DEZedFontPanelTableView> m_collectionList, m_familyList, m_faceList, m_sizeList;

@@ -523,14 +523,22 @@ TEST_F(SetUpFontPanelTest, ALowPaneSwitchesToTheMiniModeAndItsThresholdBringsThe
     EXPECT_FALSE(panel._inMiniMode()) << find<QWidget>("modeBoxSuperview")->height();
 }
 
-TEST_F(SetUpFontPanelTest, TheFaceListShowsUnlessFavouritesOrHiddenFaces)
+TEST_F(SetUpFontPanelTest, TheModesLeaveOutTheFaceOrTheCollectionColumn)
 {
     const struct {
-        bool favourites, hideFaces, faceList;
-    } modes[] = { { false, false, true }, { true, false, false }, { false, true, false }, { true, true, false } };
+        bool favourites, hideFaces, hideCollections, faceList;
+    } modes[] = { { false, false, false, true }, { true, false, false, false }, { false, true, false, false },
+        { true, true, true, false }, { false, false, true, true } };
     for (const auto& m : modes) {
-        panel.setFavModes(m.favourites, m.hideFaces, false);
-        EXPECT_EQ(m.faceList, panel._isFaceList()) << m.favourites << m.hideFaces;
+        panel.setFavModes(m.favourites, m.hideFaces, m.hideCollections);
+        const std::string what = std::to_string(m.favourites) + std::to_string(m.hideFaces) + std::to_string(m.hideCollections);
+        EXPECT_EQ(m.faceList, panel._isFaceList()) << what;
+        EXPECT_EQ(m.hideCollections, panel._inHideCollectionsMode()) << what;
+        for (const char* name : { "faceList", "faceLabel", "mmFaceList" })
+            EXPECT_EQ(!m.faceList, find<QWidget>(name)->isHidden()) << what << name;
+        for (const char* name : { "collectionList", "collectionLabel", "mmCollectionList", "collectionButtons", "actionButton" })
+            EXPECT_EQ(m.hideCollections, find<QWidget>(name)->isHidden()) << what << name;
+        EXPECT_FALSE(find<QWidget>("familyList")->isHidden()) << what;
     }
 }
 

@@ -337,6 +337,15 @@ void DEZedFontPanel::setFavModes(bool inFavMode, bool inHideFaceMode, bool inHid
     m_inFavMode = inFavMode;
     m_inHideFaceMode = inHideFaceMode;
     m_inHideCollectionsMode = inHideCollectionsMode;
+    if (!m_form)
+        return;
+    // Without collections their column and buttons go; without faces, their column.
+    for (const char* name : { "collectionList", "collectionLabel", "mmCollectionList", "collectionButtons", "actionButton" })
+        if (auto* view = child<QWidget>(*m_form, name))
+            view->setHidden(inHideCollectionsMode);
+    for (const char* name : { "faceList", "faceLabel", "mmFaceList" })
+        if (auto* view = child<QWidget>(*m_form, name))
+            view->setHidden(!_isFaceList());
 }
 
 void DEZedFontPanel::setNamesAndSelect(

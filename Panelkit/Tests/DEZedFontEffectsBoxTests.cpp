@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLayout>
 #include <QMenu>
+
+#include <cmath>
+#include <functional>
 
 namespace
 {
@@ -112,6 +116,64 @@ TEST_F(FontEffectsBoxTest, TheShadowButtonEnablesEveryShadowControl)
     }
 }
 
+TEST_F(FontEffectsBoxTest, TheShadowButtonAndControlsAddTheShadowOrMarkItForRemoval)
+{
+    EXPECT_EQ(31u, box._febFlags());
+    EXPECT_TRUE(box._attributesToAdd().isEmpty());
+    EXPECT_TRUE(box._attributesToRemove().isEmpty());
+    const auto type = [](DEZedFontPanelEffectsBoxSliderContainer* container, const char* text) {
+        container->textField()->setText(QString::fromLatin1(text));
+        emit container->textField()->editingFinished();
+    };
+    const auto shadow = [&] { return box._attributesToAdd().value(QStringLiteral("NSShadow")).toMap(); };
+    type(box.offsetSliderContainer(), "10");
+    EXPECT_TRUE(box._attributesToAdd().isEmpty()) << "no shadow while the button is off";
+
+    box._dialBox()->textField()->setText(QStringLiteral("90"));
+    emit box._dialBox()->textField()->editingFinished();
+    type(box.blurSliderContainer(), "4");
+    type(box.opacitySliderContainer(), "50");
+    box.shadowToggleButton()->setChecked(true);
+    ASSERT_FALSE(shadow().isEmpty());
+    const QSizeF offset = shadow().value(QStringLiteral("NSShadowOffset")).toSizeF();
+    EXPECT_NEAR(0, offset.width(), 1e-9);
+    EXPECT_NEAR(10, offset.height(), 1e-9);
+    EXPECT_EQ(4.0, shadow().value(QStringLiteral("NSShadowBlurRadius")).toDouble());
+    EXPECT_NEAR(0.5, shadow().value(QStringLiteral("NSShadowColor")).value<QColor>().alphaF(), 1.0 / 255);
+
+    // Each control changes the shadow; the offset goes through the angle's operation too.
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        QSizeF offset;
+        double blur;
+    } changes[] = {
+        { "offset 20", [&] { type(box.offsetSliderContainer(), "20"); }, { 0, 20 }, 4 },
+        { "blur 7", [&] { type(box.blurSliderContainer(), "7"); }, { 0, 20 }, 7 },
+        { "angle 180", [&] {
+             box._dialBox()->textField()->setText(QStringLiteral("180"));
+             emit box._dialBox()->textField()->editingFinished();
+         }, { -20, 0 }, 7 },
+    };
+    for (const auto& c : changes) {
+        c.change();
+        const QSizeF now = shadow().value(QStringLiteral("NSShadowOffset")).toSizeF();
+        EXPECT_NEAR(c.offset.width(), now.width(), 1e-9) << c.what;
+        EXPECT_NEAR(c.offset.height(), now.height(), 1e-9) << c.what;
+        EXPECT_EQ(c.blur, shadow().value(QStringLiteral("NSShadowBlurRadius")).toDouble()) << c.what;
+    }
+
+    box.shadowToggleButton()->setChecked(false);
+    EXPECT_FALSE(box._attributesToAdd().contains(QStringLiteral("NSShadow")));
+    EXPECT_EQ(QStringList { QStringLiteral("NSShadow") }, box._attributesToRemove());
+    EXPECT_FALSE(box.blurSliderContainer()->slider()->isEnabled());
+    box._toggleShadow(nullptr);
+    EXPECT_EQ(QStringList { QStringLiteral("NSShadow") }, box._attributesToRemove()) << "marked once";
+    box.shadowToggleButton()->setChecked(true);
+    EXPECT_TRUE(box._attributesToRemove().isEmpty());
+    EXPECT_TRUE(box._attributesToAdd().contains(QStringLiteral("NSShadow")));
+}
+
 TEST_F(FontEffectsBoxTest, ActivatingAColourWellPicksTheColourItSetsAndActivatesItAlone)
 {
     DEZedColorWell other;
@@ -158,7 +220,7 @@ TEST_F(FontEffectsBoxTest, TheStrikeAndUnderlinePullDownsShowTheEffectsMenuAtThe
     EXPECT_EQ(texts(box.effectsPopupMenu()), texts(box.strikeButton()->menu()));
     for (DEZedFontPanelImagePopUpButton* button : { box.strikeButton(), box.underlineButton() }) {
         EXPECT_EQ(QPointF(-4, 1), button->cell().popUpOffsets);
-        EXPECT_EQ(&box, button->parentWidget());
+        EXPECT_EQ(box.mainControlsBox(), button->parentWidget());
         EXPECT_FALSE(button->toolTip().isEmpty());
     }
     // Each pull-down's action opens its own menu.
@@ -176,10 +238,28 @@ TEST_F(FontEffectsBoxTest, TheStrikeAndUnderlinePullDownsShowTheEffectsMenuAtThe
     }
 }
 
+TEST_F(FontEffectsBoxTest, BelowItsFullWidthTheShadowControlsGoAndTheMainControlsStandCentred)
+{
+    box.show();
+    const int mainControls = box.mainControlsBox()->sizeHint().width();
+    const struct {
+        int width;
+        bool shadowShown;
+        int mainWidth;
+    } widths[] = { { 600, true, 442 }, { 300, false, mainControls + 2 }, { 442, false, mainControls + 2 },
+        { 443, true, 442 }, { 442, true, 442 } };
+    for (const auto& w : widths) {
+        box.resize(w.width, 55);
+        QApplication::processEvents();
+        EXPECT_EQ(w.shadowShown, !box.shadowControlsBox()->isHidden()) << w.width;
+        EXPECT_EQ(w.mainWidth, box.mainEffectsBox()->width()) << w.width;
+        EXPECT_EQ(int(std::rint((w.width - w.mainWidth) / 2.0)), box.mainEffectsBox()->x()) << w.width;
+    }
+}
+
 TEST_F(FontEffectsBoxTest, TheBoxStandsOnTheWindowsBackgroundWithASeparatorAlongItsFoot)
 {
     box.resize(300, 55);
-    box.layout()->activate(); // the controls may ask for more height
     QImage drawn(box.size(), QImage::Format_ARGB32_Premultiplied);
     drawn.fill(Qt::transparent);
     box.render(&drawn, QPoint(), QRegion(), QWidget::DrawWindowBackground); // the box alone

@@ -2,6 +2,7 @@
 // offers, and what a drag that ended outside the window removes from the user's collections.
 
 #include "DEZedFontPanelDragging.h"
+#include "DEZedFontPanelViews.h"
 
 #include <AppKit/FontCollection.h>
 
@@ -162,6 +163,21 @@ TEST_F(FontPanelDraggingTest, ADropOutsideTheWindowRemovesFromUserCollectionsOnl
     EXPECT_FALSE(FontCollections::collectionNames().contains(kTitles));
 }
 
+// A family list whose panel removes through the drag state, and which notes where items vanish.
+struct FamilyList : DEZedFontPanelTableView, DEZedFontPanelTableViewDelegate {
+    explicit FamilyList(const DEZedFontPanelDragging& dragging) : m_dragging(dragging) { setPanelDelegate(this); }
+    bool removeItemForTableView(DEZedFontPanelTableView& table, const QMimeData& pasteboard, unsigned operation) override
+    {
+        EXPECT_EQ(this, &table);
+        return m_dragging.removeItem(DEZedFontPanelList::Family, pasteboard, operation);
+    }
+    void showDisappearingItem(const QPoint& at) override { vanished.push_back(at); }
+    std::vector<QPoint> vanished;
+
+private:
+    const DEZedFontPanelDragging& m_dragging;
+};
+
 TEST_F(FontPanelDraggingTest, FamiliesThrownOutsideTheWindowGoAndVanishWhereTheyFell)
 {
     const QRect window(100, 100, 400, 300);
@@ -183,12 +199,18 @@ TEST_F(FontPanelDraggingTest, FamiliesThrownOutsideTheWindowGoAndVanishWhereThey
         ASSERT_TRUE(FontCollections::addFontDescriptors(kTitleFonts, kTitles));
         QMimeData families;
         ASSERT_TRUE(panel.writeRows(DEZedFontPanelList::Family, { 0 }, families));
-        std::vector<QPoint> vanished;
-        EXPECT_EQ(c.removed, panel.draggedImageEnded(DEZedFontPanelList::Family, families, c.operation, c.end, window,
-                                 [&](const QPoint& at) { vanished.push_back(at); }));
+        FamilyList list(panel);
+        list.setGeometry(window);
+        EXPECT_EQ(c.removed, list.draggedImageEndedAt(families, c.end, c.operation));
         EXPECT_EQ(c.removed ? 1u : 3u, FontCollections::_fontDescriptorsForFamily({}, kTitles).size());
-        EXPECT_EQ(c.vanished ? std::vector<QPoint> { c.end } : std::vector<QPoint> {}, vanished);
+        EXPECT_EQ(c.vanished ? std::vector<QPoint> { c.end } : std::vector<QPoint> {}, list.vanished);
     }
+    DEZedFontPanelTableView bare;
+    bare.setGeometry(window);
+    QMimeData families;
+    ASSERT_TRUE(panel.writeRows(DEZedFontPanelList::Family, { 0 }, families));
+    EXPECT_FALSE(bare.draggedImageEndedAt(families, QPoint(800, 50), 0)) << "a list without a panel removes nothing";
+    EXPECT_EQ(0u, bare.draggingSourceOperationMaskForLocal(true));
 }
 
 } // namespace

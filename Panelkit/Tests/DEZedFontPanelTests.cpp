@@ -4,6 +4,9 @@
 
 #include "DEZedFontPanel.h"
 #include "DEZedFontPanelDefaults.h"
+#include "DEZedFontEffectsBox.h"
+#include "DEZedFontPanelDragging.h"
+#include "DEZedFontPanelImagePopUp.h"
 #include "DEZedFontPanelViews.h"
 #include "ProSystemPanels.h"
 
@@ -23,14 +26,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QComboBox>
 #include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QSlider>
 #include <QPushButton>
 #include <QTest>
+
+#include <functional>
+#include <memory>
 
 namespace
 {
@@ -289,6 +298,7 @@ TEST_F(FontPanelTest, TheListsEditTheirNamesInTheListFontAndThePreviewStandsOnTh
         EXPECT_TRUE(cell->isEditable()) << name;
         EXPECT_EQ(QString(), cell->stringValue()) << name;
         EXPECT_EQ(DEZedFont::listFont(), cell->font()) << name;
+        EXPECT_EQ(2, table->intercellSpacing().width()) << name;
     }
     for (const char* name : { "preview", "previewCaption" }) {
         const auto* label = form.findChild<QLabel*>(QString::fromLatin1(name));
@@ -321,6 +331,264 @@ TEST_F(FontPanelTest, TheListsEditTheirNamesInTheListFontAndThePreviewStandsOnTh
     AppKit::TableView bare;
     DEZedFontPanel::setupTableView(bare);
     EXPECT_TRUE(bare.tableColumns().empty());
+}
+
+
+TEST_F(FontPanelTest, AFormThatOutlivesItsPanelNoLongerReachesIt)
+{
+    DEZedFontPanel::registerForms();
+    QWidget form;
+    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+    {
+        DEZedFontPanel panel;
+        panel._setup(form, DEZedFontPanelDefaults {});
+    }
+    // Each of these once reached the panel.
+    form.findChild<DEZedFontPanelTableView*>(QStringLiteral("familyList"))->selectRow(0);
+    form.findChild<QSlider*>(QStringLiteral("sizeSlider"))->setValue(40);
+    emit form.findChild<QLineEdit*>(QStringLiteral("sizeField"))->editingFinished();
+    emit form.findChild<QComboBox*>(QStringLiteral("mmFamilyList"))->textActivated(QStringLiteral("Serifa"));
+    auto* collections = form.findChild<DEZedFontPanelTableView*>(QStringLiteral("collectionList"));
+    EXPECT_EQ(nullptr, collections->dataSource());
+    EXPECT_EQ(nullptr, collections->panelDelegate());
+}
+
+// A panel set up over its form, with a user collection of known fonts.
+class SetUpFontPanelTest : public FontPanelTest
+{
+protected:
+    void SetUp() override
+    {
+        FontPanelTest::SetUp();
+        ASSERT_TRUE(AppKit::FontCollections::addCollection(kTitles));
+        ASSERT_TRUE(AppKit::FontCollections::addFontDescriptors(kTitleFonts, kTitles));
+        DEZedFontPanel::registerForms();
+        ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+        panel.setChangeFontAction([this](const QFont& font) { changes.push_back(font); });
+        panel._setup(form, DEZedFontPanelDefaults {});
+    }
+    template <class View> View* find(const char* name) { return form.findChild<View*>(QString::fromLatin1(name)); }
+    DEZedFontPanelTableView& list(const char* name) { return *find<DEZedFontPanelTableView>(name); }
+    int rowOf(const char* listName, const QString& item)
+    {
+        auto& table = list(listName);
+        for (int row = 0; row < table.numberOfRows(); ++row)
+            if (table.model()->index(row, 0).data().toString() == item)
+                return row;
+        return -1;
+    }
+    QStringList rows(const char* listName)
+    {
+        QStringList names;
+        auto& table = list(listName);
+        for (int row = 0; row < table.numberOfRows(); ++row)
+            names << table.model()->index(row, 0).data().toString();
+        return names;
+    }
+
+    const QString kTitles = QStringLiteral("Titles");
+    const std::vector<AppKit::FontDescriptor> kTitleFonts { { QStringLiteral("Serifa"), QStringLiteral("Bold"), 0 },
+        { QStringLiteral("Serifa"), QStringLiteral("Italic"), 0 }, { QStringLiteral("Mono One"), QStringLiteral("Regular"), 0 } };
+    QWidget form;
+    DEZedFontPanel panel;
+    std::vector<QFont> changes;
+};
+
+TEST_F(SetUpFontPanelTest, TheActionButtonBecomesTheExtrasPullDownAndTheSearchFieldAsksForASearch)
+{
+    EXPECT_EQ(QStringLiteral("Search"), find<QLineEdit>("searchField")->placeholderText());
+    auto* pullDown = dynamic_cast<DEZedFontPanelImagePopUpButton*>(find<QWidget>("actionButton"));
+    ASSERT_NE(nullptr, pullDown);
+    EXPECT_EQ(QPointF(-1, 0), pullDown->cell().popUpOffsets);
+    ASSERT_NE(nullptr, pullDown->menu());
+    const auto* extras = find<QComboBox>("extrasPopup");
+    ASSERT_EQ(extras->count(), pullDown->menu()->actions().size());
+    EXPECT_EQ(extras->itemText(0), pullDown->menu()->actions().front()->text());
+    EXPECT_TRUE(extras->isHidden());
+    EXPECT_FALSE(dynamic_cast<const DEZedPopUpButton*>(extras)->autoenablesItems());
+
+    panel.performAction(QStringLiteral("_openExtrasPopup:"), pullDown);
+    EXPECT_TRUE(pullDown->menu()->isVisible());
+    pullDown->menu()->hide();
+    // Its item runs the sizes sheet over the panel.
+    auto* sheet = new DEZedPanel;
+    panel.setSizesSheet(sheet);
+    pullDown->menu()->actions().front()->trigger();
+    EXPECT_TRUE(sheet->isVisible());
+    panel._sheetDidEnd(sheet);
+    delete sheet;
+
+    QWidget window;
+    panel.initWithContentRect(window, QRectF(0, 0, 300, 200), 0);
+    ASSERT_NE(nullptr, panel._borderView());
+    EXPECT_EQ(1, panel._borderView()->resizeIndicatorSize());
+    EXPECT_EQ(&window, panel._borderView()->owner());
+}
+
+TEST_F(SetUpFontPanelTest, ChoosingACollectionFamilyFaceAndSizeChangesTheFont)
+{
+    EXPECT_EQ(AppKit::AllFontsCollectionName, panel._currentCollectionName());
+    EXPECT_EQ(AppKit::FontCollections::installedFamilies(), rows("familyList"));
+    list("collectionList").selectRow(rowOf("collectionList", kTitles));
+    EXPECT_EQ(kTitles, panel._currentCollectionName());
+    EXPECT_EQ((QStringList { QStringLiteral("Serifa"), QStringLiteral("Mono One") }), rows("familyList"));
+    EXPECT_EQ(-1, list("familyList").selectedRow());
+    EXPECT_TRUE(rows("faceList").isEmpty());
+
+    list("familyList").selectRow(0);
+    EXPECT_EQ(QStringLiteral("Serifa"), panel._currentFamilyName());
+    EXPECT_EQ((QStringList { QStringLiteral("Bold"), QStringLiteral("Italic") }), rows("faceList"));
+    EXPECT_EQ(QStringLiteral("Bold"), panel._currentFaceName());
+    ASSERT_EQ(1u, changes.size());
+    list("faceList").selectRow(1);
+    EXPECT_EQ(QStringLiteral("Italic"), panel._currentFaceName());
+    ASSERT_EQ(2u, changes.size());
+
+    auto* field = find<QLineEdit>("sizeField");
+    auto* slider = find<QSlider>("sizeSlider");
+    slider->setRange(1, 100);
+    const struct {
+        const char* what;
+        std::function<void()> choose;
+        double size;
+        bool changed;
+    } sizes[] = {
+        { "typed 18", [&] { panel._chooseSizeFromField(QStringLiteral("18")); }, 18, true },
+        { "typed text", [&] { panel._chooseSizeFromField(QStringLiteral("big")); }, 18, false },
+        { "typed 0", [&] { panel._chooseSizeFromField(QStringLiteral("0")); }, 18, false },
+        { "slider at 30", [&] { slider->setValue(30); }, 30, true },
+        { "list's 24", [&] { list("sizeList").selectRow(rowOf("sizeList", QStringLiteral("24"))); }, 24, true },
+    };
+    for (const auto& c : sizes) {
+        const size_t before = changes.size();
+        c.choose();
+        EXPECT_EQ(c.size, panel._currentSize()) << c.what;
+        EXPECT_EQ(QString::number(c.size), field->text()) << c.what;
+        EXPECT_EQ(int(c.size), slider->value()) << c.what;
+        ASSERT_EQ(before + (c.changed ? 1 : 0), changes.size()) << c.what;
+        EXPECT_EQ(c.size, changes.back().pointSizeF()) << c.what;
+    }
+    EXPECT_EQ(QString::number(24), rows("sizeList").value(list("sizeList").selectedRow()));
+
+    // Another family keeps the face when it has it; the mini pop-ups list the same.
+    panel._chooseFamily(QStringLiteral("Mono One"));
+    EXPECT_EQ(QStringLiteral("Regular"), panel._currentFaceName());
+    EXPECT_EQ(1, list("familyList").selectedRow());
+    panel._populateMiniMode();
+    const auto* miniFamilies = find<QComboBox>("mmFamilyList");
+    EXPECT_EQ(2, miniFamilies->count());
+    EXPECT_EQ(QStringLiteral("Mono One"), miniFamilies->currentText());
+    EXPECT_EQ(kTitles, find<QComboBox>("mmCollectionList")->currentText());
+    EXPECT_EQ(QStringLiteral("24"), find<QComboBox>("mmSizeList")->currentText());
+}
+
+TEST_F(SetUpFontPanelTest, TheEffectsBoxShowsTheSelectionsColoursButNotANamedTextColour)
+{
+    auto* effects = dynamic_cast<DEZedFontEffectsBox*>(find<QWidget>("fontEffectsBox"));
+    ASSERT_NE(nullptr, effects);
+    panel._setAttributes({ { "NSColor", QColor(200, 10, 10) }, { "NSBackgroundColor", QColor(Qt::yellow) } }, false);
+    EXPECT_EQ(QColor(200, 10, 10), effects->textColorWell()->color());
+    EXPECT_EQ(QColor(Qt::yellow), effects->paperColorWell()->color());
+    const QVariant named = QVariant::fromValue(DEZedNamedSystemColor(QStringLiteral("controlTextColor"), Qt::black));
+    panel._setAttributes({ { "NSColor", named } }, false);
+    EXPECT_EQ(QColor(200, 10, 10), effects->textColorWell()->color());
+}
+
+TEST_F(SetUpFontPanelTest, ALowPaneSwitchesToTheMiniModeAndItsThresholdBringsTheRegularModeBack)
+{
+    find<QWidget>("fontEffectsBox")->setFixedHeight(55);
+    auto* regular = find<QWidget>("regularModeBox");
+    const struct {
+        bool effects;
+        int height;
+        bool mini;
+    } heights[] = { { false, 150, false }, { false, 100, true }, { false, 101, true }, { false, 102, false },
+        { true, 150, true }, { true, 156, true }, { true, 157, false } };
+    for (const auto& h : heights) {
+        panel.setFpFlags(h.effects ? 0x200 : 0);
+        panel._checkMiniMode(h.height);
+        EXPECT_EQ(h.mini, panel._inMiniMode()) << h.effects << " " << h.height;
+        EXPECT_EQ(h.mini, regular->isHidden()) << h.effects << " " << h.height;
+    }
+    // The mini pop-ups are filled as the mode comes; a resize of the pane checks the mode.
+    panel.setFpFlags(0);
+    find<QWidget>("fontEffectsBox")->hide();
+    form.show();
+    form.resize(500, 90);
+    QApplication::processEvents();
+    EXPECT_TRUE(panel._inMiniMode()) << find<QWidget>("modeBoxSuperview")->height();
+    EXPECT_EQ(rows("collectionList").size(), find<QComboBox>("mmCollectionList")->count());
+    form.resize(500, 600);
+    QApplication::processEvents();
+    EXPECT_FALSE(panel._inMiniMode()) << find<QWidget>("modeBoxSuperview")->height();
+}
+
+TEST_F(SetUpFontPanelTest, TheModesLeaveOutTheFaceOrTheCollectionColumn)
+{
+    const struct {
+        bool favourites, hideFaces, hideCollections, faceList;
+    } modes[] = { { false, false, false, true }, { true, false, false, false }, { false, true, false, false },
+        { true, true, true, false }, { false, false, true, true } };
+    for (const auto& m : modes) {
+        panel.setFavModes(m.favourites, m.hideFaces, m.hideCollections);
+        const std::string what = std::to_string(m.favourites) + std::to_string(m.hideFaces) + std::to_string(m.hideCollections);
+        EXPECT_EQ(m.faceList, panel._isFaceList()) << what;
+        EXPECT_EQ(m.hideCollections, panel._inHideCollectionsMode()) << what;
+        for (const char* name : { "faceList", "faceLabel", "mmFaceList" })
+            EXPECT_EQ(!m.faceList, find<QWidget>(name)->isHidden()) << what << name;
+        for (const char* name : { "collectionList", "collectionLabel", "mmCollectionList", "collectionButtons", "actionButton" })
+            EXPECT_EQ(m.hideCollections, find<QWidget>(name)->isHidden()) << what << name;
+        EXPECT_FALSE(find<QWidget>("familyList")->isHidden()) << what;
+    }
+}
+
+TEST_F(SetUpFontPanelTest, TheListsDragThroughThePanelAndFontsDropOntoAUserCollection)
+{
+    auto& collections = list("collectionList");
+    auto& families = list("familyList");
+    const int titles = rowOf("collectionList", kTitles);
+    EXPECT_TRUE(families.dragEnabled());
+    EXPECT_TRUE(collections.acceptDrops());
+
+    // Which operations the lists offer follows the chosen collection.
+    collections.selectRow(0);
+    EXPECT_EQ(1u, families.draggingSourceOperationMaskForLocal(false)) << "All Fonts is read-only";
+    EXPECT_EQ(32u, collections.draggingSourceOperationMaskForLocal(false));
+    collections.selectRow(titles);
+    EXPECT_EQ(33u, families.draggingSourceOperationMaskForLocal(false));
+    EXPECT_EQ(0u, list("sizeList").draggingSourceOperationMaskForLocal(false));
+
+    // The family list's rows drag as names; dropped outside the window they leave the collection.
+    std::unique_ptr<QMimeData> dragged(families.model()->mimeData({ families.model()->index(0, 0) }));
+    ASSERT_NE(nullptr, dragged);
+    EXPECT_TRUE(dragged->hasFormat(DEZedFontPanelFamiliesPboardType));
+    EXPECT_TRUE(families.draggedImageEndedAt(*dragged, QPoint(-5000, -5000), 0));
+    EXPECT_EQ(QStringList { QStringLiteral("Mono One") }, rows("familyList"));
+
+    // Dropped on a collection the user may change, the fonts join it; All Fonts takes none.
+    auto* rowsSource = collections.dataSource();
+    const struct {
+        int row;
+        AppKit::TableViewDropOperation position;
+        bool taken;
+    } drops[] = { { 0, AppKit::TableViewDropOn, false }, { titles, AppKit::TableViewDropAbove, false },
+        { titles, AppKit::TableViewDropOn, true } };
+    for (const auto& d : drops) {
+        EXPECT_EQ(d.taken ? AppKit::DragOperationCopy : AppKit::DragOperationNone,
+            rowsSource->validateDrop(&collections, dragged.get(), d.row, d.position)) << d.row;
+        EXPECT_EQ(d.taken, rowsSource->acceptDrop(&collections, dragged.get(), d.row, d.position)) << d.row;
+    }
+    EXPECT_EQ((std::vector<AppKit::FontDescriptor> { kTitleFonts[2], { QStringLiteral("Serifa"), {}, 0 } }),
+        AppKit::FontCollections::_fontDescriptorsForFamily({}, kTitles));
+    QMimeData nothing;
+    EXPECT_EQ(AppKit::DragOperationNone, rowsSource->validateDrop(&collections, &nothing, titles, AppKit::TableViewDropOn));
+
+    // A collection dragged to the trash goes, and the panel shows All Fonts.
+    std::unique_ptr<QMimeData> collection(collections.model()->mimeData({ collections.model()->index(titles, 0) }));
+    ASSERT_NE(nullptr, collection);
+    EXPECT_TRUE(collections.draggedImageEndedAt(*collection, QPoint(0, 0), 32));
+    EXPECT_FALSE(rows("collectionList").contains(kTitles));
+    EXPECT_EQ(AppKit::AllFontsCollectionName, panel._currentCollectionName());
 }
 
 } // namespace

@@ -113,6 +113,63 @@ TEST(FontPanelViews, AKeyThatMovesTheSelectionSendsTheListsAction)
     }
 }
 
+// A panel that lets the lists edit, moves their cells and offers an operation mask.
+struct Panel : DEZedFontPanelTableViewDelegate {
+    bool editable = false;
+    int editAsked = 0;
+    bool tableViewShouldEditTableColumn(DEZedFontPanelTableView&, AppKit::TableColumn* column, int row) override
+    {
+        EXPECT_EQ(nullptr, column);
+        EXPECT_EQ(0, row);
+        ++editAsked;
+        return editable;
+    }
+    unsigned draggingSourceOperationMaskForTableView(DEZedFontPanelTableView&) override { return 33; }
+    QRect tableViewFrameOfCellAtColumn(DEZedFontPanelTableView&, int, int row, const QRect& original) override
+    {
+        return row == 1 ? original.adjusted(4, 0, 0, 0) : original;
+    }
+};
+
+TEST(FontPanelViews, AListAsksItsPanelBeforeADoubleClickEditsAndForItsCellsAndDragOperations)
+{
+    ShownList shown;
+    DEZedFontPanelTableView& list = shown.list;
+    const QRect plain = list.frameOfCellAtColumn(0, 1);
+    EXPECT_EQ(0u, list.draggingSourceOperationMaskForLocal(false)) << "no panel: no drag";
+    Panel panel;
+    list.setPanelDelegate(&panel);
+    EXPECT_EQ(plain.adjusted(4, 0, 0, 0), list.frameOfCellAtColumn(0, 1));
+    EXPECT_EQ(33u, list.draggingSourceOperationMaskForLocal(true));
+    EXPECT_EQ(33u, list.draggingSourceOperationMaskForLocal(false));
+
+    const QPoint firstRow = list.visualRect(list.model()->index(0, 0)).center();
+    const struct {
+        bool editable;
+        bool doubleClick;
+        int asked;
+        bool keyAfter;
+    } clicks[] = { { true, false, 0, false }, { false, true, 1, false }, { true, true, 1, true } };
+    for (const auto& c : clicks) {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QApplication::setActiveWindow(&other);
+        panel.editable = c.editable;
+        panel.editAsked = 0;
+        if (c.doubleClick)
+            QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, firstRow);
+        else
+            QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, firstRow);
+        EXPECT_EQ(c.asked, panel.editAsked) << c.editable << c.doubleClick;
+        QApplication::processEvents(); // the window system makes a window key in its own time
+        EXPECT_EQ(c.keyAfter, list.isActiveWindow()) << c.editable << c.doubleClick;
+    }
+    EXPECT_TRUE(list.acceptsFirstMouse());
+    EXPECT_FALSE(list.shouldDelayWindowOrderingForEvent());
+    EXPECT_TRUE(list._wantsUserCancelledOperation());
+}
+
 TEST(FontPanelViews, ThePreviewBackgroundEndsInTheSeparatorThenTheDarkerOuterLine)
 {
     lwtest::widgetsApp();

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
@@ -108,6 +109,51 @@ TEST(TableView, ContextualMenuIsAskedPerCellAndNeverBelowTheLastRow)
     click.locationInWindow = QPointF(last.center().x(), last.bottom() + 20);
     EXPECT_EQ(table.menuForEvent(click), nullptr);
     EXPECT_EQ(rows.menusAsked.size(), 1u);
+}
+
+namespace
+{
+// Remembers the frames it is drawn in.
+struct FrameCell : Cell {
+    std::vector<QRectF> frames;
+    void drawWithFrame(QPainter&, const QRectF& frame, QWidget*) override { frames.push_back(frame); }
+};
+// Moves every cell 5 points right, as a subclass may.
+struct MovedCellsTable : TableView {
+    QRect frameOfCellAtColumn(int column, int row) const override
+    {
+        return TableView::frameOfCellAtColumn(column, row).translated(5, 0);
+    }
+};
+} // namespace
+
+TEST(TableView, TheIntercellSpacingIsTakenOutOfEachCellAndCellsDrawWhereTheirFrameSays)
+{
+    app();
+    Rows rows;
+    MovedCellsTable table;
+    auto column = std::make_shared<TableColumn>(QStringLiteral("name"));
+    auto cell = std::make_shared<FrameCell>();
+    column->dataCell = cell;
+    table.addTableColumn(column);
+    table.setDataSource(&rows);
+    table.resize(300, 200);
+    table.show();
+    const QRect whole = table.TableView::frameOfCellAtColumn(0, 1);
+    const struct {
+        QSizeF spacing;
+        QMargins taken;
+    } cases[] = { { { 0, 0 }, {} }, { { 2, 0 }, { 1, 0, 1, 0 } }, { { 3, 2 }, { 1, 1, 2, 1 } } };
+    for (const auto& c : cases) {
+        table.setIntercellSpacing(c.spacing);
+        EXPECT_EQ(whole.marginsRemoved(c.taken).translated(5, 0), table.frameOfCellAtColumn(0, 1)) << c.spacing.width();
+        cell->frames.clear();
+        table.grab();
+        ASSERT_FALSE(cell->frames.empty());
+        const QRect shown = table.frameOfCellAtColumn(0, 1).translated(-table.contentOffset());
+        EXPECT_NE(std::find(cell->frames.begin(), cell->frames.end(), QRectF(shown)), cell->frames.end())
+            << c.spacing.width();
+    }
 }
 
 namespace

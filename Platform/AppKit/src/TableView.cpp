@@ -125,6 +125,19 @@ private:
 namespace
 {
 
+// Where a cell draws, in viewport coordinates: a table's cell frame, which its subclasses may
+// move; an outline's whole item.
+QRectF drawnCellFrame(const TableView* table, const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    const QRect frame = table->frameOfCellAtColumn(index.column(), index.row());
+    // A row the data source no longer counts still draws where the view put it.
+    return frame.isEmpty() ? QRectF(option.rect) : QRectF(frame.translated(-table->contentOffset()));
+}
+QRectF drawnCellFrame(const OutlineView*, const QStyleOptionViewItem& option, const QModelIndex&)
+{
+    return QRectF(option.rect);
+}
+
 // Draws each item through its column's data cell, after the delegate has prepared it.
 template <class View, class ColumnAt, class Prepare> class CellPainter : public QStyledItemDelegate
 {
@@ -149,7 +162,7 @@ public:
         if (cell.isHighlighted())
             painter->fillRect(option.rect, option.palette.highlight());
         m_prepare(cell, column, index);
-        cell.drawWithFrame(*painter, QRectF(option.rect), m_view->viewport());
+        cell.drawWithFrame(*painter, drawnCellFrame(m_view, option, index), m_view->viewport());
     }
 
 private:
@@ -307,7 +320,12 @@ QRect TableView::frameOfCellAtColumn(int column, int row) const
 {
     if (row < 0 || row >= numberOfRows() || column < 0 || column >= static_cast<int>(m_columns.size()))
         return {};
-    return visualRect(m_model->index(row, column)).translated(horizontalOffset(), verticalOffset());
+    // The spacing is shared by neighbouring cells: each gives up half of it on every side.
+    const int dx = int(m_intercellSpacing.width()) / 2;
+    const int dy = int(m_intercellSpacing.height()) / 2;
+    return visualRect(m_model->index(row, column))
+        .translated(horizontalOffset(), verticalOffset())
+        .adjusted(dx, dy, -(int(m_intercellSpacing.width()) - dx), -(int(m_intercellSpacing.height()) - dy));
 }
 
 int TableView::rowAtPoint(const QPoint& point) const

@@ -1,5 +1,7 @@
 #include "DEZedFontEffectsBox.h"
 
+#include "DEZedFontPanelLayout.h"
+
 #include <AppKit/Image.h>
 
 #include <Tessakit/DEZedAppearance.h>
@@ -9,9 +11,14 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QFrame>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QSizeF>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace
 {
@@ -19,6 +26,9 @@ namespace
 const QString kTakeFloatValueFrom = QStringLiteral("takeFloatValueFrom:");
 const QString kOpenStrikeMenu = QStringLiteral("_openStrikeMenu:");
 const QString kOpenUnderlineMenu = QStringLiteral("_openUnderlineMenu:");
+const QString kChangeShadowAngle = QStringLiteral("_changeShadowAngle:");
+const QString kChangeShadowOffset = QStringLiteral("_changeShadowOffset:");
+const QString kShadow = QStringLiteral("NSShadow");
 // Where the effect pull-downs open their menus, from their foot.
 const QPointF kEffectMenuOffsets(-4, 1);
 
@@ -141,19 +151,34 @@ void DEZedFontPanelEffectsBoxDialContainer::performAction(const QString& selecto
 
 DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
     : QWidget(parent)
-    , m_offset(new DEZedFontPanelEffectsBoxSliderContainer(this))
-    , m_blur(new DEZedFontPanelEffectsBoxSliderContainer(this))
-    , m_opacity(new DEZedFontPanelEffectsBoxSliderContainer(this))
-    , m_dialBox(new DEZedFontPanelEffectsBoxDialContainer(this))
-    , m_shadowToggle(new QPushButton(this))
-    , m_textColorWell(new DEZedFontEffectsColorWell(this))
-    , m_paperColorWell(new DEZedFontEffectsColorWell(this))
+    , m_mainEffectsBox(new QWidget(this))
+    , m_mainControlsBox(new QWidget(m_mainEffectsBox))
+    , m_dividerImage(new QFrame(m_mainEffectsBox))
+    , m_shadowControlsBox(new QWidget(m_mainEffectsBox))
+    , m_offset(new DEZedFontPanelEffectsBoxSliderContainer(m_shadowControlsBox))
+    , m_blur(new DEZedFontPanelEffectsBoxSliderContainer(m_shadowControlsBox))
+    , m_opacity(new DEZedFontPanelEffectsBoxSliderContainer(m_shadowControlsBox))
+    , m_dialBox(new DEZedFontPanelEffectsBoxDialContainer(m_shadowControlsBox))
+    , m_shadowToggle(new QPushButton(m_shadowControlsBox))
+    , m_textColorWell(new DEZedFontEffectsColorWell(m_mainControlsBox))
+    , m_paperColorWell(new DEZedFontEffectsColorWell(m_mainControlsBox))
     , m_effectsMenu(new QMenu(this))
 {
-    auto* row = new QHBoxLayout(this);
-    row->addWidget(m_shadowToggle);
-    QPushButton* underline = glyphButton(this, QStringLiteral("DEZedFontPanelUnderlineEffect"), QStringLiteral("Underline"));
-    QPushButton* strike = glyphButton(this, QStringLiteral("DEZedFontPanelStrikeEffect"), QStringLiteral("Strikethrough"));
+    modifiedSuperAwakeFromNib();
+    // The main effects box holds the main controls, the divider and the shadow's controls; the
+    // box places it itself as its width changes.
+    auto* effects = new QHBoxLayout(m_mainEffectsBox);
+    effects->setContentsMargins(0, 0, 0, 0);
+    effects->addWidget(m_mainControlsBox);
+    m_dividerImage->setFrameShape(QFrame::VLine);
+    effects->addWidget(m_dividerImage);
+    effects->addWidget(m_shadowControlsBox, 1);
+    auto* row = new QHBoxLayout(m_mainControlsBox);
+    row->setContentsMargins(0, 0, 0, 0);
+    QPushButton* underline
+        = glyphButton(m_mainControlsBox, QStringLiteral("DEZedFontPanelUnderlineEffect"), QStringLiteral("Underline"));
+    QPushButton* strike
+        = glyphButton(m_mainControlsBox, QStringLiteral("DEZedFontPanelStrikeEffect"), QStringLiteral("Strikethrough"));
     row->addWidget(underline);
     row->addWidget(strike);
     for (const QString& style : { QStringLiteral("None"), QStringLiteral("Single"), QStringLiteral("Double") })
@@ -168,28 +193,93 @@ DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
     row->addWidget(m_paperColorWell);
     m_textColorWell->setActivationTarget([this](DEZedFontEffectsColorWell& well) { activatedTextColorWell(well); });
     m_paperColorWell->setActivationTarget([this](DEZedFontEffectsColorWell& well) { activatedPaperColorWell(well); });
+    auto* shadowRow = new QHBoxLayout(m_shadowControlsBox);
+    shadowRow->setContentsMargins(0, 0, 0, 0);
+    shadowRow->addWidget(m_shadowToggle);
     for (DEZedFontPanelEffectsBoxSliderContainer* container : { m_opacity, m_blur, m_offset }) {
         container->setFloatValueDelegate(this);
+        container->setTarget(this);
+        container->setAction(container == m_offset ? kChangeShadowOffset : kChangeShadowAngle);
         // Each field shows its slider's value on its own scale.
         container->textField()->setText(QString::number(
             textFieldFloatValueForSliderFloatValue(*container, float(container->slider()->doubleValue()))));
-        row->addWidget(container);
+        shadowRow->addWidget(container);
     }
-    row->addWidget(m_dialBox);
+    shadowRow->addWidget(m_dialBox);
     m_dialBox->awakeFromNib();
+    m_dialBox->setTarget(this);
     m_dialBox->_dial()->setDoubleValue(kInitialShadowAngle);
     m_dialBox->textField()->setText(QString::number(std::floor(m_dialBox->_dial()->doubleValue())));
     m_shadowToggle->setCheckable(true);
-    connect(m_shadowToggle, &QAbstractButton::toggled, this, [this] { updateEffectsControlEnabling(); });
+    connect(m_shadowToggle, &QAbstractButton::toggled, this, [this] { _toggleShadow(m_shadowToggle); });
     updateEffectsControlEnabling();
+    m_mainEffectsBox->setGeometry(0, 0, int(DEZedFontPanelLayout::kMainEffectsBoxMaxWidth), m_mainEffectsBox->sizeHint().height());
 }
 
-void DEZedFontEffectsBox::performAction(const QString& selector, void*)
+QSize DEZedFontEffectsBox::sizeHint() const
+{
+    return { int(DEZedFontPanelLayout::kMainEffectsBoxMaxWidth), m_mainEffectsBox->sizeHint().height() };
+}
+
+void DEZedFontEffectsBox::resizeEvent(QResizeEvent*)
+{
+    frameDidChange();
+}
+
+void DEZedFontEffectsBox::frameDidChange()
+{
+    const auto change = DEZedFontPanelLayout::effectsBoxWidthChanged(width(), !m_shadowControlsBox->isHidden(),
+        m_mainControlsBox->sizeHint().width(), QRectF(m_mainEffectsBox->geometry()));
+    m_dividerImage->setHidden(!change.shadowControlsShown);
+    m_shadowControlsBox->setHidden(!change.shadowControlsShown);
+    m_mainEffectsBox->setGeometry(change.mainEffectsBox.toRect());
+}
+
+void DEZedFontEffectsBox::performAction(const QString& selector, void* sender)
 {
     if (selector == kOpenStrikeMenu)
         m_strikeButton->showPopup();
     else if (selector == kOpenUnderlineMenu)
         m_underlineButton->showPopup();
+    else if (selector == kChangeShadowAngle)
+        _changeShadowAngle(sender);
+    else if (selector == kChangeShadowOffset)
+        _changeShadowOffset(sender);
+}
+
+void DEZedFontEffectsBox::modifiedSuperAwakeFromNib()
+{
+    m_febFlags |= 1 | 2 | 4 | 8 | 16;
+    // No program here is a Carbon one, so the main controls all stay enabled.
+    m_attributesToAdd.clear();
+    m_attributesToRemove.clear();
+}
+
+void DEZedFontEffectsBox::_changeShadowAngle(void*)
+{
+    if (!m_shadowToggle->isChecked())
+        return;
+    const double radians = m_dialBox->_dial()->doubleValue() * std::numbers::pi / 180.0;
+    const double offset = m_offset->floatValue();
+    QColor black(Qt::black);
+    black.setAlphaF(std::clamp(m_opacity->floatValue() / 100.0f, 0.0f, 1.0f));
+    m_attributesToAdd.insert(kShadow,
+        QVariantMap { { QStringLiteral("NSShadowOffset"), QSizeF(offset * std::cos(radians), offset * std::sin(radians)) },
+            { QStringLiteral("NSShadowBlurRadius"), double(m_blur->floatValue()) },
+            { QStringLiteral("NSShadowColor"), black } });
+    m_attributesToRemove.removeAll(kShadow);
+}
+
+void DEZedFontEffectsBox::_toggleShadow(void* sender)
+{
+    if (m_shadowToggle->isChecked()) {
+        _changeShadowAngle(sender);
+    } else {
+        m_attributesToAdd.remove(kShadow);
+        if (!m_attributesToRemove.contains(kShadow))
+            m_attributesToRemove << kShadow;
+    }
+    updateEffectsControlEnabling();
 }
 
 void DEZedFontEffectsBox::paintEvent(QPaintEvent* event)

@@ -10,6 +10,7 @@
 
 #include "DEZedFontPanelImagePopUp.h"
 
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QFrame;
 class QMenu;
 class DEZedFontPanelEffectsBoxSliderContainer;
 
@@ -129,8 +131,32 @@ public:
     // "NSBackgroundColor" in the paper well.
     void _setAttributes(const QVariantMap& attributes, bool isMultiple);
 
+    // The main effects box: the main controls, the divider and the shadow's controls.
+    QWidget* mainEffectsBox() const { return m_mainEffectsBox; }
+    QWidget* mainControlsBox() const { return m_mainControlsBox; }
+    QWidget* shadowControlsBox() const { return m_shadowControlsBox; }
+    // Fits the main effects box to the box's width: below 442 the shadow's controls go and the
+    // main controls stand centred; above, they come back at 442 wide, centred.
+    void frameDidChange();
+    QSize sizeHint() const override;
+
     // Enables the shadow's sliders, dial and fields only while the shadow button is on.
     void updateEffectsControlEnabling();
+
+    // The box's own base: which of its behaviours are on (bits 1 to 16 once awake), and the
+    // attributes the next change of the selection adds and removes.
+    unsigned _febFlags() const { return m_febFlags; }
+    const QVariantMap& _attributesToAdd() const { return m_attributesToAdd; }
+    const QStringList& _attributesToRemove() const { return m_attributesToRemove; }
+    void modifiedSuperAwakeFromNib();
+    // The shadow the controls describe becomes an attribute to add, under "NSShadow": the offset
+    // field's points along the dial's angle (degrees, counter-clockwise from the right, y up),
+    // the blur field's radius in points and black at the opacity field's percentage. Nothing
+    // while the shadow is off.
+    void _changeShadowAngle(void* sender);
+    void _changeShadowOffset(void* sender) { _changeShadowAngle(sender); }
+    // On: the shadow is added; off: it is to be removed. Then the controls follow the button.
+    void _toggleShadow(void* sender);
 
     float textFieldFloatValueForSliderFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
     float sliderFloatValueForTextFieldFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
@@ -138,8 +164,13 @@ public:
 protected:
     // The window's background, with a separator along the foot between the window's margins.
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QWidget* m_mainEffectsBox;
+    QWidget* m_mainControlsBox;
+    QFrame* m_dividerImage;
+    QWidget* m_shadowControlsBox;
     DEZedFontPanelEffectsBoxSliderContainer* m_offset;
     DEZedFontPanelEffectsBoxSliderContainer* m_blur;
     DEZedFontPanelEffectsBoxSliderContainer* m_opacity;
@@ -151,4 +182,7 @@ private:
     DEZedFontPanelImagePopUpButton* m_strikeButton = nullptr;
     DEZedFontPanelImagePopUpButton* m_underlineButton = nullptr;
     int m_colorState = 0;
+    unsigned m_febFlags = 0;
+    QVariantMap m_attributesToAdd;
+    QStringList m_attributesToRemove;
 };

@@ -1,12 +1,15 @@
 #include "DEZedFontPanel.h"
 
+#include "DEZedFontEffectsBox.h"
 #include "DEZedFontPanelDefaults.h"
+#include "DEZedFontPanelLayout.h"
 #include "DEZedFontPanelViews.h"
 #include "DEZedJumperBundle.h"
 #include "ProSystemPanels.h"
 
 #include <AppKit/FontCollection.h>
 #include <AppKit/FormRegistry.h>
+#include <AppKit/Image.h>
 #include <AppKit/PanelFactory.h>
 
 #include <Tessakit/DEZedAppearance.h>
@@ -25,10 +28,19 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QMenu>
+#include <QMimeData>
+#include <QPixmap>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+
 #include <algorithm>
 #include <climits>
-#include <QFontDialog>
-#include <QPixmap>
+#include <cmath>
+#include <functional>
+#include <utility>
 
 void DEZedFontPanel::install()
 {
@@ -121,19 +133,13 @@ void DEZedFontPanel::setupCollectionButtons(DEZedSegmentedControl& control)
 bool DEZedFontPanel::collectionButtonPressed(DEZedSegmentedControl& sender)
 {
     sender.setTag(sender.selectedSegment() == 0 ? 1 : 0);
-    return collectionButtonPressed(sender.tag());
-}
-
-void DEZedFontPanel::_setAttributes(const QVariantMap& attributes, bool isMultiple)
-{
-    const QString foreground = QStringLiteral("NSColor");
-    if (!DEZedNamedSystemColor::isNamedSystemColor(attributes.value(foreground))) {
-        FontPanel::_setAttributes(attributes, isMultiple);
-        return;
-    }
-    QVariantMap without = attributes;
-    without.remove(foreground);
-    FontPanel::_setAttributes(without, isMultiple);
+    if (!collectionButtonPressed(sender.tag()))
+        return false;
+    // The list shows the collections as they are now, the new current one chosen.
+    setNamesAndSelect(m_collectionList, m_collectionRows, AppKit::FontCollections::collectionNames(),
+        _currentCollectionName());
+    _chooseCollectionNamed(_currentCollectionName());
+    return true;
 }
 
 // --- form and set-up -------------------------------------------------------------------------
@@ -179,6 +185,8 @@ void buildFontPanelForm(QWidget* view)
 
     // The mode boxes are swapped in and out of their superview when the panel changes mode.
     auto* modeBoxSuperview = named<QWidget>(split, "modeBoxSuperview");
+    // Low enough for the mini mode's row: the panel switches modes as the pane shrinks.
+    modeBoxSuperview->setMinimumHeight(24);
     auto* modes = new QVBoxLayout(modeBoxSuperview);
     modes->setContentsMargins(0, 0, 0, 0);
     split->addWidget(modeBoxSuperview);
@@ -203,8 +211,19 @@ void buildFontPanelForm(QWidget* view)
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(named<DEZedSegmentedControl>(regular, "collectionButtons"));
-    buttons->addWidget(named<QPushButton>(regular, "actionButton"));
-    buttons->addWidget(named<QComboBox>(regular, "extrasPopup"));
+    auto* action = named<QPushButton>(regular, "actionButton");
+    QIcon actionIcon;
+    actionIcon.addPixmap(QPixmap::fromImage(AppKit::Image::imageNamed(QStringLiteral("DEZedFontPanelActionButton")).picture()),
+        QIcon::Normal, QIcon::Off);
+    actionIcon.addPixmap(
+        QPixmap::fromImage(AppKit::Image::imageNamed(QStringLiteral("DEZedFontPanelActionButtonPressed")).picture()),
+        QIcon::Normal, QIcon::On);
+    action->setIcon(actionIcon);
+    action->setToolTip(QStringLiteral("Actions"));
+    buttons->addWidget(action);
+    auto* extras = named<DEZedPopUpButton>(regular, "extrasPopup");
+    extras->addItem(QStringLiteral("Edit Sizes…"));
+    buttons->addWidget(extras);
     buttons->addWidget(named<QLineEdit>(regular, "searchField"));
     buttons->addWidget(named<QPushButton>(regular, "addToSizeListButton"));
     buttons->addWidget(named<QPushButton>(regular, "removeFromSizeListButton"));
@@ -223,7 +242,7 @@ void buildFontPanelForm(QWidget* view)
     modes->addWidget(mini);
     mini->hide();
 
-    layout->addWidget(named<QWidget>(view, "fontEffectsBox"));
+    layout->addWidget(named<DEZedFontEffectsBox>(view, "fontEffectsBox"));
     layout->addWidget(named<QWidget>(view, "accessoryView"));
 }
 
@@ -242,14 +261,106 @@ void DEZedFontPanel::registerForms()
             QStringLiteral("NSFontPanel") + QString::fromLatin1(variant), &buildFontPanelForm);
 }
 
-void _DEZedFontPanelCollectionRows::reload()
-{
-    m_names = AppKit::FontCollections::collectionNames();
-}
-
-QVariant _DEZedFontPanelCollectionRows::objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row)
+QVariant _DEZedFontPanelRows::objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row)
 {
     return row >= 0 && row < m_names.size() ? QVariant(m_names.at(row)) : QVariant();
+}
+
+bool _DEZedFontPanelRows::writeRows(AppKit::TableView* table, const std::vector<int>& rows, QMimeData* pasteboard)
+{
+    return m_panel && table && pasteboard && m_panel->tableViewWriteRowsWithIndexes(*table, rows, *pasteboard);
+}
+
+namespace
+{
+
+// Fonts dropped on a collection: the families or the descriptors of the drag; none for anything
+// else.
+std::vector<AppKit::FontDescriptor> droppedFonts(const QMimeData* pasteboard)
+{
+    std::vector<AppKit::FontDescriptor> fonts;
+    if (!pasteboard)
+        return fonts;
+    if (pasteboard->hasFormat(DEZedFontPanelFamiliesPboardType)) {
+        if (const auto families = AppKit::namesFromPropertyListData(pasteboard->data(DEZedFontPanelFamiliesPboardType)))
+            for (const QString& family : *families)
+                fonts.push_back({ family, {}, 0 });
+    } else if (pasteboard->hasFormat(DEZedFontPanelDescriptorsPboardType)) {
+        if (auto descriptors = AppKit::unarchivedFontDescriptors(pasteboard->data(DEZedFontPanelDescriptorsPboardType)))
+            fonts = std::move(*descriptors);
+    }
+    return fonts;
+}
+
+} // namespace
+
+AppKit::DragOperation _DEZedFontPanelRows::validateDrop(
+    AppKit::TableView*, const QMimeData* pasteboard, int row, AppKit::TableViewDropOperation position)
+{
+    // Fonts go onto a collection the user may change.
+    if (position != AppKit::TableViewDropOn || row < 0 || row >= m_names.size()
+        || AppKit::FontCollections::isReadOnly(m_names.at(row)) || droppedFonts(pasteboard).empty())
+        return AppKit::DragOperationNone;
+    return AppKit::DragOperationCopy;
+}
+
+bool _DEZedFontPanelRows::acceptDrop(
+    AppKit::TableView* table, const QMimeData* pasteboard, int row, AppKit::TableViewDropOperation position)
+{
+    if (validateDrop(table, pasteboard, row, position) == AppKit::DragOperationNone)
+        return false;
+    return AppKit::FontCollections::addFontDescriptors(droppedFonts(pasteboard), m_names.at(row));
+}
+
+DEZedFontPanel::~DEZedFontPanel()
+{
+    // The lists outlive the panel only in tests; they must not ask it then.
+    for (DEZedFontPanelTableView* list : { m_collectionList.data(), m_familyList.data(), m_faceList.data(), m_sizeList.data() })
+        if (list) {
+            list->setPanelDelegate(nullptr);
+            list->setDataSource(nullptr);
+            list->setAction({});
+        }
+    if (m_actionButton)
+        m_actionButton->setTarget(nullptr);
+}
+
+void DEZedFontPanel::initWithContentRect(QWidget& window, const QRectF& contentRect, unsigned styleMask)
+{
+    window.setAutoFillBackground(false);
+    m_borderView = frameViewClassForStyleMask(styleMask)(contentRect, styleMask, &window);
+    m_borderView->setResizeIndicatorSize(1);
+}
+
+void DEZedFontPanel::setFavModes(bool inFavMode, bool inHideFaceMode, bool inHideCollectionsMode)
+{
+    m_inFavMode = inFavMode;
+    m_inHideFaceMode = inHideFaceMode;
+    m_inHideCollectionsMode = inHideCollectionsMode;
+    if (!m_form)
+        return;
+    // Without collections their column and buttons go; without faces, their column.
+    for (const char* name : { "collectionList", "collectionLabel", "mmCollectionList", "collectionButtons", "actionButton" })
+        if (auto* view = child<QWidget>(*m_form, name))
+            view->setHidden(inHideCollectionsMode);
+    for (const char* name : { "faceList", "faceLabel", "mmFaceList" })
+        if (auto* view = child<QWidget>(*m_form, name))
+            view->setHidden(!_isFaceList());
+}
+
+void DEZedFontPanel::setNamesAndSelect(
+    AppKit::TableView* list, _DEZedFontPanelRows& rows, QStringList names, const QString& current)
+{
+    rows.setNames(std::move(names));
+    if (!list)
+        return;
+    const bool choosing = std::exchange(m_choosing, true);
+    list->reloadData();
+    if (const qsizetype row = rows.names().indexOf(current); row >= 0)
+        list->selectRow(int(row), false);
+    else
+        list->deselectAll();
+    m_choosing = choosing;
 }
 
 void DEZedFontPanel::_chooseCollection(const AppKit::TableView& collectionList)
@@ -258,6 +369,221 @@ void DEZedFontPanel::_chooseCollection(const AppKit::TableView& collectionList)
     if (row < 0 || collectionList.dataSource() != &m_collectionRows || row >= m_collectionRows.names().size())
         return;
     _chooseCollectionNamed(m_collectionRows.names().at(row));
+}
+
+bool DEZedFontPanel::_chooseCollectionNamed(const QString& collection)
+{
+    if (!FontPanel::_chooseCollectionNamed(collection))
+        return false;
+    const QStringList families = AppKit::FontCollections::_familyNamesForCollection(collection);
+    const QString family = families.contains(m_currentFamily) ? m_currentFamily : QString();
+    setNamesAndSelect(m_familyList, m_familyRows, families, family);
+    _chooseFamily(family);
+    return true;
+}
+
+void DEZedFontPanel::_chooseFamily(const QString& family)
+{
+    m_currentFamily = family;
+    QStringList faces;
+    if (!family.isEmpty())
+        for (const AppKit::FontDescriptor& font : DEZedFontPanelDragging::faceDescriptors(family, _currentCollectionName()))
+            faces << font.face;
+    if (!faces.contains(m_currentFace))
+        m_currentFace = faces.isEmpty() ? QString() : faces.front();
+    setNamesAndSelect(m_faceList, m_faceRows, faces, m_currentFace);
+    if (m_familyList && m_familyRows.names().indexOf(family) != m_familyList->selectedRow())
+        setNamesAndSelect(m_familyList, m_familyRows, m_familyRows.names(), family);
+    currentFontChanged();
+}
+
+void DEZedFontPanel::_chooseFace(const QString& face)
+{
+    if (!m_faceRows.names().contains(face))
+        return;
+    m_currentFace = face;
+    currentFontChanged();
+}
+
+void DEZedFontPanel::_chooseSize(double points)
+{
+    if (!(points >= 1 && points <= AppKit::FontCollections::kMaxSize))
+        return;
+    m_currentSize = points;
+    showSize();
+    currentFontChanged();
+}
+
+void DEZedFontPanel::_chooseSizeFromList(const AppKit::TableView& sizeList)
+{
+    const int row = sizeList.selectedRow();
+    if (row >= 0 && row < m_sizeRows.names().size())
+        _chooseSize(m_sizeRows.names().at(row).toDouble());
+}
+
+void DEZedFontPanel::_chooseSizeFromField(const QString& text)
+{
+    bool ok = false;
+    const double points = text.trimmed().toDouble(&ok);
+    if (ok)
+        _chooseSize(points);
+    else
+        showSize();
+}
+
+void DEZedFontPanel::_chooseSizeFromSlider(int points)
+{
+    _chooseSize(points);
+}
+
+void DEZedFontPanel::showSize()
+{
+    if (!m_form)
+        return;
+    const bool choosing = std::exchange(m_choosing, true);
+    const QString text = QString::number(m_currentSize);
+    if (auto* field = child<QLineEdit>(*m_form, "sizeField"))
+        field->setText(text);
+    if (auto* slider = child<QSlider>(*m_form, "sizeSlider"))
+        slider->setValue(int(std::lround(m_currentSize)));
+    setNamesAndSelect(m_sizeList, m_sizeRows, m_sizeRows.names(), text);
+    m_choosing = choosing;
+}
+
+void DEZedFontPanel::currentFontChanged()
+{
+    if (m_choosing || m_currentFamily.isEmpty())
+        return;
+    QFont font = QFontDatabase::font(m_currentFamily, m_currentFace, int(std::lround(m_currentSize)));
+    font.setPointSizeF(m_currentSize);
+    if (m_form)
+        if (auto* preview = child<QLabel>(*m_form, "preview")) {
+            preview->setFont(font);
+            preview->setText(m_currentFamily + QLatin1Char(' ') + m_currentFace);
+        }
+    fontChanged(font);
+}
+
+void DEZedFontPanel::_populateMiniMode()
+{
+    if (!m_form)
+        return;
+    const struct {
+        const char* name;
+        const QStringList& items;
+        QString current;
+    } popUps[] = {
+        { "mmCollectionList", m_collectionRows.names(), _currentCollectionName() },
+        { "mmFamilyList", m_familyRows.names(), m_currentFamily },
+        { "mmFaceList", m_faceRows.names(), m_currentFace },
+        { "mmSizeList", m_sizeRows.names(), QString::number(m_currentSize) },
+    };
+    for (const auto& p : popUps)
+        if (auto* popUp = child<QComboBox>(*m_form, p.name)) {
+            const QSignalBlocker quiet(popUp);
+            popUp->clear();
+            popUp->addItems(p.items);
+            popUp->setCurrentIndex(int(p.items.indexOf(p.current)));
+        }
+}
+
+void DEZedFontPanel::_checkMiniMode(int height)
+{
+    if (!m_form)
+        return;
+    auto* regular = child<QWidget>(*m_form, "regularModeBox");
+    const auto* effects = child<QWidget>(*m_form, "fontEffectsBox");
+    const bool mini = DEZedFontPanelLayout::inMiniModeAfterCheck(
+        height, _inMiniMode(), _showEffects(), effects ? effects->height() : 0);
+    if (!m_miniModeBox || !regular || mini == _inMiniMode())
+        return;
+    if (mini)
+        _populateMiniMode();
+    m_miniModeBox->setHidden(!mini);
+    regular->setHidden(mini);
+}
+
+namespace
+{
+
+// Tells the panel each new height of the lower pane.
+class PaneResizes : public QObject
+{
+public:
+    explicit PaneResizes(std::function<void(int)> heightChanged) : m_heightChanged(std::move(heightChanged)) { }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_heightChanged(static_cast<QResizeEvent*>(event)->size().height());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(int)> m_heightChanged;
+};
+
+} // namespace
+
+void DEZedFontPanel::_openExtrasPopup()
+{
+    if (m_actionButton)
+        m_actionButton->showPopup();
+}
+
+void DEZedFontPanel::performAction(const QString& selector, void*)
+{
+    if (selector == QLatin1String("_openExtrasPopup:"))
+        _openExtrasPopup();
+}
+
+DEZedFontPanelList DEZedFontPanel::listOf(const AppKit::TableView& table) const
+{
+    if (&table == m_collectionList)
+        return DEZedFontPanelList::Collection;
+    if (&table == m_familyList)
+        return DEZedFontPanelList::Family;
+    if (&table == m_faceList)
+        return DEZedFontPanelList::Face;
+    return DEZedFontPanelList::Other;
+}
+
+DEZedFontPanelDragging DEZedFontPanel::dragging() const
+{
+    DEZedFontPanelDragging state;
+    state.collectionNames = m_collectionRows.names();
+    state.selectedCollectionRow = m_collectionList ? m_collectionList->selectedRow() : -1;
+    state.currentCollection = _currentCollectionName();
+    state.currentFamily = m_currentFamily;
+    state.selectionSize = _selectionAttributes().value(QStringLiteral("NSFontSizeAttribute")).toDouble();
+    state.familiesAsDescriptors = m_fpFlags & 0x400;
+    return state;
+}
+
+bool DEZedFontPanel::tableViewWriteRowsWithIndexes(AppKit::TableView& table, const std::vector<int>& rows, QMimeData& pasteboard)
+{
+    return dragging().writeRows(listOf(table), rows, pasteboard);
+}
+
+unsigned DEZedFontPanel::draggingSourceOperationMaskForTableView(DEZedFontPanelTableView& table)
+{
+    return dragging().draggingSourceOperationMask(listOf(table));
+}
+
+bool DEZedFontPanel::removeItemForTableView(DEZedFontPanelTableView& table, const QMimeData& pasteboard, unsigned operation)
+{
+    const DEZedFontPanelList list = listOf(table);
+    if (!dragging().removeItem(list, pasteboard, operation))
+        return false;
+    // The lists show what is left.
+    if (list == DEZedFontPanelList::Collection) {
+        setNamesAndSelect(m_collectionList, m_collectionRows, AppKit::FontCollections::collectionNames(),
+            _currentCollectionName());
+        if (!m_collectionRows.names().contains(_currentCollectionName()))
+            _chooseCollectionNamed(AppKit::AllFontsCollectionName);
+    } else {
+        _chooseCollectionNamed(_currentCollectionName());
+    }
+    return true;
 }
 
 void DEZedFontPanel::setupTableView(AppKit::TableView& table)
@@ -269,10 +595,30 @@ void DEZedFontPanel::setupTableView(AppKit::TableView& table)
     cell->setStringValue(QString());
     cell->setFont(DEZedFont::listFont());
     table.tableColumns().front()->dataCell = std::move(cell);
+    table.setIntercellSpacing(QSizeF(2, table.intercellSpacing().height()));
 }
 
 void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& defaults)
 {
+    m_form = &form;
+    auto* extras = child<QComboBox>(form, "extrasPopup");
+    if (auto* action = child<QAbstractButton>(form, "actionButton"); action && extras) {
+        // The extras pop-up's items, opened from the action button.
+        m_extrasMenu = new QMenu(&form);
+        for (int i = 0; i < extras->count(); ++i)
+            QObject::connect(m_extrasMenu->addAction(extras->itemText(i)), &QAction::triggered, extras, [extras, i] {
+                extras->setCurrentIndex(i);
+                emit extras->activated(i);
+            });
+        QObject::connect(extras, &QComboBox::activated, &m_connections, [this, extras](int i) {
+            if (extras->itemText(i).startsWith(QLatin1String("Edit Sizes")))
+                runSizesSheet();
+        });
+        m_actionButton = DEZedFontPanelImagePopUpButtonCell::createImagePopupFromNibButton(
+            action, m_extrasMenu, this, QStringLiteral("_openExtrasPopup:"), QPointF(-1, 0));
+    }
+    if (auto* search = child<QLineEdit>(form, "searchField"))
+        search->setPlaceholderText(QStringLiteral("Search"));
     if (auto* control = child<DEZedSegmentedControl>(form, "collectionButtons")) {
         if (control->segmentCount() < 2)
             control->setSegmentCount(2);
@@ -297,10 +643,88 @@ void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& default
         caption->adjustSize();
         caption->setGeometry(0, 7, caption->parentWidget()->width(), caption->height());
     }
-    for (const char* name : { "familyList", "faceList", "sizeList", "collectionList" })
-        if (auto* table = child<AppKit::TableView>(form, name))
+    m_collectionList = child<DEZedFontPanelTableView>(form, "collectionList");
+    m_familyList = child<DEZedFontPanelTableView>(form, "familyList");
+    m_faceList = child<DEZedFontPanelTableView>(form, "faceList");
+    m_sizeList = child<DEZedFontPanelTableView>(form, "sizeList");
+    for (AppKit::TableView* table : { m_familyList.data(), m_faceList.data(), m_sizeList.data(), m_collectionList.data() })
+        if (table)
             setupTableView(*table);
+    modifiedSuperSetup(form, defaults);
+}
+
+void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefaults& defaults)
+{
+    // Collections, families and faces drag out; fonts drop onto a collection.
+    for (DEZedFontPanelTableView* list : { m_collectionList.data(), m_familyList.data(), m_faceList.data() })
+        if (list) {
+            list->setDragEnabled(true);
+            list->setDragDropMode(list == m_collectionList ? QAbstractItemView::DragDrop : QAbstractItemView::DragOnly);
+        }
+    if (m_collectionList)
+        m_collectionList->setAcceptDrops(true);
+
+    const struct {
+        DEZedFontPanelTableView* list;
+        _DEZedFontPanelRows* rows;
+        std::function<void(DEZedFontPanelTableView&)> action;
+    } lists[] = {
+        { m_familyList, &m_familyRows,
+            [this](DEZedFontPanelTableView& list) {
+                if (!m_choosing && list.selectedRow() >= 0)
+                    _chooseFamily(m_familyRows.names().value(list.selectedRow()));
+            } },
+        { m_faceList, &m_faceRows,
+            [this](DEZedFontPanelTableView& list) {
+                if (!m_choosing && list.selectedRow() >= 0)
+                    _chooseFace(m_faceRows.names().value(list.selectedRow()));
+            } },
+        { m_sizeList, &m_sizeRows,
+            [this](DEZedFontPanelTableView& list) {
+                if (!m_choosing)
+                    _chooseSizeFromList(list);
+            } },
+    };
+    for (const auto& l : lists)
+        if (l.list) {
+            l.list->setDataSource(l.rows);
+            l.list->setPanelDelegate(this);
+            l.list->setAction(l.action);
+            // A click chooses as a key does.
+            QObject::connect(l.list->selectionModel(), &QItemSelectionModel::selectionChanged, &m_connections,
+                [list = l.list, action = l.action] { action(*list); });
+        }
+    QStringList sizes;
+    for (const int points : QFontDatabase::standardSizes())
+        sizes << QString::number(points);
+    m_sizeRows.setNames(sizes);
+    if (m_sizeList)
+        m_sizeList->reloadData();
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> choose;
+    } popUps[] = {
+        { "mmCollectionList", [this](const QString& item) { _chooseCollectionNamed(item); } },
+        { "mmFamilyList", [this](const QString& item) { _chooseFamily(item); } },
+        { "mmFaceList", [this](const QString& item) { _chooseFace(item); } },
+        { "mmSizeList", [this](const QString& item) { _chooseSizeFromField(item); } },
+    };
+    for (const auto& p : popUps)
+        if (auto* popUp = child<QComboBox>(form, p.name))
+            QObject::connect(popUp, &QComboBox::textActivated, &m_connections, p.choose);
+    if (auto* field = child<QLineEdit>(form, "sizeField"))
+        QObject::connect(field, &QLineEdit::editingFinished, &m_connections, [this, field] { _chooseSizeFromField(field->text()); });
+    if (auto* slider = child<QSlider>(form, "sizeSlider"))
+        QObject::connect(slider, &QSlider::valueChanged, &m_connections, [this](int points) {
+            if (!m_choosing)
+                _chooseSizeFromSlider(points);
+        });
+
     m_miniModeBox = child<QWidget>(form, "miniModeBox");
+    if (auto* pane = child<QWidget>(form, "modeBoxSuperview")) {
+        m_paneResizes = std::make_unique<PaneResizes>([this](int height) { _checkMiniMode(height); });
+        pane->installEventFilter(m_paneResizes.get());
+    }
     if (auto* split = child<DEZedFontPanelSplitView>(form, "mainSplitView")) {
         split->setPanel(this);
         split->updateDividers();
@@ -315,8 +739,12 @@ void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& default
     if (auto* sliderButton = child<QAbstractButton>(form, "sliderButton"))
         sliderButton->setChecked(defaults.sliderButtonOn);
 
+    m_fpFlags = defaults.effectsShown ? (m_fpFlags | 0x200) : (m_fpFlags & ~0x200u);
     if (auto* effects = child<QWidget>(form, "fontEffectsBox"))
         effects->setHidden(!defaults.effectsShown);
+    // The classes of the form carry no meta-object of their own: a cast finds them.
+    if (auto* extras = dynamic_cast<DEZedPopUpButton*>(child<QComboBox>(form, "extrasPopup")))
+        extras->setAutoenablesItems(false);
     if (auto* extras = child<QWidget>(form, "extrasPopup"))
         extras->hide();
 
@@ -324,19 +752,43 @@ void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& default
     if (auto* preview = child<QWidget>(form, "preview"))
         preview->setHidden(!defaults.previewShown());
 
-    if (auto* collections = child<DEZedFontPanelTableView>(form, "collectionList")) {
+    if (auto* collections = m_collectionList.data()) {
         if (!collections->dataSource())
             collections->setDataSource(&m_collectionRows);
-        collections->setAction([this](DEZedFontPanelTableView& list) { _chooseCollection(list); });
-        m_collectionRows.reload();
+        collections->setPanelDelegate(this);
+        const auto choose = [this](DEZedFontPanelTableView& list) {
+            if (!m_choosing)
+                _chooseCollection(list);
+        };
+        collections->setAction(choose);
+        QObject::connect(collections->selectionModel(), &QItemSelectionModel::selectionChanged, &m_connections,
+            [collections, choose] { choose(*collections); });
+        m_collectionRows.setNames(AppKit::FontCollections::collectionNames());
         collections->reloadData();
         if (const auto row = defaults.collectionRowToSelect(collections->numberOfRows()))
             collections->selectRow(*row, false);
-        _chooseCollection(*collections);
     }
+    if (m_collectionList && m_collectionList->selectedRow() >= 0)
+        _chooseCollection(*m_collectionList);
+    else
+        _chooseCollectionNamed(_currentCollectionName());
+    showSize();
 
     // The regular mode's controls explain themselves by their labels.
     if (auto* regular = child<QWidget>(form, "regularModeBox"))
         for (QWidget* view : regular->findChildren<QWidget*>())
             view->setToolTip(QString());
+}
+
+void DEZedFontPanel::_setAttributes(const QVariantMap& attributes, bool isMultiple)
+{
+    const QString foreground = QStringLiteral("NSColor");
+    QVariantMap kept = attributes;
+    if (DEZedNamedSystemColor::isNamedSystemColor(attributes.value(foreground)))
+        kept.remove(foreground);
+    FontPanel::_setAttributes(kept, isMultiple);
+    // The effects box shows the selection's colours.
+    if (m_form)
+        if (auto* effects = dynamic_cast<DEZedFontEffectsBox*>(child<QWidget>(*m_form, "fontEffectsBox")))
+            effects->_setAttributes(kept, isMultiple);
 }

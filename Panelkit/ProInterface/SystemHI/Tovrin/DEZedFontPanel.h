@@ -8,6 +8,8 @@
 
 #include <Tessakit/DEZedWindowFrame.h>
 
+#include "DEZedFontPanelDragging.h"
+#include "DEZedFontPanelImagePopUp.h"
 #include "DEZedFontPanelViews.h"
 
 #include <QPointer>
@@ -20,6 +22,8 @@ class DEZedPanel;
 class DEZedSegmentedControl;
 class DEZedThemeFacet;
 class QAbstractButton;
+class QMenu;
+class QMimeData;
 class QWidget;
 
 // The panel's extra state: one record for the process, made on first use and never released.
@@ -40,20 +44,32 @@ private:
     bool m_inWindowDidResize = false;
 };
 
-// The collection list's rows: the collections' names as they stood at the last reload.
-class _DEZedFontPanelCollectionRows : public AppKit::TableDataSource
+class DEZedFontPanel;
+
+// A list's rows: names as they stood when last set. Drags and drops go to the panel.
+class _DEZedFontPanelRows : public AppKit::TableDataSource
 {
 public:
-    void reload();
+    explicit _DEZedFontPanelRows(DEZedFontPanel* panel = nullptr) : m_panel(panel) { }
+    void setNames(QStringList names) { m_names = std::move(names); }
     const QStringList& names() const { return m_names; }
     int numberOfRowsInTableView(AppKit::TableView*) override { return int(m_names.size()); }
     QVariant objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row) override;
+    bool writeRows(AppKit::TableView* table, const std::vector<int>& rows, QMimeData* pasteboard) override;
+    AppKit::DragOperation validateDrop(AppKit::TableView* table, const QMimeData* pasteboard, int row,
+        AppKit::TableViewDropOperation position) override;
+    bool acceptDrop(AppKit::TableView* table, const QMimeData* pasteboard, int row,
+        AppKit::TableViewDropOperation position) override;
 
 private:
+    DEZedFontPanel* m_panel;
     QStringList m_names;
 };
 
-class DEZedFontPanel : public AppKit::FontPanel, public DEZedFontPanelModes
+class DEZedFontPanel : public AppKit::FontPanel,
+                       public DEZedFontPanelModes,
+                       public DEZedFontPanelTableViewDelegate,
+                       public AppKit::ActionTarget
 {
 public:
     // Serves the form "NSFontPanel" and the panel's images through the AppKit jumper and makes the
@@ -65,16 +81,62 @@ public:
     static DEZedWindowFrame::Maker frameViewClassForStyleMask(unsigned styleMask);
 
     DEZedFontPanel() = default;
+    ~DEZedFontPanel() override;
+
+    // Gives the panel's window Tessakit's frame with a one-point resize indicator.
+    void initWithContentRect(QWidget& window, const QRectF& contentRect, unsigned styleMask);
+    DEZedWindowFrame* _borderView() const { return m_borderView.get(); }
 
     // The form "NSFontPanel" in each variant: the base panel's controls under their roles' names,
     // the preview above the lists in the main split view, and the mini mode's pop-ups.
     static void registerForms();
-    // Sets up a panel built from the form: the theme's glyphs on the collection and size-list
-    // buttons, then what the defaults decide (size style and slider range, the effects box, the
-    // preview, the collection row). A row the collection list does not hold is not selected.
+    // Sets up a panel built from the form: the action button becomes the extras pull-down, the
+    // search field and the theme's glyphs on the collection and size-list buttons, the lists'
+    // actions and drags, then what the defaults decide (size style and slider range, the effects
+    // box, the preview, the collection row). A row the collection list does not hold is not
+    // selected.
     void _setup(QWidget& form, const DEZedFontPanelDefaults& defaults);
-    // Shows the collection of the list's selected row; nothing without one.
+    // The rest of the set-up: the lists' drags, targets and actions, then the defaults.
+    void modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefaults& defaults);
+    // Shows the collection of the list's selected row (or the mini pop-up's item); nothing
+    // without one. Its families follow, the current family kept when the collection has it.
     void _chooseCollection(const AppKit::TableView& collectionList);
+    bool _chooseCollectionNamed(const QString& collection) override;
+    // Choosing a family shows its faces, the current face kept when the family has it; a face or
+    // a size changes the chosen font, which the program hears through its change-font action.
+    void _chooseFamily(const QString& family);
+    void _chooseFace(const QString& face);
+    void _chooseSize(double points);
+    void _chooseSizeFromList(const AppKit::TableView& sizeList);
+    // Text that is not a size from 1 to the largest the panel takes changes nothing.
+    void _chooseSizeFromField(const QString& text);
+    void _chooseSizeFromSlider(int points);
+    const QString& _currentFamilyName() const { return m_currentFamily; }
+    const QString& _currentFaceName() const { return m_currentFace; }
+    double _currentSize() const { return m_currentSize; }
+    // The mini mode's pop-ups list what the lists list, the current items chosen.
+    void _populateMiniMode();
+    // Switches between the regular and the mini mode for a lower pane of the given height
+    // (DEZedFontPanelLayout::inMiniModeAfterCheck); the set-up makes every resize of the pane
+    // check it.
+    void _checkMiniMode(int height);
+    // Opens the extras pull-down's menu.
+    void _openExtrasPopup();
+    void performAction(const QString& selector, void* sender) override;
+
+    // The base panel's modes: favourites and hidden faces leave the face list out.
+    void setFavModes(bool inFavMode, bool inHideFaceMode, bool inHideCollectionsMode);
+    bool _isFaceList() const { return !m_inFavMode && !m_inHideFaceMode; }
+    bool _inHideCollectionsMode() const { return m_inHideCollectionsMode; }
+    // Bit 0x200: the effects box shows; bit 0x400: the family list drags font descriptors.
+    unsigned _fpFlags() const { return m_fpFlags; }
+    void setFpFlags(unsigned flags) { m_fpFlags = flags; }
+    bool _showEffects() const { return m_fpFlags & 0x200; }
+
+    // The lists' drags, through the panel's state (DEZedFontPanelDragging).
+    bool tableViewWriteRowsWithIndexes(AppKit::TableView& table, const std::vector<int>& rows, QMimeData& pasteboard);
+    unsigned draggingSourceOperationMaskForTableView(DEZedFontPanelTableView& table) override;
+    bool removeItemForTableView(DEZedFontPanelTableView& table, const QMimeData& pasteboard, unsigned operation) override;
     // The size style the set-up gave the base; _sizeStyle answers 2 whatever it holds.
     // A list's names are edited in place in the list font: its first column draws with an
     // editable text cell.
@@ -111,8 +173,28 @@ public:
     void endSheet() { }
 
 private:
-    _DEZedFontPanelCollectionRows m_collectionRows;
+    DEZedFontPanelDragging dragging() const;
+    DEZedFontPanelList listOf(const AppKit::TableView& table) const;
+    void setNamesAndSelect(AppKit::TableView* list, _DEZedFontPanelRows& rows, QStringList names, const QString& current);
+    void showSize();
+    void currentFontChanged();
+
+    _DEZedFontPanelRows m_collectionRows { this }, m_familyRows { this }, m_faceRows { this }, m_sizeRows { this };
+    // Every connection to the form's widgets goes with the panel, and so does the filter that
+    // hears the lower pane resize.
+    QObject m_connections;
+    std::unique_ptr<QObject> m_paneResizes;
+    QPointer<QWidget> m_form;
     QPointer<QWidget> m_miniModeBox;
+    QPointer<DEZedFontPanelTableView> m_collectionList, m_familyList, m_faceList, m_sizeList;
+    QPointer<DEZedFontPanelImagePopUpButton> m_actionButton;
+    QMenu* m_extrasMenu = nullptr;
+    std::unique_ptr<DEZedWindowFrame> m_borderView;
+    QString m_currentFamily, m_currentFace;
+    double m_currentSize = 12;
+    bool m_choosing = false;
+    bool m_inFavMode = false, m_inHideFaceMode = false, m_inHideCollectionsMode = false;
+    unsigned m_fpFlags = 0x200;
     long m_sizeStyle = 2;
     double m_previewHeight = 0;
 };

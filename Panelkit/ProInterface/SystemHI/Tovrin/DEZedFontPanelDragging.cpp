@@ -2,7 +2,9 @@
 
 #include <AppKit/FontCollection.h>
 
+#include <QFontDatabase>
 #include <QMimeData>
+#include <QSet>
 
 #include <algorithm>
 
@@ -21,6 +23,27 @@ Items itemsAt(const Items& items, const std::vector<int>& rows)
 }
 
 } // namespace
+
+std::vector<AppKit::FontDescriptor> DEZedFontPanelDragging::faceDescriptors(const QString& family, const QString& collection)
+{
+    std::vector<AppKit::FontDescriptor> faces;
+    QSet<QString> seen;
+    const auto add = [&](const AppKit::FontDescriptor& font) {
+        if (!seen.contains(font.face)) {
+            seen.insert(font.face);
+            faces.push_back(font);
+        }
+    };
+    for (const AppKit::FontDescriptor& font : AppKit::FontCollections::_fontDescriptorsForFamily(family, collection)) {
+        if (!font.face.isEmpty()) {
+            add(font);
+            continue;
+        }
+        for (const QString& style : QFontDatabase::styles(font.family))
+            add({ font.family, style, font.size });
+    }
+    return faces;
+}
 
 QString DEZedFontPanelDragging::selectedCollection() const
 {
@@ -52,7 +75,7 @@ bool DEZedFontPanelDragging::writeRows(DEZedFontPanelList list, const std::vecto
         descriptors = itemsAt(FontCollections::_fontDescriptorsForFamily({}, currentCollection), rows);
         break;
     case DEZedFontPanelList::Face:
-        descriptors = itemsAt(FontCollections::_fontDescriptorsForFamily(currentFamily, currentCollection), rows);
+        descriptors = itemsAt(faceDescriptors(currentFamily, currentCollection), rows);
         break;
     case DEZedFontPanelList::Other:
         return false;
@@ -108,16 +131,4 @@ bool DEZedFontPanelDragging::removeItem(DEZedFontPanelList list, const QMimeData
     if (descriptors.empty())
         return false;
     return FontCollections::removeFontDescriptors(descriptors, selected);
-}
-
-bool DEZedFontPanelDragging::draggedImageEnded(DEZedFontPanelList list, const QMimeData& pasteboard, unsigned operation,
-    const QPoint& globalEndPoint, const QRect& windowFrame, const std::function<void(const QPoint&)>& showVanishing) const
-{
-    const bool thrownAway = operation == 0 && !windowFrame.contains(globalEndPoint);
-    if (!(operation & DEZedDragOperationDelete) && !thrownAway)
-        return false;
-    const bool removed = removeItem(list, pasteboard, operation);
-    if (removed && thrownAway && showVanishing)
-        showVanishing(globalEndPoint);
-    return removed;
 }

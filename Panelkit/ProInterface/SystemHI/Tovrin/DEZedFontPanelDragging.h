@@ -1,17 +1,20 @@
 #pragma once
 // What the font panel's lists drag out, which operations they offer, and what a drag that ended
-// outside the window takes away. The lists show the font collections' names, families and
-// faces; the pasteboard is a QMimeData with the three types by name. Main thread only.
+// outside the window takes away (the lists end their drags: DEZedFontPanelTableView). The lists
+// show the font collections' names, families and faces; the pasteboard is a QMimeData with the
+// three types by name. Main thread only.
 
-#include <QPoint>
-#include <QRect>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <vector>
 
 class QMimeData;
+
+namespace AppKit
+{
+struct FontDescriptor;
+}
 
 enum class DEZedFontPanelList { Collection, Family, Face, Other };
 
@@ -37,12 +40,9 @@ struct DEZedFontPanelDragging {
     // removeItemForTableView:pasteboard:operation: -- true when something was removed.
     bool removeItem(DEZedFontPanelList list, const QMimeData& pasteboard, unsigned operation) const;
 
-    // draggedImage:endedAt:operation: of a list -- a drag that ended with no operation outside
-    // the window's frame was thrown away; thrown away or deleted, its items are removed, and a
-    // thrown-away item that went vanishes where it fell (showVanishing, at the end point). True
-    // when something was removed.
-    bool draggedImageEnded(DEZedFontPanelList list, const QMimeData& pasteboard, unsigned operation,
-        const QPoint& globalEndPoint, const QRect& windowFrame, const std::function<void(const QPoint&)>& showVanishing) const;
+    // The faces of a family in a collection, one descriptor each: the face list's rows. A
+    // descriptor that stands for every face of its family gives each installed face.
+    static std::vector<AppKit::FontDescriptor> faceDescriptors(const QString& family, const QString& collection);
 
     // Never dragged.
     static bool isUndraggableCollection(const QString& name) { return name.startsWith(QLatin1String("com.vardane.")); }

@@ -1,9 +1,13 @@
 #include "DEZedFontPanelViews.h"
 
+#include <AppKit/DisappearingItem.h>
 #include <AppKit/Event.h>
 
 #include <Tessakit/DEZedColor.h>
 
+#include <QCursor>
+#include <QDrag>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -37,7 +41,63 @@ void DEZedFontPanelTableView::mouseDown(const AppKit::Event& event)
 {
     if (event.type != AppKit::EventType::LeftMouseDown && event.type != AppKit::EventType::LeftMouseUp)
         return;
+    if (event.clickCount > 1 && m_panelDelegate && m_panelDelegate->tableViewShouldEditTableColumn(*this, nullptr, 0))
+        window()->activateWindow();
     DEZedTableView::mouseDown(event);
+}
+
+QRect DEZedFontPanelTableView::frameOfCellAtColumn(int column, int row) const
+{
+    const QRect original = DEZedTableView::frameOfCellAtColumn(column, row);
+    if (!m_panelDelegate)
+        return original;
+    return m_panelDelegate->tableViewFrameOfCellAtColumn(
+        const_cast<DEZedFontPanelTableView&>(*this), column, row, original);
+}
+
+unsigned DEZedFontPanelTableView::draggingSourceOperationMaskForLocal(bool) const
+{
+    return m_panelDelegate
+        ? m_panelDelegate->draggingSourceOperationMaskForTableView(const_cast<DEZedFontPanelTableView&>(*this))
+        : 0;
+}
+
+bool DEZedFontPanelTableView::draggedImageEndedAt(const QMimeData& pasteboard, const QPoint& globalEndPoint, unsigned operation)
+{
+    constexpr unsigned deleteOperation = 32;
+    const bool thrownAway = operation == 0 && !window()->frameGeometry().contains(globalEndPoint);
+    if (!(operation & deleteOperation) && !thrownAway)
+        return false;
+    const bool removed = m_panelDelegate && m_panelDelegate->removeItemForTableView(*this, pasteboard, operation);
+    if (removed && thrownAway)
+        showDisappearingItem(globalEndPoint);
+    return removed;
+}
+
+void DEZedFontPanelTableView::showDisappearingItem(const QPoint& globalPoint)
+{
+    AppKit::showDisappearingItemAnimation(globalPoint, {});
+}
+
+void DEZedFontPanelTableView::startDrag(Qt::DropActions)
+{
+    const unsigned mask = draggingSourceOperationMaskForLocal(false);
+    QMimeData* written = model()->mimeData(selectionModel()->selectedRows());
+    if (!written)
+        return;
+    // A deleting drag is a move to whoever takes it.
+    Qt::DropActions actions;
+    if (mask & 1)
+        actions |= Qt::CopyAction;
+    if (mask & 32)
+        actions |= Qt::MoveAction;
+    QDrag drag(this);
+    drag.setMimeData(written);
+    if (!actions)
+        return;
+    const Qt::DropAction done = drag.exec(actions, (mask & 1) ? Qt::CopyAction : Qt::MoveAction);
+    const unsigned operation = done == Qt::CopyAction ? 1u : done == Qt::MoveAction ? 32u : 0u;
+    draggedImageEndedAt(*written, QCursor::pos(), operation);
 }
 
 void DEZedFontPanelTableView::keyDown(const AppKit::Event& event)

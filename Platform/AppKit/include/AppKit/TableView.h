@@ -104,8 +104,17 @@ public:
     void deselectAll();
     void scrollRowToVisible(int row);
     // Frames and points are in the table's own coordinates (its whole content, scrolled or
-    // not); events carry viewport coordinates. Empty outside the table.
-    QRect frameOfCellAtColumn(int column, int row) const;
+    // not); events carry viewport coordinates. Empty outside the table. A cell draws in its frame.
+    virtual QRect frameOfCellAtColumn(int column, int row) const;
+    // The viewport's top left in the table's coordinates.
+    QPoint contentOffset() const { return { horizontalOffset(), verticalOffset() }; }
+    // The gap between neighbouring cells, taken out of their frames; none at first.
+    QSizeF intercellSpacing() const { return m_intercellSpacing; }
+    void setIntercellSpacing(const QSizeF& spacing)
+    {
+        m_intercellSpacing = spacing;
+        viewport()->update();
+    }
     // -1 outside the rows or columns.
     int rowAtPoint(const QPoint& point) const;
     int columnAtPoint(const QPoint& point) const;
@@ -146,6 +155,7 @@ private:
     TableDelegate* m_delegate = nullptr;
     std::vector<std::shared_ptr<TableColumn>> m_columns;
     QRect m_lastScrolled;
+    QSizeF m_intercellSpacing { 0, 0 };
     QEvent* m_pendingEvent = nullptr;
 };
 

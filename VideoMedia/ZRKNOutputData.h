@@ -8,6 +8,7 @@
 #include "ZRKNVideoBuffer.h"
 
 #include <Foundation/Object.h>
+#include <QuickTime/ImageCompression.h>
 
 #include <memory>
 
@@ -35,6 +36,10 @@ public:
     std::shared_ptr<ZRKNAudioBuffer> audioBuffer() const { return m_audioBuffer; }
     void setAudioBuffer(std::shared_ptr<ZRKNAudioBuffer> buffer) { m_audioBuffer = std::move(buffer); }
 
+    // The device's decompression of this slot fills these in place.
+    ICMCompletionProcRecord* completionRecordPtr() { return &m_completionRecord; }
+    ICMFrameTimeRecord* frameTimeRecordPtr() { return &m_frameTimeRecord; }
+
     OSErr result() const { return m_result; }
     void setResult(OSErr result)
     {
@@ -51,5 +56,7 @@ private:
     std::shared_ptr<ZRKNVideoBuffer> m_videoBuffer;
     std::shared_ptr<ZRKNVideoBuffer> m_localVideoBuffer;
     std::shared_ptr<ZRKNAudioBuffer> m_audioBuffer;
+    ICMCompletionProcRecord m_completionRecord {};
+    ICMFrameTimeRecord m_frameTimeRecord {};
     OSErr m_result = noErr;
 };

@@ -149,6 +149,17 @@ MIDIUniqueID destinationID(const std::string& port, const std::string& client)
     }
 }
 
+template <typename Condition> bool eventually(Condition condition)
+{
+    for (int i = 0; i < 1000; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Plays the host's model at 120 from 0 for seconds, a tick every 50 ms as the middleman's.
 void playAt120(CSync& sync, synctest::RecordingHost& host, double seconds)
 {
@@ -273,8 +284,10 @@ void BM_ClockReaderTempoAt120(benchmark::State& state)
             std::to_string(kReaderSeconds + 0.5), "--roll" });
         CSync sync(&host);
         playAt120(sync, host, kReaderSeconds);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        clockFrames(rollerPath, rate, effective);
+        eventually([&] {
+            clockFrames(rollerPath, rate, effective);
+            return effective > 0.0;
+        });
     }
     MIDIEndpointManager::destroySharedInstance();
     const ReaderFigures external = clockReaderFigures(externalPath, 120.0);
@@ -303,17 +316,6 @@ void forwardToFollowing(const MIDIPacketList* packets, void* source)
 {
     if (gFollowing)
         gFollowing->handleInput(packets, source);
-}
-
-template <typename Condition> bool eventually(Condition condition)
-{
-    for (int i = 0; i < 1000; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // The tempo we measure 2 s after the reference generator at 100 starts, beside the generator's own

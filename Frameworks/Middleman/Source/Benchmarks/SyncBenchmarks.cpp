@@ -102,16 +102,8 @@ std::vector<double> clockFrames(const std::string& path, double& rate, double& e
 // first beat (the reference settles into its period) and the last (the reference's transport stop).
 double clockJitterFrames(const std::string& path)
 {
-    std::ifstream in(path);
-    std::string line;
-    std::vector<double> frames;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string frame, type;
-        fields >> frame >> type;
-        if (type == "clock")
-            frames.push_back(std::stod(frame));
-    }
+    double rate = 0.0, effective = 0.0;
+    const std::vector<double> frames = clockFrames(path, rate, effective);
     if (frames.size() < 72)
         return -1.0;
     std::vector<double> intervals;

@@ -1,7 +1,7 @@
-// Scheduled sends on a private JACK server, as outside readers see them: each lands at the frame
-// its host time maps to, and a flush drops what is still waiting. A send less than one period
-// ahead may find the cycle holding its frame already run: it then opens the next cycle. (Shorter
-// periods than 256 frames make the dummy server fall far behind the host clock under load.)
+// Scheduled sends on a private JACK server, as outside readers see them: each lands one period
+// after the frame its host time maps to, a send stamped with the time it is made as well, and a
+// flush drops what is still waiting. (Shorter periods than 256 frames make the dummy server fall
+// far behind the host clock under load.)
 //
 // Frames are read by a reader client of the test's own, from the server's frame count:
 // jack_midi_dump's absolute frames add up the cycles it was run in, and under load the dummy
@@ -215,6 +215,11 @@ TEST_F(JackMIDISchedule, SendsLandAtTheFramesOfTheirHostTimesAndAFlushDropsTheRe
     sendBoth(at(3000), kFlushed);
     for (auto c = std::rbegin(cases); c != std::rend(cases); ++c)
         sendBoth(at(c->aheadMs), c->key);
+    // Stamped with the moment it is made, as a sync output's first clock is: it keeps its distance
+    // to the others, not going out at the start of the next cycle.
+    constexpr Byte kStampedNow = 10;
+    const MIDITimeStamp stampedNow = mach_absolute_time();
+    sendBoth(stampedNow, kStampedNow);
     ASSERT_TRUE(eventually([&] { return frameReader.noteFrames().count(9) == 1; }));
     MIDIFlushOutput(dumped);
     MIDIFlushOutput(reader);
@@ -233,15 +238,13 @@ TEST_F(JackMIDISchedule, SendsLandAtTheFramesOfTheirHostTimesAndAFlushDropsTheRe
         SCOPED_TRACE(c.aheadMs);
         EXPECT_EQ(dumpedFrames.count(c.key), 1u) << text;
         ASSERT_EQ(frames.count(c.key), 1u);
-        const double expected = (c.aheadMs - 500.0) * kRate / 1000.0;
-        const double got = double(frames.at(c.key) - frames.at(9));
-        if (c.aheadMs * kRate / 1000.0 >= kPeriod) {
-            EXPECT_NEAR(got, expected, 1.0);
-        } else {
-            EXPECT_GE(got, expected - 1.0);
-            EXPECT_LE(got, expected + kPeriod + 1.0) << "no later than the next cycle's start";
-        }
+        EXPECT_NEAR(double(frames.at(c.key) - frames.at(9)), (c.aheadMs - 500.0) * kRate / 1000.0, 1.0);
     }
+    EXPECT_EQ(dumpedFrames.count(kStampedNow), 1u) << text;
+    ASSERT_EQ(frames.count(kStampedNow), 1u);
+    EXPECT_NEAR(double(frames.at(kStampedNow) - frames.at(9)), (double(stampedNow) - double(at(500))) * kRate / 1e9,
+        1.0)
+        << "stamped now, it lands where its stamp maps to";
 }
 
 // A sync output stamps its clocks ahead: a reader of our own source must get them at their frames,

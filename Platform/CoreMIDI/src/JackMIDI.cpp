@@ -105,6 +105,8 @@ public:
     jack_nframes_t anchorFrame = 0;
     std::int64_t anchorHost = 0;
     jack_nframes_t sampleRate = 48000;
+    bool inputSeen = false;
+    jack_nframes_t lastInputCycle = 0;
 
     static constexpr std::size_t kOutSlotCount() { return kOutSlots; }
 
@@ -145,6 +147,7 @@ public:
         jack_set_graph_order_callback(client, graphChanged, this);
         sampleRate = std::max<jack_nframes_t>(1, jack_get_sample_rate(client));
         anchored = false;
+        inputSeen = false;
         clockOffsetNanos = static_cast<std::int64_t>(mach_absolute_time())
             - static_cast<std::int64_t>(jack_get_time()) * 1000;
         if (jack_activate(client) != 0) {
@@ -310,6 +313,11 @@ public:
             anchorFrame = cycleStart;
             anchorHost = startHost = cycleHost;
         }
+        // A loaded server may call us late for a cycle it has already moved past: that call reads
+        // the next cycle's input, and the call for the next cycle reads the same again.
+        const bool freshInput = !inputSeen || cycleStart != lastInputCycle;
+        inputSeen = true;
+        lastInputCycle = cycleStart;
         bool woke = false;
         for (std::size_t i = 0; i < kMaxPorts; ++i) {
             PortEntry& entry = ports[i];
@@ -321,6 +329,8 @@ public:
                 jack_midi_clear_buffer(buffer);
                 continue;
             }
+            if (!freshInput)
+                continue;
             const std::uint32_t count = jack_midi_get_event_count(buffer);
             for (std::uint32_t e = 0; e < count; ++e) {
                 jack_midi_event_t event;
@@ -685,6 +695,15 @@ public:
         }
     }
 
+    // With lock held. Stamped packets go out this long after their stamps: one handed over at
+    // its own time (a sync output's first clock, stamped now; a packet our own source forwards
+    // when due) would otherwise find the cycle holding its frame already run, go out at the start
+    // of whichever cycle comes next, and lose its place between the packets around it.
+    MIDITimeStamp outputStamp(MIDITimeStamp at) const
+    {
+        return at ? at + MIDITimeStamp(1e9 * double(jack_get_buffer_size(client)) / double(sampleRate)) : 0;
+    }
+
     int ownEndpointPort(MIDIEndpointRef endpoint)
     {
         for (std::size_t i = 0; i < kMaxPorts; ++i)
@@ -795,24 +814,21 @@ void endpointPrivacyChanged(MIDIEndpointRef endpoint)
         endpointMade(endpoint);
 }
 
-// Outside readers of our source get each packet one period after its time stamp: what reaches the
-// source at its own time (through a destination of ours that forwards it) would otherwise go out at
-// the start of whichever cycle comes next, and lose its place between the clocks around it.
+// Outside readers of our source get each packet one period after its time stamp (outputStamp).
 // Flushing the source drops what still waits.
 void sendFromOwnSource(MIDIEndpointRef source, MIDITimeStamp at, const Byte* bytes, std::size_t length)
 {
     Jack& j = jack();
     int index = -1;
-    MIDITimeStamp latency = 0;
     {
         const std::lock_guard<std::mutex> guard(j.lock);
         if (!j.client)
             return;
         index = j.ownEndpointPort(source);
-        latency = MIDITimeStamp(1e9 * double(jack_get_buffer_size(j.client)) / double(j.sampleRate));
+        at = j.outputStamp(at);
     }
     if (index >= 0)
-        j.schedule(index, source, at ? at + latency : 0, bytes, length);
+        j.schedule(index, source, at, bytes, length);
 }
 
 bool sendToOutside(
@@ -846,6 +862,7 @@ bool sendToOutside(
             jack_connect(j.client, jack_port_name(j.ports[index].port.load()), target.c_str());
             j.ports[index].target = target;
         }
+        at = j.outputStamp(at);
     }
     return j.schedule(index, destination, at, bytes, length);
 }

@@ -162,9 +162,11 @@ void PreviewUI::updateSpecialToolTipNearSlider(DEZedSlider* slider, float newVal
 {
     m_sliderValueToolTip->setObjectValue(double(newValue));
     const QRect knob = slider->knobRect();
-    // The knob's far corner, raised by the slider's height.
+    // The window's lower left corner goes to the knob's far corner raised by the slider's height:
+    // above the slider, beside the knob. Qt places a window by its upper left corner.
     const QPoint corner = slider->mapToGlobal(QPoint(knob.x() + knob.width(), knob.y() + knob.height()));
-    m_sliderValueToolTip->setPosition(QPointF(corner.x(), corner.y() - slider->height()));
+    const int tipHeight = m_sliderValueToolTip->window() ? m_sliderValueToolTip->window()->height() : 0;
+    m_sliderValueToolTip->setPosition(QPointF(corner.x(), corner.y() - slider->height() - tipHeight));
 }
 
 void PreviewUI::clearSpecialToolTip()

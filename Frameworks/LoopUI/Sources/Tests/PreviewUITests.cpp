@@ -139,6 +139,8 @@ TEST_F(PreviewUITests, AMouseDragOnTheKnobShowsOneFollowingToolTipUntilTheReleas
         positions << shown->position();
     }
     EXPECT_GT(positions.back().x(), positions.front().x()) << "it follows the knob";
+    EXPECT_LE(positions.back().y() + shown->window()->height(), slider->mapToGlobal(QPoint(0, 0)).y())
+        << "above the slider, not over it";
     EXPECT_GT(slider->doubleValue(), -20.0);
     EXPECT_NEAR(Preview::sharedPreview()->gain(), DecibelsToFaderPosition(float(slider->doubleValue())), 1e-4);
 

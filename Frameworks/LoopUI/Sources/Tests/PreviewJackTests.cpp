@@ -4,6 +4,7 @@
 
 #include "Preview.h"
 
+#include <AudioSource.h>
 #include <CNSExceptionBridge.h>
 #include <Configuration.h>
 #include <ConfigurationServices.h>
@@ -82,7 +83,10 @@ protected:
         documents.openUntitledDocumentAndDisplay(false, nullptr);
         preview = PreviewTestAccess::make();
         Foundation::NotificationCenter::defaultCenter().addObserver(this, {}, preview.get(),
-            [this](const Foundation::Notification& note) { posted << note.name(); });
+            [this](const Foundation::Notification& note) {
+                posted << note.name();
+                userInfo = note.userInfo();
+            });
     }
 
     void TearDown() override
@@ -135,6 +139,7 @@ protected:
     std::shared_ptr<MTModel> model;
     std::shared_ptr<Preview> preview;
     QStringList posted;
+    QVariantMap userInfo; // of the last notification
 };
 
 TEST_F(PreviewJackTests, StartStopAndToggleDriveTheConfigurationsPreview)
@@ -142,6 +147,11 @@ TEST_F(PreviewJackTests, StartStopAndToggleDriveTheConfigurationsPreview)
     preview->setFileNode(nullptr, tone("tone.wav", 20.0));
     ASSERT_TRUE(preview->fileNode());
     ASSERT_TRUE(preview->audioSource()) << "the configuration made the preview source";
+    QStringList keys = userInfo.keys();
+    keys.sort();
+    EXPECT_EQ(keys, QStringList({ "AudioSource", "FileNode", "FilePath" }));
+    EXPECT_EQ(userInfo.value(QStringLiteral("AudioSource")).value<std::shared_ptr<Foundation::Object>>(),
+        std::shared_ptr<Foundation::Object>(preview->audioSource()));
     ASSERT_TRUE(preview->isEnabled());
 
     posted.clear();

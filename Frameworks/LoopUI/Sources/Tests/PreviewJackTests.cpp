@@ -21,12 +21,9 @@
 #include <JackCapture.h>
 #include <WidgetsTestApp.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <cmath>
-#include <functional>
 
 class PreviewTestAccess
 {
@@ -36,18 +33,6 @@ public:
 
 namespace
 {
-
-bool spinUntil(const std::function<bool()>& done, int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!(done && done())) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 class PreviewJackTests : public lwtest::JackCaptureTest
 {
@@ -116,7 +101,7 @@ protected:
     // Waits until the program's output ports exist on the server.
     bool portsUp()
     {
-        return spinUntil(
+        return lwtest::spinUntil(
             [&] {
                 return lwtest::commandOutput("JACK_DEFAULT_SERVER='" + s_server->name() + "' jack_lsp 2>&1")
                            .find("Loopwright:out_1")
@@ -129,7 +114,7 @@ protected:
     // loudest window: a period the loaded machine drops would lower a whole-capture figure.
     double levelDecibels()
     {
-        spinUntil({}, 300);
+        lwtest::spinUntil({}, 300);
         return lwtest::capturedRMSDecibels(2, "RMS Pk dB")[0];
     }
 
@@ -204,7 +189,7 @@ TEST_F(PreviewJackTests, AOneShotThatEndsStopsThePreviewer)
     preview->startPreview();
     ASSERT_TRUE(preview->isPreviewing());
 
-    EXPECT_TRUE(spinUntil([&] { return posted.contains(kPreviewStoppedNotification); }, 5000));
+    EXPECT_TRUE(lwtest::spinUntil([&] { return posted.contains(kPreviewStoppedNotification); }, 5000));
     EXPECT_FALSE(preview->isPreviewing());
 }
 

@@ -53,7 +53,8 @@ inline void captureOutput(const std::string& path, const std::string& seconds)
 // The RMS levels in dB of what the program's output ports play for about half a second: the
 // whole, then each of its `channels` channels (two or more). `statistic` names the row of sox's
 // stats: "RMS Pk dB", the loudest 50 ms window, ignores server periods a loaded machine drops.
-inline std::vector<double> capturedRMSDecibels(std::size_t channels = 2, const std::string& statistic = "RMS lev dB")
+inline std::vector<double> capturedRMSDecibels(
+    std::size_t channels = 2, const std::string& statistic = "RMS lev dB")
 {
     ScratchDir scratch;
     const std::string file = (scratch.path() / "capture.wav").string();

@@ -4,10 +4,10 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QPalette>
 
 #include <algorithm>
 #include <cmath>

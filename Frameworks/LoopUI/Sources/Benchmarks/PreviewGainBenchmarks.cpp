@@ -112,8 +112,8 @@ void BM_PreviewGainToTrackParameter(benchmark::State& state)
                 }
                 // An override of no parameter: the port's round trip and nothing else.
                 start = Clock::now();
-                port->postAsyncronousMessage(MiddlemanMessageParameterOverride, 0, Preview::kOverrideFromPreview,
-                    nullptr, 0, -1, 0.0f);
+                port->postAsyncronousMessage(MiddlemanMessageParameterOverride, 0,
+                    Preview::kOverrideFromPreview, nullptr, 0, -1, 0.0f);
                 emptySeconds += std::chrono::duration<double>(Clock::now() - start).count();
             }
             MiddlemanMessagingPort::setAsynchronousPostsWaitForTesting(false);

@@ -67,8 +67,8 @@ protected:
         documents.setDocumentMaker([](QString*) { return std::make_shared<AppKit::Document>(); });
         documents.openUntitledDocumentAndDisplay(false, nullptr);
         preview = PreviewTestAccess::make();
-        Foundation::NotificationCenter::defaultCenter().addObserver(this, {}, preview.get(),
-            [this](const Foundation::Notification& note) {
+        Foundation::NotificationCenter::defaultCenter().addObserver(
+            this, {}, preview.get(), [this](const Foundation::Notification& note) {
                 posted << note.name();
                 userInfo = note.userInfo();
             });

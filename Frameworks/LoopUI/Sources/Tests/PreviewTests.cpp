@@ -12,8 +12,8 @@
 #include <AppKit/Document.h>
 #include <AppKit/DocumentController.h>
 #include <Foundation/AssertionHandler.h>
-#include <Foundation/KeyedArchiver.h>
 #include <Foundation/Exception.h>
+#include <Foundation/KeyedArchiver.h>
 #include <Foundation/NotificationCenter.h>
 #include <Tessakit/DEZedViewModule.h>
 #include <Tessakit/DEZedWindow.h>
@@ -89,7 +89,8 @@ public:
     // A movie whose only track is AC-3 sound, which must be decompressed before it can be read.
     std::string ac3Movie()
     {
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=48000:d=1 -ac 2 -c:a ac3 '"
+        lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=48000:d=1 -ac 2 -c:a ac3 '"
             + file("ac3.mov") + "' 2>&1");
         return file("ac3.mov");
     }
@@ -120,8 +121,8 @@ TEST_F(PreviewTests, EachChoiceOfFileSetsTheSourcesAndAnnouncesThem)
     };
     const std::vector<Case> cases {
         // Without an engine no preview source can be made, so the node is dropped again.
-        { "WAV, no engine", [](PreviewTests& t) { return t.tone("tone.wav"); }, true, { "FileNode", "FilePath" },
-            false },
+        { "WAV, no engine", [](PreviewTests& t) { return t.tone("tone.wav"); }, true,
+            { "FileNode", "FilePath" }, false },
         { "AIFF by path, no engine", [](PreviewTests& t) { return t.tone("tone.aiff"); }, false,
             { "FileNode", "FilePath" }, false },
         { "silent movie", [](PreviewTests& t) { return t.movie(false); }, true,
@@ -183,14 +184,16 @@ TEST_F(PreviewTests, AnErrorOfTheFrameworkWhileStartingStopsThePreviewAndAnyOthe
     ASSERT_TRUE(m_preview->fileNode());
     std::function<void()> viewerFails;
     // The movie viewer is the one that answers the start.
-    Foundation::NotificationCenter::defaultCenter().addObserver(
-        this, kPreviewMovieStartNotification, nullptr, [&](const Foundation::Notification&) { viewerFails(); });
+    Foundation::NotificationCenter::defaultCenter().addObserver(this, kPreviewMovieStartNotification, nullptr,
+        [&](const Foundation::Notification&) { viewerFails(); });
 
-    viewerFails = [] { throw Foundation::Exception(Foundation::NSGenericException, QStringLiteral("no movie")); };
+    viewerFails
+        = [] { throw Foundation::Exception(Foundation::NSGenericException, QStringLiteral("no movie")); };
     m_posted.clear();
     EXPECT_NO_THROW(m_preview->startPreview());
-    EXPECT_EQ(names(), QStringList({ kPreviewMovieStartNotification, kPreviewMovieStopNotification,
-                           kPreviewStoppedNotification }));
+    EXPECT_EQ(names(),
+        QStringList(
+            { kPreviewMovieStartNotification, kPreviewMovieStopNotification, kPreviewStoppedNotification }));
     EXPECT_FALSE(m_preview->isPreviewing());
 
     viewerFails = [] { throw std::runtime_error("not the framework's"); };

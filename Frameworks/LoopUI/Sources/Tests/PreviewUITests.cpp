@@ -142,7 +142,8 @@ TEST_F(PreviewUITests, AMouseDragOnTheKnobShowsOneFollowingToolTipUntilTheReleas
     EXPECT_LE(positions.back().y() + shown->window()->height(), slider->mapToGlobal(QPoint(0, 0)).y())
         << "above the slider, not over it";
     EXPECT_GT(slider->doubleValue(), -20.0);
-    EXPECT_NEAR(Preview::sharedPreview()->gain(), DecibelsToFaderPosition(float(slider->doubleValue())), 1e-4);
+    EXPECT_NEAR(
+        Preview::sharedPreview()->gain(), DecibelsToFaderPosition(float(slider->doubleValue())), 1e-4);
 
     QTest::mouseRelease(window, Qt::LeftButton, {}, grab + QPoint(45, 0));
     EXPECT_FALSE(strip.sliderValueToolTip());

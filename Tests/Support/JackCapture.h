@@ -51,15 +51,17 @@ inline void captureOutput(const std::string& path, const std::string& seconds)
 }
 
 // The RMS levels in dB of what the program's output ports play for about half a second: the
-// whole, then each of its `channels` channels (two or more).
-inline std::vector<double> capturedRMSDecibels(std::size_t channels = 2)
+// whole, then each of its `channels` channels (two or more). `statistic` names the row of sox's
+// stats: "RMS Pk dB", the loudest 50 ms window, ignores server periods a loaded machine drops.
+inline std::vector<double> capturedRMSDecibels(
+    std::size_t channels = 2, const std::string& statistic = "RMS lev dB")
 {
     ScratchDir scratch;
     const std::string file = (scratch.path() / "capture.wav").string();
     captureOutput(file, "1");
     const std::string stats = commandOutput("sox '" + file + "' -n trim 0.3 0.5 stats 2>&1");
     std::smatch m;
-    if (!std::regex_search(stats, m, std::regex(R"(RMS lev dB([ \t\S]*))"))) {
+    if (!std::regex_search(stats, m, std::regex(statistic + R"(([ \t\S]*))"))) {
         ADD_FAILURE() << stats;
         return std::vector<double>(channels + 1, 0.0);
     }

@@ -3,6 +3,9 @@
 // ends (a QApplication destroyed by static destruction crashes in Qt's input devices).
 
 #include <QApplication>
+#include <QElapsedTimer>
+
+#include <functional>
 
 namespace lwtest
 {
@@ -14,6 +17,20 @@ inline QApplication& widgetsApp()
     static char* argv[] = { name, nullptr };
     static QApplication* app = new QApplication(argc, argv);
     return *app;
+}
+
+// Runs the main thread's events until done answers true (false after `milliseconds`); without
+// done, for the whole time.
+inline bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!(done && done())) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 } // namespace lwtest

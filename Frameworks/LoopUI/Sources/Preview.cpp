@@ -20,6 +20,7 @@
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
 #include <Tessakit/DEZedViewModule.h>
+#include <Tessakit/DEZedWindow.h>
 
 #include <QTimer>
 #include <QUrl>
@@ -264,11 +265,18 @@ void Preview::togglePreviewStopStart()
     }
     if (m_filePath.isEmpty() || !Foundation::FileManager::defaultManager().fileExistsAtPath(m_filePath))
         return;
-    setFileNode(nodeForPath(m_filePath), QString());
+    // The window the user works in may show another file than the one last handed over.
+    QString path = m_filePath;
+    if (const auto module = DEZedWindow::keyWindowActiveModule())
+        if (const auto* provider = dynamic_cast<const DEZedPreviewPathProvider*>(module.get()))
+            path = provider->previewPath();
+    setFileNode(nodeForPath(path), QString());
     const std::weak_ptr<Preview> weak = sharedAs<Preview>();
     QTimer::singleShot(0, [weak] {
-        if (auto preview = weak.lock())
-            preview->startPreview();
+        Foundation::performAtEventEdge("Preview::togglePreviewStopStart", [&weak] {
+            if (auto preview = weak.lock())
+                preview->startPreview();
+        });
     });
 }
 

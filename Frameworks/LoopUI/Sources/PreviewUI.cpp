@@ -17,8 +17,6 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionSlider>
 
 namespace
 {
@@ -122,7 +120,8 @@ void PreviewUI::setGain(void* sender)
     const float gain = DecibelsToFaderPosition(float(m_gainSlider->doubleValue()));
     if (m_preview)
         m_preview->setGain(gain);
-    if (sender != static_cast<DEZedSlider*>(m_gainSlider))
+    // While the knob is dragged the slider's cell sends the action.
+    if (sender != static_cast<DEZedSlider*>(m_gainSlider) && sender != &m_gainSlider->cell())
         return;
     if (m_sliderValueToolTip)
         updateSpecialToolTipNearSlider(m_gainSlider, gain);
@@ -162,18 +161,12 @@ void PreviewUI::showSpecialToolTipNearSlider(DEZedSlider* slider, float initialV
 void PreviewUI::updateSpecialToolTipNearSlider(DEZedSlider* slider, float newValue)
 {
     m_sliderValueToolTip->setObjectValue(double(newValue));
-    QStyleOptionSlider option;
-    option.initFrom(slider);
-    option.orientation = slider->orientation();
-    option.minimum = slider->minimum();
-    option.maximum = slider->maximum();
-    option.sliderPosition = slider->sliderPosition();
-    option.sliderValue = slider->value();
-    option.upsideDown = slider->invertedAppearance();
-    const QRect knob = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
-    // The knob's far corner, raised by the slider's height.
+    const QRect knob = slider->knobRect();
+    // The window's lower left corner goes to the knob's far corner raised by the slider's height:
+    // above the slider, beside the knob. Qt places a window by its upper left corner.
     const QPoint corner = slider->mapToGlobal(QPoint(knob.x() + knob.width(), knob.y() + knob.height()));
-    m_sliderValueToolTip->setPosition(QPointF(corner.x(), corner.y() - slider->height()));
+    const int tipHeight = m_sliderValueToolTip->window() ? m_sliderValueToolTip->window()->height() : 0;
+    m_sliderValueToolTip->setPosition(QPointF(corner.x(), corner.y() - slider->height() - tipHeight));
 }
 
 void PreviewUI::clearSpecialToolTip()
@@ -227,5 +220,7 @@ void PreviewUI::gainDidChange(const QVariantMap& info)
     m_gainSlider->setMinValue(FaderPositionToDecibels(info.value(QStringLiteral("Minimum Gain")).toFloat()));
     m_gainSlider->setMaxValue(FaderPositionToDecibels(info.value(QStringLiteral("Maximum Gain")).toFloat()));
     m_gainSlider->setDoubleValue(FaderPositionToDecibels(info.value(QStringLiteral("Current Gain")).toFloat()));
-    m_gainSlider->setToolTip(sliderToolTipText());
+    // During a drag the heads-up tooltip shows the gain; the ordinary one comes back on release.
+    if (!m_sliderValueToolTip)
+        m_gainSlider->setToolTip(sliderToolTipText());
 }

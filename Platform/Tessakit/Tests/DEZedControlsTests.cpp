@@ -202,6 +202,32 @@ TEST(DEZedWindow, IsATopLevelWindowEvenWithAParent)
     EXPECT_EQ(child.window(), &window);
 }
 
+TEST(DEZedWindow, TheKeyWindowsActiveModuleIsAnsweredOnlyWhileBothLive)
+{
+    lwtest::widgetsApp();
+    EXPECT_FALSE(DEZedWindow::keyWindowActiveModule()) << "no window is key";
+    DEZedWindow window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_FALSE(DEZedWindow::keyWindowActiveModule()) << "the key window has no module";
+
+    auto module = std::make_shared<DEZedViewModule>();
+    window.setActiveModule(module);
+    EXPECT_EQ(DEZedWindow::keyWindowActiveModule(), module);
+    module.reset();
+    EXPECT_FALSE(DEZedWindow::keyWindowActiveModule()) << "not retained by the window";
+
+    // Another key window: the first one's module is not the key window's.
+    module = std::make_shared<DEZedViewModule>();
+    window.setActiveModule(module);
+    QWidget plain;
+    plain.show();
+    plain.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&plain));
+    EXPECT_FALSE(DEZedWindow::keyWindowActiveModule());
+}
+
 TEST(LaunchMessage, TheChannelFitsASocketAddressHoweverDeepTheRuntimeFolder)
 {
     const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");

@@ -4,8 +4,10 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QStandardItemModel>
 #include <QPalette>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +72,19 @@ void DEZedSlider::syncPosition()
     m_syncing = true;
     setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kSliderSteps)));
     m_syncing = false;
+}
+
+QRect DEZedSlider::knobRect() const
+{
+    QStyleOptionSlider option;
+    option.initFrom(this);
+    option.orientation = orientation();
+    option.minimum = minimum();
+    option.maximum = maximum();
+    option.sliderPosition = sliderPosition();
+    option.sliderValue = value();
+    option.upsideDown = invertedAppearance();
+    return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
 }
 
 void DEZedSlider::mouseDown(const AppKit::Event&)

@@ -1,7 +1,9 @@
 #include <Tessakit/DEZedViewModule.h>
+#include <Tessakit/DEZedWindow.h>
 
 #include <AppKit/FormRegistry.h>
 
+#include <QApplication>
 #include <QLayout>
 #include <QVBoxLayout>
 
@@ -157,4 +159,10 @@ void DEZedViewModule::setMinimumViewSize(QSize size)
     m_minimumSize = size;
     if (m_view)
         m_view->setMinimumSize(size);
+}
+
+std::shared_ptr<DEZedViewModule> DEZedWindow::keyWindowActiveModule()
+{
+    const auto* window = dynamic_cast<const DEZedWindow*>(QApplication::activeWindow());
+    return window ? window->activeModule() : nullptr;
 }

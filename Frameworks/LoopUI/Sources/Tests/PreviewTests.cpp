@@ -12,8 +12,11 @@
 #include <AppKit/Document.h>
 #include <AppKit/DocumentController.h>
 #include <Foundation/AssertionHandler.h>
+#include <Foundation/Exception.h>
 #include <Foundation/KeyedArchiver.h>
 #include <Foundation/NotificationCenter.h>
+#include <Tessakit/DEZedViewModule.h>
+#include <Tessakit/DEZedWindow.h>
 
 #include <MovieFixtures.h>
 #include <TestScratch.h>
@@ -24,6 +27,9 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QTest>
+
+#include <stdexcept>
 
 #include <thread>
 
@@ -80,6 +86,14 @@ public:
     {
         return lwtest::MovieFixtures::shared().path(withSound ? "timecode-sound.mov" : "video.mov");
     }
+    // A movie whose only track is AC-3 sound, which must be decompressed before it can be read.
+    std::string ac3Movie()
+    {
+        lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=48000:d=1 -ac 2 -c:a ac3 '"
+            + file("ac3.mov") + "' 2>&1");
+        return file("ac3.mov");
+    }
 
     QStringList names() const
     {
@@ -107,14 +121,16 @@ TEST_F(PreviewTests, EachChoiceOfFileSetsTheSourcesAndAnnouncesThem)
     };
     const std::vector<Case> cases {
         // Without an engine no preview source can be made, so the node is dropped again.
-        { "WAV, no engine", [](PreviewTests& t) { return t.tone("tone.wav"); }, true, { "FileNode", "FilePath" },
-            false },
+        { "WAV, no engine", [](PreviewTests& t) { return t.tone("tone.wav"); }, true,
+            { "FileNode", "FilePath" }, false },
         { "AIFF by path, no engine", [](PreviewTests& t) { return t.tone("tone.aiff"); }, false,
             { "FileNode", "FilePath" }, false },
         { "silent movie", [](PreviewTests& t) { return t.movie(false); }, true,
             { "FileNode", "FilePath", "VideoSource" }, true },
         { "movie with sound", [](PreviewTests& t) { return t.movie(true); }, false,
             { "FileNode", "FilePath", "VideoSource" }, true },
+        // Refused: its sound would have to be decompressed first.
+        { "AC-3 sound", [](PreviewTests& t) { return t.ac3Movie(); }, false, { "FilePath" }, false },
         { "missing path", [](PreviewTests& t) { return t.file("gone.wav"); }, false, { "FilePath" }, false },
         { "nothing", [](PreviewTests&) { return std::string(); }, false, {}, false },
     };
@@ -160,6 +176,75 @@ TEST_F(PreviewTests, AMovieStartsAndStopsInTheViewerWithItsOwnPreviewingFlag)
     m_preview->togglePreviewStopStart();
     EXPECT_EQ(names(), QStringList({ kPreviewMovieStopNotification, kPreviewStoppedNotification }));
     EXPECT_FALSE(m_preview->isPreviewing());
+}
+
+TEST_F(PreviewTests, AnErrorOfTheFrameworkWhileStartingStopsThePreviewAndAnyOtherGoesOn)
+{
+    m_preview->setFileNode(nullptr, QString::fromStdString(movie(false)));
+    ASSERT_TRUE(m_preview->fileNode());
+    std::function<void()> viewerFails;
+    // The movie viewer is the one that answers the start.
+    Foundation::NotificationCenter::defaultCenter().addObserver(this, kPreviewMovieStartNotification, nullptr,
+        [&](const Foundation::Notification&) { viewerFails(); });
+
+    viewerFails
+        = [] { throw Foundation::Exception(Foundation::NSGenericException, QStringLiteral("no movie")); };
+    m_posted.clear();
+    EXPECT_NO_THROW(m_preview->startPreview());
+    EXPECT_EQ(names(),
+        QStringList(
+            { kPreviewMovieStartNotification, kPreviewMovieStopNotification, kPreviewStoppedNotification }));
+    EXPECT_FALSE(m_preview->isPreviewing());
+
+    viewerFails = [] { throw std::runtime_error("not the framework's"); };
+    EXPECT_THROW(m_preview->startPreview(), std::runtime_error);
+}
+
+TEST_F(PreviewTests, APressWithoutAFileNodeTakesTheKeyWindowsPreviewPath)
+{
+    struct PathModule : DEZedViewModule, DEZedPreviewPathProvider {
+        QString path;
+        QString previewPath() const override { return path; }
+    };
+    // A path alone: without an engine the tone gets no node.
+    const QString tone = QString::fromStdString(PreviewTests::tone("tone.wav"));
+    const QString clip = QString::fromStdString(movie(false));
+    const auto press = [&] {
+        m_preview->setFileNode(nullptr, tone);
+        ASSERT_FALSE(m_preview->fileNode());
+        m_posted.clear();
+        m_preview->togglePreviewStopStart();
+        EXPECT_FALSE(names().contains(kPreviewStartedNotification)) << "started at once";
+        QApplication::processEvents();
+    };
+
+    press(); // no key window: the stored path again
+    EXPECT_FALSE(m_preview->fileNode());
+    EXPECT_FALSE(names().contains(kPreviewStartedNotification));
+
+    DEZedWindow window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto plain = std::make_shared<DEZedViewModule>();
+    window.setActiveModule(plain);
+    press(); // a module that previews nothing: the stored path
+    EXPECT_FALSE(names().contains(kPreviewStartedNotification));
+
+    const auto showing = std::make_shared<PathModule>();
+    showing->path = clip;
+    window.setActiveModule(showing);
+    press();
+    ASSERT_TRUE(m_preview->fileNode());
+    EXPECT_EQ(m_preview->filePath(), clip);
+    EXPECT_TRUE(names().contains(kPreviewMovieStartNotification));
+    EXPECT_TRUE(m_preview->isPreviewing());
+    m_preview->stopPreview();
+
+    showing->path.clear();
+    press(); // it answers no file: the previewer is cleared
+    EXPECT_FALSE(m_preview->fileNode());
+    EXPECT_TRUE(m_preview->filePath().isEmpty());
 }
 
 TEST_F(PreviewTests, TheEndOfAOneShotStopsThePreviewOnTheMainThread)

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTest>
+#include <QWindow>
 
 namespace
 {
@@ -108,6 +110,45 @@ TEST_F(PreviewUITests, ADragShowsOneFollowingToolTipThatClosesOnRelease)
     // The start button sets the gain without a tooltip.
     strip.toggleStopStart();
     EXPECT_FALSE(strip.sliderValueToolTip());
+}
+
+TEST_F(PreviewUITests, AMouseDragOnTheKnobShowsOneFollowingToolTipUntilTheRelease)
+{
+    PreviewUI strip;
+    strip.resize(300, 30);
+    strip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    DoubleClickableProSlider* slider = strip.gainSlider();
+    slider->setDoubleValue(-20.0);
+    const QString ordinary = slider->toolTip();
+
+    // Through the window, as the system delivers them: the press grabs the knob, moves drag it.
+    QWindow* window = strip.windowHandle();
+    const QPoint grab = slider->mapTo(&strip, slider->knobRect().center());
+    QTest::mousePress(window, Qt::LeftButton, {}, grab);
+    std::shared_ptr<LoopHUDToolTip> shown;
+    QList<QPointF> positions;
+    for (int step = 1; step <= 3; ++step) {
+        QTest::mouseMove(window, grab + QPoint(15 * step, 0));
+        ASSERT_TRUE(strip.sliderValueToolTip()) << "step " << step;
+        if (!shown)
+            shown = strip.sliderValueToolTip();
+        EXPECT_EQ(strip.sliderValueToolTip(), shown) << "one tooltip for the whole drag";
+        EXPECT_TRUE(slider->toolTip().isEmpty());
+        EXPECT_EQ(shown->stringValue(), QString::number(double(Preview::sharedPreview()->gain()), 'f', 2));
+        positions << shown->position();
+    }
+    EXPECT_GT(positions.back().x(), positions.front().x()) << "it follows the knob";
+    EXPECT_LE(positions.back().y() + shown->window()->height(), slider->mapToGlobal(QPoint(0, 0)).y())
+        << "above the slider, not over it";
+    EXPECT_GT(slider->doubleValue(), -20.0);
+    EXPECT_NEAR(
+        Preview::sharedPreview()->gain(), DecibelsToFaderPosition(float(slider->doubleValue())), 1e-4);
+
+    QTest::mouseRelease(window, Qt::LeftButton, {}, grab + QPoint(45, 0));
+    EXPECT_FALSE(strip.sliderValueToolTip());
+    EXPECT_EQ(slider->toolTip(), strip.sliderToolTipText());
+    EXPECT_NE(slider->toolTip(), ordinary) << "the ordinary tooltip shows the new gain";
 }
 
 TEST_F(PreviewUITests, TheStartButtonFollowsTheFileAndTheEnabledState)

@@ -261,17 +261,7 @@ private:
 };
 
 // Turns the main event loop until done() holds or the time runs out.
-inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!(done && done())) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using lwtest::spinUntil;
 
 // The application's objects, made and linked as the program does, with a model bound to a
 // recording document and a fake engine. Ticks are driven by the test (non-real-time).

@@ -53,6 +53,9 @@ public:
     int intValue() const { return static_cast<int>(doubleValue()); }
     void setIntValue(int value) { setDoubleValue(value); }
 
+    // The knob's rectangle, in the slider's coordinates.
+    QRect knobRect() const;
+
     DEZedSliderCell& cell() { return *m_cell; }
     void setTarget(AppKit::ActionTarget* target) { m_cell->setTarget(target); }
     AppKit::ActionTarget* target() const { return m_cell->target(); }

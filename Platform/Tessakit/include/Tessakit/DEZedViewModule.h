@@ -32,6 +32,14 @@ struct DEZedAudioFileSelection {
     double beatRangeEnd = 0.0;
 };
 
+// A module that previews a file answers its path (empty for none); others do not answer.
+class DEZedPreviewPathProvider
+{
+public:
+    virtual ~DEZedPreviewPathProvider() = default;
+    virtual QString previewPath() const = 0;
+};
+
 class DEZedViewModule : public Foundation::Object
 {
 public:

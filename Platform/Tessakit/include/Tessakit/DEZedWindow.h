@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class DEZedViewModule;
 class QPainter;
 
 class DEZedWindow : public QWidget
@@ -35,6 +36,11 @@ public:
     bool isClassicLarge() const { return m_classicLarge; }
     void setClassicLarge(bool large) { m_classicLarge = large; }
     DEZedWindowFrame* _borderView() const { return m_frame.get(); }
+    // The module the user works in (not retained); null when none was set or it is gone.
+    std::shared_ptr<DEZedViewModule> activeModule() const { return m_activeModule.lock(); }
+    void setActiveModule(const std::shared_ptr<DEZedViewModule>& module) { m_activeModule = module; }
+    // The key window's active module; null while no such window is key or it has none.
+    static std::shared_ptr<DEZedViewModule> keyWindowActiveModule();
     // Draws the crease under a toolbar along the top of rect (the bottom when not flipped).
     void _drawCrease(QPainter& painter, const QRectF& rect, bool flipped) const;
 
@@ -42,6 +48,7 @@ private:
     unsigned m_styleMask = 0;
     bool m_snapsToEdges = false;
     bool m_classicLarge = false;
+    std::weak_ptr<DEZedViewModule> m_activeModule;
     std::unique_ptr<DEZedWindowFrame> m_frame = std::make_unique<DEZedWindowFrame>();
 };
 

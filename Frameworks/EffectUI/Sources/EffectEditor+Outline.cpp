@@ -130,6 +130,9 @@ void EffectEditor::reloadOutline()
     if (!m_outlineView)
         return;
     m_outlineView->reloadData();
+    // The outline learns its top-level lines when asked for them; ask before opening any.
+    for (int i = 0, count = m_outlineView->model()->rowCount(); i < count; ++i)
+        m_outlineView->model()->index(i, 0);
     // Lines open as their effects say.
     if (m_row)
         for (const auto& effect : m_row->arrayWithEffects())

@@ -63,6 +63,12 @@ std::shared_ptr<Configuration> configurationOf(LoopModelDocument* document)
     return Configuration::configuration();
 }
 
+// A send has none; an effect whose unit is missing has no manager and so none either.
+bool hasPresetLine(const LoopEffect& effect)
+{
+    return !effect.isSend() && effect.presetManager();
+}
+
 } // namespace
 
 void selectOutlineRows(AppKit::OutlineView& outline, const std::vector<int>& rows)
@@ -85,7 +91,7 @@ int EffectEditor::numberOfChildrenOfItem(AppKit::OutlineView*, void* item)
     auto* effect = itemAs<LoopEffect>(item);
     if (!effect)
         return 0;
-    return int(effect->numberOfDisplayableParameters()) + (effect->isSend() ? 0 : 1);
+    return int(effect->numberOfDisplayableParameters()) + (hasPresetLine(*effect) ? 1 : 0);
 }
 
 void* EffectEditor::child(AppKit::OutlineView*, int index, void* item)
@@ -95,7 +101,7 @@ void* EffectEditor::child(AppKit::OutlineView*, int index, void* item)
     auto* effect = itemAs<LoopEffect>(item);
     if (!effect)
         return nullptr;
-    if (!effect->isSend()) {
+    if (hasPresetLine(*effect)) {
         if (index == 0)
             return itemOf(effect->presetManager().get());
         --index;

@@ -174,6 +174,9 @@ protected:
             effect->appendDisplayableParameter(parameter);
         }
         effect->setIsProcessEffect(process);
+        // Its unit is not installed: the editor would give it no preset manager.
+        auto manager = LoopEffectPresetManager::create();
+        effect->setPresetManager(manager);
         track->appendEffect(effect);
         return effect;
     }

@@ -410,6 +410,16 @@ EffectEditor::DropTarget EffectEditor::validateDrop(const QMimeData& data, void*
     return { !offered.isEmpty(), childIndex };
 }
 
+bool EffectEditor::validateDrop(EffectOutline*, const QMimeData& data, void*& item, int& childIndex)
+{
+    const DropTarget target = validateDrop(data, item, childIndex);
+    if (target.accepted) {
+        item = nullptr;
+        childIndex = target.childIndex;
+    }
+    return target.accepted;
+}
+
 bool EffectEditor::acceptDrop(const QMimeData& data, void* item, int childIndex)
 {
     if (!m_isEnabled || itemAs<LoopEffect>(item))

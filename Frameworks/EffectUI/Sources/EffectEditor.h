@@ -159,6 +159,11 @@ public:
     };
     DropTarget validateDrop(const QMimeData& data, void* item, int childIndex);
     bool acceptDrop(const QMimeData& data, void* item, int childIndex);
+    bool validateDrop(EffectOutline*, const QMimeData& data, void*& item, int& childIndex) override;
+    bool acceptDrop(EffectOutline*, const QMimeData& data, void* item, int childIndex) override
+    {
+        return acceptDrop(data, item, childIndex);
+    }
     void selectEffect(LoopEffect* effect, bool expand);
     void scrollEffectIntoView(LoopEffect* effect);
     // The outline's line of an object; -1 when it has none.

@@ -13,6 +13,8 @@
 #include <AppKit/Pasteboard.h>
 
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QDropEvent>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -252,6 +254,60 @@ TEST_F(EffectEditorTest, DragsOfOneEffectOnlyAndDropsWithABadRowAreRefused)
     EXPECT_FALSE(editor->validateDrop(*chooserDrag(0), nullptr, -1).accepted);
     EXPECT_TRUE(editor->acceptDrop(*chooserDrag(0), nullptr, target.childIndex));
     EXPECT_EQ(QStringList { "add A Track 1" }, document.log.filter("add"));
+}
+
+TEST_F(EffectEditorTest, TheOutlineTakesDropsBetweenLinesAndTracksItsValueCells)
+{
+    registry.add('aufx', 'aaaa', 'Acme', "Acme: A", std::vector<AUChannelInfo> {});
+    const auto echo = addToTrack(QStringLiteral("Echo"), 'echo');
+    echo->setExpanded(true);
+    bindTrack();
+    host_.show();
+    EffectChooser::forgetSharedCacheForTesting();
+    AudioUnitInfoManager::resetSharedInstanceForTesting();
+    editor->effectChooser()->markNeedsReload();
+    editor->effectChooser()->reloadChooserIfNecessary();
+    editor->effectChooser()->setCurrentCategory(QStringLiteral("Acme"));
+    EffectOutline& outline = *editor->effectOutline();
+    QApplication::processEvents();
+
+    // Above the first line: the new effect goes first.
+    QMimeData data;
+    setDraggedRow(data, kEffectChooserDragType, 0);
+    const QRect first = outline.visualRect(outline.model()->index(0, 0));
+    const QPoint at(first.left() + 20, first.top() + 1);
+    // The window system's order: enter, move, drop.
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(outline.viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(outline.viewport(), &move);
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(outline.viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(QStringList { "add A Track 0" }, document.log.filter("add"));
+
+    // A press on a parameter's slider writes the value under the pointer, inside a gesture.
+    document.log.clear();
+    const int line = outline.rowForItem(item(echo->displayableParameterAtIndex(0)));
+    ASSERT_GT(line, 0);
+    QModelIndex index = outline.model()->index(0, 0);
+    for (int i = 0; i < line; ++i)
+        index = outline.indexBelow(index);
+    int parameterColumn = 0;
+    while (outline.tableColumns()[size_t(parameterColumn)]->identifier() != QLatin1String("ParameterColumn"))
+        ++parameterColumn;
+    const QRectF cellFrame(outline.visualRect(index.siblingAtColumn(parameterColumn)));
+    const QRectF slider = editor->parameterCell()->sliderFrameFromCellFrame(cellFrame);
+    ASSERT_GT(slider.width(), 4);
+    const QPointF knob(slider.left() + slider.width() / 4, slider.center().y());
+    QMouseEvent press(QEvent::MouseButtonPress, knob, outline.viewport()->mapToGlobal(knob), Qt::LeftButton, Qt::LeftButton,
+        Qt::NoModifier);
+    QCoreApplication::sendEvent(outline.viewport(), &press);
+    ASSERT_EQ(3, document.log.size());
+    EXPECT_EQ(QStringLiteral("touch begin Echo P0 Track"), document.log[0]);
+    EXPECT_TRUE(document.log[1].startsWith(QStringLiteral("change Echo P0 0.2"))) << document.log[1].toStdString();
+    EXPECT_EQ(QStringLiteral("touch end Echo P0 Track"), document.log[2]);
 }
 
 TEST_F(EffectEditorTest, ScrollingAnEffectIntoViewShowsItAndItsNextEightLines)

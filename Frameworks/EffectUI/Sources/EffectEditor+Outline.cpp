@@ -5,6 +5,7 @@
 
 #include "AudioUnitInfo.h"
 #include "EffectButtonCell.h"
+#include "EffectOutlineItems.h"
 #include "EffectUIAssert.h"
 #include "EffectUILocalized.h"
 #include "LoopParameter+AUExtras.h"
@@ -32,21 +33,6 @@
 
 namespace
 {
-
-Foundation::Object* objectOf(void* item)
-{
-    return static_cast<Foundation::Object*>(item);
-}
-
-template <class T> T* itemAs(void* item)
-{
-    return item ? dynamic_cast<T*>(objectOf(item)) : nullptr;
-}
-
-void* itemOf(const Foundation::Object* object)
-{
-    return const_cast<Foundation::Object*>(object);
-}
 
 // Identifier 4 of a send: whether it sends before or after the fader.
 bool isSendTypeParameter(const LoopParameter& parameter)

@@ -2,6 +2,7 @@
 
 #include "AudioUnitInfo.h"
 #include "EffectButtonCell.h"
+#include "EffectOutlineItems.h"
 #include "EffectUIAssert.h"
 #include "EffectUILocalized.h"
 
@@ -27,7 +28,6 @@
 #include <Tessakit/DEZedControls.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -35,6 +35,8 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 const QString kEffectReorderDragType = QStringLiteral("Effect Reorder Drag Type");
 const QString kDidAddEffectNotification = QStringLiteral("Did Add Effect");
@@ -71,31 +73,13 @@ double now()
 {
     if (testClock())
         return testClock()();
-    static QElapsedTimer timer;
-    if (!timer.isValid())
-        timer.start();
-    return double(timer.nsecsElapsed()) / 1e9;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::weak_ptr<EffectEditor>& lastEditor()
 {
     static std::weak_ptr<EffectEditor> editor;
     return editor;
-}
-
-Foundation::Object* objectOf(void* item)
-{
-    return static_cast<Foundation::Object*>(item);
-}
-
-template <class T> T* itemAs(void* item)
-{
-    return item ? dynamic_cast<T*>(objectOf(item)) : nullptr;
-}
-
-void* itemOf(const Foundation::Object* object)
-{
-    return const_cast<Foundation::Object*>(object);
 }
 
 bool isUnconnectedOutputBus(const LoopRow* row)

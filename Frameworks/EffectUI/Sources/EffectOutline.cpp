@@ -1,6 +1,7 @@
 #include "EffectOutline.h"
 
 #include "EffectKeyBindings.h"
+#include "EffectOutlineItems.h"
 #include "EffectTableHeaderView.h"
 
 #include <LoopEffect.h>
@@ -24,16 +25,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-namespace
-{
-
-Foundation::Object* objectOf(void* item)
-{
-    return static_cast<Foundation::Object*>(item);
-}
-
-} // namespace
 
 namespace
 {

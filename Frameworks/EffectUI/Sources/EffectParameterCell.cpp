@@ -4,6 +4,7 @@
 #include "EffectTextFieldCell.h"
 #include "EffectUIAssert.h"
 #include "EffectUILocalized.h"
+#include "EffectOutlineItems.h"
 #include "LoopEffectPresetManager.h"
 #include "LoopParameter+AUExtras.h"
 
@@ -47,11 +48,6 @@ EffectParameterCell::MenuRunner& menuRunner()
 {
     static EffectParameterCell::MenuRunner runner;
     return runner;
-}
-
-Foundation::Object* objectOf(void* item)
-{
-    return static_cast<Foundation::Object*>(item);
 }
 
 LoopParameter* parameterOf(void* item)

@@ -4,6 +4,7 @@
 // chooser's unit checks run through a validator script that passes every unit.
 
 #include "RecordingDocument.h"
+#include "RecordingHost.h"
 
 #include "AudioUnitInfoManager.h"
 #include "EffectEditor.h"
@@ -87,29 +88,6 @@ public:
     void hideCustomUIWindowsOfType(int kind) override { log << QStringLiteral("hide windows %1").arg(kind); }
     bool isPlaying() const override { return playing; }
     bool playing = false;
-};
-
-class RecordingHost : public LoopEffectHostOperations
-{
-public:
-    void showCustomUI(LoopEffect& e) override { log << "show " + e.name(); }
-    void makeEngineEffect(LoopEffect& e) override { log << "make " + e.name(); }
-    void synchronizeWithEngine(LoopEffect& e) override { log << "sync " + e.name(); }
-    void removeEngineEffect(LoopEffect& e) override { log << "unmake " + e.name(); }
-    void moveEffectToRowAtIndex(LoopEffect& e, std::uint32_t i) override
-    {
-        log << QStringLiteral("engine move %1 %2").arg(e.name()).arg(i);
-    }
-    void reset(LoopEffect& e) override { log << "reset " + e.name(); }
-    void resetParameterAtIndex(LoopEffect& e, std::uint32_t i) override
-    {
-        log << QStringLiteral("reset %1 %2").arg(e.name()).arg(i);
-        if (throwOnReset)
-            throw std::runtime_error("reset failed");
-    }
-    void syncEffectToPlayhead(LoopEffect& e) override { log << "playhead " + e.name(); }
-    QStringList log;
-    bool throwOnReset = false;
 };
 
 struct WidgetsFirst {

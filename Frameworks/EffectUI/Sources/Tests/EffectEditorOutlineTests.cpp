@@ -196,7 +196,7 @@ TEST_F(EffectEditorWithoutDocumentTest, ReorderingWithoutADocumentMovesTheEffect
     bindTrack();
     EXPECT_TRUE(editor->acceptDrop(*reorderDrag(0), nullptr, 3));
     EXPECT_EQ(2u, track->indexOfEffect(a.get()));
-    EXPECT_EQ(QStringList { "engine move A 2" }, host.log);
+    EXPECT_EQ(QStringList { "move A 2" }, host.log);
 }
 
 TEST_F(EffectEditorTest, DragsOfOneEffectOnlyAndDropsWithABadRowAreRefused)

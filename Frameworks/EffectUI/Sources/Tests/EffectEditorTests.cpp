@@ -127,7 +127,7 @@ TEST_F(EffectEditorWithoutDocumentTest, EditsGoToTheModelAndAddingWithNoRowTarge
     selectOutlineRows(*editor->effectOutline(), { 0 });
     editor->removeEffects();
     EXPECT_FALSE(track->containsEffect(echo.get()));
-    EXPECT_EQ(QStringList { "unmake Echo" }, host.log);
+    EXPECT_EQ(QStringList { "remove Echo" }, host.log);
 }
 
 TEST_F(EffectEditorTest, ResettingAParameterEndsItsGestureAlsoWhenTheResetThrows)

@@ -217,8 +217,13 @@ QWidget* EffectEditor::makeView()
     auto* tables = new QSplitter(Qt::Horizontal, bottom);
     m_categoryTable = new DEZedTableView(tables);
     m_effectTable = new DEZedTableView(tables);
+    m_categoryTable->setObjectName(QStringLiteral("CategoryTable"));
+    m_effectTable->setObjectName(QStringLiteral("EffectTable"));
     m_categoryTable->addTableColumn(std::make_shared<AppKit::TableColumn>(QStringLiteral("Category")));
     m_effectTable->addTableColumn(std::make_shared<AppKit::TableColumn>(QStringLiteral("Effect")));
+    // Effects are dragged from the chooser into the outline.
+    m_effectTable->setDragEnabled(true);
+    m_effectTable->setDragDropMode(QAbstractItemView::DragOnly);
     bottomLayout->addWidget(tables, 1);
     m_addEffectButton = new QPushButton(QStringLiteral("+"), bottom);
     bottomLayout->addWidget(m_addEffectButton, 0, Qt::AlignRight);

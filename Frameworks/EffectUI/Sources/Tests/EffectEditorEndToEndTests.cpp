@@ -1,9 +1,8 @@
-// The effect editor end to end on a virtual display: a fixture plug-in listed by the chooser is
+// The effect editor end to end on a virtual display: a stereo unit that the chooser lists is
 // dragged with the pointer into the outline and is added to the track. The window's picture is
 // kept in the scratch folder for a look by eye. Skipped where the display server or the input
 // tool is missing.
 
-#include <LV2FixtureBundle.h>
 #include <TestScratch.h>
 #include <VirtualDisplay.h>
 
@@ -24,15 +23,8 @@ TEST(EffectEditorEndToEnd, AUnitDraggedFromTheChooserIsAddedToTheTrack)
     lwtest::VirtualDisplay x;
     if (const QString why = x.start(QStringLiteral("800x600x24")); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
+    // No installed plug-ins: only the unit the show program registers.
     lwtest::ScratchDir scratch, plugIns, cacheHome;
-    {
-        std::ofstream manifest;
-        std::ofstream description;
-        lv2fixture::startBundle(plugIns / "editor.lv2", manifest, description);
-        lv2fixture::listPlugIn(manifest, "gain", "fixtures.ttl");
-        lv2fixture::describePlugIn(description, "gain");
-        description << lv2fixture::kPorts << " .\n";
-    }
     const auto validator = scratch / "validate";
     std::ofstream(validator) << "#!/bin/sh\nif [ \"$1\" = -vers ]; then echo 1.2.0; fi\nexit 0\n";
     std::filesystem::permissions(validator, std::filesystem::perms::owner_all);

@@ -10,6 +10,7 @@
 #include <LoopRow.h>
 #include <OutputBus.h>
 
+#include <AppKit/WindowDelegate.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/Thread.h>
 
@@ -229,6 +230,20 @@ TEST_F(EffectEditorTest, CustomViewsChangeParametersOnlyToNewValuesAndNotRightAf
     postAdvanced(kLoopAdvancedUIParameterChangedNotification, echo.get(), 0, 0.25f);
     postAdvanced(kLoopAdvancedUIParameterTouchedNotification, echo.get(), 0, true);
     EXPECT_EQ(QStringList({ "change Echo P0 0.25", "touch begin Echo P0 Track" }), document.log);
+}
+
+TEST_F(EffectEditorTest, LatinInputOnlyWhileTheWindowIsKey)
+{
+    bindTrack();
+    ASSERT_EQ(static_cast<AppKit::WindowDelegate*>(editor.get()), AppKit::windowDelegate(&host_));
+    EffectOutline& outline = *editor->effectOutline();
+    outline.setAttribute(Qt::WA_InputMethodEnabled, true);
+    editor->windowDidBecomeKey(&host_);
+    EXPECT_TRUE(outline.inputMethodHints() & Qt::ImhLatinOnly);
+    EXPECT_FALSE(outline.testAttribute(Qt::WA_InputMethodEnabled));
+    editor->windowDidResignKey(&host_);
+    EXPECT_FALSE(outline.inputMethodHints() & Qt::ImhLatinOnly);
+    EXPECT_TRUE(outline.testAttribute(Qt::WA_InputMethodEnabled));
 }
 
 TEST(EffectEditorSplitView, TheDividerStays71PointsAboveTheBottom)

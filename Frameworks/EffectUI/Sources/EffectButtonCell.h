@@ -9,7 +9,7 @@
 class EffectButtonCell : public DEZedButtonCell
 {
 public:
-    enum ImagePosition { NoImage = 0, ImageLeft = 2 };
+    enum ImagePosition { NoImage = 0, ImageOnly = 1, ImageLeft = 2 };
 
     void setImagePosition(ImagePosition position) { m_imagePosition = position; }
     ImagePosition imagePosition() const { return m_imagePosition; }

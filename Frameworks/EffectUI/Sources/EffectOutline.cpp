@@ -1,6 +1,7 @@
 #include "EffectOutline.h"
 
 #include "EffectKeyBindings.h"
+#include "EffectOutlineItems.h"
 #include "EffectTableHeaderView.h"
 
 #include <LoopEffect.h>
@@ -12,10 +13,12 @@
 #include <LoopTypeAhead.h>
 
 #include <AppKit/Sound.h>
+#include <Foundation/AssertionHandler.h>
 #include <Foundation/Exception.h>
 
 #include <QApplication>
 #include <QDrag>
+#include <QDropEvent>
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -26,9 +29,17 @@
 namespace
 {
 
-Foundation::Object* objectOf(void* item)
+// No exception leaves an event handler: it is reported instead.
+void reportEventHandlerException()
 {
-    return static_cast<Foundation::Object*>(item);
+    QString what = QStringLiteral("unknown exception");
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        what = QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    Foundation::AssertionHandler::currentHandler().handleFailure(__FILE__, __LINE__, what);
 }
 
 } // namespace
@@ -40,6 +51,8 @@ EffectOutline::EffectOutline(QWidget* parent)
     setAutoExpandDelay(-1);
     // A click on the header ends the value being typed.
     setHeader(new EffectTableHeaderView(this));
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
 }
 
 EffectOutline::~EffectOutline() = default;
@@ -198,6 +211,70 @@ void EffectOutline::mousePressEvent(QMouseEvent* event)
     m_pressPoint = event->position().toPoint();
     m_pressedOnRow = event->button() == Qt::LeftButton && indexAt(m_pressPoint).isValid();
     DEZedOutlineView::mousePressEvent(event);
+    // A line's value cell tracks the mouse itself, also in a line that is not selected.
+    const QModelIndex index = indexAt(m_pressPoint);
+    if (event->button() != Qt::LeftButton || !index.isValid() || size_t(index.column()) >= tableColumns().size())
+        return;
+    AppKit::TableColumn* column = tableColumns()[size_t(index.column())].get();
+    if (!column->dataCell || !dynamic_cast<EffectRangedCell*>(column->dataCell.get()))
+        return;
+    AppKit::Cell& cell = *column->dataCell;
+    if (m_dataSource)
+        cell.setObjectValue(m_dataSource->objectValueForTableColumn(this, column, index.internalPointer()));
+    if (delegate())
+        delegate()->willDisplayCell(this, cell, column, index.internalPointer());
+    m_pressedOnRow = false;
+    try {
+        cell.trackMouse(AppKit::eventWithMouseEvent(*event, 1), QRectF(visualRect(index)), viewport(), true);
+    } catch (...) {
+        reportEventHandlerException();
+    }
+    viewport()->update();
+}
+
+std::pair<void*, int> EffectOutline::dropPositionAtPoint(const QPoint& point) const
+{
+    const QModelIndex index = indexAt(point);
+    if (!index.isValid())
+        return { nullptr, m_dataSource ? m_dataSource->numberOfChildrenOfItem(const_cast<EffectOutline*>(this), nullptr) : 0 };
+    const QRect rect = visualRect(index);
+    void* parentItem = index.parent().isValid() ? index.parent().internalPointer() : nullptr;
+    if (point.y() < rect.top() + rect.height() / 4)
+        return { parentItem, index.row() };
+    if (point.y() >= rect.bottom() - rect.height() / 4)
+        return { parentItem, index.row() + 1 };
+    return { index.internalPointer(), -1 };
+}
+
+void EffectOutline::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void EffectOutline::dragMoveEvent(QDragMoveEvent* event)
+{
+    auto [item, childIndex] = dropPositionAtPoint(event->position().toPoint());
+    if (m_dataSource && event->mimeData() && m_dataSource->validateDrop(this, *event->mimeData(), item, childIndex))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void EffectOutline::dropEvent(QDropEvent* event)
+{
+    auto [item, childIndex] = dropPositionAtPoint(event->position().toPoint());
+    bool accepted = false;
+    if (m_dataSource && event->mimeData() && m_dataSource->validateDrop(this, *event->mimeData(), item, childIndex)) {
+        try {
+            accepted = m_dataSource->acceptDrop(this, *event->mimeData(), item, childIndex);
+        } catch (...) {
+            reportEventHandlerException();
+        }
+    }
+    if (accepted)
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 // The outline starts its own drags: the items of the outline's model are not draggable.

@@ -40,6 +40,10 @@ public:
     virtual LoopTypeAhead* typeAhead() { return nullptr; }
     // Writes the dragged items (top to bottom) into the drag's data; false: no drag.
     virtual bool writeItems(EffectOutline*, const std::vector<void*>&, QMimeData*) { return false; }
+    // A drop onto item (childIndex -1) or between its children (null: the top level) may be
+    // retargeted; false refuses it.
+    virtual bool validateDrop(EffectOutline*, const QMimeData&, void*& /*item*/, int& /*childIndex*/) { return false; }
+    virtual bool acceptDrop(EffectOutline*, const QMimeData&, void* /*item*/, int /*childIndex*/) { return false; }
 };
 
 class EffectOutline : public DEZedOutlineView
@@ -100,6 +104,9 @@ public:
     bool canDragRowsWithIndexes(const Foundation::IndexSet& rows, const QPoint& point) const;
     // The drag's data, owned by the caller; null when refused or nothing was written.
     QMimeData* dragDataForRows(const Foundation::IndexSet& rows, const QPoint& point);
+    // Where a drop at a viewport point goes: onto a line (child index -1) in its middle half,
+    // else between lines of the same parent; below the last line, after the last top-level one.
+    std::pair<void*, int> dropPositionAtPoint(const QPoint& point) const;
 
 protected:
     // A resize first ends the value being typed.
@@ -109,6 +116,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     EffectOutlineDataSource* m_dataSource = nullptr;

@@ -1,5 +1,7 @@
 #include "LoopEffectPresetManager.h"
 
+#include "EffectUILocalized.h"
+
 #include "AudioUnitInfo.h"
 #include "AudioUnitInfoManager.h"
 #include "LoopPresetOutline.h"
@@ -112,7 +114,7 @@ QString fileInFolder(const QString& folder, const QString& name)
 
 QString localized(const char* key)
 {
-    return LocalizedString::forKeyFromBundleForClass(QLatin1String(key), kEffectUIBundleIdentifier);
+    return effectUILocalized(key);
 }
 
 // The unit's preset property that names the present preset: the present one when the unit

@@ -496,7 +496,7 @@ public:
         if (!m_outline->m_dataSource || row < 0 || row >= rowCount(parent))
             return {};
         void* item = m_outline->m_dataSource->child(m_outline, row, parentItem);
-        m_parents[item] = parentItem;
+        m_parents[item] = { parentItem, row };
         return createIndex(row, column, item);
     }
     QModelIndex parent(const QModelIndex& child) const override
@@ -504,9 +504,9 @@ public:
         if (!child.isValid())
             return {};
         auto found = m_parents.find(child.internalPointer());
-        if (found == m_parents.end() || !found->second)
+        if (found == m_parents.end() || !found->second.first)
             return {};
-        return indexOfItem(found->second);
+        return indexOfItem(found->second.first);
     }
     QModelIndex indexOfItem(void* item) const
     {
@@ -515,8 +515,11 @@ public:
         auto found = m_parents.find(item);
         if (found == m_parents.end())
             return {};
-        void* parentItem = found->second;
+        const auto [parentItem, knownRow] = found->second;
         const int count = m_outline->m_dataSource->numberOfChildrenOfItem(m_outline, parentItem);
+        // The row it was last handed out at answers at once while the lines have not moved.
+        if (knownRow >= 0 && knownRow < count && m_outline->m_dataSource->child(m_outline, knownRow, parentItem) == item)
+            return createIndex(knownRow, 0, item);
         for (int i = 0; i < count; ++i)
             if (m_outline->m_dataSource->child(m_outline, i, parentItem) == item)
                 return createIndex(i, 0, item);
@@ -573,7 +576,8 @@ public:
 
 private:
     OutlineView* m_outline;
-    mutable std::unordered_map<void*, void*> m_parents;
+    // Each item's parent and the row it was last handed out at.
+    mutable std::unordered_map<void*, std::pair<void*, int>> m_parents;
 };
 
 OutlineView::OutlineView(QWidget* parent)

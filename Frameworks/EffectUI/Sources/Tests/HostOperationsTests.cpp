@@ -2,6 +2,7 @@
 // happens without one; a document that serves none of the effect edits answers as nil would.
 
 #include "RecordingDocument.h"
+#include "RecordingHost.h"
 
 #include <LoopEffect.h>
 #include <LoopEffectHostOperations.h>
@@ -12,26 +13,6 @@
 
 namespace
 {
-
-class RecordingHost : public LoopEffectHostOperations
-{
-public:
-    void showCustomUI(LoopEffect& e) override { log << "show " + e.name(); }
-    void makeEngineEffect(LoopEffect& e) override { log << "make " + e.name(); }
-    void synchronizeWithEngine(LoopEffect& e) override { log << "sync " + e.name(); }
-    void removeEngineEffect(LoopEffect& e) override { log << "remove " + e.name(); }
-    void moveEffectToRowAtIndex(LoopEffect& e, std::uint32_t i) override
-    {
-        log << QStringLiteral("move %1 %2").arg(e.name()).arg(i);
-    }
-    void reset(LoopEffect& e) override { log << "reset " + e.name(); }
-    void resetParameterAtIndex(LoopEffect& e, std::uint32_t i) override
-    {
-        log << QStringLiteral("reset %1 %2").arg(e.name()).arg(i);
-    }
-    void syncEffectToPlayhead(LoopEffect& e) override { log << "playhead " + e.name(); }
-    QStringList log;
-};
 
 void runAll(LoopEffect& effect)
 {

@@ -22,6 +22,7 @@
 #include <AppKit/ModalSession.h>
 #include <AppKit/OpenPanel.h>
 #include <AppKit/Movie.h>
+#include <AppKit/MovieView.h>
 #include <AppKit/NumberFormatter.h>
 #include <AppKit/Pasteboard.h>
 #include <AppKit/Responder.h>
@@ -31,5 +32,6 @@
 #include <AppKit/TableView.h>
 #include <AppKit/View.h>
 #include <AppKit/WindowController.h>
+#include <AppKit/WindowDelegate.h>
 #include <AppKit/WindowsMenu.h>
 #include <AppKit/Workspace.h>

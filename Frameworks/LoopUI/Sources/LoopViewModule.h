@@ -10,7 +10,7 @@
 #include <QSize>
 #include <QString>
 
-class LoopViewModule : public DEZedViewModule, public AppKit::WindowDelegate
+class LoopViewModule : public DEZedViewModule, public DEZedPreviewPathProvider, public AppKit::WindowDelegate
 {
 public:
     // className becomes the module's identifier.
@@ -29,8 +29,9 @@ public:
     static QSize viewMinSize() { return QSize(298, 267); }
 
     virtual void cancelOperation() { }
-    // The file the previewer plays while the module is installed; empty for none.
-    virtual QString previewPath() const { return {}; }
+    // The file the previewer plays while the module is installed, and the one its start button
+    // takes from the key window; empty for none.
+    QString previewPath() const override { return {}; }
 
     // The top-level window of the module's view; null before it is installed.
     QWidget* window() const;

@@ -77,3 +77,29 @@ TEST(ComponentDelegation, CallsReachTheOtherInstanceUnchanged)
 }
 
 } // namespace
+
+TEST(ComponentDelegation, CapturedComponentIsHiddenFromSearchesButStillOpens)
+{
+    ComponentDescription systemOne { 'tcap', 'capt', 'mkr1', 0, 0 }, ours { 'tcap', 'capt', 'mkr2', 0, 0 };
+    Component captured = RegisterComponent(&systemOne, recordingEntry<g_first>, 0, nullptr, nullptr, nullptr);
+    Component capturing = RegisterComponent(&ours, recordingEntry<g_second>, 0, nullptr, nullptr, nullptr);
+    ComponentDescription any { 'tcap', 'capt', 0, 0, 0 };
+    ASSERT_EQ(CountComponents(&any), 2);
+
+    Component handle = CaptureComponent(captured, capturing);
+    ASSERT_EQ(handle, captured);
+    EXPECT_EQ(CountComponents(&any), 1);
+    EXPECT_EQ(FindNextComponent(nullptr, &any), capturing);
+    EXPECT_EQ(CaptureComponent(captured, capturing), nullptr) << "captured twice";
+    EXPECT_EQ(CaptureComponent(capturing, capturing), nullptr);
+    EXPECT_EQ(CaptureComponent(nullptr, capturing), nullptr);
+    ComponentInstance ci = OpenComponent(handle);
+    ASSERT_NE(ci, nullptr);
+    CloseComponent(ci);
+
+    EXPECT_EQ(UncaptureComponent(captured), noErr);
+    EXPECT_EQ(CountComponents(&any), 2);
+    EXPECT_EQ(UncaptureComponent(captured), invalidComponentID);
+    UnregisterComponent(captured);
+    UnregisterComponent(capturing);
+}

@@ -23,6 +23,7 @@ struct ComponentRecord {
     std::string info;
     UInt32 version = 0; // 0: no version record (the platform's own units)
     bool registered = true;
+    Component capturedBy = nullptr; // hidden from searches while set
 };
 
 namespace
@@ -215,7 +216,7 @@ Component FindNextComponent(Component after, ComponentDescription* looking)
         start = size_t(it - r.begin()) + 1;
     }
     for (size_t i = start; i < r.size(); ++i)
-        if (r[i]->registered && matches(r[i]->description, want))
+        if (r[i]->registered && !r[i]->capturedBy && matches(r[i]->description, want))
             return r[i].get();
     return nullptr;
 }
@@ -227,7 +228,7 @@ long CountComponents(ComponentDescription* looking)
     const ComponentDescription& want = looking ? *looking : any;
     std::lock_guard lock(registryMutex());
     return long(std::count_if(registry().begin(), registry().end(),
-        [&](const auto& p) { return p->registered && matches(p->description, want); }));
+        [&](const auto& p) { return p->registered && !p->capturedBy && matches(p->description, want); }));
 }
 
 OSErr GetComponentInfo(Component c, ComponentDescription* cd, Handle name, Handle info, Handle /*icon*/)
@@ -289,6 +290,28 @@ OSErr OpenAComponent(Component c, ComponentInstance* outInstance)
             ci->fastRender = reinterpret_cast<AudioUnitRenderProcInternal>(proc);
     }
     *outInstance = ci;
+    return noErr;
+}
+
+Component CaptureComponent(Component captured, Component capturing)
+{
+    if (!captured || !capturing || captured == capturing)
+        return nullptr;
+    std::lock_guard lock(registryMutex());
+    if (!captured->registered || captured->capturedBy)
+        return nullptr;
+    captured->capturedBy = capturing;
+    return captured;
+}
+
+OSErr UncaptureComponent(Component captured)
+{
+    if (!captured)
+        return invalidComponentID;
+    std::lock_guard lock(registryMutex());
+    if (!captured->capturedBy)
+        return invalidComponentID;
+    captured->capturedBy = nullptr;
     return noErr;
 }
 

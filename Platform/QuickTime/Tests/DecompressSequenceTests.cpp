@@ -6,11 +6,15 @@
 
 #include <MacMemory.h>
 #include <QuickTime/ImageCompression.h>
+#include <QuickTime/TimeBases.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -182,3 +186,124 @@ TEST(DecompressSequences, JpegFrameMatchesFfmpegDecode)
         worst = std::max(worst, std::abs(int(UInt8(theirs[i])) - int(port.pixels[i])));
     EXPECT_LE(worst, 2);
 }
+
+namespace
+{
+
+// Frames drawn at their display times on a time base of the stepped clock.
+class TimedFrames : public ::testing::Test
+{
+protected:
+    struct Completion {
+        OSErr status;
+        short flags;
+        long refCon;
+        TimeValue seenAt; // the time base's time in the completion
+        UInt8 firstPortByte;
+    };
+
+    void SetUp() override
+    {
+        s_self = this;
+        ComponentDescription d { clockComponentType, kSteppedClockSubType, 0, 0, 0 };
+        m_tb = NewTimeBase();
+        SetTimeBaseMasterClock(m_tb, FindNextComponent(nullptr, &d), nullptr);
+        m_desc = describe(m_source.world);
+        ASSERT_EQ(DecompressSequenceBeginS(&m_seq, m_desc, nullptr, 0, m_port.world, nullptr, nullptr, nullptr, 0,
+                      nullptr, 0, codecNormalQuality, anyCodec),
+            noErr);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(CDSequenceEnd(m_seq), noErr);
+        DisposeTimeBase(m_tb);
+        DisposeHandle(reinterpret_cast<Handle>(m_desc));
+        s_self = nullptr;
+    }
+
+    static void completed(OSErr status, short flags, long refCon)
+    {
+        std::lock_guard hold(s_self->m_lock);
+        s_self->m_completions.push_back(
+            { status, flags, refCon, GetTimeBaseTime(s_self->m_tb, 600, nullptr), s_self->m_port.pixels[1] });
+        s_self->m_changed.notify_all();
+    }
+
+    // Frame `refCon` is all bytes `refCon`, shown at `time` (1/600 s).
+    OSErr queue(long refCon, UInt32 time)
+    {
+        m_frames.emplace_back(2 * 2 * 2, UInt8(refCon));
+        ICMCompletionProcRecord completion { completed, refCon };
+        ICMFrameTimeRecord when {};
+        when.value.lo = time;
+        when.scale = 600;
+        when.base = m_tb;
+        when.recordSize = sizeof when;
+        return DecompressSequenceFrameWhen(m_seq, reinterpret_cast<Ptr>(m_frames.back().data()),
+            long(m_frames.back().size()), 0, nullptr, &completion, &when);
+    }
+
+    std::vector<Completion> awaitCompletions(size_t count)
+    {
+        std::unique_lock hold(m_lock);
+        m_changed.wait_for(hold, std::chrono::seconds(20), [&] { return m_completions.size() >= count; });
+        return m_completions;
+    }
+
+    static inline TimedFrames* s_self = nullptr;
+    World m_source { '2vuy', 2, 2, 2, 0 };
+    World m_port { '2vuy', 2, 2, 2, 0xEE };
+    ImageDescriptionHandle m_desc = nullptr;
+    ImageSequence m_seq = 0;
+    TimeBase m_tb = nullptr;
+    std::vector<std::vector<UInt8>> m_frames;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Completion> m_completions;
+};
+
+TEST_F(TimedFrames, FramesCompleteInOrderOnceTheirTimeHasCome)
+{
+    SetTimeBaseRate(m_tb, 0x10000);
+    for (long frame = 1; frame <= 3; ++frame)
+        ASSERT_EQ(queue(frame * 16, UInt32(frame * 100)), noErr);
+    for (int step = 0; step < 8; ++step)
+        SteppedClockAdvance(1'000'000'000 / 12); // 50 units
+    const auto done = awaitCompletions(3);
+    ASSERT_EQ(done.size(), 3u);
+    for (size_t i = 0; i < done.size(); ++i) {
+        EXPECT_EQ(done[i].status, noErr);
+        EXPECT_EQ(done[i].flags, codecCompletionDest);
+        EXPECT_EQ(done[i].refCon, long(i + 1) * 16) << "in order";
+        EXPECT_GE(done[i].seenAt, TimeValue(i + 1) * 100) << "not before its time";
+        EXPECT_NE(done[i].firstPortByte, 0xEE) << "drawn before the completion";
+    }
+}
+
+TEST_F(TimedFrames, FlushDropsTheFramesStillWaiting)
+{
+    ASSERT_EQ(queue(1, 100), noErr); // the time base stands still: these wait
+    ASSERT_EQ(queue(2, 200), noErr);
+    ASSERT_EQ(CDSequenceFlush(m_seq), noErr);
+    ASSERT_EQ(queue(3, 0), noErr);
+    SetTimeBaseRate(m_tb, 0x10000);
+    SteppedClockAdvance(1'000'000'000);
+    const auto done = awaitCompletions(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].refCon, 3);
+}
+
+TEST_F(TimedFrames, ShortRecordsAndMissingSequencesAreRefused)
+{
+    ICMFrameTimeRecord when {};
+    when.base = m_tb;
+    when.scale = 600;
+    when.recordSize = offsetof(ICMFrameTimeRecord, recordSize); // stops short of recordSize
+    UInt8 bytes[8] = {};
+    EXPECT_EQ(DecompressSequenceFrameWhen(m_seq, reinterpret_cast<Ptr>(bytes), 8, 0, nullptr, nullptr, &when), paramErr);
+    EXPECT_EQ(DecompressSequenceFrameWhen(12345, reinterpret_cast<Ptr>(bytes), 8, 0, nullptr, nullptr, nullptr), paramErr);
+    EXPECT_EQ(CDSequenceFlush(12345), paramErr);
+    EXPECT_EQ(sizeof(ICMCompletionProcRecord), 16u);
+}
+
+} // namespace

@@ -216,3 +216,51 @@ TEST(ImageCodecs, SequencesWriteAFrameOnlyWhenItFits)
     DisposeHandle(reinterpret_cast<Handle>(desc));
     DisposeGWorld(world);
 }
+
+TEST(ImageCodecs, DVTypesMakeFramesOfTheirProfile)
+{
+    struct Case {
+        CodecType type;
+        short width, height;
+        long frameBytes;
+    };
+    const Case cases[] = {
+        { 'dvc ', 720, 480, 120000 },
+        { 'dvcp', 720, 576, 144000 },
+        { 'dvpp', 720, 576, 144000 },
+        { 'dv5n', 720, 480, 240000 },
+        { 'dv5p', 720, 576, 288000 },
+        { 'dvh6', 1280, 1080, 480000 },
+        { 'dvh5', 1440, 1080, 576000 },
+        { 'dvhp', 960, 720, 240000 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&c.type), 4));
+        // One spare row above the picture, as a 576-line buffer keeps.
+        const long rowBytes = long(c.width) * 2;
+        std::vector<UInt8> memory(size_t(rowBytes) * size_t(c.height + 1), 0x80);
+        GWorldPtr world = nullptr;
+        const Rect bounds { 0, 0, c.height, c.width };
+        ASSERT_EQ(QTNewGWorldFromPtr(&world, '2vuy', &bounds, nullptr, nullptr, 0, memory.data() + rowBytes, rowBytes),
+            noErr);
+        PixMapHandle pm = GetGWorldPixMap(world);
+        long max = 0;
+        ASSERT_EQ(GetMaxCompressionSize(pm, &bounds, 0, codecLosslessQuality, c.type, anyCodec, &max), noErr);
+        EXPECT_EQ(max, c.frameBytes);
+        const Rect fromSpareRow { -1, 0, short(c.height - 1), c.width };
+        ImageSequence sequence = 0;
+        ASSERT_EQ(CompressSequenceBegin(&sequence, pm, nullptr, &fromSpareRow, nullptr, 0, c.type, anyCodec,
+                      codecLosslessQuality, 0, 0, nullptr, 0, nullptr),
+            noErr);
+        std::vector<char> out(static_cast<size_t>(max));
+        long size = max;
+        ASSERT_EQ(CompressSequenceFrame(sequence, pm, &fromSpareRow, 0, out.data(), &size, nullptr, nullptr), noErr);
+        EXPECT_EQ(size, c.frameBytes);
+        EXPECT_EQ(CDSequenceEnd(sequence), noErr);
+        const Rect twoRowsUp { -2, 0, short(c.height - 2), c.width };
+        EXPECT_EQ(CompressSequenceBegin(&sequence, pm, nullptr, &twoRowsUp, nullptr, 0, c.type, anyCodec,
+                      codecLosslessQuality, 0, 0, nullptr, 0, nullptr),
+            paramErr);
+        DisposeGWorld(world);
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <MacMemory.h>
 #include <QuickTime/ImageCompression.h>
+#include <QuickTime/TimeBases.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,14 +17,27 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstddef>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
 {
+
+// A frame waiting for its display time.
+struct TimedFrame {
+    std::vector<UInt8> data;
+    ICMCompletionProcRecord completion {};
+    TimeBase base = nullptr;
+    TimeValue64 time = 0;
+    TimeScale scale = 0;
+};
 
 struct DSequence {
     ImageDescriptionHandle desc = nullptr; // our own copy
@@ -38,8 +52,38 @@ struct DSequence {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
 
+    std::mutex drawLock; // one frame at a time, whichever thread draws it
+    // The worker that draws timed frames, started by the first one.
+    std::mutex queueLock;
+    std::condition_variable queued;
+    std::deque<TimedFrame> queue;
+    std::thread worker;
+    bool stopping = false;
+    unsigned generation = 0; // grows with every flush
+    Boolean cancelWait = false; // atomic; ends the worker's current wait
+
+    void dropQueued()
+    {
+        queue.clear();
+        ++generation;
+        __atomic_store_n(&cancelWait, Boolean(true), __ATOMIC_RELEASE);
+    }
+
     ~DSequence()
     {
+        if (worker.joinable()) {
+            {
+                std::lock_guard hold(queueLock);
+                stopping = true;
+                dropQueued();
+            }
+            queued.notify_all();
+            TimeBaseWakeWaiters();
+            if (worker.get_id() == std::this_thread::get_id())
+                worker.detach(); // ended from its own completion
+            else
+                worker.join();
+        }
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&decoder);
@@ -138,82 +182,9 @@ long strideOf(ImageDescriptionHandle desc, int bitsPerPixel)
     return stride;
 }
 
-OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
+// Draws the plane of the source rectangle through the matrix into the port, within the mask.
+OSErr drawPlane(DSequence& s, const Rect& src, const Plane& plane, bool fullRange, bool bt709)
 {
-    const ImageDescription& d = **s.desc;
-    const Rect src = s.srcRect;
-    if (src.left < 0 || src.top < 0 || src.right > d.width || src.bottom > d.height || src.left >= src.right
-        || src.top >= src.bottom)
-        return paramErr;
-    const bool bt709 = quicktime::uses709(s.desc);
-    const int srcWidth = src.right - src.left, srcHeight = src.bottom - src.top;
-
-    // The source rectangle as a packed plane.
-    Plane plane;
-    std::vector<uint8_t> argb;
-    bool fullRange = false;
-    if (s.decoder) {
-        av_packet_unref(s.packet);
-        if (av_new_packet(s.packet, int(dataSize)) < 0)
-            return memFullErr;
-        std::memcpy(s.packet->data, data, size_t(dataSize));
-        if (avcodec_send_packet(s.decoder, s.packet) < 0 || avcodec_receive_frame(s.decoder, s.frame) < 0)
-            return codecBadDataErr;
-        if (s.frame->width != d.width || s.frame->height != d.height)
-            return codecBadDataErr;
-        // The whole frame to ARGB first: planar and subsampled layouts then crop like any other.
-        const auto format = AVPixelFormat(s.frame->format);
-        SwsContext* sws = sws_getContext(d.width, d.height, format, d.width, d.height, AV_PIX_FMT_ARGB,
-            SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-        if (!sws)
-            return memFullErr;
-        const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        const bool full = s.frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P
-            || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
-        sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-        argb.assign(size_t(d.width) * size_t(d.height) * 4, 0);
-        uint8_t* out[4] = { argb.data(), nullptr, nullptr, nullptr };
-        const int outStrides[4] = { d.width * 4, 0, 0, 0 };
-        sws_scale(sws, s.frame->data, s.frame->linesize, 0, d.height, out, outStrides);
-        sws_freeContext(sws);
-        plane = { AV_PIX_FMT_ARGB, argb.data() + (size_t(src.top) * size_t(d.width) + size_t(src.left)) * 4,
-            d.width * 4, srcWidth, srcHeight };
-        fullRange = true;
-    } else {
-        ICMPixelFormatInfo info {};
-        info.size = sizeof info;
-        if (ICMGetPixelFormatInfo(d.cType, &info) != noErr)
-            return noCodecErr;
-        const long stride = strideOf(s.desc, info.bitsPerPixel[0]);
-        if (dataSize < stride * d.height)
-            return paramErr;
-        const AVPixelFormat format = quicktime::avFormatOfPixelFormat(d.cType);
-        const bool subsampled = info.bitsPerPixel[0] == 16 && (src.left & 1);
-        if (format != AV_PIX_FMT_NONE && !subsampled) {
-            plane = { format,
-                reinterpret_cast<const uint8_t*>(data) + long(src.top) * stride
-                    + long(src.left) * info.bitsPerPixel[0] / 8,
-                int(stride), srcWidth, srcHeight };
-            fullRange = !isYCbCr(format);
-        } else {
-            // Formats libswscale lacks, and 4:2:2 rectangles that start inside a pair, go
-            // through ARGB at their own size.
-            argb.assign(size_t(srcWidth) * size_t(srcHeight) * 4, 0);
-            GWorldPtr temporary = nullptr;
-            const Rect bounds { 0, 0, short(srcHeight), short(srcWidth) };
-            if (QTNewGWorldFromPtr(&temporary, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, argb.data(),
-                    long(srcWidth) * 4)
-                != noErr)
-                return memFullErr;
-            const OSErr err
-                = DecompressImage(data, s.desc, GetGWorldPixMap(temporary), &src, &bounds, srcCopy, nullptr);
-            DisposeGWorld(temporary);
-            if (err != noErr)
-                return err;
-            plane = { AV_PIX_FMT_ARGB, argb.data(), srcWidth * 4, srcWidth, srcHeight };
-            fullRange = true;
-        }
-    }
     // Where the matrix puts the source rectangle.
     const double a = s.matrix.matrix[0][0] / 65536.0, dScale = s.matrix.matrix[1][1] / 65536.0;
     const double tx = s.matrix.matrix[2][0] / 65536.0, ty = s.matrix.matrix[2][1] / 65536.0;
@@ -274,6 +245,134 @@ OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
         std::memcpy(to, from, size_t(visRight - visLeft) * size_t(pixelBytes));
     }
     return noErr;
+}
+
+
+OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
+{
+    const ImageDescription& d = **s.desc;
+    const Rect src = s.srcRect;
+    if (src.left < 0 || src.top < 0 || src.right > d.width || src.bottom > d.height || src.left >= src.right
+        || src.top >= src.bottom)
+        return paramErr;
+    const bool bt709 = quicktime::uses709(s.desc);
+    const int srcWidth = src.right - src.left, srcHeight = src.bottom - src.top;
+
+    // The source rectangle as a packed plane.
+    Plane plane;
+    std::vector<uint8_t> argb;
+    bool fullRange = false;
+    if (s.decoder) {
+        av_packet_unref(s.packet);
+        if (av_new_packet(s.packet, int(dataSize)) < 0)
+            return memFullErr;
+        std::memcpy(s.packet->data, data, size_t(dataSize));
+        if (avcodec_send_packet(s.decoder, s.packet) < 0 || avcodec_receive_frame(s.decoder, s.frame) < 0)
+            return codecBadDataErr;
+        if (s.frame->width != d.width || s.frame->height != d.height)
+            return codecBadDataErr;
+        const auto format = AVPixelFormat(s.frame->format);
+        const bool full = s.frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P
+            || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+        const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+        if (layout && !(layout->flags & AV_PIX_FMT_FLAG_RGB) && !full && !(src.left & 1)) {
+            // Video-range Y'CbCr stays Y'CbCr: through packed 4:2:2, without a detour through RGB.
+            SwsContext* sws = sws_getContext(d.width, d.height, format, d.width, d.height, AV_PIX_FMT_UYVY422,
+                SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+            if (!sws)
+                return memFullErr;
+            argb.assign(size_t(d.width) * size_t(d.height) * 2, 0);
+            uint8_t* out[4] = { argb.data(), nullptr, nullptr, nullptr };
+            const int outStrides[4] = { d.width * 2, 0, 0, 0 };
+            sws_scale(sws, s.frame->data, s.frame->linesize, 0, d.height, out, outStrides);
+            sws_freeContext(sws);
+            plane = { AV_PIX_FMT_UYVY422, argb.data() + (size_t(src.top) * size_t(d.width) + size_t(src.left)) * 2,
+                d.width * 2, srcWidth, srcHeight };
+            return drawPlane(s, src, plane, false, bt709);
+        }
+        // Otherwise the whole frame to ARGB first: planar and subsampled layouts then crop like any other.
+        SwsContext* sws = sws_getContext(d.width, d.height, format, d.width, d.height, AV_PIX_FMT_ARGB,
+            SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        if (!sws)
+            return memFullErr;
+        const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        argb.assign(size_t(d.width) * size_t(d.height) * 4, 0);
+        uint8_t* out[4] = { argb.data(), nullptr, nullptr, nullptr };
+        const int outStrides[4] = { d.width * 4, 0, 0, 0 };
+        sws_scale(sws, s.frame->data, s.frame->linesize, 0, d.height, out, outStrides);
+        sws_freeContext(sws);
+        plane = { AV_PIX_FMT_ARGB, argb.data() + (size_t(src.top) * size_t(d.width) + size_t(src.left)) * 4,
+            d.width * 4, srcWidth, srcHeight };
+        fullRange = true;
+    } else {
+        ICMPixelFormatInfo info {};
+        info.size = sizeof info;
+        if (ICMGetPixelFormatInfo(d.cType, &info) != noErr)
+            return noCodecErr;
+        const long stride = strideOf(s.desc, info.bitsPerPixel[0]);
+        if (dataSize < stride * d.height)
+            return paramErr;
+        const AVPixelFormat format = quicktime::avFormatOfPixelFormat(d.cType);
+        const bool subsampled = info.bitsPerPixel[0] == 16 && (src.left & 1);
+        if (format != AV_PIX_FMT_NONE && !subsampled) {
+            plane = { format,
+                reinterpret_cast<const uint8_t*>(data) + long(src.top) * stride
+                    + long(src.left) * info.bitsPerPixel[0] / 8,
+                int(stride), srcWidth, srcHeight };
+            fullRange = !isYCbCr(format);
+        } else {
+            // Formats libswscale lacks, and 4:2:2 rectangles that start inside a pair, go
+            // through ARGB at their own size.
+            argb.assign(size_t(srcWidth) * size_t(srcHeight) * 4, 0);
+            GWorldPtr temporary = nullptr;
+            const Rect bounds { 0, 0, short(srcHeight), short(srcWidth) };
+            if (QTNewGWorldFromPtr(&temporary, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, argb.data(),
+                    long(srcWidth) * 4)
+                != noErr)
+                return memFullErr;
+            const OSErr err
+                = DecompressImage(data, s.desc, GetGWorldPixMap(temporary), &src, &bounds, srcCopy, nullptr);
+            DisposeGWorld(temporary);
+            if (err != noErr)
+                return err;
+            plane = { AV_PIX_FMT_ARGB, argb.data(), srcWidth * 4, srcWidth, srcHeight };
+            fullRange = true;
+        }
+    }
+    return drawPlane(s, src, plane, fullRange, bt709);
+}
+
+void runWorker(DSequence* s)
+{
+    for (;;) {
+        TimedFrame item;
+        unsigned generation;
+        {
+            std::unique_lock hold(s->queueLock);
+            s->queued.wait(hold, [s] { return s->stopping || !s->queue.empty(); });
+            if (s->stopping)
+                return;
+            item = std::move(s->queue.front());
+            s->queue.pop_front();
+            generation = s->generation;
+            __atomic_store_n(&s->cancelWait, Boolean(false), __ATOMIC_RELEASE);
+        }
+        if (item.base && !TimeBaseWaitUntil(item.base, item.time, item.scale, &s->cancelWait))
+            continue;
+        OSErr status;
+        {
+            std::lock_guard hold(s->queueLock);
+            if (s->stopping || generation != s->generation)
+                continue; // flushed while it waited
+        }
+        {
+            std::lock_guard draw(s->drawLock);
+            status = drawFrame(*s, reinterpret_cast<Ptr>(item.data.data()), long(item.data.size()));
+        }
+        if (item.completion.completionProc)
+            item.completion.completionProc(status, codecCompletionDest, item.completion.completionRefCon);
+    }
 }
 
 } // namespace
@@ -360,7 +459,60 @@ OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, Cod
         return paramErr;
     if (outFlags)
         *outFlags = 0;
+    std::lock_guard draw(s->drawLock);
     return drawFrame(*s, data, dataSize);
+}
+
+OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, long dataSize, CodecFlags, CodecFlags* outFlags,
+    ICMCompletionProcRecordPtr asyncCompletionProc, const ICMFrameTime* frameTime)
+{
+    DSequence* s = sequenceOf(seqID);
+    if (!s || !data || dataSize <= 0)
+        return paramErr;
+    constexpr long kFieldsRead = long(offsetof(ICMFrameTimeRecord, recordSize) + sizeof(long));
+    if (frameTime && (frameTime->recordSize < kFieldsRead || (frameTime->base && frameTime->scale <= 0)))
+        return paramErr;
+    if (outFlags)
+        *outFlags = 0;
+    TimedFrame item;
+    try {
+        item.data.assign(reinterpret_cast<const UInt8*>(data), reinterpret_cast<const UInt8*>(data) + dataSize);
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    }
+    if (asyncCompletionProc)
+        item.completion = *asyncCompletionProc;
+    if (frameTime && frameTime->base) {
+        item.base = frameTime->base;
+        item.time = TimeValue64(frameTime->value.lo);
+        item.scale = TimeScale(frameTime->scale);
+    }
+    {
+        std::lock_guard hold(s->queueLock);
+        if (!s->worker.joinable()) {
+            try {
+                s->worker = std::thread(runWorker, s);
+            } catch (const std::system_error&) {
+                return memFullErr;
+            }
+        }
+        s->queue.push_back(std::move(item));
+    }
+    s->queued.notify_one();
+    return noErr;
+}
+
+OSErr CDSequenceFlush(ImageSequence seqID)
+{
+    DSequence* s = sequenceOf(seqID);
+    if (!s)
+        return paramErr;
+    {
+        std::lock_guard hold(s->queueLock);
+        s->dropQueued();
+    }
+    TimeBaseWakeWaiters();
+    return noErr;
 }
 
 OSErr SetDSequenceSrcRect(ImageSequence seqID, const Rect* srcRect)

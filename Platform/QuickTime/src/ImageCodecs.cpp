@@ -207,6 +207,57 @@ Sequence* sequenceOf(ImageSequence id)
     return found == g_sequences.end() ? nullptr : found->second.get();
 }
 
+// The DV types: the picture's sampling is fixed by the type, the profile by it and the size.
+AVPixelFormat dvSamplingOf(CodecType type)
+{
+    switch (type) {
+    case 'dvc ':
+    case 'dvpp':
+        return AV_PIX_FMT_YUV411P;
+    case 'dvcp':
+        return AV_PIX_FMT_YUV420P;
+    case 'dv5n':
+    case 'dv5p':
+    case 'dvh5':
+    case 'dvh6':
+    case 'dvhp':
+        return AV_PIX_FMT_YUV422P;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
+// Bytes of one frame of a DV type.
+long dvFrameSizeOf(CodecType type)
+{
+    switch (type) {
+    case 'dvc ':
+        return 120000;
+    case 'dvcp':
+    case 'dvpp':
+        return 144000;
+    case 'dv5n':
+    case 'dvhp':
+        return 240000;
+    case 'dv5p':
+        return 288000;
+    case 'dvh6':
+        return 480000;
+    case 'dvh5':
+        return 576000;
+    default:
+        return 0;
+    }
+}
+
+// The rows of a DV source may start one row above the pixel map: the spare row that a
+// 576-line buffer keeps above its picture, so that the upper field lands on an even line.
+bool sourceRectFits(const Rect& r, const PixMap& pm, CodecType type)
+{
+    const short firstRow = dvSamplingOf(type) != AV_PIX_FMT_NONE ? short(pm.bounds.top - 1) : pm.bounds.top;
+    return r.left >= pm.bounds.left && r.top >= firstRow && r.right <= pm.bounds.right && r.bottom <= pm.bounds.bottom;
+}
+
 bool sameSize(const Rect& r, int width, int height)
 {
     return r.right - r.left == width && r.bottom - r.top == height;
@@ -275,15 +326,9 @@ ComponentResult maxCompressionSize(ComponentParameters* cp)
         return paramErr;
     const Rect r = srcRect ? *srcRect : (**src).bounds;
     const long width = std::max(0, r.right - r.left), height = std::max(0, r.bottom - r.top);
-    switch (d.componentSubType) {
-    case 'dvc ':
-        *size = 120000;
+    if (const long dv = dvFrameSizeOf(d.componentSubType)) {
+        *size = dv;
         return noErr;
-    case 'dvcp':
-        *size = 144000;
-        return noErr;
-    default:
-        break;
     }
     const long exact = uncompressedFrameSize(d.componentSubType, width, height, (**src).pixelSize);
     *size = exact > 0 ? exact : frameBound(width, height);
@@ -356,8 +401,7 @@ OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle
     s->sourceFormat = pm.pixelFormat;
     s->width = r.right - r.left;
     s->height = r.bottom - r.top;
-    if (s->width <= 0 || s->height <= 0 || r.left < pm.bounds.left || r.top < pm.bounds.top
-        || r.right > pm.bounds.right || r.bottom > pm.bounds.bottom)
+    if (s->width <= 0 || s->height <= 0 || !sourceRectFits(r, pm, cType))
         return paramErr;
     if (entry->id == AV_CODEC_ID_NONE) {
         if (pm.pixelFormat != '2vuy')
@@ -383,6 +427,8 @@ OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle
         c->pix_fmt = encoder->pix_fmts
             ? avcodec_find_best_pix_fmt_of_list(encoder->pix_fmts, sourceFormat, 1, nullptr)
             : sourceFormat;
+        if (dvSamplingOf(cType) != AV_PIX_FMT_NONE)
+            c->pix_fmt = dvSamplingOf(cType);
         if (c->pix_fmt == AV_PIX_FMT_YUVJ420P || c->pix_fmt == AV_PIX_FMT_YUVJ422P
             || c->pix_fmt == AV_PIX_FMT_YUVJ444P)
             c->color_range = AVCOL_RANGE_JPEG;
@@ -421,8 +467,8 @@ OSErr CompressSequenceFrame(ImageSequence seqID, PixMapHandle src, const Rect* s
         return paramErr;
     const PixMap& pm = **src;
     const Rect r = srcRect ? *srcRect : pm.bounds;
-    if (pm.pixelFormat != s->sourceFormat || !sameSize(r, s->width, s->height) || r.left < pm.bounds.left
-        || r.top < pm.bounds.top || r.right > pm.bounds.right || r.bottom > pm.bounds.bottom || !pm.baseAddr)
+    if (pm.pixelFormat != s->sourceFormat || !sameSize(r, s->width, s->height) || !sourceRectFits(r, pm, s->type)
+        || !pm.baseAddr)
         return paramErr;
     const long capacity = *dataSize > 0 ? *dataSize : frameBound(s->width, s->height);
     const long stride = GetPixRowBytes(src);
@@ -474,8 +520,11 @@ OSErr GetCSequenceMaxCompressionSize(ImageSequence seqID, PixMapHandle src, long
     Sequence* s = sequenceOf(seqID);
     if (!s || !src || !size)
         return paramErr;
-    *size
-        = s->context ? frameBound(s->width, s->height) : long(s->width) * ((**src).pixelSize / 8) * s->height;
+    if (const long dv = dvFrameSizeOf(s->type))
+        *size = dv;
+    else
+        *size = s->context ? frameBound(s->width, s->height)
+                           : long(s->width) * ((**src).pixelSize / 8) * s->height;
     return noErr;
 }
 
@@ -489,8 +538,11 @@ OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short, CodecQ
         return noCodecErr;
     const Rect r = srcRect ? *srcRect : (**src).bounds;
     const long width = std::max(0, r.right - r.left), height = std::max(0, r.bottom - r.top);
-    *size = entry->id == AV_CODEC_ID_NONE ? width * ((**src).pixelSize / 8) * height
-                                          : frameBound(width, height);
+    if (const long dv = dvFrameSizeOf(cType))
+        *size = dv;
+    else
+        *size = entry->id == AV_CODEC_ID_NONE ? width * ((**src).pixelSize / 8) * height
+                                              : frameBound(width, height);
     return noErr;
 }
 
@@ -508,6 +560,11 @@ OSErr CDSequenceEnd(ImageSequence seqID)
         g_sequences.erase(found);
     }
     return noErr;
+}
+
+void quicktime::registerImageCodecs()
+{
+    codecs();
 }
 
 AVPixelFormat quicktime::avFormatOfPixelFormat(OSType pixelFormat)

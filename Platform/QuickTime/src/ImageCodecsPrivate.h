@@ -16,6 +16,8 @@ AVPixelFormat avFormatOfPixelFormat(OSType pixelFormat);
 AVCodecID decoderIdOf(CodecType type);
 // BT.709 when the description's 'colr' extension names matrix 1, else BT.601.
 bool uses709(ImageDescriptionHandle desc);
+// Registers the codec components (once), so that searches for them find them.
+void registerImageCodecs();
 // Ends a decompression sequence; false for an id that names none.
 bool endDecompressionSequence(ImageSequence seqID);
 

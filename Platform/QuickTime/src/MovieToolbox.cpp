@@ -1,5 +1,7 @@
 // Entering and leaving the movie toolbox.
 
+#include "ImageCodecsPrivate.h"
+
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/MovieEditing.h>
 #include <QuickTime/Movies.h>
@@ -25,6 +27,7 @@ OSErr EnterMovies(void)
         av_log_set_level(AV_LOG_QUIET);
     QTRegisterFileDataHandler();
     QTRegisterTwoVuyScaler();
+    quicktime::registerImageCodecs();
     return noErr;
 }
 

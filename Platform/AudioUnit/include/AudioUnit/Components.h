@@ -128,6 +128,12 @@ OSErr OpenADefaultComponent(OSType componentType, OSType componentSubType, Compo
 ComponentInstance OpenDefaultComponent(OSType componentType, OSType componentSubType);
 // Hands the caller's block on to another instance, unchanged.
 ComponentResult DelegateComponentCall(ComponentParameters* originalParams, ComponentInstance ci);
+// Hides captured from searches (FindNextComponent, CountComponents, default components) so
+// that capturing stands in its place; the answer opens it still. Null when either is missing,
+// they are the same, or captured is captured already.
+Component CaptureComponent(Component captured, Component capturing);
+// Shows a captured component again; invalidComponentID when it is not captured.
+OSErr UncaptureComponent(Component captured);
 // The target call (kComponentTargetSelect, argument 0 the target); badComponentSelector when
 // the instance does not take it.
 ComponentResult ComponentSetTarget(ComponentInstance ci, ComponentInstance target);

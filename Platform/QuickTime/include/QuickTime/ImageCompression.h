@@ -13,6 +13,12 @@
 extern "C" {
 #endif
 
+// A 64-bit quantity as two words, low word first (the x86 layout).
+typedef struct wide {
+    UInt32 lo;
+    SInt32 hi;
+} wide;
+
 typedef OSType CodecType;
 typedef UInt16 CodecFlags;
 typedef UInt32 CodecQ;
@@ -168,6 +174,9 @@ OSErr GetCompressionName(OSType compressionType, Str255 compressionName);
 // codecMinQuality, 1 at codecMaxQuality and above; one encoder thread. desc, when given, is resized and
 // filled with the sequence's description. noCodecErr for a type without compressor, paramErr for a source
 // format the codec cannot take.
+// DV types ('dvc ', 'dvcp', 'dvpp', 'dv5n', 'dv5p', 'dvh5', 'dvh6', 'dvhp'): the sampling is fixed by
+// the type and the profile by it and the rectangle's size; the rectangle may start one row above
+// the pixel map, which must then have a row of memory there (a buffer's spare row).
 OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle prev, const Rect* srcRect,
     const Rect* prevRect, short colorDepth, CodecType cType, CompressorComponent codec, CodecQ spatialQuality,
     CodecQ temporalQuality, long keyFrameRate, CTabHandle ctable, CodecFlags flags,
@@ -179,6 +188,8 @@ OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle
 OSErr CompressSequenceFrame(ImageSequence seqID, PixMapHandle src, const Rect* srcRect, CodecFlags flags,
     Ptr data, long* dataSize, UInt8* similarity, void* asyncCompletionProc);
 OSErr GetCSequenceMaxCompressionSize(ImageSequence seqID, PixMapHandle src, long* size);
+// For the DV types, their frame size: 120000 'dvc ', 144000 'dvcp' and 'dvpp', 240000 'dv5n' and
+// 'dvhp', 288000 'dv5p', 480000 'dvh6', 576000 'dvh5'.
 OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short colorDepth, CodecQ quality,
     CodecType cType, CompressorComponent codec, long* size);
 OSErr CDSequenceEnd(ImageSequence seqID);
@@ -206,7 +217,37 @@ Boolean RectMatrix(MatrixRecord* matrix, const Rect* srcRect, const Rect* dstRec
 // b becomes a followed by b.
 void ConcatMatrix(const MatrixRecord* a, MatrixRecord* b);
 
-typedef void* ICMCompletionProcRecordPtr;
+// A frame's completion: called with the frame's status, flags (codecCompletionDest once it is
+// drawn) and refCon, on the sequence's worker thread.
+typedef void (*ICMCompletionProcPtr)(OSErr result, short flags, long refcon);
+typedef ICMCompletionProcPtr ICMCompletionUPP;
+struct ICMCompletionProcRecord {
+    ICMCompletionUPP completionProc;
+    long completionRefCon;
+};
+typedef struct ICMCompletionProcRecord ICMCompletionProcRecord;
+typedef ICMCompletionProcRecord* ICMCompletionProcRecordPtr;
+enum { codecCompletionSource = 1 << 0, codecCompletionDest = 1 << 1 };
+
+struct TimeBaseRecord;
+// When a frame is to be seen: value (the low 32 bits are read) in scale on base. recordSize
+// is the bytes the caller filled; at least through recordSize.
+struct ICMFrameTimeRecord {
+    wide value;
+    long scale;
+    struct TimeBaseRecord* base;
+    long duration;
+    Fixed rate;
+    long recordSize;
+    long frameNumber;
+    long flags;
+    wide virtualStartTime;
+    long virtualDuration;
+};
+typedef struct ICMFrameTimeRecord ICMFrameTimeRecord;
+typedef ICMFrameTimeRecord* ICMFrameTimePtr;
+typedef ICMFrameTimeRecord ICMFrameTime;
+
 enum { codecFlagUseImageBuffer = 1 << 0 };
 // paramErr for a missing description, port or out-pointer; noCodecErr when the description's type
 // has no decompressor and is no pixel format; cDepthErr for a port format the sequence cannot
@@ -218,6 +259,14 @@ OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc
 // paramErr for an unknown sequence or too few bytes of uncompressed pixels.
 OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, CodecFlags inFlags,
     CodecFlags* outFlags, ICMCompletionProcRecordPtr asyncCompletionProc);
+// Queues a copy of the frame; the sequence's worker draws it once frameTime's base reaches its
+// time (at once without a frame time or base) and then calls the completion, frames in order.
+// paramErr for an unknown sequence, no data, or a frame-time record smaller than the fields read;
+// memFullErr when the copy cannot be made.
+OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, long dataSize, CodecFlags inFlags,
+    CodecFlags* outFlags, ICMCompletionProcRecordPtr asyncCompletionProc, const ICMFrameTime* frameTime);
+// Drops the frames not yet drawn, without their completions.
+OSErr CDSequenceFlush(ImageSequence seqID);
 // A null rectangle is the whole frame.
 OSErr SetDSequenceSrcRect(ImageSequence seqID, const Rect* srcRect);
 OSErr SetDSequenceMatrix(ImageSequence seqID, MatrixRecordPtr matrix);

@@ -8,5 +8,7 @@
 #include <QuickTime/MovieReading.h>
 #include <QuickTime/MovieText.h>
 #include <QuickTime/QuickDraw.h>
+#include <QuickTime/IsochronousDataHandler.h>
 #include <QuickTime/QuickTimeComponents.h>
+#include <QuickTime/TimeBases.h>
 #include <QuickTime/VisualContext.h>

@@ -14,12 +14,6 @@
 extern "C" {
 #endif
 
-// A 64-bit quantity as two words, low word first (the x86 layout).
-typedef struct wide {
-    UInt32 lo;
-    SInt32 hi;
-} wide;
-
 typedef ComponentInstance DataHandler;
 typedef ComponentInstance MediaHandler;
 typedef struct OpaqueIdleManager* IdleManager;

@@ -12,6 +12,11 @@
 namespace quicktime
 {
 
+QTAtomContainer VideoOutputProvider::displayModeList()
+{
+    return newDisplayModeList(displayModes());
+}
+
 ComponentResult VideoOutputProvider::soundOutput(long, Component*)
 {
     return badComponentSelector;
@@ -197,7 +202,7 @@ ComponentResult outputEntry(ComponentParameters* cp, Handle storage)
         auto* out = arg.operator()<QTAtomContainer*>(0);
         if (!out)
             return paramErr;
-        *out = newDisplayModeList(self->provider->displayModes());
+        *out = self->provider->displayModeList();
         return *out ? ComponentResult(noErr) : ComponentResult(memFullErr);
     }
     case kQTVideoOutputSetClientNameSelect:

@@ -107,6 +107,9 @@ class VideoOutputProvider
 public:
     virtual ~VideoOutputProvider() = default;
     virtual std::vector<VideoOutputMode> displayModes() = 0;
+    // The mode list GetDisplayModeList answers (a new container); by default the list of
+    // displayModes().
+    virtual QTAtomContainer displayModeList();
     // The output runs in the mode until end(); gworld() is valid meanwhile.
     virtual OSErr begin(const VideoOutputMode& mode) = 0;
     virtual void end() = 0;
@@ -121,13 +124,13 @@ public:
     virtual ComponentResult setAnamorphic(long mode);
 };
 
+// The mode list of the modes, in the stored layout; null when memory runs out.
+QTAtomContainer newDisplayModeList(const std::vector<VideoOutputMode>& modes);
+
 // Registers a component of type 'vout' served by the provider; flags as in the description.
 Component registerVideoOutput(OSType subtype, OSType manufacturer, UInt32 flags,
     std::shared_ptr<VideoOutputProvider> provider, const char* name);
 OSErr unregisterVideoOutput(Component output);
-
-// The mode list of a provider's modes, in the stored layout; null when memory runs out.
-QTAtomContainer newDisplayModeList(const std::vector<VideoOutputMode>& modes);
 
 } // namespace quicktime
 #endif

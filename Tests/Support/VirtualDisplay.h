@@ -47,17 +47,19 @@ public:
         }
     }
 
-    // Starts the server with one screen ("800x300x24"); answers why it did not start (a tool
-    // missing, the server failing), or empty.
-    QString start(const QString& screen)
+    // Starts the server with one screen ("800x300x24") and any further server arguments (more
+    // screens, extensions); answers why it did not start (a tool missing, the server failing), or
+    // empty.
+    QString start(const QString& screen, const QStringList& moreArguments = {})
     {
         if (const QStringList missing = missingTools(); !missing.isEmpty())
             return QStringLiteral("needs ") + missing.join(QStringLiteral(", "))
                 + QStringLiteral(" (tools/install-deps installs them)");
         // Xvfb picks a free display and writes its number.
         m_server.start(QStringLiteral("Xvfb"),
-            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+            QStringList { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp") }
+                + moreArguments);
         if (!m_server.waitForStarted(5000) || !m_server.waitForReadyRead(10000)) {
             const QString error = QString::fromLocal8Bit(m_server.readAllStandardError());
             return error.isEmpty() ? QStringLiteral("the virtual display did not start") : error;

@@ -65,6 +65,16 @@ ComponentDescription descriptionOf(Component component)
     return d;
 }
 
+// Whether the value names a registered component: a mode list may hold anything.
+bool isRegistered(Component candidate)
+{
+    ComponentDescription any {};
+    for (Component c = FindNextComponent(nullptr, &any); c; c = FindNextComponent(c, &any))
+        if (c == candidate)
+            return true;
+    return false;
+}
+
 QTAtom modeAtom(QTAtomContainer list, SInt32 index, QTAtomID* id)
 {
     return QTFindChildByIndex(list, kParentAtomIsContainer, kQTVODisplayModeItem, short(index), id);
@@ -186,11 +196,14 @@ void ZRKNDevice::readDecompressors(QTAtomContainer list, QTAtom mode)
         const void* data = atomDataOfSize(list,
             entry ? QTFindChildByIndex(list, entry, kQTVODecompressorComponent, 1, nullptr) : 0,
             long(sizeof(Component)));
-        if (!data) {
+        Component codec = nullptr;
+        if (data)
+            std::memcpy(&codec, data, sizeof codec);
+        if (!data || !isRegistered(codec)) {
             outputLog(0, "Failed to get decompressors.\n");
             return;
         }
-        std::memcpy(&decompressors[size_t(i - 1)], data, sizeof(Component));
+        decompressors[size_t(i - 1)] = codec;
     }
     m_decompressorCount = count;
     m_decompressorArray = std::move(decompressors);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 struct ZRKNDeviceTestAccess {
@@ -121,14 +122,15 @@ TEST_F(OutputDevice, NamesAndCapabilitiesComeFromTheModeAndComponent)
     EXPECT_EQ(none->unlocalizedName(), "** ** None");
 }
 
-// A provider whose mode list holds a decompressor entry of a given size.
+// A provider whose mode list holds, as its second decompressor, an entry of a given size and value.
 class BrokenDecompressorList : public quicktime::TestVideoOutput
 {
 public:
-    explicit BrokenDecompressorList(long entrySize)
+    BrokenDecompressorList(long entrySize, Component value)
         : TestVideoOutput(
             modes({ mode(1, "DV", 720, 480, kRate29_97, { decompressor('dvc '), decompressor('dvc ') }) }))
         , m_entrySize(entrySize)
+        , m_value(value)
     {
     }
     QTAtomContainer displayModeList() override
@@ -138,22 +140,32 @@ public:
             = QTFindChildByIndex(list, kParentAtomIsContainer, kQTVODisplayModeItem, 1, nullptr);
         const QTAtom entry = QTFindChildByIndex(list, item, kQTVODecompressors, 2, nullptr);
         const QTAtom cmpt = QTFindChildByIndex(list, entry, kQTVODecompressorComponent, 1, nullptr);
-        Component codec = decompressor('dvc ');
         char bytes[16] = {};
-        std::memcpy(bytes, &codec, sizeof codec);
+        std::memcpy(bytes, &m_value, sizeof m_value);
         QTSetAtomData(list, cmpt, m_entrySize, bytes);
         return list;
     }
 
 private:
     long m_entrySize;
+    Component m_value;
 };
 
 TEST_F(OutputDevice, DecompressorEntryOfAnotherSizeLeavesTheDeviceWithoutDecompressors)
 {
-    for (const long size : { 4L, 16L, 0L }) {
+    struct Case {
+        long size;
+        Component value;
+    };
+    const Case cases[] = {
+        { 4, decompressor('dvc ') }, // the size of a 32-bit component
+        { 16, decompressor('dvc ') }, { 0, nullptr },
+        { long(sizeof(Component)), reinterpret_cast<Component>(std::uintptr_t(0x5eed0000)) }, // no component
+    };
+    for (const Case& c : cases) {
+        const long size = c.size;
         g_lines.clear();
-        RegisteredOutput output('fire', 'vrdn', std::make_shared<BrokenDecompressorList>(size));
+        RegisteredOutput output('fire', 'vrdn', std::make_shared<BrokenDecompressorList>(c.size, c.value));
         const auto device = ZRKNDevice::deviceValidatedForComponent(output.component(), 1);
         ASSERT_NE(device, nullptr) << size;
         EXPECT_EQ(device->decompressorCount(), 0);
@@ -162,7 +174,8 @@ TEST_F(OutputDevice, DecompressorEntryOfAnotherSizeLeavesTheDeviceWithoutDecompr
         EXPECT_EQ(device->deviceType(), 0) << "a DV device without decompressors is no DV25 or DV50";
         EXPECT_FALSE(device->isSupported());
     }
-    RegisteredOutput whole('fire', 'vrdn', std::make_shared<BrokenDecompressorList>(long(sizeof(Component))));
+    RegisteredOutput whole('fire', 'vrdn',
+        std::make_shared<BrokenDecompressorList>(long(sizeof(Component)), decompressor('dvc ')));
     const auto device = ZRKNDevice::deviceValidatedForComponent(whole.component(), 1);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->decompressorCount(), 2);

@@ -157,7 +157,7 @@ TEST_F(Decompressor, DVFrameMatchesFfmpegsOwnDecode)
 TEST(TimeBaseForClock, StartsAtZeroAndFollowsItsClock)
 {
     ComponentDescription stepped { clockComponentType, kSteppedClockSubType, 0, 0, 0 };
-    NewTimeBase(); // registers the clocks
+    DisposeTimeBase(NewTimeBase()); // registers the clocks
     auto timeBase = ZRKNTimeBase::timeBaseForClock(FindNextComponent(nullptr, &stepped));
     ASSERT_NE(timeBase, nullptr);
     EXPECT_EQ(GetTimeBaseTime(timeBase->timeBase(), 600, nullptr), 0);

@@ -139,6 +139,37 @@ OSErr splice(QTAtomContainer c, const std::vector<long>& path, long offset, long
     return noErr;
 }
 
+struct Found {
+    QTAtom atom = 0;
+    QTAtomID id = 0;
+    short ordinal = 0; // among the children of the type
+};
+
+// The first child of the type (0: any) that matches.
+template <class Match> Found findChild(QTAtomContainer c, QTAtom parentAtom, QTAtomType atomType, Match match)
+{
+    Found found;
+    short ordinal = 0;
+    eachChild(c, atomOffset(parentAtom), [&](long at, const AtomHeader& ch) {
+        if (atomType != 0 && ch.type != std::uint32_t(atomType))
+            return false;
+        ++ordinal;
+        if (!match(ch))
+            return false;
+        found = { at, QTAtomID(ch.id), ordinal };
+        return true;
+    });
+    return found;
+}
+
+OSErr onHandle(QTAtomContainer c, void (*call)(Handle))
+{
+    if (!c)
+        return nilHandleErr;
+    call(c);
+    return noErr;
+}
+
 } // namespace
 
 extern "C" {
@@ -159,10 +190,7 @@ OSErr QTNewAtomContainer(QTAtomContainer* atomData)
 
 OSErr QTDisposeAtomContainer(QTAtomContainer atomData)
 {
-    if (!atomData)
-        return nilHandleErr;
-    DisposeHandle(atomData);
-    return noErr;
+    return onHandle(atomData, DisposeHandle);
 }
 
 OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, QTAtomID id, short index,
@@ -231,36 +259,20 @@ short QTCountChildrenOfType(QTAtomContainer container, QTAtom parentAtom, QTAtom
 
 QTAtom QTFindChildByIndex(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, short index, QTAtomID* id)
 {
-    QTAtom found = 0;
     short ordinal = 0;
-    eachChild(container, atomOffset(parentAtom), [&](long at, const AtomHeader& ch) {
-        if ((atomType == 0 || ch.type == std::uint32_t(atomType)) && ++ordinal == index) {
-            found = at;
-            if (id)
-                *id = QTAtomID(ch.id);
-            return true;
-        }
-        return false;
-    });
-    return found;
+    const Found found = findChild(container, parentAtom, atomType, [&](const AtomHeader&) { return ++ordinal == index; });
+    if (found.atom && id)
+        *id = found.id;
+    return found.atom;
 }
 
 QTAtom QTFindChildByID(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, QTAtomID id, short* index)
 {
-    QTAtom found = 0;
-    short ordinal = 0;
-    eachChild(container, atomOffset(parentAtom), [&](long at, const AtomHeader& ch) {
-        if (atomType != 0 && ch.type != std::uint32_t(atomType))
-            return false;
-        ++ordinal;
-        if (ch.id != std::uint32_t(id))
-            return false;
-        found = at;
-        if (index)
-            *index = ordinal;
-        return true;
-    });
-    return found;
+    const Found found
+        = findChild(container, parentAtom, atomType, [&](const AtomHeader& ch) { return ch.id == std::uint32_t(id); });
+    if (found.atom && index)
+        *index = found.ordinal;
+    return found.atom;
 }
 
 OSErr QTGetAtomDataPtr(QTAtomContainer container, QTAtom atom, long* dataSize, Ptr* atomData)
@@ -296,18 +308,12 @@ OSErr QTCopyAtomDataToPtr(QTAtomContainer container, QTAtom atom, Boolean sizeOr
 
 OSErr QTLockContainer(QTAtomContainer container)
 {
-    if (!container)
-        return nilHandleErr;
-    HLock(container);
-    return noErr;
+    return onHandle(container, HLock);
 }
 
 OSErr QTUnlockContainer(QTAtomContainer container)
 {
-    if (!container)
-        return nilHandleErr;
-    HUnlock(container);
-    return noErr;
+    return onHandle(container, HUnlock);
 }
 
 } // extern "C"

@@ -275,36 +275,31 @@ OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
         const bool full = s.frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P
             || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
         const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
-        if (layout && !(layout->flags & AV_PIX_FMT_FLAG_RGB) && !full && !(src.left & 1)) {
-            // Video-range Y'CbCr stays Y'CbCr: through packed 4:2:2, without a detour through RGB.
-            SwsContext* sws = sws_getContext(d.width, d.height, format, d.width, d.height, AV_PIX_FMT_UYVY422,
-                SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-            if (!sws)
-                return memFullErr;
-            argb.assign(size_t(d.width) * size_t(d.height) * 2, 0);
-            uint8_t* out[4] = { argb.data(), nullptr, nullptr, nullptr };
-            const int outStrides[4] = { d.width * 2, 0, 0, 0 };
-            sws_scale(sws, s.frame->data, s.frame->linesize, 0, d.height, out, outStrides);
-            sws_freeContext(sws);
-            plane = { AV_PIX_FMT_UYVY422, argb.data() + (size_t(src.top) * size_t(d.width) + size_t(src.left)) * 2,
-                d.width * 2, srcWidth, srcHeight };
-            return drawPlane(s, src, plane, false, bt709);
-        }
-        // Otherwise the whole frame to ARGB first: planar and subsampled layouts then crop like any other.
-        SwsContext* sws = sws_getContext(d.width, d.height, format, d.width, d.height, AV_PIX_FMT_ARGB,
-            SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        // Video-range Y'CbCr stays Y'CbCr, through packed 4:2:2, without a detour through RGB;
+        // anything else goes to ARGB first. Either way planar and subsampled layouts then crop
+        // like any other.
+        const bool staysYCbCr = layout && !(layout->flags & AV_PIX_FMT_FLAG_RGB) && !full && !(src.left & 1);
+        const AVPixelFormat whole = staysYCbCr ? AV_PIX_FMT_UYVY422 : AV_PIX_FMT_ARGB;
+        const int pixelBytes = staysYCbCr ? 2 : 4;
+        SwsContext* sws = staysYCbCr
+            ? sws_getContext(d.width, d.height, format, d.width, d.height, whole, SWS_BICUBIC | SWS_ACCURATE_RND,
+                  nullptr, nullptr, nullptr)
+            : sws_getContext(d.width, d.height, format, d.width, d.height, whole,
+                  SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
         if (!sws)
             return memFullErr;
-        const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-        argb.assign(size_t(d.width) * size_t(d.height) * 4, 0);
+        if (!staysYCbCr) {
+            const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+            sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        }
+        argb.assign(size_t(d.width) * size_t(d.height) * size_t(pixelBytes), 0);
         uint8_t* out[4] = { argb.data(), nullptr, nullptr, nullptr };
-        const int outStrides[4] = { d.width * 4, 0, 0, 0 };
+        const int outStrides[4] = { d.width * pixelBytes, 0, 0, 0 };
         sws_scale(sws, s.frame->data, s.frame->linesize, 0, d.height, out, outStrides);
         sws_freeContext(sws);
-        plane = { AV_PIX_FMT_ARGB, argb.data() + (size_t(src.top) * size_t(d.width) + size_t(src.left)) * 4,
-            d.width * 4, srcWidth, srcHeight };
-        fullRange = true;
+        plane = { whole, argb.data() + (size_t(src.top) * size_t(d.width) + size_t(src.left)) * size_t(pixelBytes),
+            d.width * pixelBytes, srcWidth, srcHeight };
+        fullRange = !staysYCbCr;
     } else {
         ICMPixelFormatInfo info {};
         info.size = sizeof info;

@@ -1,6 +1,6 @@
 #pragma once
 // The DV handler, component 'ihlr' 'dv  ' 'vrdn': raw DIF frames written to a file or pipe (a
-// "sink") in place of a FireWire device. Each configured sink is one device. Calls carry their
+// "sink") in place of an IEEE 1394 device. Each configured sink is one device. Calls carry their
 // own arguments only; control threads and the output's own threads.
 
 #include <AudioUnit/Components.h>

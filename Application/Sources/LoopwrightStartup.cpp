@@ -17,6 +17,8 @@
 #include <AppKit/Event.h>
 #include <Foundation/CoreFoundationHandOver.h>
 #include <Foundation/MainThread.h>
+#include <QuickTime/DesktopPreviewOutput.h>
+#include <QuickTime/FireWireDVOutput.h>
 
 void InstallLoopwrightServices()
 {
@@ -29,6 +31,10 @@ void InstallLoopwrightServices()
     loop::InstallEditedFileData();
     // Media kinds whose classes sit above the movie layer's factory.
     rurize::InstallKinetraMedia();
+    // The external video outputs the device list offers: the desktop preview on the screens and
+    // FireWire DV over the DV handler's sinks.
+    QTRegisterDesktopPreviewOutput();
+    QTRegisterFireWireDVOutput();
     AppKit::trackCurrentEvents();
     // The model's playback services and the waveform drawing's playing flag.
     InstallConfigurationServices();

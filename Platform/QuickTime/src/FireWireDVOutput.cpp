@@ -91,20 +91,11 @@ OSErr FireWireDVOutput::begin(const VideoOutputMode& mode)
     const DVMode* dv = dvModeOf(mode.id);
     if (!dv)
         return kQTVideoOutputBadModeErr;
-    const long rowBytes = long(dv->width) * 2;
-    m_pixels.assign(size_t(rowBytes) * size_t(dv->height), 0);
-    for (size_t i = 0; i < m_pixels.size(); i += 2) {
-        m_pixels[i] = 128; // black: Cb and Cr 128, Y' 16
-        m_pixels[i + 1] = 16;
-    }
-    const Rect bounds { 0, 0, short(dv->height), short(dv->width) };
-    OSErr status
-        = QTNewGWorldFromPtr(&m_world, '2vuy', &bounds, nullptr, nullptr, 0, m_pixels.data(), rowBytes);
-    if (status != noErr) {
-        m_world = nullptr;
+    OSErr status = m_world.make('2vuy', dv->width, dv->height, 2);
+    if (status != noErr)
         return status;
-    }
-    m_frame = compressFrame(m_world, bounds, dv->codec);
+    const Rect bounds { 0, 0, short(dv->height), short(dv->width) };
+    m_frame = compressFrame(m_world.world(), bounds, dv->codec);
     m_timeBase = NewTimeBase();
     m_handler = OpenDefaultComponent(kIDHComponentType, kIDHSubtypeDV);
     if (m_frame.empty() || !m_timeBase)
@@ -120,8 +111,7 @@ OSErr FireWireDVOutput::begin(const VideoOutputMode& mode)
         if (m_timeBase)
             DisposeTimeBase(m_timeBase);
         m_timeBase = nullptr;
-        DisposeGWorld(m_world);
-        m_world = nullptr;
+        m_world.release();
         return status;
     }
     SetTimeBaseMasterClock(m_timeBase, clock(), nullptr);
@@ -160,21 +150,18 @@ void FireWireDVOutput::end()
     if (m_timeBase)
         DisposeTimeBase(m_timeBase);
     m_timeBase = nullptr;
-    if (m_world)
-        DisposeGWorld(m_world);
-    m_world = nullptr;
+    m_world.release();
 }
 
 GWorldPtr FireWireDVOutput::gworld()
 {
     std::lock_guard lock(m_mutex);
-    return m_world;
+    return m_world.world();
 }
 
 Component FireWireDVOutput::clock()
 {
-    ComponentDescription d { clockComponentType, m_clockSubtype, kAudioUnitManufacturer_System, 0, 0 };
-    return FindNextComponent(nullptr, &d);
+    return systemClock(m_clockSubtype);
 }
 
 bool FireWireDVOutput::implements(SInt16) const

@@ -1,6 +1,5 @@
 // The test video output.
 
-#include <AudioUnit/AUComponent.h>
 #include <QuickTime/TestVideoOutput.h>
 #include <QuickTime/TimeBases.h>
 
@@ -14,10 +13,7 @@ TestVideoOutput::TestVideoOutput(Configuration configuration)
 {
 }
 
-TestVideoOutput::~TestVideoOutput()
-{
-    freeWorld();
-}
+TestVideoOutput::~TestVideoOutput() = default;
 
 std::vector<VideoOutputMode> TestVideoOutput::displayModes()
 {
@@ -27,18 +23,10 @@ std::vector<VideoOutputMode> TestVideoOutput::displayModes()
 OSErr TestVideoOutput::begin(const VideoOutputMode& mode)
 {
     std::lock_guard lock(m_mutex);
-    if (mode.width <= 0 || mode.height <= 0)
-        return paramErr;
     // Room for four bytes a pixel serves every format a test names.
-    const long rowBytes = long(mode.width) * 4;
-    m_pixels.assign(size_t(rowBytes) * size_t(mode.height), 0);
-    const Rect bounds { 0, 0, short(mode.height), short(mode.width) };
-    const OSErr status = QTNewGWorldFromPtr(
-        &m_world, mode.pixelType, &bounds, nullptr, nullptr, 0, m_pixels.data(), rowBytes);
-    if (status != noErr) {
-        m_world = nullptr;
+    const OSErr status = m_world.make(mode.pixelType, mode.width, mode.height, 4);
+    if (status != noErr)
         return status;
-    }
     m_begunModeID = mode.id;
     return noErr;
 }
@@ -46,27 +34,19 @@ OSErr TestVideoOutput::begin(const VideoOutputMode& mode)
 void TestVideoOutput::end()
 {
     std::lock_guard lock(m_mutex);
-    freeWorld();
+    m_world.release();
     m_begunModeID = 0;
-}
-
-void TestVideoOutput::freeWorld()
-{
-    if (m_world)
-        DisposeGWorld(m_world);
-    m_world = nullptr;
 }
 
 GWorldPtr TestVideoOutput::gworld()
 {
     std::lock_guard lock(m_mutex);
-    return m_world;
+    return m_world.world();
 }
 
 Component TestVideoOutput::clock()
 {
-    ComponentDescription d { clockComponentType, kSteppedClockSubType, kAudioUnitManufacturer_System, 0, 0 };
-    return FindNextComponent(nullptr, &d);
+    return systemClock(kSteppedClockSubType);
 }
 
 bool TestVideoOutput::implements(SInt16 selector) const

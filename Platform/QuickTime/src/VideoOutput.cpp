@@ -2,7 +2,9 @@
 
 #include "BigEndian.h"
 
+#include <AudioUnit/AUComponent.h>
 #include <AudioUnit/ComponentDispatch.h>
+#include <QuickTime/TimeBases.h>
 #include <QuickTime/VideoOutput.h>
 
 #include <map>
@@ -295,6 +297,39 @@ OSErr insertMode(QTAtomContainer list, const VideoOutputMode& mode)
 }
 
 } // namespace
+
+Component systemClock(OSType clockSubtype)
+{
+    ComponentDescription d { clockComponentType, clockSubtype, kAudioUnitManufacturer_System, 0, 0 };
+    return FindNextComponent(nullptr, &d);
+}
+
+OSErr OutputWorld::make(OSType pixelType, SInt32 width, SInt32 height, long bytesPerPixel)
+{
+    release();
+    if (width <= 0 || height <= 0 || bytesPerPixel <= 0)
+        return paramErr;
+    m_rowBytes = long(width) * bytesPerPixel;
+    m_pixels.assign(size_t(m_rowBytes) * size_t(height), 0);
+    if (pixelType == '2vuy')
+        for (size_t i = 0; i + 1 < m_pixels.size(); i += 2) {
+            m_pixels[i] = 128; // Cb or Cr
+            m_pixels[i + 1] = 16; // Y' of black
+        }
+    const Rect bounds { 0, 0, short(height), short(width) };
+    const OSErr status
+        = QTNewGWorldFromPtr(&m_world, pixelType, &bounds, nullptr, nullptr, 0, m_pixels.data(), m_rowBytes);
+    if (status != noErr)
+        m_world = nullptr;
+    return status;
+}
+
+void OutputWorld::release()
+{
+    if (m_world)
+        DisposeGWorld(m_world);
+    m_world = nullptr;
+}
 
 QTAtomContainer newDisplayModeList(const std::vector<VideoOutputMode>& modes)
 {

@@ -113,20 +113,9 @@ std::vector<VideoOutputMode> DesktopPreviewOutput::displayModes()
 OSErr DesktopPreviewOutput::begin(const VideoOutputMode& mode)
 {
     std::lock_guard lock(m_mutex);
-    const long rowBytes = long(mode.width) * 2;
-    m_pixels.assign(size_t(rowBytes) * size_t(mode.height), 0);
-    // Black in '2vuy': Cb and Cr 128, Y' 16.
-    for (size_t i = 0; i < m_pixels.size(); i += 2) {
-        m_pixels[i] = 128;
-        m_pixels[i + 1] = 16;
-    }
-    const Rect bounds { 0, 0, short(mode.height), short(mode.width) };
-    OSErr status
-        = QTNewGWorldFromPtr(&m_world, '2vuy', &bounds, nullptr, nullptr, 0, m_pixels.data(), rowBytes);
-    if (status != noErr) {
-        m_world = nullptr;
+    OSErr status = m_world.make('2vuy', mode.width, mode.height, 2);
+    if (status != noErr)
         return status;
-    }
     m_mode = mode;
     m_anamorphic = false;
     const bool shown = onGuiThread([this, &status] {
@@ -152,20 +141,18 @@ OSErr DesktopPreviewOutput::begin(const VideoOutputMode& mode)
     });
     if (!shown)
         status = kQTVideoOutputBadModeErr;
-    if (status != noErr) {
-        DisposeGWorld(m_world);
-        m_world = nullptr;
-    }
+    if (status != noErr)
+        m_world.release();
     return status;
 }
 
 void DesktopPreviewOutput::showFrame()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_window || !m_world)
+    if (!m_window || !m_world.world())
         return;
     QImage& image = m_window->image;
-    m_converter.convert(m_pixels.data(), long(m_mode.width) * 2, image.bits(), image.bytesPerLine(),
+    m_converter.convert(m_world.pixels(), m_world.rowBytes(), image.bits(), image.bytesPerLine(),
         m_mode.width, m_mode.height);
     m_window->update();
 }
@@ -177,21 +164,18 @@ void DesktopPreviewOutput::end()
         m_window.reset();
     });
     std::lock_guard lock(m_mutex);
-    if (m_world)
-        DisposeGWorld(m_world);
-    m_world = nullptr;
+    m_world.release();
 }
 
 GWorldPtr DesktopPreviewOutput::gworld()
 {
     std::lock_guard lock(m_mutex);
-    return m_world;
+    return m_world.world();
 }
 
 Component DesktopPreviewOutput::clock()
 {
-    ComponentDescription d { clockComponentType, kHostClockSubType, kAudioUnitManufacturer_System, 0, 0 };
-    return FindNextComponent(nullptr, &d);
+    return systemClock(kHostClockSubType);
 }
 
 bool DesktopPreviewOutput::implements(SInt16 selector) const

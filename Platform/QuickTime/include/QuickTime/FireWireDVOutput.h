@@ -39,8 +39,7 @@ private:
 
     const OSType m_clockSubtype;
     std::mutex m_mutex;
-    std::vector<unsigned char> m_pixels;
-    GWorldPtr m_world = nullptr;
+    OutputWorld m_world;
     std::vector<unsigned char> m_frame; // the DV frame buffer written every period
     ComponentInstance m_handler = nullptr;
     TimeBase m_timeBase = nullptr;

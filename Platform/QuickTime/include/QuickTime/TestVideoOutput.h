@@ -40,13 +40,10 @@ public:
     long begunModeID() const;
 
 private:
-    void freeWorld();
-
     const Configuration m_configuration;
     mutable std::mutex m_mutex;
     long m_begunModeID = 0;
-    GWorldPtr m_world = nullptr;
-    std::vector<unsigned char> m_pixels;
+    OutputWorld m_world;
 };
 
 } // namespace quicktime

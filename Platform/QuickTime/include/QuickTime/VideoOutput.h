@@ -124,6 +124,31 @@ public:
     virtual ComponentResult setAnamorphic(long mode);
 };
 
+// The clock component of the subtype ('soun' the host clock, 'step' the stepped clock).
+Component systemClock(OSType clockSubtype);
+
+// The pixels of an output and the graphics world over them, from Begin to End. Not locked.
+class OutputWorld
+{
+public:
+    OutputWorld() = default;
+    ~OutputWorld() { release(); }
+    OutputWorld(const OutputWorld&) = delete;
+    OutputWorld& operator=(const OutputWorld&) = delete;
+
+    // Rows of width × bytesPerPixel bytes; a '2vuy' world starts black, any other zeroed.
+    OSErr make(OSType pixelType, SInt32 width, SInt32 height, long bytesPerPixel);
+    void release();
+    GWorldPtr world() const { return m_world; }
+    const unsigned char* pixels() const { return m_pixels.data(); }
+    long rowBytes() const { return m_rowBytes; }
+
+private:
+    std::vector<unsigned char> m_pixels;
+    GWorldPtr m_world = nullptr;
+    long m_rowBytes = 0;
+};
+
 // The mode list of the modes, in the stored layout; null when memory runs out.
 QTAtomContainer newDisplayModeList(const std::vector<VideoOutputMode>& modes);
 

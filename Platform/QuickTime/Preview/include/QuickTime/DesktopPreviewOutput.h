@@ -40,8 +40,7 @@ private:
     void showFrame();
 
     std::mutex m_mutex;
-    std::vector<unsigned char> m_pixels;
-    GWorldPtr m_world = nullptr;
+    OutputWorld m_world;
     VideoOutputMode m_mode;
     bool m_anamorphic = false;
     std::unique_ptr<PreviewWindow> m_window; // GUI thread

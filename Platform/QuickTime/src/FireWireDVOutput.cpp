@@ -105,13 +105,7 @@ OSErr FireWireDVOutput::begin(const VideoOutputMode& mode)
     else
         status = OSErr(IDHOpenDevice(m_handler, kIDHOpenWrite));
     if (status != noErr) {
-        if (m_handler)
-            CloseComponent(m_handler);
-        m_handler = nullptr;
-        if (m_timeBase)
-            DisposeTimeBase(m_timeBase);
-        m_timeBase = nullptr;
-        m_world.release();
+        releaseOutput();
         return status;
     }
     SetTimeBaseMasterClock(m_timeBase, clock(), nullptr);
@@ -142,6 +136,11 @@ void FireWireDVOutput::end()
         m_thread.join();
     }
     std::lock_guard lock(m_mutex);
+    releaseOutput();
+}
+
+void FireWireDVOutput::releaseOutput()
+{
     if (m_handler) {
         IDHCloseDevice(m_handler);
         CloseComponent(m_handler);

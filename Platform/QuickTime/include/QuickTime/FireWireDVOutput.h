@@ -36,6 +36,8 @@ public:
 
 private:
     void run(TimeScale scale, TimeValue64 duration);
+    // The handler, time base and world; the caller holds m_mutex.
+    void releaseOutput();
 
     const OSType m_clockSubtype;
     std::mutex m_mutex;

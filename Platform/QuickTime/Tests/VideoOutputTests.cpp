@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <MacMemory.h>
+
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -157,6 +163,99 @@ TEST(VideoOutput, OptionalCallsAnswerOnlyWhereImplemented)
     ClockGetTime(clock, &after);
     EXPECT_GT(after.value.lo, before.value.lo) << "the test output runs on the stepped clock";
     CloseComponent(vo);
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<OSErr> g_completions;
+std::mutex g_completionsLock;
+
+void completed(OSErr status, short, long)
+{
+    std::lock_guard hold(g_completionsLock);
+    g_completions.push_back(status);
+}
+
+size_t completionCount()
+{
+    std::lock_guard hold(g_completionsLock);
+    return g_completions.size();
+}
+
+TEST(VideoOutput, TestOutputRecordsTheFramesDrawnIntoItAndFailsTheOneItIsTold)
+{
+    constexpr short kWidth = 64, kHeight = 48;
+    TestVideoOutput::Configuration config;
+    config.modes.push_back({ 1, "Small", kWidth, kHeight, Fixed(30 << 16), '2vuy', {}, false });
+    auto provider = std::make_shared<TestVideoOutput>(config);
+    const Component component
+        = quicktime::registerVideoOutput(kTestSubtype, kTestMaker, 0, provider, "Test output");
+    ComponentInstance vo = OpenComponent(component);
+    ASSERT_EQ(QTVideoOutputSetDisplayMode(vo, 1), noErr);
+    ASSERT_EQ(QTVideoOutputBegin(vo), noErr);
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(QTVideoOutputGetGWorld(vo, &world), noErr);
+    provider->failFrame(1, codecErr);
+
+    // Frames of one grey each, from a '2vuy' world of the same size.
+    std::vector<unsigned char> source(size_t(kWidth) * kHeight * 2, 16);
+    const Rect bounds { 0, 0, kHeight, kWidth };
+    GWorldPtr sourceWorld = nullptr;
+    ASSERT_EQ(
+        QTNewGWorldFromPtr(&sourceWorld, '2vuy', &bounds, nullptr, nullptr, 0, source.data(), kWidth * 2),
+        noErr);
+    ImageDescriptionHandle description = nullptr;
+    ASSERT_EQ(MakeImageDescriptionForPixMap(GetGWorldPixMap(sourceWorld), &description), noErr);
+    ImageSequence sequence = 0;
+    ASSERT_EQ(DecompressSequenceBeginS(&sequence, description, nullptr, 0, world, nullptr, nullptr, nullptr,
+                  srcCopy, nullptr, 0, codecNormalQuality, nullptr),
+        noErr);
+    ComponentInstance clock = nullptr;
+    ASSERT_EQ(QTVideoOutputGetClock(vo, &clock), noErr);
+    TimeBase timeBase = NewTimeBase();
+    SetTimeBaseMasterClock(timeBase, GetComponentFromInstance(clock), nullptr);
+    SetTimeBaseRate(timeBase, 1 << 16);
+
+    g_completions.clear();
+    ICMCompletionProcRecord completion { completed, 0 };
+    std::vector<std::vector<unsigned char>> frames;
+    for (int i = 1; i <= 3; ++i) {
+        frames.emplace_back(source.size(), (unsigned char)(40 * i));
+        ICMFrameTime time {};
+        time.value.lo = UInt32(i);
+        time.scale = 30;
+        time.base = timeBase;
+        time.recordSize = sizeof time;
+        ASSERT_EQ(DecompressSequenceFrameWhen(sequence, reinterpret_cast<Ptr>(frames.back().data()),
+                      long(frames.back().size()), 0, nullptr, &completion, &time),
+            noErr);
+    }
+    for (int step = 0; step < 400 && completionCount() < 3; ++step) {
+        SteppedClockAdvance(10'000'000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    CDSequenceEnd(sequence);
+
+    const auto recorded = provider->frames();
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(g_completions, (std::vector<OSErr> { noErr, codecErr, noErr }));
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        EXPECT_EQ(recorded[i].displayTime, SInt64(i + 1));
+        EXPECT_EQ(recorded[i].scale, 30);
+        EXPECT_GE(recorded[i].completionNanos, UInt64(i + 1) * 1'000'000'000 / 30) << "not before its time";
+        EXPECT_EQ(recorded[i].status, i == 1 ? OSErr(codecErr) : OSErr(noErr));
+    }
+    EXPECT_NE(recorded[0].digest, recorded[1].digest);
+    EXPECT_NE(recorded[1].digest, recorded[2].digest);
+
+    DisposeTimeBase(timeBase);
+    DisposeHandle(reinterpret_cast<Handle>(description));
+    DisposeGWorld(sourceWorld);
+    CloseComponent(vo);
+    quicktime::unregisterVideoOutput(component);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <QuickTime/TestVideoOutput.h>
 #include <QuickTime/TimeBases.h>
 
+#include <QuickTime/ImageCompression.h>
+
 #include <algorithm>
 
 namespace quicktime
@@ -28,11 +30,15 @@ OSErr TestVideoOutput::begin(const VideoOutputMode& mode)
     if (status != noErr)
         return status;
     m_begunModeID = mode.id;
+    m_frames.clear();
+    QTSetPortDrawnProc(m_world.world(), frameDrawn, this);
     return noErr;
 }
 
 void TestVideoOutput::end()
 {
+    if (GWorldPtr world = gworld())
+        QTSetPortDrawnProc(world, nullptr, nullptr); // waits for a record in progress
     std::lock_guard lock(m_mutex);
     m_world.release();
     m_begunModeID = 0;
@@ -72,6 +78,43 @@ ComponentResult TestVideoOutput::copyAudioDeviceUID(long index, CFStringRef* out
         *out = CFStringCreateWithCString(
             nullptr, m_configuration.audioDeviceUID.c_str(), kCFStringEncodingUTF8);
     return noErr;
+}
+
+OSErr TestVideoOutput::frameDrawn(CGrafPtr port, OSErr status, SInt64 displayTime, long scale, void* refCon)
+{
+    auto* self = static_cast<TestVideoOutput*>(refCon);
+    TimeRecord now {};
+    if (ComponentInstance clock = OpenComponent(systemClock(kSteppedClockSubType))) {
+        ClockGetTime(clock, &now);
+        CloseComponent(clock);
+    }
+    const UInt64 ticks = (UInt64(now.value.hi) << 32) | now.value.lo;
+    std::lock_guard lock(self->m_mutex);
+    if (port != self->m_world.world())
+        return status;
+    // FNV-1a over the whole world.
+    std::uint64_t digest = 0xcbf29ce484222325ULL;
+    const unsigned char* p = self->m_world.pixels();
+    for (size_t i = 0; i < self->m_world.byteCount(); ++i)
+        digest = (digest ^ p[i]) * 0x100000001b3ULL;
+    const auto failure = self->m_failures.find(self->m_frames.size());
+    if (failure != self->m_failures.end())
+        status = failure->second;
+    self->m_frames.push_back({ digest, displayTime, scale,
+        now.scale > 0 ? UInt64((unsigned __int128)ticks * 1'000'000'000u / UInt64(now.scale)) : 0, status });
+    return status;
+}
+
+std::vector<TestVideoOutput::RecordedFrame> TestVideoOutput::frames() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_frames;
+}
+
+void TestVideoOutput::failFrame(size_t index, OSErr status)
+{
+    std::lock_guard lock(m_mutex);
+    m_failures[index] = status;
 }
 
 long TestVideoOutput::begunModeID() const

@@ -141,6 +141,7 @@ public:
     void release();
     GWorldPtr world() const { return m_world; }
     const unsigned char* pixels() const { return m_pixels.data(); }
+    size_t byteCount() const { return m_pixels.size(); }
     long rowBytes() const { return m_rowBytes; }
 
 private:

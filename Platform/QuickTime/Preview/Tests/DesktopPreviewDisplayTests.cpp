@@ -6,7 +6,9 @@
 #include "ToolOutput.h"
 #include "VirtualDisplay.h"
 
+#include <MacMemory.h>
 #include <QuickTime/DesktopPreviewOutput.h>
+#include <QuickTime/ImageCompression.h>
 
 #include <gtest/gtest.h>
 
@@ -70,13 +72,25 @@ TEST(DesktopPreviewChild, Run)
         ASSERT_EQ(QTVideoOutputBegin(vo), noErr);
         GWorldPtr world = nullptr;
         ASSERT_EQ(QTVideoOutputGetGWorld(vo, &world), noErr);
-        PixMapHandle pixels = GetGWorldPixMap(world);
-        const std::string frame = fileBytes(frameFile.toStdString());
+        std::string frame = fileBytes(frameFile.toStdString());
         ASSERT_EQ(frame.size(), size_t(kShowWidth * kShowHeight * 2));
-        const long rowBytes = GetPixRowBytes(pixels);
-        for (int row = 0; row < kShowHeight; ++row)
-            std::memcpy(
-                (*pixels)->baseAddr + row * rowBytes, frame.data() + row * kShowWidth * 2, kShowWidth * 2);
+        // Drawn as the output's frames are: through a decompression sequence into its world.
+        const Rect bounds { 0, 0, kShowHeight, kShowWidth };
+        GWorldPtr source = nullptr;
+        ASSERT_EQ(
+            QTNewGWorldFromPtr(&source, '2vuy', &bounds, nullptr, nullptr, 0, frame.data(), kShowWidth * 2),
+            noErr);
+        ImageDescriptionHandle description = nullptr;
+        ASSERT_EQ(MakeImageDescriptionForPixMap(GetGWorldPixMap(source), &description), noErr);
+        ImageSequence sequence = 0;
+        ASSERT_EQ(DecompressSequenceBeginS(&sequence, description, nullptr, 0, world, nullptr, nullptr,
+                      nullptr, srcCopy, nullptr, 0, codecNormalQuality, nullptr),
+            noErr);
+        ASSERT_EQ(
+            DecompressSequenceFrameS(sequence, frame.data(), long(frame.size()), 0, nullptr, nullptr), noErr);
+        CDSequenceEnd(sequence);
+        DisposeHandle(reinterpret_cast<Handle>(description));
+        DisposeGWorld(source);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < until)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -11,7 +11,6 @@
 #include <QRasterWindow>
 #include <QScreen>
 #include <QThread>
-#include <QTimer>
 
 #include <cmath>
 
@@ -67,14 +66,20 @@ int displayWidth(const VideoOutputMode& mode, bool anamorphic)
 class PreviewWindow : public QRasterWindow
 {
 public:
-    QImage image;
+    explicit PreviewWindow(DesktopPreviewOutput& output)
+        : m_output(output)
+    {
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.drawImage(QRect(QPoint(0, 0), size()), image);
+        m_output.paint(painter, QRect(QPoint(0, 0), size()));
     }
+
+private:
+    DesktopPreviewOutput& m_output;
 };
 
 DesktopPreviewOutput::DesktopPreviewOutput() = default;
@@ -112,57 +117,72 @@ std::vector<VideoOutputMode> DesktopPreviewOutput::displayModes()
 
 OSErr DesktopPreviewOutput::begin(const VideoOutputMode& mode)
 {
-    std::lock_guard lock(m_mutex);
-    OSErr status = m_world.make('2vuy', mode.width, mode.height, 2);
-    if (status != noErr)
-        return status;
-    m_mode = mode;
-    m_anamorphic = false;
-    const bool shown = onGuiThread([this, &status] {
+    GWorldPtr world = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        const OSErr status = m_world.make('2vuy', mode.width, mode.height, 2);
+        if (status != noErr)
+            return status;
+        world = m_world.world();
+        m_mode = mode;
+        m_anamorphic = false;
+    }
+    {
+        std::lock_guard lock(m_imageLock);
+        m_image = QImage(mode.width, mode.height, QImage::Format_RGB32);
+        m_image.fill(Qt::black);
+    }
+    OSErr status = kQTVideoOutputBadModeErr;
+    onGuiThread([this, &mode, &status] {
         const auto screens = QGuiApplication::screens();
-        const long screenIndex = (m_mode.id - 1) / kModesPerScreen;
-        if (screenIndex < 0 || screenIndex >= screens.size()) {
-            status = kQTVideoOutputBadModeErr;
+        const long screenIndex = (mode.id - 1) / kModesPerScreen;
+        if (screenIndex < 0 || screenIndex >= screens.size())
             return;
-        }
         QScreen* screen = screens[int(screenIndex)];
-        m_window = std::make_unique<PreviewWindow>();
+        m_window = std::make_unique<PreviewWindow>(*this);
         m_window->setFlags(Qt::Window | Qt::FramelessWindowHint);
         m_window->setScreen(screen);
-        m_window->image = QImage(m_mode.width, m_mode.height, QImage::Format_RGB32);
-        m_window->image.fill(Qt::black);
         m_window->setGeometry(
-            QRect(screen->geometry().topLeft(), QSize(displayWidth(m_mode, false), m_mode.height)));
+            QRect(screen->geometry().topLeft(), QSize(displayWidth(mode, false), mode.height)));
         m_window->show();
-        m_timer = std::make_unique<QTimer>();
-        m_timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(m_timer.get(), &QTimer::timeout, [this] { showFrame(); });
-        m_timer->start(int(std::lround(1000.0 * 65536.0 / double(m_mode.refreshRate))));
+        status = noErr;
     });
-    if (!shown)
-        status = kQTVideoOutputBadModeErr;
-    if (status != noErr)
+    if (status != noErr) {
+        std::lock_guard lock(m_mutex);
         m_world.release();
+        return status;
+    }
+    // Each frame shows as soon as it is drawn, which is at its display time.
+    QTSetPortDrawnProc(world, frameDrawn, this);
+    return noErr;
+}
+
+OSErr DesktopPreviewOutput::frameDrawn(CGrafPtr, OSErr status, SInt64, long, void* refCon)
+{
+    auto* self = static_cast<DesktopPreviewOutput*>(refCon);
+    {
+        std::scoped_lock lock(self->m_mutex, self->m_imageLock);
+        self->m_converter.convert(self->m_world.pixels(), self->m_world.rowBytes(), self->m_image.bits(),
+            self->m_image.bytesPerLine(), self->m_mode.width, self->m_mode.height);
+    }
+    // The window lives until the observer is gone; a repaint queued for it is dropped with it.
+    PreviewWindow* window = self->m_window.get();
+    QMetaObject::invokeMethod(
+        window, [window] { window->update(); }, Qt::QueuedConnection);
     return status;
 }
 
-void DesktopPreviewOutput::showFrame()
+void DesktopPreviewOutput::paint(QPainter& painter, const QRect& target)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_window || !m_world.world())
-        return;
-    QImage& image = m_window->image;
-    m_converter.convert(m_world.pixels(), m_world.rowBytes(), image.bits(), image.bytesPerLine(),
-        m_mode.width, m_mode.height);
-    m_window->update();
+    std::lock_guard lock(m_imageLock);
+    painter.drawImage(target, m_image);
 }
 
 void DesktopPreviewOutput::end()
 {
-    onGuiThread([this] {
-        m_timer.reset();
-        m_window.reset();
-    });
+    if (GWorldPtr world = gworld())
+        QTSetPortDrawnProc(world, nullptr, nullptr); // waits for a frame being shown
+    onGuiThread([this] { m_window.reset(); });
     std::lock_guard lock(m_mutex);
     m_world.release();
 }

@@ -1,17 +1,20 @@
 #pragma once
-// The desktop preview, video output 'vout' 'Desk' 'vrdn': four modes on every screen, '2vuy'
-// pictures shown in a frameless window on the mode's screen, on the host clock; its sound goes
-// to the default output device. Not a hardware output. Needs the Qt GUI application; its windows
-// live on the GUI thread, and calls from other threads wait for it.
+// The desktop preview, video output 'vout' 'Desk' 'vrdn': four modes on every screen; each frame
+// drawn into its '2vuy' world is shown, converted on the drawing thread, in a frameless window on
+// the mode's screen. Host clock; its sound goes to the default output device. Not a hardware output. Needs
+// the Qt GUI application; its windows live on the GUI thread, and calls from other threads wait for it.
 
 #include <QuickTime/TwoVuyToBGRA.h>
 #include <QuickTime/VideoOutput.h>
+
+#include <QImage>
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
-class QTimer;
+class QPainter;
+class QRect;
 
 namespace quicktime
 {
@@ -37,15 +40,18 @@ public:
     ComponentResult setAnamorphic(long mode) override;
 
 private:
-    void showFrame();
+    friend class PreviewWindow;
+    static OSErr frameDrawn(CGrafPtr port, OSErr status, SInt64 displayTime, long scale, void* refCon);
+    void paint(QPainter& painter, const QRect& target); // GUI thread
 
-    std::mutex m_mutex;
+    std::mutex m_mutex; // the world and mode
     OutputWorld m_world;
     VideoOutputMode m_mode;
     bool m_anamorphic = false;
-    std::unique_ptr<PreviewWindow> m_window; // GUI thread
-    std::unique_ptr<QTimer> m_timer; // GUI thread
-    TwoVuyToBGRA m_converter; // GUI thread
+    std::unique_ptr<PreviewWindow> m_window; // made and destroyed on the GUI thread
+    std::mutex m_imageLock;
+    QImage m_image; // the picture shown
+    TwoVuyToBGRA m_converter; // the drawing thread
 };
 
 } // namespace quicktime

@@ -10,6 +10,7 @@ namespace videomedia
 namespace
 {
 std::atomic<std::int32_t> s_level { 0 };
+std::atomic<std::int32_t> s_testLevel { 0 };
 std::atomic<OutputLogSink> s_sink { nullptr };
 } // namespace
 
@@ -21,6 +22,16 @@ std::int32_t outputLogLevel()
 void setOutputLogLevel(std::int32_t level)
 {
     s_level.store(level, std::memory_order_relaxed);
+}
+
+std::int32_t outputTestLogLevel()
+{
+    return s_testLevel.load(std::memory_order_relaxed);
+}
+
+void setOutputTestLogLevel(std::int32_t level)
+{
+    s_testLevel.store(level, std::memory_order_relaxed);
 }
 
 void setOutputLogSink(OutputLogSink sink)

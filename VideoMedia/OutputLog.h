@@ -10,6 +10,11 @@ namespace videomedia
 std::int32_t outputLogLevel();
 void setOutputLogLevel(std::int32_t level);
 
+// The test level, a bit set the pull thread reads: 1 changes between frames with and without
+// sound or picture, 2 jumps of the sound ahead of the pull, 4 missed pulls.
+std::int32_t outputTestLogLevel();
+void setOutputTestLogLevel(std::int32_t level);
+
 // Writes one line (printf-style) to the console when level is enabled. The line is formatted
 // into a fixed buffer, so an error on the render thread does not allocate.
 void outputLog(std::int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -18,6 +18,8 @@
 #include <AppKit/Event.h>
 #include <Foundation/CoreFoundationHandOver.h>
 #include <Foundation/MainThread.h>
+#include <QuickTime/DesktopPreviewOutput.h>
+#include <QuickTime/FireWireDVOutput.h>
 
 void InstallLoopwrightServices()
 {
@@ -31,6 +33,10 @@ void InstallLoopwrightServices()
     // Media kinds whose classes sit above the movie layer's factory.
     rurize::InstallKinetraMedia();
     rurize::InstallImageSequenceMedia();
+    // The external video outputs the device list offers: the desktop preview on the screens and
+    // FireWire DV over the DV handler's sinks.
+    QTRegisterDesktopPreviewOutput();
+    QTRegisterFireWireDVOutput();
     AppKit::trackCurrentEvents();
     // The model's playback services and the waveform drawing's playing flag.
     InstallConfigurationServices();

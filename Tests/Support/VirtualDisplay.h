@@ -13,7 +13,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <system_error>
 #include <initializer_list>
 
 namespace lwtest
@@ -38,6 +41,10 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     ~VirtualDisplay()
     {
+        if (!m_shortRuntime.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_shortRuntime, ec);
+        }
         if (m_server.state() == QProcess::NotRunning)
             return;
         m_server.terminate(); // removes its socket and lock file
@@ -47,17 +54,19 @@ public:
         }
     }
 
-    // Starts the server with one screen ("800x300x24"); answers why it did not start (a tool
-    // missing, the server failing), or empty.
-    QString start(const QString& screen)
+    // Starts the server with one screen ("800x300x24") and any further server arguments (more
+    // screens, extensions); answers why it did not start (a tool missing, the server failing), or
+    // empty.
+    QString start(const QString& screen, const QStringList& moreArguments = {})
     {
         if (const QStringList missing = missingTools(); !missing.isEmpty())
             return QStringLiteral("needs ") + missing.join(QStringLiteral(", "))
                 + QStringLiteral(" (tools/install-deps installs them)");
         // Xvfb picks a free display and writes its number.
         m_server.start(QStringLiteral("Xvfb"),
-            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+            QStringList { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp") }
+                + moreArguments);
         if (!m_server.waitForStarted(5000) || !m_server.waitForReadyRead(10000)) {
             const QString error = QString::fromLocal8Bit(m_server.readAllStandardError());
             return error.isEmpty() ? QStringLiteral("the virtual display did not start") : error;
@@ -69,14 +78,23 @@ public:
     const QString& display() const { return m_display; }
 
     // What a program under test runs with: this display through xcb, a private runtime folder
-    // inside scratch (Qt makes one in /tmp otherwise), and address checks the X keyboard library
-    // passes (it reads past the strings it copies).
-    QProcessEnvironment clientEnvironment(const std::filesystem::path& scratch) const
+    // (Qt makes one in /tmp otherwise; scratch's when no short one can be made), and address
+    // checks the X keyboard library passes (it reads past the strings it copies).
+    QProcessEnvironment clientEnvironment(const std::filesystem::path& scratch)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), m_display);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        const std::filesystem::path runtime = scratch / "runtime";
+        std::filesystem::path runtime = scratch / "runtime";
+        // The program's local sockets live in this folder, and a socket path holds at most 107
+        // bytes, which a build folder deep enough exceeds: a short folder of the display's own.
+        if (m_shortRuntime.empty()) {
+            std::string pattern = "/tmp/lw-rt-XXXXXX";
+            if (mkdtemp(pattern.data()))
+                m_shortRuntime = pattern;
+        }
+        if (!m_shortRuntime.empty())
+            runtime = m_shortRuntime;
         std::filesystem::create_directories(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
@@ -129,6 +147,7 @@ public:
 private:
     QProcess m_server;
     QString m_display;
+    std::filesystem::path m_shortRuntime;
 };
 
 // The next line a program under test printed; null when none came within 20 seconds or the

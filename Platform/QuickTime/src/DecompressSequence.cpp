@@ -338,6 +338,19 @@ OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
     return drawPlane(s, src, plane, fullRange, bt709);
 }
 
+std::mutex g_drawnLock;
+std::map<CGrafPtr, std::pair<QTPortDrawnProcPtr, void*>> g_drawnObservers;
+
+// The status the port's observer makes of a drawn frame's.
+OSErr portDrawn(CGrafPtr port, OSErr status, SInt64 displayTime, long scale)
+{
+    std::lock_guard hold(g_drawnLock);
+    const auto found = g_drawnObservers.find(port);
+    return found == g_drawnObservers.end()
+        ? status
+        : found->second.first(port, status, displayTime, scale, found->second.second);
+}
+
 void runWorker(DSequence* s)
 {
     for (;;) {
@@ -365,6 +378,7 @@ void runWorker(DSequence* s)
             std::lock_guard draw(s->drawLock);
             status = drawFrame(*s, reinterpret_cast<Ptr>(item.data.data()), long(item.data.size()));
         }
+        status = portDrawn(s->port, status, item.time, long(item.scale));
         if (item.completion.completionProc)
             item.completion.completionProc(status, codecCompletionDest, item.completion.completionRefCon);
     }
@@ -455,7 +469,16 @@ OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, Cod
     if (outFlags)
         *outFlags = 0;
     std::lock_guard draw(s->drawLock);
-    return drawFrame(*s, data, dataSize);
+    return portDrawn(s->port, drawFrame(*s, data, dataSize), 0, 0);
+}
+
+void QTSetPortDrawnProc(CGrafPtr port, QTPortDrawnProcPtr proc, void* refCon)
+{
+    std::lock_guard hold(g_drawnLock);
+    if (proc)
+        g_drawnObservers[port] = { proc, refCon };
+    else
+        g_drawnObservers.erase(port);
 }
 
 OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, long dataSize, CodecFlags, CodecFlags* outFlags,

@@ -265,6 +265,12 @@ OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, Cod
 // memFullErr when the copy cannot be made.
 OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, long dataSize, CodecFlags inFlags,
     CodecFlags* outFlags, ICMCompletionProcRecordPtr asyncCompletionProc, const ICMFrameTime* frameTime);
+// Our own: an observer of the frames sequences draw into a port (a video output's world). It is
+// called on the drawing thread after each frame with the draw's status and the frame's display
+// time and scale (0 for a frame drawn at once), and answers the status the frame reports. A null
+// proc removes the port's observer; removing waits for a call in progress.
+typedef OSErr (*QTPortDrawnProcPtr)(CGrafPtr port, OSErr status, SInt64 displayTime, long scale, void* refCon);
+void QTSetPortDrawnProc(CGrafPtr port, QTPortDrawnProcPtr proc, void* refCon);
 // Drops the frames not yet drawn, without their completions.
 OSErr CDSequenceFlush(ImageSequence seqID);
 // A null rectangle is the whole frame.

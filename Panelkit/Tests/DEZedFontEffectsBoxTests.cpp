@@ -241,7 +241,7 @@ TEST_F(FontEffectsBoxTest, TheStrikeAndUnderlinePullDownsShowTheEffectsMenuAtThe
 TEST_F(FontEffectsBoxTest, BelowItsFullWidthTheShadowControlsGoAndTheMainControlsStandCentred)
 {
     box.show();
-    const int mainControls = box.mainControlsBox()->sizeHint().width();
+    const int mainControls = int(box.mainControlsWidth());
     const struct {
         int width;
         bool shadowShown;

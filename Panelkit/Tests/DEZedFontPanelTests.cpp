@@ -40,6 +40,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 
 namespace
 {
@@ -589,6 +590,161 @@ TEST_F(SetUpFontPanelTest, TheListsDragThroughThePanelAndFontsDropOntoAUserColle
     EXPECT_TRUE(collections.draggedImageEndedAt(*collection, QPoint(0, 0), 32));
     EXPECT_FALSE(rows("collectionList").contains(kTitles));
     EXPECT_EQ(AppKit::AllFontsCollectionName, panel._currentCollectionName());
+}
+
+// The pane's widgets where a resize left them, in the pane's coordinates (y down).
+class LaidOutFontPanelTest : public SetUpFontPanelTest
+{
+protected:
+    QRect at(const char* name)
+    {
+        QWidget* view = find<QWidget>(name);
+        return QRect(view->mapTo(pane(), QPoint(0, 0)), view->size());
+    }
+    QWidget* pane() { return find<QWidget>("modeBoxSuperview"); }
+    void showAt(int width, int height)
+    {
+        form.show();
+        form.resize(width, height);
+        QApplication::processEvents();
+    }
+};
+
+TEST_F(LaidOutFontPanelTest, AResizeLaysTheListsAndTheEffectsOverTheColumns)
+{
+    const DEZedContentMargins margins = DEZedAppearance::contentMarginsInWindow(&form);
+    const struct {
+        int width, height;
+        bool hideCollections, faceList;
+    } cases[] = { { 560, 460, false, true }, { 701, 520, false, true }, { 603, 480, false, false },
+        { 640, 500, true, true } };
+    for (const auto& c : cases) {
+        panel.setFavModes(!c.faceList, false, c.hideCollections);
+        showAt(c.width, c.height);
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height);
+        ASSERT_FALSE(panel._inMiniMode()) << what;
+        const int W = pane()->width(), H = pane()->height();
+        EXPECT_EQ(QRect(0, 0, W, H), at("regularModeBox")) << what;
+
+        // The effects box across the top, its height set by the mode.
+        const QRect effects = at("fontEffectsBox");
+        EXPECT_EQ(QRect(0, 0, W, c.hideCollections ? 24 : 55), effects) << what;
+
+        // The size field 54 wide at the right inset, a point below the lists' top; the size list
+        // 4 points under it and a point to its left, the slider box 4 points right of the list.
+        const QRect sizeField = at("sizeField"), sizeList = at("sizeList");
+        EXPECT_EQ(54, sizeField.width()) << what;
+        EXPECT_EQ(W - 11, sizeField.x() + sizeField.width()) << what;
+        EXPECT_EQ(QRect(sizeField.x() - 1, sizeField.bottom() + 1 + 4, 41, sizeList.height()), sizeList)
+            << what;
+        EXPECT_EQ(sizeList.right() + 5, at("sizeSliderBox").x()) << what;
+
+        // The columns from the left inset, a gutter apart; the face column ends a gutter before the
+        // size field, taking whatever the even columns leave; without it the family column
+        // stretches to a gutter before the size list.
+        const QRect collection = at("collectionList"), family = at("familyList"), face = at("faceList");
+        const int first = c.hideCollections ? family.x() : collection.x();
+        EXPECT_EQ(10, first) << what;
+        if (!c.hideCollections) {
+            EXPECT_EQ(collection.right() + 1 + 8, family.x()) << what;
+        }
+        const QRect& last = c.faceList ? face : family;
+        EXPECT_EQ((c.faceList ? sizeField : sizeList).x() - 8, last.right() + 1) << what;
+        if (c.faceList) {
+            EXPECT_EQ(family.right() + 1 + 8, face.x()) << what;
+            EXPECT_GE(face.width() - family.width(), 0) << what;
+            EXPECT_LT(face.width() - family.width(), c.hideCollections ? 2 : 3) << what;
+        }
+        // The lists share their top, under their labels, under the effects box; the search field
+        // lies at the bottom margin under the family column.
+        EXPECT_EQ(family.y(), effects.height() + 5 + at("familyLabel").height()) << what;
+        EXPECT_EQ(family.y(), face.y()) << what;
+        EXPECT_EQ(family.y() + 1, sizeField.y()) << what;
+        const QRect search = at("searchField");
+        EXPECT_EQ(int(H - margins.bottom), search.bottom() + 1) << what;
+        EXPECT_EQ(family.x() + 1, search.x()) << what;
+        for (const auto& [label, list, dx] : { std::tuple { "familyLabel", family, -1 },
+                 { "faceLabel", face, -1 }, { "sizeLabel", sizeField, -2 } }) {
+            EXPECT_EQ(QPoint(list.x() + dx, family.y()), at(label).bottomLeft() + QPoint(0, 1))
+                << what << label;
+        }
+
+        // The shadow's sliders over the columns, the dial over the size field; none without collections.
+        auto* box = dynamic_cast<DEZedFontEffectsBox*>(find<QWidget>("fontEffectsBox"));
+        ASSERT_NE(nullptr, box);
+        EXPECT_EQ(c.hideCollections, box->opacitySliderContainer()->isHidden()) << what;
+        EXPECT_EQ(c.hideCollections, box->_dialBox()->isHidden()) << what;
+        if (!c.hideCollections) {
+            const auto inBox = [box](QWidget* w) { return QRect(w->mapTo(box, QPoint(0, 0)), w->size()); };
+            EXPECT_EQ(collection.x(), inBox(box->opacitySliderContainer()).x()) << what;
+            EXPECT_EQ(collection.width() - 1, box->opacitySliderContainer()->width()) << what;
+            EXPECT_EQ(sizeField.x() - 1, inBox(box->_dialBox()).x()) << what;
+            const QRect blur = inBox(box->blurSliderContainer()),
+                        offset = inBox(box->offsetSliderContainer());
+            if (c.faceList) {
+                EXPECT_EQ(QPair(family.x() - 2, family.width() + 1), QPair(blur.x(), blur.width())) << what;
+                EXPECT_EQ(QPair(face.x(), face.width() - 1), QPair(offset.x(), offset.width())) << what;
+            } else {
+                // Both share the family column, 5 points apart.
+                EXPECT_EQ(family.x(), blur.x()) << what;
+                EXPECT_EQ(blur.right() + 1 + 5, offset.x()) << what;
+                EXPECT_EQ(family.right() + 1, offset.right() + 1) << what;
+            }
+            // The underline, strike and wells centred in a row along the top.
+            const QRect underline = inBox(box->underlineButton()), paper = inBox(box->paperColorWell());
+            EXPECT_EQ(0, underline.y()) << what;
+            EXPECT_LE(std::abs(underline.x() - (W - 1 - paper.right())), 1) << what;
+        }
+        const bool buttons = !c.hideCollections;
+        EXPECT_EQ(buttons, find<QWidget>("collectionButtons")->isVisible()) << what;
+        if (buttons) {
+            const QRect control = at("collectionButtons"), action = at("actionButton");
+            EXPECT_EQ(QPoint(int(margins.left - 1), int(H - (margins.bottom - 2))),
+                control.bottomLeft() + QPoint(0, 1))
+                << what;
+            EXPECT_EQ(control.right() + 1 + 4, action.x()) << what;
+        }
+    }
+}
+
+TEST_F(LaidOutFontPanelTest, ALowPaneLaysThePopUpsInARowWithTheirLabelsAbove)
+{
+    const DEZedContentMargins margins = DEZedAppearance::contentMarginsInWindow(&form);
+    panel.setFpFlags(0);
+    find<QWidget>("fontEffectsBox")->hide();
+    const struct {
+        int width;
+        bool hideCollections, faceList;
+    } cases[] = { { 500, false, true }, { 611, false, false }, { 540, true, true } };
+    for (const auto& c : cases) {
+        panel.setFavModes(!c.faceList, false, c.hideCollections);
+        showAt(c.width, 90);
+        const std::string what = std::to_string(c.width);
+        ASSERT_TRUE(panel._inMiniMode()) << what;
+        const int W = pane()->width(), H = pane()->height();
+        EXPECT_EQ(QRect(0, 0, W, H), at("miniModeBox")) << what;
+        std::vector<QRect> row;
+        for (const char* name : { "mmCollectionList", "mmFamilyList", "mmFaceList", "mmSizeList" })
+            if (find<QWidget>(name)->isVisibleTo(&form))
+                row.push_back(at(name));
+        ASSERT_EQ(size_t(2 + !c.hideCollections + c.faceList), row.size()) << what;
+        EXPECT_EQ(int(margins.left - 2), row.front().x()) << what;
+        for (size_t i = 0; i + 1 < row.size(); ++i) {
+            EXPECT_EQ(row[i].right() + 1 + 3, row[i + 1].x()) << what << " " << i;
+            EXPECT_EQ(H - 12, row[i].bottom() + 1) << what << " " << i;
+        }
+        EXPECT_EQ(56, row.back().width()) << what;
+        const int column = row.front().width();
+        if (!c.faceList) {
+            EXPECT_EQ(2 * column + 3, row[row.size() - 2].width()) << what << " the family spans two";
+        }
+        // The row fills the width less the margins, give or take the columns' rounding up.
+        EXPECT_LE(std::abs(row.back().right() + 1 - int(W - (margins.right - 2))), int(row.size())) << what;
+        const QRect family = at("mmFamilyList");
+        EXPECT_EQ(QPoint(family.x() + 1, family.y() + 1), at("familyLabel").bottomLeft() + QPoint(0, 1))
+            << what;
+        EXPECT_EQ(at("mmSizeList").x() + 1, at("sizeLabel").x()) << what;
+    }
 }
 
 } // namespace

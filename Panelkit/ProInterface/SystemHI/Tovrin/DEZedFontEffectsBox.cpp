@@ -165,23 +165,17 @@ DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
     , m_effectsMenu(new QMenu(this))
 {
     modifiedSuperAwakeFromNib();
-    // The main effects box holds the main controls, the divider and the shadow's controls; the
-    // box places it itself as its width changes.
-    auto* effects = new QHBoxLayout(m_mainEffectsBox);
-    effects->setContentsMargins(0, 0, 0, 0);
-    effects->addWidget(m_mainControlsBox);
+    // The shadow's controls stand over the panel's columns, so their box spans the whole box;
+    // the main controls' box is only as large as its row, above it, so clicks reach the sliders.
+    m_shadowControlsBox->setParent(this);
+    m_mainControlsBox->setParent(this);
     m_dividerImage->setFrameShape(QFrame::VLine);
-    effects->addWidget(m_dividerImage);
-    effects->addWidget(m_shadowControlsBox, 1);
-    auto* row = new QHBoxLayout(m_mainControlsBox);
-    row->setContentsMargins(0, 0, 0, 0);
-    QPushButton* underline
-        = glyphButton(m_mainControlsBox, QStringLiteral("DEZedFontPanelUnderlineEffect"), QStringLiteral("Underline"));
-    QPushButton* strike
-        = glyphButton(m_mainControlsBox, QStringLiteral("DEZedFontPanelStrikeEffect"), QStringLiteral("Strikethrough"));
-    row->addWidget(underline);
-    row->addWidget(strike);
-    for (const QString& style : { QStringLiteral("None"), QStringLiteral("Single"), QStringLiteral("Double") })
+    QPushButton* underline = glyphButton(
+        m_mainControlsBox, QStringLiteral("DEZedFontPanelUnderlineEffect"), QStringLiteral("Underline"));
+    QPushButton* strike = glyphButton(
+        m_mainControlsBox, QStringLiteral("DEZedFontPanelStrikeEffect"), QStringLiteral("Strikethrough"));
+    for (const QString& style :
+        { QStringLiteral("None"), QStringLiteral("Single"), QStringLiteral("Double") })
         m_effectsMenu->addAction(style);
     auto* strikeMenu = new QMenu(this);
     strikeMenu->addActions(m_effectsMenu->actions());
@@ -189,13 +183,10 @@ DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
         strike, strikeMenu, this, kOpenStrikeMenu, kEffectMenuOffsets);
     m_underlineButton = DEZedFontPanelImagePopUpButtonCell::createImagePopupFromNibButton(
         underline, m_effectsMenu, this, kOpenUnderlineMenu, kEffectMenuOffsets);
-    row->addWidget(m_textColorWell);
-    row->addWidget(m_paperColorWell);
-    m_textColorWell->setActivationTarget([this](DEZedFontEffectsColorWell& well) { activatedTextColorWell(well); });
-    m_paperColorWell->setActivationTarget([this](DEZedFontEffectsColorWell& well) { activatedPaperColorWell(well); });
-    auto* shadowRow = new QHBoxLayout(m_shadowControlsBox);
-    shadowRow->setContentsMargins(0, 0, 0, 0);
-    shadowRow->addWidget(m_shadowToggle);
+    m_textColorWell->setActivationTarget(
+        [this](DEZedFontEffectsColorWell& well) { activatedTextColorWell(well); });
+    m_paperColorWell->setActivationTarget(
+        [this](DEZedFontEffectsColorWell& well) { activatedPaperColorWell(well); });
     for (DEZedFontPanelEffectsBoxSliderContainer* container : { m_opacity, m_blur, m_offset }) {
         container->setFloatValueDelegate(this);
         container->setTarget(this);
@@ -203,9 +194,7 @@ DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
         // Each field shows its slider's value on its own scale.
         container->textField()->setText(QString::number(
             textFieldFloatValueForSliderFloatValue(*container, float(container->slider()->doubleValue()))));
-        shadowRow->addWidget(container);
     }
-    shadowRow->addWidget(m_dialBox);
     m_dialBox->awakeFromNib();
     m_dialBox->setTarget(this);
     m_dialBox->_dial()->setDoubleValue(kInitialShadowAngle);
@@ -213,12 +202,92 @@ DEZedFontEffectsBox::DEZedFontEffectsBox(QWidget* parent)
     m_shadowToggle->setCheckable(true);
     connect(m_shadowToggle, &QAbstractButton::toggled, this, [this] { _toggleShadow(m_shadowToggle); });
     updateEffectsControlEnabling();
-    m_mainEffectsBox->setGeometry(0, 0, int(DEZedFontPanelLayout::kMainEffectsBoxMaxWidth), m_mainEffectsBox->sizeHint().height());
+
+    // Each control at its own size, the containers along the foot, until the panel tiles the box.
+    for (QWidget* control : std::initializer_list<QWidget*> { m_strikeButton, m_underlineButton,
+             m_textColorWell, m_paperColorWell, m_shadowToggle, m_opacity, m_blur, m_offset, m_dialBox })
+        control->resize(control->sizeHint().expandedTo(QSize(1, 1)));
+    resize(int(DEZedFontPanelLayout::kMainEffectsBoxMaxWidth), int(DEZedFontPanelLayout::kEffectsBoxHeight));
+    for (QWidget* container : std::initializer_list<QWidget*> { m_opacity, m_blur, m_offset })
+        container->move(0, height() - container->height() - 4);
+    m_dialBox->move(0, height() - m_dialBox->height() - 1);
+    m_mainEffectsBox->setGeometry(0, 0, int(DEZedFontPanelLayout::kMainEffectsBoxMaxWidth), height());
+    tile({});
 }
 
 QSize DEZedFontEffectsBox::sizeHint() const
 {
-    return { int(DEZedFontPanelLayout::kMainEffectsBoxMaxWidth), m_mainEffectsBox->sizeHint().height() };
+    return { int(DEZedFontPanelLayout::kMainEffectsBoxMaxWidth),
+        int(DEZedFontPanelLayout::kEffectsBoxHeight) };
+}
+
+double DEZedFontEffectsBox::mainControlsWidth() const
+{
+    return m_underlineButton->width() + 4 + m_strikeButton->width() + 7 + m_textColorWell->width() + 8
+        + m_paperColorWell->width();
+}
+
+namespace
+{
+
+// The layout's frames stand on the box's foot; a widget's stand on its top.
+QRectF unflipped(const QRect& frame, int height)
+{
+    return QRectF(frame.x(), height - frame.y() - frame.height(), frame.width(), frame.height());
+}
+
+QRect flipped(const QRectF& frame, int height)
+{
+    return QRect(qRound(frame.x()), qRound(height - frame.y() - frame.height()), qRound(frame.width()),
+        qRound(frame.height()));
+}
+
+} // namespace
+
+void DEZedFontEffectsBox::tile(const DEZedFontPanelLayout::EffectsTileInput& columns)
+{
+    DEZedFontPanelLayout::EffectsTileInput in = columns;
+    const int h = height();
+    in.box = size();
+    in.underlineButton = m_underlineButton->size();
+    in.strikeButton = m_strikeButton->size();
+    in.textColorBoxWidth = m_textColorWell->width();
+    in.paperColorBoxWidth = m_paperColorWell->width();
+    in.windowLeftMargin = DEZedAppearance::contentMarginsInWindow(window()).left;
+    in.opacity = unflipped(m_opacity->geometry(), h);
+    in.blur = unflipped(m_blur->geometry(), h);
+    in.offset = unflipped(m_offset->geometry(), h);
+    in.dial = unflipped(m_dialBox->geometry(), h);
+    const auto frames = DEZedFontPanelLayout::effectsBoxTile(in);
+
+    // The new height keeps the foot where it is, as the containers' frames do.
+    const int newHeight = int(frames.height);
+    if (newHeight != h)
+        resize(width(), newHeight);
+    m_shadowControlsBox->setGeometry(rect());
+    const auto at = [newHeight](QWidget* widget, QPointF origin) {
+        widget->move(flipped(QRectF(origin, QSizeF(widget->size())), newHeight).topLeft());
+    };
+    at(m_shadowToggle, frames.shadowButton);
+    // The main controls keep their order in their box, which is as wide as their row.
+    const QPointF row = frames.underlineButton;
+    m_mainControlsBox->setGeometry(
+        flipped(QRectF(row, QSizeF(mainControlsWidth(), m_underlineButton->height())), newHeight));
+    const QPoint rowTopLeft = m_mainControlsBox->pos();
+    for (const auto& [widget, origin] :
+        { std::pair<QWidget*, QPointF> { m_underlineButton, frames.underlineButton },
+            { m_strikeButton, frames.strikeButton }, { m_textColorWell, frames.textColorBox },
+            { m_paperColorWell, frames.paperColorBox } })
+        widget->move(flipped(QRectF(origin, QSizeF(widget->size())), newHeight).topLeft() - rowTopLeft);
+    for (const auto& [widget, frame] : { std::pair<QWidget*, QRectF> { m_opacity, frames.opacity },
+             { m_blur, frames.blur }, { m_offset, frames.offset }, { m_dialBox, frames.dial } }) {
+        widget->setGeometry(flipped(frame, newHeight));
+        widget->setHidden(frames.containersHidden);
+    }
+    // Under the shadow's controls lies only the divider's box; the main controls' row lies above.
+    m_shadowControlsBox->lower();
+    m_mainEffectsBox->lower();
+    update();
 }
 
 void DEZedFontEffectsBox::resizeEvent(QResizeEvent*)
@@ -228,11 +297,15 @@ void DEZedFontEffectsBox::resizeEvent(QResizeEvent*)
 
 void DEZedFontEffectsBox::frameDidChange()
 {
-    const auto change = DEZedFontPanelLayout::effectsBoxWidthChanged(width(), !m_shadowControlsBox->isHidden(),
-        m_mainControlsBox->sizeHint().width(), QRectF(m_mainEffectsBox->geometry()));
+    const auto change = DEZedFontPanelLayout::effectsBoxWidthChanged(
+        width(), !m_shadowControlsBox->isHidden(), mainControlsWidth(), QRectF(m_mainEffectsBox->geometry()));
     m_dividerImage->setHidden(!change.shadowControlsShown);
     m_shadowControlsBox->setHidden(!change.shadowControlsShown);
+    m_shadowControlsBox->setGeometry(rect());
     m_mainEffectsBox->setGeometry(change.mainEffectsBox.toRect());
+    // The divider stands just right of the main controls.
+    m_dividerImage->setGeometry(
+        m_mainControlsBox->geometry().right() + 4 - m_mainEffectsBox->x(), 0, 2, m_mainEffectsBox->height());
 }
 
 void DEZedFontEffectsBox::performAction(const QString& selector, void* sender)

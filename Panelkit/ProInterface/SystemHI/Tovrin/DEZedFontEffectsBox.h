@@ -9,6 +9,7 @@
 #include <Tessakit/DEZedDial.h>
 
 #include "DEZedFontPanelImagePopUp.h"
+#include "DEZedFontPanelLayout.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -139,6 +140,14 @@ public:
     // main controls stand centred; above, they come back at 442 wide, centred.
     void frameDidChange();
     QSize sizeHint() const override;
+    // The row of the underline and strike pull-downs and the two wells with their gaps.
+    double mainControlsWidth() const;
+    // Lays the controls out: the row centred at the top, the shadow button at the window's left
+    // margin and, unless the columns' panel hides its collections, the shadow's containers over
+    // its columns (DEZedFontPanelLayout::effectsBoxTile); the height becomes 55, or 24 without
+    // collections. The panel gives its columns, in its lower pane's x and the box's own
+    // unflipped frame; the box fills in its own sizes.
+    void tile(const DEZedFontPanelLayout::EffectsTileInput& columns);
 
     // Enables the shadow's sliders, dial and fields only while the shadow button is on.
     void updateEffectsControlEnabling();

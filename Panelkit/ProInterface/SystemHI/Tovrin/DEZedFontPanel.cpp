@@ -22,7 +22,6 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,6 +39,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <utility>
 
 void DEZedFontPanel::install()
@@ -160,7 +160,6 @@ DEZedFontPanelTableView* list(QWidget* parent, const char* name)
     auto* table = named<DEZedFontPanelTableView>(parent, name);
     // One column of names, as every list of the panel shows.
     table->addTableColumn(std::make_shared<AppKit::TableColumn>(QString::fromLatin1(name)));
-    table->setMinimumSize(60, 80);
     return table;
 }
 
@@ -183,34 +182,29 @@ void buildFontPanelForm(QWidget* view)
     named<QLabel>(preview, "previewCaption");
     split->addWidget(preview);
 
-    // The mode boxes are swapped in and out of their superview when the panel changes mode.
+    // The mode boxes are swapped in and out of their superview when the panel changes mode; the
+    // panel places them and their controls itself as the pane resizes.
     auto* modeBoxSuperview = named<QWidget>(split, "modeBoxSuperview");
     // Low enough for the mini mode's row: the panel switches modes as the pane shrinks.
     modeBoxSuperview->setMinimumHeight(24);
-    auto* modes = new QVBoxLayout(modeBoxSuperview);
-    modes->setContentsMargins(0, 0, 0, 0);
     split->addWidget(modeBoxSuperview);
 
     auto* regular = named<QWidget>(modeBoxSuperview, "regularModeBox");
-    modes->addWidget(regular);
-    auto* grid = new QGridLayout(regular);
-    const char* labels[] = { "collectionLabel", "familyLabel", "faceLabel", "sizeLabel" };
-    for (int column = 0; column < 4; ++column)
-        grid->addWidget(named<QLabel>(regular, labels[column]), 0, column);
-    grid->addWidget(list(regular, "collectionList"), 1, 0);
-    grid->addWidget(list(regular, "familyList"), 1, 1);
-    grid->addWidget(list(regular, "faceList"), 1, 2);
-    auto* sizeColumn = new QVBoxLayout;
-    sizeColumn->addWidget(named<QLineEdit>(regular, "sizeField"));
-    sizeColumn->addWidget(list(regular, "sizeList"));
+    // The labels stand over the lists or the mini pop-ups, so they belong to the pane.
+    const char* labels[][2] = { { "collectionLabel", "Collection" }, { "familyLabel", "Family" },
+        { "faceLabel", "Typeface" }, { "sizeLabel", "Size" } };
+    for (const auto& [name, text] : labels)
+        named<QLabel>(modeBoxSuperview, name)->setText(QString::fromLatin1(text));
+    for (const char* name : { "collectionList", "familyList", "faceList", "sizeList" })
+        list(regular, name);
+    named<QLineEdit>(regular, "sizeField");
     auto* sliderBox = named<QWidget>(regular, "sizeSliderBox");
     auto* sliderLayout = new QVBoxLayout(sliderBox);
+    sliderLayout->setContentsMargins(0, 0, 0, 0);
     sliderLayout->addWidget(named<QSlider>(sliderBox, "sizeSlider"));
-    sizeColumn->addWidget(sliderBox);
-    grid->addLayout(sizeColumn, 1, 3);
+    sliderBox->setFixedWidth(int(DEZedFontPanelLayout::kSliderBoxWidth) + 12);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(named<DEZedSegmentedControl>(regular, "collectionButtons"));
+    named<DEZedSegmentedControl>(regular, "collectionButtons");
     auto* action = named<QPushButton>(regular, "actionButton");
     QIcon actionIcon;
     actionIcon.addPixmap(QPixmap::fromImage(AppKit::Image::imageNamed(QStringLiteral("DEZedFontPanelActionButton")).picture()),
@@ -220,30 +214,38 @@ void buildFontPanelForm(QWidget* view)
         QIcon::Normal, QIcon::On);
     action->setIcon(actionIcon);
     action->setToolTip(QStringLiteral("Actions"));
-    buttons->addWidget(action);
     auto* extras = named<DEZedPopUpButton>(regular, "extrasPopup");
     extras->addItem(QStringLiteral("Edit Sizes…"));
-    buttons->addWidget(extras);
-    buttons->addWidget(named<QLineEdit>(regular, "searchField"));
-    buttons->addWidget(named<QPushButton>(regular, "addToSizeListButton"));
-    buttons->addWidget(named<QPushButton>(regular, "removeFromSizeListButton"));
-    grid->addLayout(buttons, 2, 0, 1, 4);
+    named<QLineEdit>(regular, "searchField");
+    named<DEZedFontEffectsBox>(regular, "fontEffectsBox");
+    // Each control at its own size until the panel lays the pane out.
+    for (QWidget* box : { modeBoxSuperview, regular })
+        for (QWidget* control : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            control->resize(control->sizeHint().expandedTo(QSize(1, 1)));
 
-    // The sizes sheet's two boxes and the size-style buttons.
-    for (const char* box : { "editSizeListBox", "editSizeSliderBox" })
-        named<QWidget>(view, box)->hide();
+    // The sizes sheet's two boxes, the size list's buttons in the first, and the size-style buttons.
+    auto* editSizeList = named<QWidget>(view, "editSizeListBox");
+    auto* sheetButtons = new QHBoxLayout(editSizeList);
+    sheetButtons->addWidget(named<QPushButton>(editSizeList, "addToSizeListButton"));
+    sheetButtons->addWidget(named<QPushButton>(editSizeList, "removeFromSizeListButton"));
+    editSizeList->hide();
+    named<QWidget>(view, "editSizeSliderBox")->hide();
     toggle(regular, "fixedListButton")->hide();
     toggle(regular, "sliderButton")->hide();
 
     auto* mini = named<QWidget>(modeBoxSuperview, "miniModeBox");
-    auto* miniRow = new QHBoxLayout(mini);
-    for (const char* popUp : { "mmCollectionList", "mmFamilyList", "mmFaceList", "mmSizeList" })
-        miniRow->addWidget(named<QComboBox>(mini, popUp));
-    modes->addWidget(mini);
+    for (const char* popUp : { "mmCollectionList", "mmFamilyList", "mmFaceList", "mmSizeList" }) {
+        auto* box = named<QComboBox>(mini, popUp);
+        box->resize(box->sizeHint());
+    }
     mini->hide();
 
-    layout->addWidget(named<DEZedFontEffectsBox>(view, "fontEffectsBox"));
-    layout->addWidget(named<QWidget>(view, "accessoryView"));
+    // The accessory view stands centred in a row of its own.
+    auto* accessoryRow = new QWidget(view);
+    auto* accessory = named<QWidget>(accessoryRow, "accessoryView");
+    accessory->resize(0, 0);
+    accessoryRow->setFixedHeight(0);
+    layout->addWidget(accessoryRow);
 }
 
 template <class View>
@@ -346,6 +348,7 @@ void DEZedFontPanel::setFavModes(bool inFavMode, bool inHideFaceMode, bool inHid
     for (const char* name : { "faceList", "faceLabel", "mmFaceList" })
         if (auto* view = child<QWidget>(*m_form, name))
             view->setHidden(!_isFaceList());
+    layOutPane();
 }
 
 void DEZedFontPanel::setNamesAndSelect(
@@ -497,10 +500,206 @@ void DEZedFontPanel::_checkMiniMode(int height)
         height, _inMiniMode(), _showEffects(), effects ? effects->height() : 0);
     if (!m_miniModeBox || !regular || mini == _inMiniMode())
         return;
-    if (mini)
-        _populateMiniMode();
     m_miniModeBox->setHidden(!mini);
     regular->setHidden(mini);
+    if (mini) {
+        _populateMiniMode();
+        _resizeContentsOfMiniMode();
+    } else {
+        _resizeContentsOfMainBox();
+    }
+}
+
+namespace
+{
+
+// The layouts' frames stand on their box's foot (y grows upwards); a widget's stand on its top.
+QRect flipped(const QRectF& frame, int height)
+{
+    return QRect(qRound(frame.x()), qRound(height - frame.y() - frame.height()), qRound(frame.width()),
+        qRound(frame.height()));
+}
+
+QRectF unflipped(const QWidget& widget)
+{
+    const QRect frame = widget.geometry();
+    const int height = widget.parentWidget() ? widget.parentWidget()->height() : 0;
+    return QRectF(frame.x(), height - frame.y() - frame.height(), frame.width(), frame.height());
+}
+
+void place(QWidget* widget, const QRectF& frame)
+{
+    if (widget && widget->parentWidget())
+        widget->setGeometry(flipped(frame, widget->parentWidget()->height()));
+}
+
+// Moves a widget's foot-left corner to a point, its size kept.
+void placeOrigin(QWidget* widget, const QPointF& origin)
+{
+    if (widget)
+        place(widget, QRectF(origin, QSizeF(widget->size())));
+}
+
+double heightOf(const QWidget* widget)
+{
+    return widget ? widget->height() : 0;
+}
+
+DEZedFontPanelLayout::Margins marginsOf(const QWidget& window)
+{
+    const DEZedContentMargins m = DEZedAppearance::contentMarginsInWindow(&window);
+    return { m.top, m.left, m.bottom, m.right };
+}
+
+} // namespace
+
+void DEZedFontPanel::_resizeContentsOfMainBox()
+{
+    if (!m_form)
+        return;
+    auto* pane = child<QWidget>(*m_form, "modeBoxSuperview");
+    auto* regular = child<QWidget>(*m_form, "regularModeBox");
+    if (!pane || !regular)
+        return;
+    regular->setGeometry(QRect(QPoint(0, 0), pane->size()));
+    auto* effects = child<DEZedFontEffectsBox>(*m_form, "fontEffectsBox");
+    auto* sliderBox = child<QWidget>(*m_form, "sizeSliderBox");
+    auto* collectionButtons = child<QWidget>(*m_form, "collectionButtons");
+    DEZedFontPanelLayout::RegularInput in;
+    in.box = regular->size();
+    in.margins = marginsOf(*m_form->window());
+    in.controlMargin = DEZedAppearance::controlMarginsInView(regular).horizontal;
+    in.searchFieldHeight = heightOf(child<QWidget>(*m_form, "searchField"));
+    in.sizeFieldHeight = heightOf(child<QWidget>(*m_form, "sizeField"));
+    in.familyLabelHeight = heightOf(child<QWidget>(*m_form, "familyLabel"));
+    in.sizeSliderBoxWidth = sliderBox ? sliderBox->width() : 0;
+    in.hideCollections = m_inHideCollectionsMode;
+    in.faceList = _isFaceList();
+    in.showEffects = _showEffects() && effects;
+    in.effectsBoxHeight = heightOf(effects);
+    in.collectionButtonsWidth = collectionButtons ? collectionButtons->width() : 0;
+    const DEZedFontPanelLayout::RegularFrames frames = DEZedFontPanelLayout::regularMode(in);
+
+    const struct {
+        const char* name;
+        const QRectF& frame;
+    } views[] = { { "sizeField", frames.sizeField }, { "sizeList", frames.sizeList },
+        { "sizeSliderBox", frames.sizeSliderBox }, { "collectionList", frames.collectionList },
+        { "searchField", frames.searchField }, { "familyList", frames.familyList },
+        { "faceList", frames.faceList } };
+    for (const auto& v : views)
+        place(child<QWidget>(*m_form, v.name), v.frame);
+    centreAccessoryView();
+    if (in.showEffects) {
+        place(effects, frames.effectsBox);
+        DEZedFontPanelLayout::EffectsTileInput columns;
+        columns.hideCollections = m_inHideCollectionsMode;
+        columns.faceList = in.faceList;
+        columns.collectionList = frames.collectionList;
+        columns.familyList = frames.familyList;
+        columns.faceListFrame = frames.faceList;
+        columns.sizeFieldX = frames.sizeField.x();
+        effects->tile(columns);
+        // Tiling sets the box's height for the mode; the lists follow it at once.
+        if (effects->height() != int(in.effectsBoxHeight) && !std::exchange(m_relayingOut, true)) {
+            _resizeContentsOfMainBox();
+            m_relayingOut = false;
+            return;
+        }
+    }
+    auto* action = child<QWidget>(*m_form, "actionButton");
+    for (QWidget* view : { collectionButtons, action })
+        if (view)
+            view->setHidden(!frames.collectionButtonsShown);
+    if (frames.collectionButtonsShown) {
+        placeOrigin(collectionButtons, frames.collectionButtonsOrigin);
+        placeOrigin(action, frames.actionButtonOrigin);
+    }
+}
+
+void DEZedFontPanel::_resizeContentsOfMiniMode()
+{
+    if (!m_form || !m_miniModeBox)
+        return;
+    auto* pane = child<QWidget>(*m_form, "modeBoxSuperview");
+    if (!pane)
+        return;
+    m_miniModeBox->setGeometry(QRect(QPoint(0, 0), pane->size()));
+    auto* sizePopUp = child<QWidget>(*m_form, "mmSizeList");
+    DEZedFontPanelLayout::MiniInput in;
+    in.box = m_miniModeBox->size();
+    in.margins = marginsOf(*m_form->window());
+    // The visible part of the pane, from its foot.
+    const QRect visible = pane->visibleRegion().boundingRect();
+    in.visibleY = visible.isEmpty() ? 0 : pane->height() - (visible.y() + visible.height());
+    in.popUpHeight = heightOf(child<QWidget>(*m_form, "mmCollectionList"));
+    in.sizePopUpShown = sizePopUp && !sizePopUp->isHidden();
+    in.hideCollections = m_inHideCollectionsMode;
+    in.faceList = _isFaceList();
+    const DEZedFontPanelLayout::MiniFrames frames = DEZedFontPanelLayout::miniMode(in);
+    if (frames.collectionPopUp)
+        place(child<QWidget>(*m_form, "mmCollectionList"), *frames.collectionPopUp);
+    place(child<QWidget>(*m_form, "mmFamilyList"), frames.familyPopUp);
+    if (frames.facePopUp)
+        place(child<QWidget>(*m_form, "mmFaceList"), *frames.facePopUp);
+    place(sizePopUp, frames.sizePopUp);
+    centreAccessoryView();
+}
+
+void DEZedFontPanel::_positionLabels()
+{
+    if (!m_form)
+        return;
+    const auto frameOf = [this](const char* name) {
+        const QWidget* view = child<QWidget>(*m_form, name);
+        return view ? unflipped(*view) : QRectF();
+    };
+    DEZedFontPanelLayout::LabelOrigins origins;
+    if (_inMiniMode()) {
+        DEZedFontPanelLayout::MiniFrames frames;
+        const auto shown = [this, &frameOf](const char* name) -> std::optional<QRectF> {
+            const QWidget* view = child<QWidget>(*m_form, name);
+            return view && !view->isHidden() ? std::optional(frameOf(name)) : std::nullopt;
+        };
+        frames.collectionPopUp = shown("mmCollectionList");
+        frames.familyPopUp = frameOf("mmFamilyList");
+        frames.facePopUp = shown("mmFaceList");
+        frames.sizePopUp = frameOf("mmSizeList");
+        origins = DEZedFontPanelLayout::miniLabels(frames);
+    } else {
+        DEZedFontPanelLayout::RegularFrames frames;
+        frames.collectionList = frameOf("collectionList");
+        frames.familyList = frameOf("familyList");
+        frames.faceList = frameOf("faceList");
+        frames.sizeField = frameOf("sizeField");
+        origins = DEZedFontPanelLayout::regularLabels(frames);
+    }
+    for (const auto& [name, origin] :
+        { std::pair<const char*, QPointF> { "collectionLabel", origins.collection },
+            { "familyLabel", origins.family }, { "faceLabel", origins.face }, { "sizeLabel", origins.size } })
+        placeOrigin(child<QWidget>(*m_form, name), origin);
+}
+
+void DEZedFontPanel::centreAccessoryView()
+{
+    auto* accessory = m_form ? child<QWidget>(*m_form, "accessoryView") : nullptr;
+    if (!accessory || !accessory->parentWidget())
+        return;
+    auto* row = accessory->parentWidget();
+    row->setFixedHeight(accessory->height());
+    if (const auto x = DEZedFontPanelLayout::centredAccessoryX(m_form->width(), accessory->width())) {
+        accessory->move(int(*x), accessory->y());
+        accessory->update();
+    }
+}
+
+void DEZedFontPanel::layOutPane()
+{
+    if (_inMiniMode())
+        _resizeContentsOfMiniMode();
+    else
+        _resizeContentsOfMainBox();
+    _positionLabels();
 }
 
 namespace
@@ -722,7 +921,10 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
 
     m_miniModeBox = child<QWidget>(form, "miniModeBox");
     if (auto* pane = child<QWidget>(form, "modeBoxSuperview")) {
-        m_paneResizes = std::make_unique<PaneResizes>([this](int height) { _checkMiniMode(height); });
+        m_paneResizes = std::make_unique<PaneResizes>([this](int height) {
+            _checkMiniMode(height);
+            layOutPane();
+        });
         pane->installEventFilter(m_paneResizes.get());
     }
     if (auto* split = child<DEZedFontPanelSplitView>(form, "mainSplitView")) {
@@ -778,6 +980,7 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
     if (auto* regular = child<QWidget>(form, "regularModeBox"))
         for (QWidget* view : regular->findChildren<QWidget*>())
             view->setToolTip(QString());
+    layOutPane();
 }
 
 void DEZedFontPanel::_setAttributes(const QVariantMap& attributes, bool isMultiple)

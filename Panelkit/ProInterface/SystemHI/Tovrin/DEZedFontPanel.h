@@ -120,6 +120,12 @@ public:
     // (DEZedFontPanelLayout::inMiniModeAfterCheck); the set-up makes every resize of the pane
     // check it.
     void _checkMiniMode(int height);
+    // Lay the lower pane out (DEZedFontPanelLayout): the regular mode's lists, fields, effects box
+    // and collection buttons, or the mini mode's row of pop-ups; then the labels over the lists or
+    // the pop-ups. The pane's resizes, the mode switches and the set-up run them.
+    void _resizeContentsOfMainBox();
+    void _resizeContentsOfMiniMode();
+    void _positionLabels();
     // Opens the extras pull-down's menu.
     void _openExtrasPopup();
     void performAction(const QString& selector, void* sender) override;
@@ -178,6 +184,10 @@ private:
     void setNamesAndSelect(AppKit::TableView* list, _DEZedFontPanelRows& rows, QStringList names, const QString& current);
     void showSize();
     void currentFontChanged();
+    // The current mode's layout, then the labels.
+    void layOutPane();
+    // An accessory view narrower than the panel stands centred.
+    void centreAccessoryView();
 
     _DEZedFontPanelRows m_collectionRows { this }, m_familyRows { this }, m_faceRows { this }, m_sizeRows { this };
     // Every connection to the form's widgets goes with the panel, and so does the filter that
@@ -193,6 +203,7 @@ private:
     QString m_currentFamily, m_currentFace;
     double m_currentSize = 12;
     bool m_choosing = false;
+    bool m_relayingOut = false;
     bool m_inFavMode = false, m_inHideFaceMode = false, m_inHideCollectionsMode = false;
     unsigned m_fpFlags = 0x200;
     long m_sizeStyle = 2;

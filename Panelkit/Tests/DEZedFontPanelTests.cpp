@@ -618,6 +618,8 @@ TEST_F(LaidOutFontPanelTest, AResizeLaysTheListsAndTheEffectsOverTheColumns)
         bool hideCollections, faceList;
     } cases[] = { { 560, 460, false, true }, { 701, 520, false, true }, { 603, 480, false, false },
         { 640, 500, true, true } };
+    auto* accessory = find<QWidget>("accessoryView");
+    accessory->resize(101, 20);
     for (const auto& c : cases) {
         panel.setFavModes(!c.faceList, false, c.hideCollections);
         showAt(c.width, c.height);
@@ -625,6 +627,8 @@ TEST_F(LaidOutFontPanelTest, AResizeLaysTheListsAndTheEffectsOverTheColumns)
         ASSERT_FALSE(panel._inMiniMode()) << what;
         const int W = pane()->width(), H = pane()->height();
         EXPECT_EQ(QRect(0, 0, W, H), at("regularModeBox")) << what;
+        EXPECT_EQ((form.width() - 101) / 2, accessory->mapTo(&form, QPoint(0, 0)).x()) << what << " centred";
+        EXPECT_EQ(QSize(101, 20), accessory->size()) << what;
 
         // The effects box across the top, its height set by the mode.
         const QRect effects = at("fontEffectsBox");

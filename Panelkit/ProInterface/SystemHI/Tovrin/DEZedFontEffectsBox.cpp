@@ -227,23 +227,6 @@ double DEZedFontEffectsBox::mainControlsWidth() const
         + m_paperColorWell->width();
 }
 
-namespace
-{
-
-// The layout's frames stand on the box's foot; a widget's stand on its top.
-QRectF unflipped(const QRect& frame, int height)
-{
-    return QRectF(frame.x(), height - frame.y() - frame.height(), frame.width(), frame.height());
-}
-
-QRect flipped(const QRectF& frame, int height)
-{
-    return QRect(qRound(frame.x()), qRound(height - frame.y() - frame.height()), qRound(frame.width()),
-        qRound(frame.height()));
-}
-
-} // namespace
-
 void DEZedFontEffectsBox::tile(const DEZedFontPanelLayout::EffectsTileInput& columns)
 {
     DEZedFontPanelLayout::EffectsTileInput in = columns;
@@ -254,10 +237,10 @@ void DEZedFontEffectsBox::tile(const DEZedFontPanelLayout::EffectsTileInput& col
     in.textColorBoxWidth = m_textColorWell->width();
     in.paperColorBoxWidth = m_paperColorWell->width();
     in.windowLeftMargin = DEZedAppearance::contentMarginsInWindow(window()).left;
-    in.opacity = unflipped(m_opacity->geometry(), h);
-    in.blur = unflipped(m_blur->geometry(), h);
-    in.offset = unflipped(m_offset->geometry(), h);
-    in.dial = unflipped(m_dialBox->geometry(), h);
+    in.opacity = DEZedFontPanelLayout::layoutFrame(m_opacity->geometry(), h);
+    in.blur = DEZedFontPanelLayout::layoutFrame(m_blur->geometry(), h);
+    in.offset = DEZedFontPanelLayout::layoutFrame(m_offset->geometry(), h);
+    in.dial = DEZedFontPanelLayout::layoutFrame(m_dialBox->geometry(), h);
     const auto frames = DEZedFontPanelLayout::effectsBoxTile(in);
 
     // The new height keeps the foot where it is, as the containers' frames do.
@@ -265,23 +248,24 @@ void DEZedFontEffectsBox::tile(const DEZedFontPanelLayout::EffectsTileInput& col
     if (newHeight != h)
         resize(width(), newHeight);
     m_shadowControlsBox->setGeometry(rect());
-    const auto at = [newHeight](QWidget* widget, QPointF origin) {
-        widget->move(flipped(QRectF(origin, QSizeF(widget->size())), newHeight).topLeft());
+    // Where a widget's top-left goes for its foot-left corner at an origin.
+    const auto topLeft = [newHeight](const QWidget* widget, QPointF origin) {
+        return DEZedFontPanelLayout::widgetFrame(QRectF(origin, QSizeF(widget->size())), newHeight).topLeft();
     };
-    at(m_shadowToggle, frames.shadowButton);
+    m_shadowToggle->move(topLeft(m_shadowToggle, frames.shadowButton));
     // The main controls keep their order in their box, which is as wide as their row.
     const QPointF row = frames.underlineButton;
-    m_mainControlsBox->setGeometry(
-        flipped(QRectF(row, QSizeF(mainControlsWidth(), m_underlineButton->height())), newHeight));
+    m_mainControlsBox->setGeometry(DEZedFontPanelLayout::widgetFrame(
+        QRectF(row, QSizeF(mainControlsWidth(), m_underlineButton->height())), newHeight));
     const QPoint rowTopLeft = m_mainControlsBox->pos();
     for (const auto& [widget, origin] :
         { std::pair<QWidget*, QPointF> { m_underlineButton, frames.underlineButton },
             { m_strikeButton, frames.strikeButton }, { m_textColorWell, frames.textColorBox },
             { m_paperColorWell, frames.paperColorBox } })
-        widget->move(flipped(QRectF(origin, QSizeF(widget->size())), newHeight).topLeft() - rowTopLeft);
+        widget->move(topLeft(widget, origin) - rowTopLeft);
     for (const auto& [widget, frame] : { std::pair<QWidget*, QRectF> { m_opacity, frames.opacity },
              { m_blur, frames.blur }, { m_offset, frames.offset }, { m_dialBox, frames.dial } }) {
-        widget->setGeometry(flipped(frame, newHeight));
+        widget->setGeometry(DEZedFontPanelLayout::widgetFrame(frame, newHeight));
         widget->setHidden(frames.containersHidden);
     }
     // Under the shadow's controls lies only the divider's box; the main controls' row lies above.

@@ -513,24 +513,16 @@ void DEZedFontPanel::_checkMiniMode(int height)
 namespace
 {
 
-// The layouts' frames stand on their box's foot (y grows upwards); a widget's stand on its top.
-QRect flipped(const QRectF& frame, int height)
-{
-    return QRect(qRound(frame.x()), qRound(height - frame.y() - frame.height()), qRound(frame.width()),
-        qRound(frame.height()));
-}
-
 QRectF unflipped(const QWidget& widget)
 {
-    const QRect frame = widget.geometry();
-    const int height = widget.parentWidget() ? widget.parentWidget()->height() : 0;
-    return QRectF(frame.x(), height - frame.y() - frame.height(), frame.width(), frame.height());
+    return DEZedFontPanelLayout::layoutFrame(
+        widget.geometry(), widget.parentWidget() ? widget.parentWidget()->height() : 0);
 }
 
 void place(QWidget* widget, const QRectF& frame)
 {
     if (widget && widget->parentWidget())
-        widget->setGeometry(flipped(frame, widget->parentWidget()->height()));
+        widget->setGeometry(DEZedFontPanelLayout::widgetFrame(frame, widget->parentWidget()->height()));
 }
 
 // Moves a widget's foot-left corner to a point, its size kept.

@@ -161,6 +161,17 @@ LabelOrigins miniLabels(const MiniFrames& frames)
     return { over(frames.collectionPopUp), over(frames.familyPopUp), over(frames.facePopUp), over(frames.sizePopUp) };
 }
 
+QRect widgetFrame(const QRectF& frame, int boxHeight)
+{
+    return QRect(qRound(frame.x()), qRound(boxHeight - frame.y() - frame.height()), qRound(frame.width()),
+        qRound(frame.height()));
+}
+
+QRectF layoutFrame(const QRect& frame, int boxHeight)
+{
+    return QRectF(frame.x(), boxHeight - frame.y() - frame.height(), frame.width(), frame.height());
+}
+
 std::optional<double> centredAccessoryX(double contentWidth, double accessoryWidth)
 {
     if (accessoryWidth >= contentWidth)

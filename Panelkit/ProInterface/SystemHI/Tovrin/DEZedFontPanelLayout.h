@@ -5,6 +5,7 @@
 // the lower pane's unflipped coordinates (y grows upwards from its bottom edge), as the panel's
 // metrics are; the panel turns them into its widgets' frames. Main thread only.
 
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 
@@ -122,6 +123,11 @@ struct EffectsTileFrames {
     double height = 0;
 };
 EffectsTileFrames effectsBoxTile(const EffectsTileInput& in);
+
+// A layout frame in a box of the given height as a widget's frame (y down from the box's top),
+// and back.
+QRect widgetFrame(const QRectF& frame, int boxHeight);
+QRectF layoutFrame(const QRect& frame, int boxHeight);
 
 // An accessory view's x, centred in the content width when it is narrower; nullopt otherwise.
 std::optional<double> centredAccessoryX(double contentWidth, double accessoryWidth);

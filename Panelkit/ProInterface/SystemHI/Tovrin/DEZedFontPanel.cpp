@@ -202,7 +202,6 @@ void buildFontPanelForm(QWidget* view)
     auto* sliderLayout = new QVBoxLayout(sliderBox);
     sliderLayout->setContentsMargins(0, 0, 0, 0);
     sliderLayout->addWidget(named<QSlider>(sliderBox, "sizeSlider"));
-    sliderBox->setFixedWidth(int(DEZedFontPanelLayout::kSliderBoxWidth) + 12);
 
     named<DEZedSegmentedControl>(regular, "collectionButtons");
     auto* action = named<QPushButton>(regular, "actionButton");

@@ -251,6 +251,9 @@ int main(int argc, char** argv)
     const int status = app.exec();
     editor->bindToModel(nullptr);
     InstallLoopEffectHostOperations(nullptr);
+    // The units close before their component goes.
+    for (const auto& effect : track->arrayWithEffects())
+        effect->setEngineInsert({});
     UnregisterComponent(unitComponent);
     return status;
 }

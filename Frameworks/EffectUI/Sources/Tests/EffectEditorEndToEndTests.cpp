@@ -70,6 +70,7 @@ TEST(EffectEditorEndToEnd, AUnitDraggedFromTheChooserIsAddedToTheTrack)
 
     show.write("q\n");
     ASSERT_TRUE(show.waitForFinished(30000));
+    EXPECT_EQ(0, show.exitCode()) << show.readAllStandardError().toStdString();
     const QStringList out = QString::fromUtf8(show.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(2, out.size()) << out.join(QLatin1Char('|')).toStdString() << show.readAllStandardError().toStdString();
     EXPECT_EQ(QStringLiteral("effects Stereo Gain"), out[0]);

@@ -14,7 +14,9 @@
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/Thread.h>
 
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QSplitter>
 #include <QThread>
 
 #include <atomic>
@@ -252,6 +254,51 @@ TEST(EffectEditorSplitView, TheDividerStays71PointsAboveTheBottom)
         { 100, 400, 100 }, { 329, 400, 329 }, { 330, 400, 329 }, { 399, 400, 329 }, { 10, 50, -21 } };
     for (const auto& [proposed, height, allowed] : cases)
         EXPECT_DOUBLE_EQ(allowed, constrainSplitPosition(proposed, height)) << proposed << " in " << height;
+}
+
+// The divider dragged with the mouse: a position the delegate corrects is corrected on screen.
+TEST_F(EffectEditorTest, DraggingTheDividerStopsItAt71PointsAboveTheBottom)
+{
+    host_.show();
+    QApplication::processEvents();
+    QSplitter* split = editor->splitView();
+    ASSERT_TRUE(split);
+    const int height = split->height();
+    ASSERT_GT(height, 200);
+    QSplitterHandle* handle = split->handle(1);
+    const auto dividerAt = [&] { return split->sizes().value(0); };
+    const auto dragTo = [&](int y) {
+        const QPoint press(handle->width() / 2, handle->height() / 2);
+        const QPoint target = split->mapToGlobal(QPoint(press.x(), y + press.y()));
+        const QPointF globalPress = handle->mapToGlobal(press);
+        QMouseEvent down(QEvent::MouseButtonPress, press, globalPress, Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(handle, &down);
+        const QPointF local = handle->mapFromGlobal(QPointF(target));
+        QMouseEvent move(QEvent::MouseMove, local, QPointF(target), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(handle, &move);
+        QMouseEvent up(QEvent::MouseButtonRelease, local, QPointF(target), Qt::LeftButton, Qt::NoButton, {});
+        QApplication::sendEvent(handle, &up);
+    };
+    // -1: held back at least 71 points above the bottom, the lower pane not collapsed (the
+    // splitter alone lets a drag to the bottom collapse it).
+    const std::pair<int, int> cases[] = {
+        { 150, 150 },
+        { height - 200, height - 200 },
+        { height - 40, -1 },
+        { height - 5, -1 },
+        { height + 50, -1 },
+        { 200, 200 }, // and back up again
+    };
+    for (const auto& [to, expected] : cases) {
+        SCOPED_TRACE(testing::Message() << "dragged to " << to << " of " << height);
+        dragTo(to);
+        if (expected >= 0) {
+            EXPECT_EQ(expected, dividerAt());
+        } else {
+            EXPECT_LE(dividerAt(), height - 71);
+            EXPECT_GT(split->sizes().value(1), 0);
+        }
+    }
 }
 
 // Records the thread of every event the outline's lines receive.

@@ -1,0 +1,362 @@
+// Running an external output on the test output and its stepped clock: start-up and shut-down,
+// the data-pull thread and the completions.
+
+#include "OutputDeviceFixtures.h"
+#include "OutputLogCapture.h"
+#include "ZRKNDevice.h"
+#include "ZRKNDevices.h"
+#include "ZRKNOutputData.h"
+#include "ZRKNVideoBuffer.h"
+
+#include <CoreAudio/NullDevice.h>
+#include <MacMemory.h>
+#include <QuickTime/TimeBases.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+struct ZRKNDeviceTestAccess {
+    static bool rateConversion(const ZRKNDevice& d) { return d.m_doingRateConversion; }
+    static bool pulldown(const ZRKNDevice& d) { return d.m_doingPulldown; }
+    static bool scaling(const ZRKNDevice& d) { return d.m_scalingOutput; }
+    static SInt32 deviceScale(const ZRKNDevice& d) { return d.m_deviceInputTimeScale; }
+    static SInt32 deviceDuration(const ZRKNDevice& d) { return d.m_deviceInputFrameDuration; }
+    static ImageDescriptionHandle description(const ZRKNDevice& d)
+    {
+        return d.m_appOutputSetup.imageDescriptionHandle;
+    }
+    static size_t slotCount(const ZRKNDevice& d) { return d.m_outputDataArray.size(); }
+    static ZRKNOutputData& slot(ZRKNDevice& d, size_t i) { return *d.m_outputDataArray[i]; }
+};
+using Access = ZRKNDeviceTestAccess;
+
+namespace
+{
+
+bool logged(const std::string& start)
+{
+    return std::any_of(
+        g_lines.begin(), g_lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+// Waits (in real time, briefly) for the output's threads to catch up with a step of the clock.
+template <class Pred> bool eventually(Pred pred)
+{
+    for (int i = 0; i < 4000 && !pred(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
+}
+
+// The application in place of the video controller: a new frame for every pull.
+struct TestApplication {
+    ImageDescriptionHandle description = nullptr;
+    bool giveFrames = true;
+    std::mutex mutex;
+    std::vector<SInt32> pulledFrames; // the slot's pull count at each pull
+    std::vector<UInt32> pullDisplayTimes;
+    std::atomic<int> buffersBack = 0;
+    std::atomic<int> halts = 0;
+    std::atomic<int> haltReport = 1;
+    std::vector<TimeValue> nowAtPulls; // the output's time base at each pull
+
+    DeviceSetupInfo setup(SInt32 framebase, bool ntsc)
+    {
+        DeviceSetupInfo info;
+        info.pull = [this](const std::shared_ptr<ZRKNOutputData>& slot) {
+            std::lock_guard lock(mutex);
+            pulledFrames.push_back(slot->framePullCount());
+            pullDisplayTimes.push_back(slot->frameTimeRecordPtr()->value.lo);
+            const ICMFrameTimeRecord* time = slot->frameTimeRecordPtr();
+            nowAtPulls.push_back(time->base ? GetTimeBaseTime(time->base, time->scale, nullptr) : 0);
+            if (giveFrames) {
+                slot->setVideoBuffer(ZRKNVideoBuffer::bufferForImageDescription(description));
+                slot->setSrcFrameNumber(slot->framePullCount());
+            }
+        };
+        info.videoBufferDone = [this](const std::shared_ptr<ZRKNVideoBuffer>&) { ++buffersBack; };
+        info.outputHalting = [this](SInt16 report) {
+            haltReport = report;
+            ++halts;
+        };
+        info.imageDescriptionHandle = description;
+        info.framebase = framebase;
+        info.ntscrate = ntsc;
+        // Not PCM: the run goes on without sound, so that only the pictures pace it.
+        info.desiredAudioFormat.mFormatID = 'none';
+        info.desiredAudioFormat.mSampleRate = 48000;
+        return info;
+    }
+    size_t pulls()
+    {
+        std::lock_guard lock(mutex);
+        return pulledFrames.size();
+    }
+};
+
+class OutputRun : public OutputLogCapture
+{
+protected:
+    OutputRun()
+        : OutputLogCapture(1)
+    {
+    }
+    void SetUp() override
+    {
+        OutputLogCapture::SetUp();
+        ZRKNDevice::setPollStepMicroseconds(1000);
+        AudioNullDeviceSetStepping(true);
+    }
+    void TearDown() override
+    {
+        if (m_device && m_device->inUse())
+            m_device->useDevice(nullptr);
+        m_app.reset();
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+        m_device.reset();
+        if (m_description)
+            DisposeHandle(reinterpret_cast<Handle>(m_description));
+        AudioNullDeviceSetStepping(false);
+        ZRKNDevice::setPollStepMicroseconds(100000);
+        OutputLogCapture::TearDown();
+    }
+
+    std::shared_ptr<ZRKNDevice> makeDevice(const RegisteredOutput& output)
+    {
+        m_device = ZRKNDevice::deviceValidatedForComponent(output.component(), 1);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(m_device);
+        return m_device;
+    }
+    ImageDescriptionHandle description(SInt16 width, SInt16 height)
+    {
+        if (m_description)
+            DisposeHandle(reinterpret_cast<Handle>(m_description));
+        m_description = ZRKNVideoBuffer::imageDescriptionForPixelType('2vuy', width, height);
+        return m_description;
+    }
+    // Moves the stepped clock to device frame n of the run (device scale and duration).
+    void stepToFrame(UInt64 n)
+    {
+        const auto scale = UInt64(Access::deviceScale(*m_device));
+        const auto duration = UInt64(Access::deviceDuration(*m_device));
+        const UInt64 target = (n * duration * 1'000'000'000ULL + scale - 1) / scale;
+        SteppedClockAdvance(target - m_steppedNanos);
+        m_steppedNanos = target;
+    }
+
+    // A fresh application; the one before must have been stopped.
+    TestApplication& newApp()
+    {
+        m_app = std::make_unique<TestApplication>();
+        return *m_app;
+    }
+
+    std::shared_ptr<ZRKNDevice> m_device;
+    std::unique_ptr<TestApplication> m_app;
+    ImageDescriptionHandle m_description = nullptr;
+    UInt64 m_steppedNanos = 0;
+};
+
+TEST_F(OutputRun, StartAndStopAreRefusedWhenTheDeviceIsBusyOrIdle)
+{
+    RegisteredOutput output('Run1', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    auto device = makeDevice(output);
+    ASSERT_TRUE(device);
+    TestApplication& app = newApp();
+    app.description = description(720, 486);
+    const DeviceSetupInfo setup = app.setup(30, true);
+
+    g_lines.clear();
+    device->useDevice(nullptr);
+    EXPECT_TRUE(logged("ZRKNDevice useDevice: Not inUse or wrong component!"));
+    EXPECT_EQ(app.halts, 0) << "a refused stop sends no report";
+
+    device->useDevice(&setup);
+    ASSERT_TRUE(device->inUse());
+    g_lines.clear();
+    device->useDevice(&setup);
+    EXPECT_TRUE(logged("ZRKNDevice useDevice: Already inUse or another component already open!"));
+
+    device->useDevice(nullptr);
+    EXPECT_FALSE(device->inUse());
+    EXPECT_EQ(app.halts, 1);
+    EXPECT_EQ(app.haltReport, 0) << "no slot was free at the stop";
+    EXPECT_EQ(device->componentInstance(), nullptr);
+}
+
+// The black start frames go out first, each at its display time (a frame-time record of the
+// full size, which the decompression reads whole), and the first frame asked of the application
+// is the one after them, filled no earlier than its slot's lead before display.
+TEST_F(OutputRun, BlackFramesGoOutFirstThenThePullsFollowTheClock)
+{
+    RegisteredOutput output('Run2', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    auto device = makeDevice(output);
+    ASSERT_TRUE(device);
+    TestApplication& app = newApp();
+    app.description = description(720, 486);
+    const DeviceSetupInfo setup = app.setup(30, true);
+    device->useDevice(&setup);
+    ASSERT_TRUE(device->inUse());
+    const auto slotCount = Access::slotCount(*device);
+    ASSERT_EQ(slotCount, 13u);
+    EXPECT_FALSE(Access::rateConversion(*device));
+
+    const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+    for (UInt64 frame = 1; frame <= 20; ++frame) {
+        stepToFrame(frame);
+        // Each frame is drawn at its time, and the frame due 9 frames on is pulled then or, when
+        // the thread found no free slot just before the completion, one frame later.
+        const size_t pullsDue = frame > 5 ? frame - 5 : 0;
+        ASSERT_TRUE(eventually([&] { return test.frames().size() >= frame + 1 && app.pulls() >= pullsDue; }))
+            << "frame " << frame;
+    }
+    EXPECT_GE(app.pulls(), 15u);
+    EXPECT_LE(app.pulls(), 16u);
+    EXPECT_TRUE(device->readyForOutput());
+
+    const auto frames = test.frames();
+    ASSERT_GT(frames.size(), slotCount);
+    EXPECT_EQ(frames[0].displayTime, 0) << "the start frame primes the sequence at once";
+    for (size_t i = 1; i <= slotCount; ++i) {
+        EXPECT_EQ(frames[i].displayTime, SInt64(i) * 100) << i;
+        EXPECT_EQ(frames[i].digest, frames[0].digest) << "black start frame " << i;
+    }
+    std::lock_guard lock(app.mutex);
+    EXPECT_EQ(app.pulledFrames.front(), SInt32(slotCount)) << "the first frame after the black ones";
+    for (size_t i = 0; i < app.pulledFrames.size(); ++i) {
+        EXPECT_EQ(app.pulledFrames[i], SInt32(slotCount + i)) << "without rate conversion every turn pulls";
+        // At most 13 - 3 - 1 frames ahead of display.
+        EXPECT_LE(SInt64(app.pullDisplayTimes[i]) - app.nowAtPulls[i], SInt64(slotCount - 4) * 100) << i;
+    }
+}
+
+TEST_F(OutputRun, AFailedFrameStopsTheOutputAndReportsItsError)
+{
+    RegisteredOutput output('Run3', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    auto device = makeDevice(output);
+    ASSERT_TRUE(device);
+    TestApplication& app = newApp();
+    app.description = description(720, 486);
+    auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+    test.failFrame(1, -8969); // the first black frame of the pass
+    const DeviceSetupInfo setup = app.setup(30, true);
+    device->useDevice(&setup);
+    ASSERT_TRUE(device->inUse());
+    for (UInt64 frame = 1; frame <= 8 && app.halts == 0; ++frame) {
+        stepToFrame(frame);
+        eventually([&] { return test.frames().size() >= frame + 1 || app.halts > 0; });
+    }
+    ASSERT_TRUE(eventually([&] { return app.halts == 1; }));
+    EXPECT_EQ(app.haltReport, -8969);
+    EXPECT_TRUE(logged("ZRKNDevice dataPullThread: stopping output due to error -8969."));
+    EXPECT_FALSE(device->inUse());
+    EXPECT_EQ(app.pulls(), 0u);
+}
+
+TEST_F(OutputRun, RateDecisionsAtStart)
+{
+    struct Case {
+        const char* what;
+        OSType subtype;
+        OSType maker;
+        SInt32 deviceHeight;
+        Fixed deviceRate;
+        SInt16 frameHeight;
+        SInt32 appBase;
+        bool appNTSC;
+        bool conversion;
+        bool pulldown;
+    } const cases[] = {
+        { "24 NTSC 486 lines to a 480-line 30 NTSC device", 'Rt01', kTestMaker, 480, kRate29_97, 486, 24,
+            true, true, true },
+        { "24 NTSC 576 lines only converts rates", 'Rt02', kTestMaker, 480, kRate29_97, 576, 24, true, true,
+            false },
+        { "a device that handles pulldown gets none", 'Alpn', 'vrdn', 486, kRate29_97, 486, 24, true, false,
+            false },
+        { "30 to 25 converts rates", 'Rt04', kTestMaker, 576, 25 << 16, 576, 30, false, true, false },
+        { "the desktop preview never converts", 'Desk', 'vrdn', 486, kRate29_97, 486, 25, false, false,
+            false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegisteredOutput output(
+            c.subtype, c.maker, modes({ mode(1, "M", 720, c.deviceHeight, c.deviceRate) }));
+        auto device = makeDevice(output);
+        ASSERT_TRUE(device);
+        TestApplication& app = newApp();
+        app.description = description(720, c.frameHeight);
+        const DeviceSetupInfo setup = app.setup(c.appBase, c.appNTSC);
+        device->useDevice(&setup);
+        ASSERT_TRUE(device->inUse());
+        EXPECT_EQ(Access::rateConversion(*device), c.conversion);
+        EXPECT_EQ(Access::pulldown(*device), c.pulldown);
+        device->useDevice(nullptr);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+        m_device.reset();
+    }
+}
+
+TEST_F(OutputRun, PreviewGetsOneGammaOf1_8AndAnamorphicDisplayForWidePixels)
+{
+    class Preview : public quicktime::TestVideoOutput
+    {
+    public:
+        using TestVideoOutput::TestVideoOutput;
+        ComponentResult setAnamorphic(long mode) override
+        {
+            anamorphic = mode;
+            return noErr;
+        }
+        long anamorphic = -1;
+    };
+    struct Case {
+        SInt32 hSpacing, vSpacing;
+        long anamorphic;
+    } const cases[] = { { 40, 33, 1 }, { 512, 351, 1 }, { 10, 11, -1 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hSpacing);
+        auto config = modes({ mode(1, "Screen", 720, 486, kRate29_97, {}, true) });
+        config.selectors = { kQTVideoOutputSetAnamorphicSelect };
+        auto provider = std::make_shared<Preview>(config);
+        RegisteredOutput output('Desk', 'vrdn', provider);
+        auto device = makeDevice(output);
+        ASSERT_TRUE(device);
+        TestApplication& app = newApp();
+        app.description = description(720, 486);
+        const Fixed gamma22 = ZRKNVideoBuffer::kGamma2_2;
+        for (int i = 0; i < 2; ++i) {
+            Handle h = NewHandle(4);
+            auto* p = reinterpret_cast<unsigned char*>(*h);
+            p[0] = (unsigned char)(gamma22 >> 24), p[1] = (unsigned char)(gamma22 >> 16);
+            p[2] = (unsigned char)(gamma22 >> 8), p[3] = (unsigned char)gamma22;
+            AddImageDescriptionExtension(app.description, h, 'gama');
+            DisposeHandle(h);
+        }
+        const SInt32 spacing[2] = { c.hSpacing, c.vSpacing };
+        ICMImageDescriptionSetProperty(
+            app.description, kQTPropertyClass_ImageDescription, 'pasp', sizeof spacing, spacing);
+        const DeviceSetupInfo setup = app.setup(30, true);
+        device->useDevice(&setup);
+        ASSERT_TRUE(device->inUse());
+        long count = 0;
+        CountImageDescriptionExtensionType(Access::description(*device), 'gama', &count);
+        EXPECT_EQ(count, 1);
+        Fixed gamma = 0;
+        ICMImageDescriptionGetProperty(Access::description(*device), kQTPropertyClass_ImageDescription,
+            'gama', sizeof gamma, &gamma, nullptr);
+        EXPECT_EQ(gamma, 0x1CCCC);
+        EXPECT_EQ(provider->anamorphic, c.anamorphic);
+        long appCount = 0;
+        CountImageDescriptionExtensionType(app.description, 'gama', &appCount);
+        EXPECT_EQ(appCount, 2) << "the application's description is left alone";
+        device->useDevice(nullptr);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+        m_device.reset();
+    }
+}
+
+} // namespace

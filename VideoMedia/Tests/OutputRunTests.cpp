@@ -1,6 +1,8 @@
 // Running an external output on the test output and its stepped clock: start-up and shut-down,
 // the data-pull thread and the completions.
 
+#include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "OutputDeviceFixtures.h"
 #include "OutputLogCapture.h"
 #include "ZRKNDevice.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +35,15 @@ struct ZRKNDeviceTestAccess {
     }
     static size_t slotCount(const ZRKNDevice& d) { return d.m_outputDataArray.size(); }
     static ZRKNOutputData& slot(ZRKNDevice& d, size_t i) { return *d.m_outputDataArray[i]; }
+    static const AudioStreamBasicDescription& desired(const ZRKNDevice& d)
+    {
+        return d.m_appOutputSetup.desiredAudioFormat;
+    }
+    static const AudioStreamBasicDescription& deviceFormat(const ZRKNDevice& d)
+    {
+        return d.m_deviceAudioFormat;
+    }
+    static UInt64 samplesPlayed(const ZRKNDevice& d) { return d.m_audioSamplesCompleted; }
 };
 using Access = ZRKNDeviceTestAccess;
 
@@ -357,6 +369,35 @@ TEST_F(OutputRun, PreviewGetsOneGammaOf1_8AndAnamorphicDisplayForWidePixels)
         ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
         m_device.reset();
     }
+}
+
+// The sound of the run through the output unit on the stepped null device: a desired rate of 0
+// takes the device's own format, and the render path neither allocates nor waits on a lock.
+TEST_F(OutputRun, DeviceSoundRendersWithoutAllocatingOrLocking)
+{
+    RegisteredOutput output('Run5', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    auto device = makeDevice(output);
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->audioDeviceID(), AudioNullDeviceID());
+    TestApplication& app = newApp();
+    app.description = description(720, 486);
+    DeviceSetupInfo setup = app.setup(30, true);
+    setup.desiredAudioFormat = {};
+    device->useDevice(&setup);
+    ASSERT_TRUE(device->inUse());
+    EXPECT_EQ(std::memcmp(&Access::desired(*device), &Access::deviceFormat(*device),
+                  sizeof(AudioStreamBasicDescription)),
+        0);
+    EXPECT_GT(Access::desired(*device).mSampleRate, 0);
+
+    videomedia::setOutputLogLevel(-1); // the console is no part of the render path
+    lwtest::AllocationScope allocations;
+    lwtest::BlockingLockScope locks;
+    for (UInt64 cycle = 0; cycle < 1000; ++cycle)
+        ASSERT_EQ(AudioNullDeviceStep(256, cycle * 5'333'333), noErr) << cycle;
+    EXPECT_EQ(allocations.count(), 0u);
+    EXPECT_EQ(locks.count(), 0u);
+    EXPECT_EQ(Access::samplesPlayed(*device), 256'000u) << "every cycle reached the slots";
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,7 @@ struct ZRKNDeviceTestAccess {
         return d.m_deviceAudioFormat;
     }
     static UInt64 samplesPlayed(const ZRKNDevice& d) { return d.m_audioSamplesCompleted; }
+    static SInt32 framesCompleted(const ZRKNDevice& d) { return d.m_framesCompleted; }
 };
 using Access = ZRKNDeviceTestAccess;
 
@@ -75,6 +77,8 @@ struct TestApplication {
     std::atomic<int> halts = 0;
     std::atomic<int> haltReport = 1;
     std::vector<TimeValue> nowAtPulls; // the output's time base at each pull
+    std::vector<SInt32> pullsDropped;
+    SInt32 lastFrameGiven = 1 << 30;
 
     DeviceSetupInfo setup(SInt32 framebase, bool ntsc)
     {
@@ -85,8 +89,12 @@ struct TestApplication {
             pullDisplayTimes.push_back(slot->frameTimeRecordPtr()->value.lo);
             const ICMFrameTimeRecord* time = slot->frameTimeRecordPtr();
             nowAtPulls.push_back(time->base ? GetTimeBaseTime(time->base, time->scale, nullptr) : 0);
-            if (giveFrames) {
-                slot->setVideoBuffer(ZRKNVideoBuffer::bufferForImageDescription(description));
+            pullsDropped.push_back(slot->pullsDropped());
+            if (giveFrames && slot->framePullCount() < lastFrameGiven) {
+                auto buffer = ZRKNVideoBuffer::bufferForImageDescription(description);
+                // Each frame its own picture.
+                std::memset(buffer->baseAddress(), slot->framePullCount() & 0xFF, size_t(buffer->dataSize()));
+                slot->setVideoBuffer(buffer);
                 slot->setSrcFrameNumber(slot->framePullCount());
             }
         };
@@ -120,7 +128,8 @@ protected:
     void SetUp() override
     {
         OutputLogCapture::SetUp();
-        ZRKNDevice::setPollStepMicroseconds(1000);
+        // The start's wait (50 steps) must outlast a slow preparation; the stop's (10) stays short.
+        ZRKNDevice::setPollStepMicroseconds(40000);
         AudioNullDeviceSetStepping(true);
     }
     void TearDown() override
@@ -151,13 +160,27 @@ protected:
         return m_description;
     }
     // Moves the stepped clock to device frame n of the run (device scale and duration).
-    void stepToFrame(UInt64 n)
+    void stepToFrame(double n)
     {
-        const auto scale = UInt64(Access::deviceScale(*m_device));
-        const auto duration = UInt64(Access::deviceDuration(*m_device));
-        const UInt64 target = (n * duration * 1'000'000'000ULL + scale - 1) / scale;
+        const auto scale = double(Access::deviceScale(*m_device));
+        const auto duration = double(Access::deviceDuration(*m_device));
+        const auto target = UInt64(std::ceil(n * duration * 1e9 / scale));
         SteppedClockAdvance(target - m_steppedNanos);
         m_steppedNanos = target;
+    }
+
+    // Steps frame by frame from `from` to `to`, each time until the output drew that frame.
+    void runFrames(const quicktime::TestVideoOutput& test, UInt64 from, UInt64 to)
+    {
+        for (UInt64 frame = from; frame <= to; ++frame) {
+            stepToFrame(double(frame));
+            // The completion too, so that the pull thread finds its slot free when it wakes.
+            ASSERT_TRUE(eventually([&] {
+                return test.frames().size() >= frame + 1
+                    && UInt64(Access::framesCompleted(*m_device)) >= frame;
+            })) << "frame "
+                << frame;
+        }
     }
 
     // A fresh application; the one before must have been stopped.
@@ -398,6 +421,114 @@ TEST_F(OutputRun, DeviceSoundRendersWithoutAllocatingOrLocking)
     EXPECT_EQ(allocations.count(), 0u);
     EXPECT_EQ(locks.count(), 0u);
     EXPECT_EQ(Access::samplesPlayed(*device), 256'000u) << "every cycle reached the slots";
+}
+
+TEST_F(OutputRun, ALateTurnDropsTheFramesWhoseTimeHasPassed)
+{
+    struct Case {
+        double jumpTo; // device frames; the turn for display 14 runs there
+        SInt32 dropped;
+    } const cases[] = { { 14.5, 0 }, { 17.5, 4 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.jumpTo);
+        RegisteredOutput output('Run6', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+        auto device = makeDevice(output);
+        ASSERT_TRUE(device);
+        TestApplication& app = newApp();
+        app.description = description(720, 486);
+        const DeviceSetupInfo setup = app.setup(30, true);
+        m_steppedNanos = 0;
+        device->useDevice(&setup);
+        ASSERT_TRUE(device->inUse());
+        const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+        runFrames(test, 1, 4);
+        g_lines.clear();
+        stepToFrame(c.jumpTo);
+        ASSERT_TRUE(eventually([&] { return app.pulls() >= 1; }));
+        {
+            std::lock_guard lock(app.mutex);
+            EXPECT_EQ(app.pullsDropped.front(), c.dropped);
+            EXPECT_EQ(app.pulledFrames.front(), 13 + c.dropped)
+                << "the application's frames follow the clock";
+            EXPECT_EQ(app.pullDisplayTimes.front(), UInt32(14 + c.dropped) * 100);
+        }
+        EXPECT_EQ(logged("ZRKNDevice dataPullThread: Dropped 4 frames (3 late)!"), c.dropped == 4);
+        EXPECT_EQ(logged("ZRKNDevice dataPullThread: Dropped"), c.dropped != 0);
+        device->useDevice(nullptr);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+        m_device.reset();
+    }
+}
+
+// Rate conversion in the pull thread: which turns pull and which output.
+TEST_F(OutputRun, RateConversionPullsAndOutputsInItsCadence)
+{
+    struct Case {
+        const char* what;
+        SInt32 deviceHeight;
+        Fixed deviceRate;
+        SInt16 frameHeight;
+        SInt32 appBase;
+        bool appNTSC;
+        double pullsPerOutput;
+        const char* message;
+    } const cases[] = {
+        { "24 NTSC to 30 NTSC with pulldown", 486, kRate29_97, 486, 24, true, 4.0 / 5,
+            "ZRKNDevice startupOutput: Software will handle 3:2 pulldown from 23.98 to 29.97." },
+        { "30 to 25", 576, 25 << 16, 576, 30, false, 6.0 / 5, "Skip interval 6." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegisteredOutput output(
+            'Run7', kTestMaker, modes({ mode(1, "M", 720, c.deviceHeight, c.deviceRate) }));
+        auto device = makeDevice(output);
+        ASSERT_TRUE(device);
+        TestApplication& app = newApp();
+        app.description = description(720, c.frameHeight);
+        const DeviceSetupInfo setup = app.setup(c.appBase, c.appNTSC);
+        m_steppedNanos = 0;
+        device->useDevice(&setup);
+        ASSERT_TRUE(device->inUse());
+        const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+        runFrames(test, 1, 40);
+        // Device frames 14 to 49 were filled by turns by now (less the one frame a turn may lag).
+        const double outputs = 40 + 9 - 13;
+        EXPECT_NEAR(double(app.pulls()), outputs * c.pullsPerOutput, 3.0);
+        EXPECT_TRUE(std::any_of(g_lines.begin(), g_lines.end(),
+            [&](const std::string& l) { return l.find(c.message) != std::string::npos; }));
+        {
+            std::lock_guard lock(app.mutex);
+            for (size_t i = 1; i < app.pulledFrames.size(); ++i)
+                EXPECT_EQ(app.pulledFrames[i], app.pulledFrames[i - 1] + 1)
+                    << "every application frame is asked for";
+        }
+        device->useDevice(nullptr);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+        m_device.reset();
+    }
+}
+
+TEST_F(OutputRun, ThePreviousFrameRepeatsWhenTheApplicationGivesNone)
+{
+    RegisteredOutput output('Run8', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    auto device = makeDevice(output);
+    ASSERT_TRUE(device);
+    TestApplication& app = newApp();
+    app.description = description(720, 486);
+    app.lastFrameGiven = 16; // frames 13 to 15, then none
+    const DeviceSetupInfo setup = app.setup(30, true);
+    device->useDevice(&setup);
+    ASSERT_TRUE(device->inUse());
+    const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+    runFrames(test, 1, 19);
+    const auto frames = test.frames();
+    ASSERT_GE(frames.size(), 20u);
+    // Displays 14 to 16 show frames 13 to 15; 17 on repeat 15.
+    EXPECT_NE(frames[14].digest, frames[13].digest);
+    EXPECT_NE(frames[15].digest, frames[14].digest);
+    EXPECT_NE(frames[16].digest, frames[15].digest);
+    for (size_t display = 17; display <= 19; ++display)
+        EXPECT_EQ(frames[display].digest, frames[16].digest) << display;
 }
 
 } // namespace

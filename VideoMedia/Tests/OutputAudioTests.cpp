@@ -9,10 +9,13 @@
 #include "ZRKNDevice.h"
 #include "ZRKNDevices.h"
 #include "ZRKNOutputData.h"
+#include "ZRKNTimeBase.h"
 #include "ZRKNVideoBuffer.h"
 
 #include <CoreAudio/NullDevice.h>
 #include <MacMemory.h>
+#include <QuickTime/QuickTimeComponents.h>
+#include <QuickTime/TimeBases.h>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,9 @@ struct ZRKNDeviceTestAccess {
     {
         return d.m_deviceAudioFormat;
     }
+    static void setSent(ZRKNDevice& d, SInt32 sent) { d.m_framesSent = sent; }
+    static void setTimeBase(ZRKNDevice& d, std::shared_ptr<ZRKNTimeBase> tb) { d.m_timeBase = std::move(tb); }
+    static SInt32 nextDV(const ZRKNDevice& d) { return d.m_nextDVOutputIndex; }
 };
 using Access = ZRKNDeviceTestAccess;
 
@@ -258,6 +264,78 @@ TEST_F(OutputAudio, SoundLaggingThePicturesIsSkipped)
     StereoBlock next(512);
     m_device->coreAudioPullFrames(512, &next.list, nullptr);
     EXPECT_EQ(next.samples[0], 3);
+}
+
+// The DV device never waits: a frame that is not ready, too early or of another size gives
+// silence and leaves the DV frame as it was; a frame due now goes out with its sound.
+TEST_F(OutputAudio, DVPullDeliversOnlyAFrameThatIsDueAndWhole)
+{
+    constexpr UInt32 kFrameBytes = 120000;
+    Access::setAudioInfo(*m_device, ZRKNDevice::kAudioDeviceDV25, 48000, 2, 16);
+    Access::setApp(*m_device, pcm(48000, 16, 2, kDVFlags), 30, false);
+    Access::setScales(*m_device, 3000, 100);
+    ASSERT_TRUE(Access::setupDV(*m_device));
+    fillSlots(*m_device, 4, 1600);
+    ImageDescriptionHandle description = ZRKNVideoBuffer::imageDescriptionForPixelType('2vuy', 720, 480);
+    for (size_t i = 0; i < 4; ++i) {
+        auto& slot = *Access::slotList(*m_device)[i];
+        auto frame = ZRKNVideoBuffer::bufferForImageDescription(description);
+        frame->setCompressedBufferSize(kFrameBytes, 'dvc ');
+        std::memset(frame->compressedBuffer(), int(0x40 + i), kFrameBytes);
+        frame->setCompressedSize(i == 2 ? kFrameBytes / 2 : kFrameBytes); // slot 2 holds a short frame
+        slot.setVideoBuffer(frame);
+        slot.frameTimeRecordPtr()->value.lo = UInt32(100 * (i + 1));
+    }
+    DisposeHandle(reinterpret_cast<Handle>(description));
+    ComponentDescription clock { clockComponentType, kSteppedClockSubType, 0, 0, 0 };
+    const Component stepped = FindNextComponent(nullptr, &clock);
+    auto timeBase = ZRKNTimeBase::timeBaseForClock(stepped);
+    ASSERT_TRUE(timeBase);
+    SetTimeBaseRate(timeBase->timeBase(), 0x10000);
+    Access::setTimeBase(*m_device, timeBase);
+
+    std::vector<std::uint8_t> dv(kFrameBytes, 0xEE);
+    StereoBlock sound(1600);
+    auto pull = [&] {
+        std::fill(dv.begin(), dv.end(), 0xEE);
+        std::fill(sound.samples.begin(), sound.samples.end(), SInt16(-7));
+        return m_device->dvFramePull(dv.data(), kFrameBytes, &sound.list, 1600);
+    };
+    auto untouched
+        = [&] { return std::all_of(dv.begin(), dv.end(), [](std::uint8_t b) { return b == 0xEE; }); };
+    auto silent = [&] {
+        return std::all_of(sound.samples.begin(), sound.samples.end(), [](SInt16 s) { return s == 0; });
+    };
+
+    Access::setCounts(*m_device, 0, 0, 1);
+    Access::setSent(*m_device, 0);
+    EXPECT_EQ(pull(), noErr);
+    EXPECT_TRUE(untouched()) << "no frame ready";
+    EXPECT_TRUE(silent());
+
+    Access::setSent(*m_device, 4);
+    // The time base stands at 0. Slot 0, due at 100, is one frame away: not below, so it goes out.
+    EXPECT_EQ(pull(), noErr);
+    EXPECT_EQ(dv[0], 0x40);
+    EXPECT_EQ(sound.samples[0], 1) << "the slot's sound goes with its frame";
+    EXPECT_EQ(Access::nextDV(*m_device), 1);
+    // Slot 1 at 200 with the clock still at 0: too early.
+    EXPECT_EQ(pull(), noErr);
+    EXPECT_TRUE(untouched()) << "too early";
+    EXPECT_TRUE(silent());
+    EXPECT_EQ(Access::nextDV(*m_device), 1);
+
+    SteppedClockAdvance(UInt64(200) * 1'000'000'000 / 3000 + 1);
+    EXPECT_EQ(pull(), noErr);
+    EXPECT_EQ(dv[0], 0x41);
+    // Slot 2 holds a frame of another size.
+    g_lines.clear();
+    EXPECT_EQ(pull(), noErr);
+    EXPECT_TRUE(untouched()) << "wrong size";
+    EXPECT_TRUE(silent());
+    EXPECT_TRUE(
+        logged("***** ZRKNDevice dvFramePull: Requested 120000 bytes, but our frame is 60000 bytes."));
+    Access::setTimeBase(*m_device, nullptr);
 }
 
 } // namespace

@@ -28,6 +28,7 @@ namespace
 {
 
 std::atomic<long> s_pollStepMicros = 100000;
+std::atomic<void (*)()> s_startupHook = nullptr;
 
 constexpr OSType kGammaExtension = 'gama';
 constexpr Fixed kOutputRate = 0x10000;
@@ -117,6 +118,11 @@ const char* ntscText(bool ntsc)
 void ZRKNDevice::setPollStepMicroseconds(long micros)
 {
     s_pollStepMicros = micros;
+}
+
+void ZRKNDevice::setStartupHook(void (*hook)())
+{
+    s_startupHook = hook;
 }
 
 SInt32 ZRKNDevice::waitWhile(const std::function<bool()>& keepWaiting, SInt32 steps)
@@ -248,6 +254,8 @@ void ZRKNDevice::stopOutput()
     }
     m_inUse = false;
     wakeWaits();
+    // The preparation fills the slots the report reads.
+    waitForStartup();
     OSErr report = noErr;
     if (m_readyToPullCount != 0 && !m_outputDataArray.empty())
         report = m_outputDataArray[size_t(m_nextPullOutputIndex)]->result();
@@ -269,6 +277,8 @@ void ZRKNDevice::stopOutput()
 
 void ZRKNDevice::startupOutput()
 {
+    if (const auto hook = s_startupHook.load())
+        hook();
     const ImageDescriptionHandle appDescription = m_appOutputSetup.imageDescriptionHandle;
     const auto startFrame = ZRKNVideoBuffer::bufferForImageDescription(appDescription);
     const SInt32 appBase = m_appOutputSetup.framebase;
@@ -472,13 +482,20 @@ void ZRKNDevice::outputFrame(ZRKNOutputData& slot, ZRKNVideoBuffer& frame, bool 
     m_decompressor->decompressFrameData(pixels, frame.dataSize(), 0, slot.completionRecordPtr(), when);
 }
 
-void ZRKNDevice::shutdownOutput()
+void ZRKNDevice::waitForStartup()
 {
+    if (m_dataPullThread.get_id() == std::this_thread::get_id())
+        return;
     if (waitWhile([this] { return bool(m_startingOutput); }, 50) == 0 && m_startingOutput) {
         outputLog(
             1, "ZRKNDevice shutdownOutput: timed out after %d seconds waiting for startingUp_ to clear!", 5);
         m_startingOutput = false;
     }
+}
+
+void ZRKNDevice::shutdownOutput()
+{
+    waitForStartup();
     if (m_outputUnit) {
         AudioOutputUnitStop(m_outputUnit);
     }

@@ -124,6 +124,8 @@ public:
     void useDevice(const DeviceSetupInfo* setup);
     // The step of the start's and the stop's polls (0.1 s); tests shorten it.
     static void setPollStepMicroseconds(long micros);
+    // Tests: called on the data-pull thread as the preparation begins (null: none).
+    static void setStartupHook(void (*hook)());
     // A first frame reached the device without error.
     bool readyForOutput() const { return m_readyForOutput; }
 
@@ -181,6 +183,7 @@ private:
 
     void stopOutput();
     void startupOutput();
+    void waitForStartup();
     void shutdownOutput();
     void dataPullThread();
     void pullTurn();

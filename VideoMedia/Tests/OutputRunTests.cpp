@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -529,6 +530,58 @@ TEST_F(OutputRun, ThePreviousFrameRepeatsWhenTheApplicationGivesNone)
     EXPECT_NE(frames[16].digest, frames[15].digest);
     for (size_t display = 17; display <= 19; ++display)
         EXPECT_EQ(frames[display].digest, frames[16].digest) << display;
+}
+
+struct PreparationLatch {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool held = false;
+    static inline bool released = false;
+    static void hold()
+    {
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return released; });
+    }
+    static void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST_F(OutputRun, AStopDuringStartUpTearsDownOnlyAfterThePreparationReturns)
+{
+    RegisteredOutput output('Run9', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    auto device = makeDevice(output);
+    ASSERT_TRUE(device);
+    TestApplication& app = newApp();
+    app.description = description(720, 486);
+    const DeviceSetupInfo setup = app.setup(30, true);
+    ZRKNDevice::setStartupHook(PreparationLatch::hold);
+    ZRKNDevice::setPollStepMicroseconds(1000); // the start stops waiting soon
+    device->useDevice(&setup);
+    ZRKNDevice::setStartupHook(nullptr);
+    ASSERT_TRUE(PreparationLatch::held);
+    ASSERT_TRUE(device->inUse());
+
+    ZRKNDevice::setPollStepMicroseconds(100000); // the stop waits up to 5 s
+    std::atomic<bool> stopped = false;
+    std::thread stopper([&] {
+        device->useDevice(nullptr);
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(stopped) << "the stop waits for the preparation";
+    EXPECT_EQ(app.halts, 0);
+    PreparationLatch::release();
+    stopper.join();
+    EXPECT_EQ(app.halts, 1);
+    EXPECT_FALSE(device->inUse());
+    EXPECT_FALSE(logged("ZRKNDevice shutdownOutput: timed out after 5 seconds"));
+    EXPECT_EQ(app.pulls(), 0u);
 }
 
 } // namespace

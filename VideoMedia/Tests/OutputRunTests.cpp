@@ -184,6 +184,22 @@ protected:
         }
     }
 
+    // A device of the output's first mode, made active, and a fresh application with frames of
+    // 720 x height; the run before must have ended.
+    TestApplication& prepare(const RegisteredOutput& output, SInt16 height)
+    {
+        makeDevice(output);
+        TestApplication& app = newApp();
+        app.description = description(720, height);
+        return app;
+    }
+    void endRun()
+    {
+        m_device->useDevice(nullptr);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+        m_device.reset();
+    }
+
     // A fresh application; the one before must have been stopped.
     TestApplication& newApp()
     {
@@ -200,10 +216,9 @@ protected:
 TEST_F(OutputRun, StartAndStopAreRefusedWhenTheDeviceIsBusyOrIdle)
 {
     RegisteredOutput output('Run1', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
-    auto device = makeDevice(output);
+    TestApplication& app = prepare(output, 486);
+    auto device = m_device;
     ASSERT_TRUE(device);
-    TestApplication& app = newApp();
-    app.description = description(720, 486);
     const DeviceSetupInfo setup = app.setup(30, true);
 
     g_lines.clear();
@@ -230,10 +245,9 @@ TEST_F(OutputRun, StartAndStopAreRefusedWhenTheDeviceIsBusyOrIdle)
 TEST_F(OutputRun, BlackFramesGoOutFirstThenThePullsFollowTheClock)
 {
     RegisteredOutput output('Run2', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
-    auto device = makeDevice(output);
+    TestApplication& app = prepare(output, 486);
+    auto device = m_device;
     ASSERT_TRUE(device);
-    TestApplication& app = newApp();
-    app.description = description(720, 486);
     const DeviceSetupInfo setup = app.setup(30, true);
     device->useDevice(&setup);
     ASSERT_TRUE(device->inUse());
@@ -273,10 +287,9 @@ TEST_F(OutputRun, BlackFramesGoOutFirstThenThePullsFollowTheClock)
 TEST_F(OutputRun, AFailedFrameStopsTheOutputAndReportsItsError)
 {
     RegisteredOutput output('Run3', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
-    auto device = makeDevice(output);
+    TestApplication& app = prepare(output, 486);
+    auto device = m_device;
     ASSERT_TRUE(device);
-    TestApplication& app = newApp();
-    app.description = description(720, 486);
     auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
     test.failFrame(1, -8969); // the first black frame of the pass
     const DeviceSetupInfo setup = app.setup(30, true);
@@ -321,18 +334,15 @@ TEST_F(OutputRun, RateDecisionsAtStart)
         SCOPED_TRACE(c.what);
         RegisteredOutput output(
             c.subtype, c.maker, modes({ mode(1, "M", 720, c.deviceHeight, c.deviceRate) }));
-        auto device = makeDevice(output);
+        TestApplication& app = prepare(output, c.frameHeight);
+        auto device = m_device;
         ASSERT_TRUE(device);
-        TestApplication& app = newApp();
-        app.description = description(720, c.frameHeight);
         const DeviceSetupInfo setup = app.setup(c.appBase, c.appNTSC);
         device->useDevice(&setup);
         ASSERT_TRUE(device->inUse());
         EXPECT_EQ(Access::rateConversion(*device), c.conversion);
         EXPECT_EQ(Access::pulldown(*device), c.pulldown);
-        device->useDevice(nullptr);
-        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
-        m_device.reset();
+        endRun();
     }
 }
 
@@ -359,10 +369,9 @@ TEST_F(OutputRun, PreviewGetsOneGammaOf1_8AndAnamorphicDisplayForWidePixels)
         config.selectors = { kQTVideoOutputSetAnamorphicSelect };
         auto provider = std::make_shared<Preview>(config);
         RegisteredOutput output('Desk', 'vrdn', provider);
-        auto device = makeDevice(output);
+        TestApplication& app = prepare(output, 486);
+        auto device = m_device;
         ASSERT_TRUE(device);
-        TestApplication& app = newApp();
-        app.description = description(720, 486);
         const Fixed gamma22 = ZRKNVideoBuffer::kGamma2_2;
         for (int i = 0; i < 2; ++i) {
             Handle h = NewHandle(4);
@@ -389,9 +398,7 @@ TEST_F(OutputRun, PreviewGetsOneGammaOf1_8AndAnamorphicDisplayForWidePixels)
         long appCount = 0;
         CountImageDescriptionExtensionType(app.description, 'gama', &appCount);
         EXPECT_EQ(appCount, 2) << "the application's description is left alone";
-        device->useDevice(nullptr);
-        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
-        m_device.reset();
+        endRun();
     }
 }
 
@@ -400,11 +407,10 @@ TEST_F(OutputRun, PreviewGetsOneGammaOf1_8AndAnamorphicDisplayForWidePixels)
 TEST_F(OutputRun, DeviceSoundRendersWithoutAllocatingOrLocking)
 {
     RegisteredOutput output('Run5', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
-    auto device = makeDevice(output);
+    TestApplication& app = prepare(output, 486);
+    auto device = m_device;
     ASSERT_TRUE(device);
     ASSERT_EQ(device->audioDeviceID(), AudioNullDeviceID());
-    TestApplication& app = newApp();
-    app.description = description(720, 486);
     DeviceSetupInfo setup = app.setup(30, true);
     setup.desiredAudioFormat = {};
     device->useDevice(&setup);
@@ -433,10 +439,9 @@ TEST_F(OutputRun, ALateTurnDropsTheFramesWhoseTimeHasPassed)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.jumpTo);
         RegisteredOutput output('Run6', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
-        auto device = makeDevice(output);
+        TestApplication& app = prepare(output, 486);
+        auto device = m_device;
         ASSERT_TRUE(device);
-        TestApplication& app = newApp();
-        app.description = description(720, 486);
         const DeviceSetupInfo setup = app.setup(30, true);
         m_steppedNanos = 0;
         device->useDevice(&setup);
@@ -455,9 +460,7 @@ TEST_F(OutputRun, ALateTurnDropsTheFramesWhoseTimeHasPassed)
         }
         EXPECT_EQ(logged("ZRKNDevice dataPullThread: Dropped 4 frames (3 late)!"), c.dropped == 4);
         EXPECT_EQ(logged("ZRKNDevice dataPullThread: Dropped"), c.dropped != 0);
-        device->useDevice(nullptr);
-        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
-        m_device.reset();
+        endRun();
     }
 }
 
@@ -482,10 +485,9 @@ TEST_F(OutputRun, RateConversionPullsAndOutputsInItsCadence)
         SCOPED_TRACE(c.what);
         RegisteredOutput output(
             'Run7', kTestMaker, modes({ mode(1, "M", 720, c.deviceHeight, c.deviceRate) }));
-        auto device = makeDevice(output);
+        TestApplication& app = prepare(output, c.frameHeight);
+        auto device = m_device;
         ASSERT_TRUE(device);
-        TestApplication& app = newApp();
-        app.description = description(720, c.frameHeight);
         const DeviceSetupInfo setup = app.setup(c.appBase, c.appNTSC);
         m_steppedNanos = 0;
         device->useDevice(&setup);
@@ -503,19 +505,16 @@ TEST_F(OutputRun, RateConversionPullsAndOutputsInItsCadence)
                 EXPECT_EQ(app.pulledFrames[i], app.pulledFrames[i - 1] + 1)
                     << "every application frame is asked for";
         }
-        device->useDevice(nullptr);
-        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
-        m_device.reset();
+        endRun();
     }
 }
 
 TEST_F(OutputRun, ThePreviousFrameRepeatsWhenTheApplicationGivesNone)
 {
     RegisteredOutput output('Run8', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
-    auto device = makeDevice(output);
+    TestApplication& app = prepare(output, 486);
+    auto device = m_device;
     ASSERT_TRUE(device);
-    TestApplication& app = newApp();
-    app.description = description(720, 486);
     app.lastFrameGiven = 16; // frames 13 to 15, then none
     const DeviceSetupInfo setup = app.setup(30, true);
     device->useDevice(&setup);
@@ -555,10 +554,9 @@ struct PreparationLatch {
 TEST_F(OutputRun, AStopDuringStartUpTearsDownOnlyAfterThePreparationReturns)
 {
     RegisteredOutput output('Run9', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
-    auto device = makeDevice(output);
+    TestApplication& app = prepare(output, 486);
+    auto device = m_device;
     ASSERT_TRUE(device);
-    TestApplication& app = newApp();
-    app.description = description(720, 486);
     const DeviceSetupInfo setup = app.setup(30, true);
     ZRKNDevice::setStartupHook(PreparationLatch::hold);
     ZRKNDevice::setPollStepMicroseconds(1000); // the start stops waiting soon

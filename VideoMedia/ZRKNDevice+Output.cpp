@@ -697,8 +697,12 @@ void ZRKNDevice::pullTurn()
                 "application.  %d ready.  Priority %.2f",
                 int(p), int(index), int(m_audioBufferIndexForOutput), int(m_readyToPullCount), 0.0);
         ++m_framesPulled;
-        if (isXQD() && outputs && slot.videoBuffer())
-            slot.videoBuffer()->convertToGamma(ZRKNVideoBuffer::kGamma1_8);
+        if (isXQD() && outputs && slot.videoBuffer()) {
+            // The preview shows the pixels as they are; only the level they are tagged with changes.
+            const PixMapHandle pixels = GetGWorldPixMap(slot.videoBuffer()->gworld());
+            if (pixels && QTGetPixMapHandleGammaLevel(pixels) != ZRKNVideoBuffer::kGamma1_8)
+                QTSetPixMapHandleGammaLevel(pixels, ZRKNVideoBuffer::kGamma1_8);
+        }
     }
 
     const auto& previous = *m_outputDataArray[size_t((index + slotCount - 1) % slotCount)];

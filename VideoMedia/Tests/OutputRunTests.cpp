@@ -22,6 +22,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -80,6 +81,7 @@ struct TestApplication {
     std::vector<TimeValue> nowAtPulls; // the output's time base at each pull
     std::vector<SInt32> pullsDropped;
     SInt32 lastFrameGiven = 1 << 30;
+    std::function<void(ZRKNVideoBuffer&)> paint; // the picture of every frame given
 
     DeviceSetupInfo setup(SInt32 framebase, bool ntsc)
     {
@@ -94,7 +96,11 @@ struct TestApplication {
             if (giveFrames && slot->framePullCount() < lastFrameGiven) {
                 auto buffer = ZRKNVideoBuffer::bufferForImageDescription(description);
                 // Each frame its own picture.
-                std::memset(buffer->baseAddress(), slot->framePullCount() & 0xFF, size_t(buffer->dataSize()));
+                if (paint)
+                    paint(*buffer);
+                else
+                    std::memset(
+                        buffer->baseAddress(), slot->framePullCount() & 0xFF, size_t(buffer->dataSize()));
                 slot->setVideoBuffer(buffer);
                 slot->setSrcFrameNumber(slot->framePullCount());
             }
@@ -580,6 +586,54 @@ TEST_F(OutputRun, AStopDuringStartUpTearsDownOnlyAfterThePreparationReturns)
     EXPECT_FALSE(device->inUse());
     EXPECT_FALSE(logged("ZRKNDevice shutdownOutput: timed out after 5 seconds"));
     EXPECT_EQ(app.pulls(), 0u);
+}
+
+// A lower-field-first 576-line frame goes to the device from its second row, so that its first
+// field lands on the device's upper lines: it shows what an upper-first frame painted one row
+// higher shows.
+TEST_F(OutputRun, LowerFieldFirstFramesAreHandedOverOneRowDown)
+{
+    auto rowValue = [](SInt32 row, UInt8* pixels, SInt32 rowBytes) {
+        if (row < 576) {
+            std::memset(pixels, row & 0xFF, size_t(rowBytes));
+            return;
+        }
+        const std::uint32_t black = 0x10801080;
+        for (SInt32 at = 0; at + 4 <= rowBytes; at += 4)
+            std::memcpy(pixels + at, &black, 4);
+    };
+    struct Case {
+        UInt8 fieldDetail;
+        SInt32 rowShift; // row r is painted as row r + rowShift
+    } const cases[] = {
+        { ZRKNVideoBuffer::kFieldDetailLowerFirst, 0 },
+        { ZRKNVideoBuffer::kFieldDetailUpperFirst, 1 },
+        { ZRKNVideoBuffer::kFieldDetailUpperFirst, 0 },
+    };
+    std::vector<std::uint64_t> shown;
+    for (const auto& c : cases) {
+        RegisteredOutput output('Rw10', kTestMaker, modes({ mode(1, "PAL", 720, 576, 25 << 16) }));
+        TestApplication& app = prepare(output, 576);
+        ASSERT_TRUE(m_device);
+        const UInt8 field[2] = { 2, c.fieldDetail };
+        ICMImageDescriptionSetProperty(
+            app.description, kQTPropertyClass_ImageDescription, 'fiel', sizeof field, field);
+        app.paint = [&, shift = c.rowShift](ZRKNVideoBuffer& buffer) {
+            auto* base = static_cast<UInt8*>(buffer.baseAddress());
+            for (SInt32 row = 0; row < buffer.height(); ++row)
+                rowValue(row + shift, base + row * buffer.rowBytes(), buffer.rowBytes());
+        };
+        const DeviceSetupInfo setup = app.setup(25, false);
+        m_steppedNanos = 0;
+        m_device->useDevice(&setup);
+        ASSERT_TRUE(m_device->inUse());
+        const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+        runFrames(test, 1, 14);
+        shown.push_back(test.frames().at(14).digest); // the first frame given
+        endRun();
+    }
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_NE(shown[0], shown[2]);
 }
 
 } // namespace

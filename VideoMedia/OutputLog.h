@@ -19,6 +19,16 @@ void setOutputTestLogLevel(std::int32_t level);
 // into a fixed buffer, so an error on the render thread does not allocate.
 void outputLog(std::int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A four-character code as text for the messages.
+struct FourCC {
+    explicit FourCC(std::uint32_t code)
+    {
+        for (int i = 0; i < 4; ++i)
+            text[i] = char(code >> (24 - 8 * i));
+    }
+    char text[5] = {};
+};
+
 // Where lines go instead of the console (tests); null restores the console.
 using OutputLogSink = void (*)(const char* line);
 void setOutputLogSink(OutputLogSink sink);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+using videomedia::FourCC;
 using videomedia::outputLog;
 
 namespace
@@ -23,17 +24,12 @@ namespace
 const QString kBundleIdentifier = QStringLiteral("org.loopwright.VideoMedia");
 const QString kStringsTable = QStringLiteral("Strelkon");
 
-// The one open video-output instance of the process.
-ComponentInstance s_openInstance = nullptr;
+} // namespace
 
-struct FourCC {
-    explicit FourCC(OSType code)
-    {
-        for (int i = 0; i < 4; ++i)
-            text[i] = char(code >> (24 - 8 * i));
-    }
-    char text[5] = {};
-};
+ComponentInstance ZRKNDevice::s_openInstance = nullptr;
+
+namespace
+{
 
 QString localized(const QString& key, const QString& fallback)
 {
@@ -100,6 +96,13 @@ ZRKNDevice::~ZRKNDevice()
 {
     if (m_inUse)
         useDevice(nullptr);
+    if (m_dataPullThread.joinable()) {
+        if (m_dataPullThread.get_id() == std::this_thread::get_id())
+            m_dataPullThread.detach();
+        else
+            m_dataPullThread.join();
+    }
+    delete[] m_channelMap;
     closeComponent();
 }
 
@@ -464,37 +467,6 @@ SInt32 ZRKNDevice::setLogLevel(SInt32 level)
         videomedia::setOutputTestLogLevel(SInt32(test));
     CFRelease(domain);
     return previous;
-}
-
-void ZRKNDevice::useDevice(const DeviceSetupInfo* setup)
-{
-    if (!setup) {
-        if (!m_inUse)
-            return;
-        QTVideoOutputEnd(m_componentInstance);
-        m_inUse = false;
-        closeComponent();
-        return;
-    }
-    if (s_openInstance || m_inUse) {
-        outputLog(0, "ZRKNDevice useDevice: Already inUse or another component already open!\n");
-        return;
-    }
-    if (!openComponent())
-        return;
-    if (QTVideoOutputBegin(m_componentInstance) != noErr) {
-        outputLog(0, "ZRKNDevice useDevice: Failed to get exclusive access to device!\n");
-        closeComponent();
-        return;
-    }
-    m_inUse = true;
-    if (QTVideoOutputGetClock(m_componentInstance, &m_videoClockInstance) != noErr)
-        m_videoClockInstance = nullptr;
-    const OSErr status = OSErr(QTVideoOutputGetGWorld(m_componentInstance, &m_gworld));
-    if (status != noErr)
-        outputLog(0, "ZRKNDevice useDevice: error %d from QTVideoOutputGetGWorld!", int(status));
-    m_appOutputSetup = *setup;
-    m_appOutputSetup.channelMap = nullptr;
 }
 
 void ZRKNDevice::setAudioInfo(const char* name, double rate, UInt32 channels, UInt32 bits)

@@ -6,6 +6,8 @@
 // and while the output runs, and only one output component is open in the process at a time.
 // Main thread, except the log levels, which the output threads read.
 
+#include <AudioToolbox/AudioConverter.h>
+#include <AudioUnit/AUComponent.h>
 #include <CoreAudio/AudioHardware.h>
 #include <CoreAudio/CoreAudioTypes.h>
 #include <Foundation/Object.h>
@@ -14,12 +16,20 @@
 
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+class ZRKNCompressor;
+class ZRKNDecompressor;
 class ZRKNOutputData;
+class ZRKNTimeBase;
 class ZRKNVideoBuffer;
+struct DVFramePullParams;
 
 // What the application hands useDevice: whom to ask for frames and tell of used buffers and of the
 // stop, and the format of its frames and sound.
@@ -108,8 +118,29 @@ public:
     // Stores "** " and the name; a null string clears it.
     void _setUnlocalizedName(const QString& name);
 
-    // With a record: takes the component and begins the output; with none: stops it.
+    // With a record: takes the component and begins the output (blocks at most 5 s for the
+    // preparation); with none: stops it and sends the halting report. The callbacks of the record
+    // run on the data-pull thread (the halting report too, after a frame error).
     void useDevice(const DeviceSetupInfo* setup);
+    // The step of the start's and the stop's polls (0.1 s); tests shorten it.
+    static void setPollStepMicroseconds(long micros);
+    // Tests: called on the data-pull thread as the preparation begins (null: none).
+    static void setStartupHook(void (*hook)());
+    // A first frame reached the device without error.
+    bool readyForOutput() const { return m_readyForOutput; }
+
+    // Stores the application's sound format (none keeps it) and a copy of its channel map.
+    void setDesiredOutputAudioFormat(const AudioStreamBasicDescription* format, const SInt32* channelMap);
+    // Render thread: no allocation, no lock. Fills list from the slots' sound; answers 0.
+    OSStatus coreAudioPullFrames(UInt32 frames, AudioBufferList* list, const AudioTimeStamp* timeStamp);
+    // The DV converter's input: one interleaved buffer of the desired channels, at most the
+    // input block's capacity.
+    OSStatus dvAudioConverter(AudioConverterRef converter, UInt32* count, AudioBufferList* list,
+        AudioStreamPacketDescription** packetDescriptions);
+    // DV frame minder's thread: the compressed frame and its sound for one outgoing DV frame.
+    OSStatus dvFramePull(std::uint8_t* frame, UInt32 frameBytes, AudioBufferList* audio, UInt32 samples);
+    // The decompression's report of a finished frame of slot.
+    void videoOutCompletion(ZRKNOutputData* slot, OSErr result);
 
     // Finds the audio device of the output; the component must be open.
     void audioDeviceIDForVideoDevice();
@@ -147,6 +178,32 @@ public:
 private:
     friend struct ZRKNDeviceTestAccess;
 
+    // The one open video-output instance of the process.
+    static ComponentInstance s_openInstance;
+
+    void stopOutput();
+    void startupOutput();
+    void waitForStartup();
+    void shutdownOutput();
+    void dataPullThread();
+    void pullTurn();
+    void outputFrame(ZRKNOutputData& slot, ZRKNVideoBuffer& frame, bool dvAudioInStream);
+    void setupAudio();
+    bool setupDVAudio();
+    bool setupHALAudio();
+    void teardownAudio();
+    bool desiredMatchesDVAudio(UInt32 flags) const;
+    void skipSoundUpTo(SInt32 endSlot);
+    void logSlots();
+    void wakeWaits();
+    // Waits while keepWaiting holds, in steps of the poll interval, at most steps of them;
+    // answers the steps left.
+    SInt32 waitWhile(const std::function<bool()>& keepWaiting, SInt32 steps);
+    // Sleeps on the output clock until the device time base reaches t (device scale).
+    void sleepUntilDeviceTime(SInt64 t);
+    void sleepOneFrame();
+    double appTime(SInt64 frame) const;
+    double deviceTime(SInt64 frame) const;
     bool initValidatedForComponent(Component component, SInt32 modeIndex);
     bool readMode(QTAtomContainer list, SInt32 modeIndex, QString& modeName);
     void readDecompressors(QTAtomContainer list, QTAtom mode);
@@ -180,7 +237,44 @@ private:
     UInt32 m_audioNumChannels = 0;
     UInt32 m_audioBitDepth = 0;
     DeviceSetupInfo m_appOutputSetup;
-    bool m_inUse = false;
+    SInt32* m_channelMap = nullptr; // our copy, one entry per desired channel
+    std::atomic<bool> m_inUse = false;
+    std::atomic<bool> m_startingOutput = false;
+    std::atomic<bool> m_waitForStartingOutput = false;
+    std::atomic<bool> m_dataPullThreadIsActive = false;
+    std::atomic<bool> m_readyForOutput = false;
+    Boolean m_cancelWaits = false; // set with an atomic store; ends the clock waits
+    std::mutex m_flagMutex;
+    std::condition_variable m_flagChanged;
+    std::thread m_dataPullThread;
+    Component m_clock = nullptr;
+    std::shared_ptr<ZRKNTimeBase> m_timeBase;
+    std::shared_ptr<ZRKNCompressor> m_compressor;
+    std::shared_ptr<ZRKNDecompressor> m_decompressor;
+    std::vector<std::shared_ptr<ZRKNOutputData>> m_outputDataArray;
+    std::vector<std::shared_ptr<ZRKNVideoBuffer>> m_localVideoBufferArray;
+    bool m_doingPulldown = false;
+    bool m_scalingOutput = false;
+    std::atomic<SInt32> m_readyToPullCount = 0;
+    SInt32 m_nextPullOutputIndex = 0;
+    std::atomic<SInt32> m_nextDVOutputIndex = 0;
+    std::atomic<SInt32> m_audioBufferIndexForOutput = 0;
+    std::atomic<SInt32> m_framesPulled = 0;
+    std::atomic<SInt32> m_framesSent = 0;
+    std::atomic<SInt32> m_framesCompleted = 0;
+    std::atomic<SInt32> m_framesDropped = 0;
+    std::atomic<SInt64> m_nextOutputFrameTime = 0;
+    UInt32 m_dvStartFrameCount = 0;
+    AudioUnit m_outputUnit = nullptr;
+    AudioStreamBasicDescription m_deviceAudioFormat {};
+    AudioConverterRef m_dvAudioConverter = nullptr;
+    void* m_dvAudioConverterInputBuf = nullptr;
+    UInt32 m_dvAudioConverterInputFrames = 0; // capacity of the input block
+    std::atomic<UInt64> m_audioSamplesCompleted = 0;
+    // Pull-thread bookkeeping of the skip messages.
+    SInt32 m_lastSkipPull = 0;
+    SInt32 m_lastSkipInterval = 0;
+    SInt32 m_lastSkipMessagePull = 0;
     ComponentInstance m_videoClockInstance = nullptr;
     GWorldPtr m_gworld = nullptr;
     bool m_doingRateConversion = false;

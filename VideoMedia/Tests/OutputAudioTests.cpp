@@ -1,0 +1,341 @@
+// The sound of an output run: the DV converter set-up and input, the pull from the slotList with its
+// corrections, and the render path on the stepped null device.
+
+#include "AllocationCounter.h"
+#include "LockCounter.h"
+#include "OutputDeviceFixtures.h"
+#include "OutputLogCapture.h"
+#include "ZRKNAudioBuffer.h"
+#include "ZRKNDevice.h"
+#include "ZRKNDevices.h"
+#include "ZRKNOutputData.h"
+#include "ZRKNTimeBase.h"
+#include "ZRKNVideoBuffer.h"
+
+#include <CoreAudio/NullDevice.h>
+#include <MacMemory.h>
+#include <QuickTime/QuickTimeComponents.h>
+#include <QuickTime/TimeBases.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+struct ZRKNDeviceTestAccess {
+    static void setAudioInfo(ZRKNDevice& d, AudioDeviceID id, double rate, UInt32 channels, UInt32 bits)
+    {
+        d.m_audioDeviceID = id;
+        d.m_audioSampleRate = rate;
+        d.m_audioNumChannels = channels;
+        d.m_audioBitDepth = bits;
+    }
+    static void setApp(ZRKNDevice& d, const AudioStreamBasicDescription& want, SInt32 framebase, bool ntsc)
+    {
+        d.m_appOutputSetup.desiredAudioFormat = want;
+        d.m_appOutputSetup.framebase = framebase;
+        d.m_appOutputSetup.ntscrate = ntsc;
+    }
+    static void setScales(ZRKNDevice& d, SInt32 scale, SInt32 duration)
+    {
+        d.m_deviceInputTimeScale = d.m_appTimeScale = scale;
+        d.m_deviceInputFrameDuration = d.m_appFrameDuration = duration;
+    }
+    static bool setupDV(ZRKNDevice& d) { return d.setupDVAudio(); }
+    static void teardown(ZRKNDevice& d) { d.teardownAudio(); }
+    static AudioConverterRef converter(const ZRKNDevice& d) { return d.m_dvAudioConverter; }
+    static void* inputBlock(const ZRKNDevice& d) { return d.m_dvAudioConverterInputBuf; }
+    static std::vector<std::shared_ptr<ZRKNOutputData>>& slotList(ZRKNDevice& d)
+    {
+        return d.m_outputDataArray;
+    }
+    static void setAudioIndex(ZRKNDevice& d, SInt32 i) { d.m_audioBufferIndexForOutput = i; }
+    static SInt32 audioIndex(const ZRKNDevice& d) { return d.m_audioBufferIndexForOutput; }
+    static void setCounts(ZRKNDevice& d, SInt32 completed, SInt32 dropped, UInt64 samplesCompleted)
+    {
+        d.m_framesCompleted = completed;
+        d.m_framesDropped = dropped;
+        d.m_audioSamplesCompleted = samplesCompleted;
+    }
+    static const AudioStreamBasicDescription& desired(const ZRKNDevice& d)
+    {
+        return d.m_appOutputSetup.desiredAudioFormat;
+    }
+    static const AudioStreamBasicDescription& deviceFormat(const ZRKNDevice& d)
+    {
+        return d.m_deviceAudioFormat;
+    }
+    static void setSent(ZRKNDevice& d, SInt32 sent) { d.m_framesSent = sent; }
+    static void setTimeBase(ZRKNDevice& d, std::shared_ptr<ZRKNTimeBase> tb) { d.m_timeBase = std::move(tb); }
+    static SInt32 nextDV(const ZRKNDevice& d) { return d.m_nextDVOutputIndex; }
+};
+using Access = ZRKNDeviceTestAccess;
+
+namespace
+{
+
+bool logged(const std::string& start)
+{
+    return std::any_of(
+        g_lines.begin(), g_lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+AudioStreamBasicDescription pcm(double rate, UInt32 bits, UInt32 channels, UInt32 flags)
+{
+    AudioStreamBasicDescription f {};
+    f.mSampleRate = rate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = flags;
+    f.mFramesPerPacket = 1;
+    f.mChannelsPerFrame = channels;
+    f.mBitsPerChannel = bits;
+    const bool separate = flags & kAudioFormatFlagIsNonInterleaved;
+    f.mBytesPerFrame = f.mBytesPerPacket = (separate ? 1 : channels) * bits / 8;
+    return f;
+}
+
+const UInt32 kDVFlags
+    = kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+const UInt32 kInt16 = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+
+// Interleaved 16-bit stereo slotList: slot i holds `samples` sample frames of value i + 1.
+void fillSlots(ZRKNDevice& device, size_t count, UInt32 samples)
+{
+    auto& slotList = Access::slotList(device);
+    slotList.clear();
+    const auto format = pcm(48000, 16, 2, kInt16);
+    for (size_t i = 0; i < count; ++i) {
+        auto slot = std::make_shared<ZRKNOutputData>();
+        auto buffer = ZRKNAudioBuffer::audioBufferForFormat(&format, 2048);
+        buffer->prepareForNextVideoFrameWithSampleCount(samples);
+        auto* data = static_cast<SInt16*>(buffer->bufferList()->mBuffers[0].mData);
+        std::fill(data, data + 2 * samples, SInt16(i + 1));
+        slot->setAudioBuffer(buffer);
+        slotList.push_back(slot);
+    }
+    Access::setAudioIndex(device, 0);
+}
+
+struct StereoBlock {
+    explicit StereoBlock(UInt32 frames)
+        : samples(2 * frames, SInt16(-7))
+    {
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = { 2, UInt32(samples.size() * sizeof(SInt16)), samples.data() };
+    }
+    std::vector<SInt16> samples;
+    AudioBufferList list {};
+};
+
+class OutputAudio : public OutputLogCapture
+{
+protected:
+    OutputAudio()
+        : OutputLogCapture(1)
+    {
+    }
+    void SetUp() override
+    {
+        OutputLogCapture::SetUp();
+        m_device = std::make_shared<ZRKNDevice>();
+    }
+    void TearDown() override
+    {
+        Access::teardown(*m_device);
+        m_device.reset();
+        OutputLogCapture::TearDown();
+    }
+    std::shared_ptr<ZRKNDevice> m_device;
+};
+
+TEST_F(OutputAudio, DVSoundNeedsAConverterOnlyForAnotherFormat)
+{
+    struct Case {
+        const char* what;
+        AudioStreamBasicDescription want;
+        bool converter;
+        UInt32 quality; // 0: not set
+        UInt32 prime;
+    } const cases[] = {
+        { "the DV format itself", pcm(48000, 16, 2, kDVFlags), false, 0, 0 },
+        { "44.1 kHz float", pcm(44100, 32, 2, kAudioFormatFlagsNativeFloatPacked), true, 0x7F,
+            kConverterPrimeMethod_None },
+        { "48 kHz little-endian", pcm(48000, 16, 2, kInt16), true, 0, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Access::setAudioInfo(*m_device, ZRKNDevice::kAudioDeviceDV25, 48000, 2, 16);
+        Access::setApp(*m_device, c.want, 30, true);
+        ASSERT_TRUE(Access::setupDV(*m_device));
+        EXPECT_EQ(Access::converter(*m_device) != nullptr, c.converter);
+        if (c.quality) {
+            UInt32 quality = 0, prime = 0, size = sizeof quality;
+            AudioConverterGetProperty(
+                Access::converter(*m_device), kAudioConverterSampleRateConverterQuality, &size, &quality);
+            size = sizeof prime;
+            AudioConverterGetProperty(
+                Access::converter(*m_device), kAudioConverterPrimeMethod, &size, &prime);
+            EXPECT_EQ(quality, c.quality);
+            EXPECT_EQ(prime, c.prime);
+        }
+        Access::teardown(*m_device);
+    }
+}
+
+TEST_F(OutputAudio, DVConverterInputIsOneInterleavedBufferClampedToItsBlock)
+{
+    Access::setAudioInfo(*m_device, ZRKNDevice::kAudioDeviceDV25, 48000, 2, 16);
+    Access::setApp(*m_device, pcm(44100, 16, 2, kInt16), 30, true);
+    ASSERT_TRUE(Access::setupDV(*m_device));
+    fillSlots(*m_device, 2, 0); // nothing to play: the pull writes zeros over what it asks for
+
+    AudioBufferList list {};
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = 2;
+    UInt32 count = 20000; // far beyond one application frame
+    ASSERT_EQ(m_device->dvAudioConverter(Access::converter(*m_device), &count, &list, nullptr), noErr);
+    EXPECT_EQ(count, 1472u) << "the largest 44.1 kHz frame at 29.97";
+    EXPECT_EQ(list.mBuffers[0].mData, Access::inputBlock(*m_device));
+    EXPECT_EQ(list.mBuffers[0].mDataByteSize, 1472u * 4);
+
+    struct {
+        AudioBufferList list;
+        AudioBuffer second;
+    } two {};
+    two.list.mNumberBuffers = 2;
+    two.list.mBuffers[0].mNumberChannels = 1;
+    two.second.mNumberChannels = 1;
+    g_lines.clear();
+    count = 100;
+    EXPECT_EQ(m_device->dvAudioConverter(Access::converter(*m_device), &count, &two.list, nullptr), -50);
+    EXPECT_TRUE(logged("ZRKNDevice dvAudioConverter: Error, requested 2 buffers with 1 channels.  Expected 1 "
+                       "buffer with 2 channels."));
+}
+
+TEST_F(OutputAudio, PullGivesUpWithZerosWhenEverySlotIsUsedUp)
+{
+    Access::setApp(*m_device, pcm(48000, 16, 2, kInt16), 30, false);
+    Access::setScales(*m_device, 3000, 100);
+    Access::setCounts(*m_device, 0, 0, 0);
+    fillSlots(*m_device, 3, 100);
+    StereoBlock block(512);
+    ASSERT_EQ(m_device->coreAudioPullFrames(512, &block.list, nullptr), noErr);
+    for (UInt32 frame = 0; frame < 512; ++frame)
+        ASSERT_EQ(block.samples[2 * frame], frame < 300 ? SInt16(frame / 100 + 1) : 0) << frame;
+    EXPECT_EQ(Access::audioIndex(*m_device), 2) << "the last slot used up";
+    EXPECT_TRUE(logged("ZRKNDevice coreAudioPullFrames: ****** tried to get samples from 3 buffers (0 to 0"));
+}
+
+TEST_F(OutputAudio, DroppedFramesInsertTheirSoundAsSilence)
+{
+    Access::setApp(*m_device, pcm(48000, 16, 2, kInt16), 30, false);
+    Access::setScales(*m_device, 3000, 100);
+    fillSlots(*m_device, 10, 1600);
+    Access::setCounts(*m_device, 0, 0, 0);
+    StereoBlock first(512);
+    m_device->coreAudioPullFrames(512, &first.list, nullptr); // starts the bookkeeping
+    Access::setCounts(*m_device, 0, 3, 512);
+    UInt32 zeros = 0;
+    for (int pull = 0; pull < 12; ++pull) {
+        StereoBlock block(512);
+        m_device->coreAudioPullFrames(512, &block.list, nullptr);
+        for (UInt32 frame = 0; frame < 512; ++frame)
+            zeros += block.samples[2 * frame] == 0;
+    }
+    EXPECT_EQ(zeros, 4800u) << "3 frames at 30 fps and 48 kHz";
+}
+
+TEST_F(OutputAudio, SoundLaggingThePicturesIsSkipped)
+{
+    Access::setApp(*m_device, pcm(48000, 16, 2, kInt16), 30, false);
+    Access::setScales(*m_device, 3000, 100);
+    fillSlots(*m_device, 10, 1600);
+    Access::setCounts(*m_device, 0, 0, 0);
+    StereoBlock first(512);
+    m_device->coreAudioPullFrames(512, &first.list, nullptr);
+    // Two frames of pictures completed, 512 samples played: 2688 samples behind, more than a frame.
+    Access::setCounts(*m_device, 2, 0, 512);
+    StereoBlock block(512);
+    m_device->coreAudioPullFrames(512, &block.list, nullptr);
+    EXPECT_EQ(block.samples[0], 3) << "the sound resumes at the pictures' place, in the third slot";
+    // One frame behind is not enough.
+    Access::setCounts(*m_device, 3, 0, 3200 + 800);
+    StereoBlock next(512);
+    m_device->coreAudioPullFrames(512, &next.list, nullptr);
+    EXPECT_EQ(next.samples[0], 3);
+}
+
+// The DV device never waits: a frame that is not ready, too early or of another size gives
+// silence and leaves the DV frame as it was; a frame due now goes out with its sound.
+TEST_F(OutputAudio, DVPullDeliversOnlyAFrameThatIsDueAndWhole)
+{
+    constexpr UInt32 kFrameBytes = 120000;
+    Access::setAudioInfo(*m_device, ZRKNDevice::kAudioDeviceDV25, 48000, 2, 16);
+    Access::setApp(*m_device, pcm(48000, 16, 2, kDVFlags), 30, false);
+    Access::setScales(*m_device, 3000, 100);
+    ASSERT_TRUE(Access::setupDV(*m_device));
+    fillSlots(*m_device, 4, 1600);
+    ImageDescriptionHandle description = ZRKNVideoBuffer::imageDescriptionForPixelType('2vuy', 720, 480);
+    for (size_t i = 0; i < 4; ++i) {
+        auto& slot = *Access::slotList(*m_device)[i];
+        auto frame = ZRKNVideoBuffer::bufferForImageDescription(description);
+        frame->setCompressedBufferSize(kFrameBytes, 'dvc ');
+        std::memset(frame->compressedBuffer(), int(0x40 + i), kFrameBytes);
+        frame->setCompressedSize(i == 2 ? kFrameBytes / 2 : kFrameBytes); // slot 2 holds a short frame
+        slot.setVideoBuffer(frame);
+        slot.frameTimeRecordPtr()->value.lo = UInt32(100 * (i + 1));
+    }
+    DisposeHandle(reinterpret_cast<Handle>(description));
+    ComponentDescription clock { clockComponentType, kSteppedClockSubType, 0, 0, 0 };
+    const Component stepped = FindNextComponent(nullptr, &clock);
+    auto timeBase = ZRKNTimeBase::timeBaseForClock(stepped);
+    ASSERT_TRUE(timeBase);
+    SetTimeBaseRate(timeBase->timeBase(), 0x10000);
+    Access::setTimeBase(*m_device, timeBase);
+
+    std::vector<std::uint8_t> dv(kFrameBytes, 0xEE);
+    StereoBlock sound(1600);
+    auto pull = [&] {
+        std::fill(dv.begin(), dv.end(), 0xEE);
+        std::fill(sound.samples.begin(), sound.samples.end(), SInt16(-7));
+        return m_device->dvFramePull(dv.data(), kFrameBytes, &sound.list, 1600);
+    };
+    auto untouched
+        = [&] { return std::all_of(dv.begin(), dv.end(), [](std::uint8_t b) { return b == 0xEE; }); };
+    auto silent = [&] {
+        return std::all_of(sound.samples.begin(), sound.samples.end(), [](SInt16 s) { return s == 0; });
+    };
+
+    Access::setCounts(*m_device, 0, 0, 1);
+    Access::setSent(*m_device, 0);
+    EXPECT_EQ(pull(), noErr);
+    EXPECT_TRUE(untouched()) << "no frame ready";
+    EXPECT_TRUE(silent());
+
+    Access::setSent(*m_device, 4);
+    // The time base stands at 0. Slot 0, due at 100, is one frame away: not below, so it goes out.
+    EXPECT_EQ(pull(), noErr);
+    EXPECT_EQ(dv[0], 0x40);
+    EXPECT_EQ(sound.samples[0], 1) << "the slot's sound goes with its frame";
+    EXPECT_EQ(Access::nextDV(*m_device), 1);
+    // Slot 1 at 200 with the clock still at 0: too early.
+    EXPECT_EQ(pull(), noErr);
+    EXPECT_TRUE(untouched()) << "too early";
+    EXPECT_TRUE(silent());
+    EXPECT_EQ(Access::nextDV(*m_device), 1);
+
+    SteppedClockAdvance(UInt64(200) * 1'000'000'000 / 3000 + 1);
+    EXPECT_EQ(pull(), noErr);
+    EXPECT_EQ(dv[0], 0x41);
+    // Slot 2 holds a frame of another size.
+    g_lines.clear();
+    EXPECT_EQ(pull(), noErr);
+    EXPECT_TRUE(untouched()) << "wrong size";
+    EXPECT_TRUE(silent());
+    EXPECT_TRUE(
+        logged("***** ZRKNDevice dvFramePull: Requested 120000 bytes, but our frame is 60000 bytes."));
+    Access::setTimeBase(*m_device, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,639 @@
+// Running an external output on the test output and its stepped clock: start-up and shut-down,
+// the data-pull thread and the completions.
+
+#include "AllocationCounter.h"
+#include "LockCounter.h"
+#include "OutputDeviceFixtures.h"
+#include "OutputLogCapture.h"
+#include "ZRKNDevice.h"
+#include "ZRKNDevices.h"
+#include "ZRKNOutputData.h"
+#include "ZRKNVideoBuffer.h"
+
+#include <CoreAudio/NullDevice.h>
+#include <MacMemory.h>
+#include <QuickTime/TimeBases.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+struct ZRKNDeviceTestAccess {
+    static bool rateConversion(const ZRKNDevice& d) { return d.m_doingRateConversion; }
+    static bool pulldown(const ZRKNDevice& d) { return d.m_doingPulldown; }
+    static bool scaling(const ZRKNDevice& d) { return d.m_scalingOutput; }
+    static SInt32 deviceScale(const ZRKNDevice& d) { return d.m_deviceInputTimeScale; }
+    static SInt32 deviceDuration(const ZRKNDevice& d) { return d.m_deviceInputFrameDuration; }
+    static ImageDescriptionHandle description(const ZRKNDevice& d)
+    {
+        return d.m_appOutputSetup.imageDescriptionHandle;
+    }
+    static size_t slotCount(const ZRKNDevice& d) { return d.m_outputDataArray.size(); }
+    static ZRKNOutputData& slot(ZRKNDevice& d, size_t i) { return *d.m_outputDataArray[i]; }
+    static const AudioStreamBasicDescription& desired(const ZRKNDevice& d)
+    {
+        return d.m_appOutputSetup.desiredAudioFormat;
+    }
+    static const AudioStreamBasicDescription& deviceFormat(const ZRKNDevice& d)
+    {
+        return d.m_deviceAudioFormat;
+    }
+    static UInt64 samplesPlayed(const ZRKNDevice& d) { return d.m_audioSamplesCompleted; }
+    static SInt32 framesCompleted(const ZRKNDevice& d) { return d.m_framesCompleted; }
+};
+using Access = ZRKNDeviceTestAccess;
+
+namespace
+{
+
+bool logged(const std::string& start)
+{
+    return std::any_of(
+        g_lines.begin(), g_lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+// Waits (in real time, briefly) for the output's threads to catch up with a step of the clock.
+template <class Pred> bool eventually(Pred pred)
+{
+    for (int i = 0; i < 4000 && !pred(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
+}
+
+// The application in place of the video controller: a new frame for every pull.
+struct TestApplication {
+    ImageDescriptionHandle description = nullptr;
+    bool giveFrames = true;
+    std::mutex mutex;
+    std::vector<SInt32> pulledFrames; // the slot's pull count at each pull
+    std::vector<UInt32> pullDisplayTimes;
+    std::atomic<int> buffersBack = 0;
+    std::atomic<int> halts = 0;
+    std::atomic<int> haltReport = 1;
+    std::vector<TimeValue> nowAtPulls; // the output's time base at each pull
+    std::vector<SInt32> pullsDropped;
+    SInt32 lastFrameGiven = 1 << 30;
+    std::function<void(ZRKNVideoBuffer&)> paint; // the picture of every frame given
+
+    DeviceSetupInfo setup(SInt32 framebase, bool ntsc)
+    {
+        DeviceSetupInfo info;
+        info.pull = [this](const std::shared_ptr<ZRKNOutputData>& slot) {
+            std::lock_guard lock(mutex);
+            pulledFrames.push_back(slot->framePullCount());
+            pullDisplayTimes.push_back(slot->frameTimeRecordPtr()->value.lo);
+            const ICMFrameTimeRecord* time = slot->frameTimeRecordPtr();
+            nowAtPulls.push_back(time->base ? GetTimeBaseTime(time->base, time->scale, nullptr) : 0);
+            pullsDropped.push_back(slot->pullsDropped());
+            if (giveFrames && slot->framePullCount() < lastFrameGiven) {
+                auto buffer = ZRKNVideoBuffer::bufferForImageDescription(description);
+                // Each frame its own picture.
+                if (paint)
+                    paint(*buffer);
+                else
+                    std::memset(
+                        buffer->baseAddress(), slot->framePullCount() & 0xFF, size_t(buffer->dataSize()));
+                slot->setVideoBuffer(buffer);
+                slot->setSrcFrameNumber(slot->framePullCount());
+            }
+        };
+        info.videoBufferDone = [this](const std::shared_ptr<ZRKNVideoBuffer>&) { ++buffersBack; };
+        info.outputHalting = [this](SInt16 report) {
+            haltReport = report;
+            ++halts;
+        };
+        info.imageDescriptionHandle = description;
+        info.framebase = framebase;
+        info.ntscrate = ntsc;
+        // Not PCM: the run goes on without sound, so that only the pictures pace it.
+        info.desiredAudioFormat.mFormatID = 'none';
+        info.desiredAudioFormat.mSampleRate = 48000;
+        return info;
+    }
+    size_t pulls()
+    {
+        std::lock_guard lock(mutex);
+        return pulledFrames.size();
+    }
+};
+
+class OutputRun : public OutputLogCapture
+{
+protected:
+    OutputRun()
+        : OutputLogCapture(1)
+    {
+    }
+    void SetUp() override
+    {
+        OutputLogCapture::SetUp();
+        // The start's wait (50 steps) must outlast a slow preparation; the stop's (10) stays short.
+        ZRKNDevice::setPollStepMicroseconds(40000);
+        AudioNullDeviceSetStepping(true);
+    }
+    void TearDown() override
+    {
+        if (m_device && m_device->inUse())
+            m_device->useDevice(nullptr);
+        m_app.reset();
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+        m_device.reset();
+        if (m_description)
+            DisposeHandle(reinterpret_cast<Handle>(m_description));
+        AudioNullDeviceSetStepping(false);
+        ZRKNDevice::setPollStepMicroseconds(100000);
+        OutputLogCapture::TearDown();
+    }
+
+    std::shared_ptr<ZRKNDevice> makeDevice(const RegisteredOutput& output)
+    {
+        m_device = ZRKNDevice::deviceValidatedForComponent(output.component(), 1);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(m_device);
+        return m_device;
+    }
+    ImageDescriptionHandle description(SInt16 width, SInt16 height)
+    {
+        if (m_description)
+            DisposeHandle(reinterpret_cast<Handle>(m_description));
+        m_description = ZRKNVideoBuffer::imageDescriptionForPixelType('2vuy', width, height);
+        return m_description;
+    }
+    // Moves the stepped clock to device frame n of the run (device scale and duration).
+    void stepToFrame(double n)
+    {
+        const auto scale = double(Access::deviceScale(*m_device));
+        const auto duration = double(Access::deviceDuration(*m_device));
+        const auto target = UInt64(std::ceil(n * duration * 1e9 / scale));
+        SteppedClockAdvance(target - m_steppedNanos);
+        m_steppedNanos = target;
+    }
+
+    // Steps frame by frame from `from` to `to`, each time until the output drew that frame.
+    void runFrames(const quicktime::TestVideoOutput& test, UInt64 from, UInt64 to)
+    {
+        for (UInt64 frame = from; frame <= to; ++frame) {
+            stepToFrame(double(frame));
+            // The completion too, so that the pull thread finds its slot free when it wakes.
+            ASSERT_TRUE(eventually([&] {
+                return test.frames().size() >= frame + 1
+                    && UInt64(Access::framesCompleted(*m_device)) >= frame;
+            })) << "frame "
+                << frame;
+        }
+    }
+
+    // A device of the output's first mode, made active, and a fresh application with frames of
+    // 720 x height; the run before must have ended.
+    TestApplication& prepare(const RegisteredOutput& output, SInt16 height)
+    {
+        makeDevice(output);
+        TestApplication& app = newApp();
+        app.description = description(720, height);
+        return app;
+    }
+    void endRun()
+    {
+        m_device->useDevice(nullptr);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+        m_device.reset();
+    }
+
+    // A fresh application; the one before must have been stopped.
+    TestApplication& newApp()
+    {
+        m_app = std::make_unique<TestApplication>();
+        return *m_app;
+    }
+
+    std::shared_ptr<ZRKNDevice> m_device;
+    std::unique_ptr<TestApplication> m_app;
+    ImageDescriptionHandle m_description = nullptr;
+    UInt64 m_steppedNanos = 0;
+};
+
+TEST_F(OutputRun, StartAndStopAreRefusedWhenTheDeviceIsBusyOrIdle)
+{
+    RegisteredOutput output('Run1', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    TestApplication& app = prepare(output, 486);
+    auto device = m_device;
+    ASSERT_TRUE(device);
+    const DeviceSetupInfo setup = app.setup(30, true);
+
+    g_lines.clear();
+    device->useDevice(nullptr);
+    EXPECT_TRUE(logged("ZRKNDevice useDevice: Not inUse or wrong component!"));
+    EXPECT_EQ(app.halts, 0) << "a refused stop sends no report";
+
+    device->useDevice(&setup);
+    ASSERT_TRUE(device->inUse());
+    g_lines.clear();
+    device->useDevice(&setup);
+    EXPECT_TRUE(logged("ZRKNDevice useDevice: Already inUse or another component already open!"));
+
+    device->useDevice(nullptr);
+    EXPECT_FALSE(device->inUse());
+    EXPECT_EQ(app.halts, 1);
+    EXPECT_EQ(app.haltReport, 0) << "no slot was free at the stop";
+    EXPECT_EQ(device->componentInstance(), nullptr);
+}
+
+// The black start frames go out first, each at its display time (a frame-time record of the
+// full size, which the decompression reads whole), and the first frame asked of the application
+// is the one after them, filled no earlier than its slot's lead before display.
+TEST_F(OutputRun, BlackFramesGoOutFirstThenThePullsFollowTheClock)
+{
+    RegisteredOutput output('Run2', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    TestApplication& app = prepare(output, 486);
+    auto device = m_device;
+    ASSERT_TRUE(device);
+    const DeviceSetupInfo setup = app.setup(30, true);
+    device->useDevice(&setup);
+    ASSERT_TRUE(device->inUse());
+    const auto slotCount = Access::slotCount(*device);
+    ASSERT_EQ(slotCount, 13u);
+    EXPECT_FALSE(Access::rateConversion(*device));
+
+    const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+    for (UInt64 frame = 1; frame <= 20; ++frame) {
+        stepToFrame(frame);
+        // Each frame is drawn at its time, and the frame due 9 frames on is pulled then or, when
+        // the thread found no free slot just before the completion, one frame later.
+        const size_t pullsDue = frame > 5 ? frame - 5 : 0;
+        ASSERT_TRUE(eventually([&] { return test.frames().size() >= frame + 1 && app.pulls() >= pullsDue; }))
+            << "frame " << frame;
+    }
+    EXPECT_GE(app.pulls(), 15u);
+    EXPECT_LE(app.pulls(), 16u);
+    EXPECT_TRUE(device->readyForOutput());
+
+    const auto frames = test.frames();
+    ASSERT_GT(frames.size(), slotCount);
+    EXPECT_EQ(frames[0].displayTime, 0) << "the start frame primes the sequence at once";
+    for (size_t i = 1; i <= slotCount; ++i) {
+        EXPECT_EQ(frames[i].displayTime, SInt64(i) * 100) << i;
+        EXPECT_EQ(frames[i].digest, frames[0].digest) << "black start frame " << i;
+    }
+    std::lock_guard lock(app.mutex);
+    EXPECT_EQ(app.pulledFrames.front(), SInt32(slotCount)) << "the first frame after the black ones";
+    for (size_t i = 0; i < app.pulledFrames.size(); ++i) {
+        EXPECT_EQ(app.pulledFrames[i], SInt32(slotCount + i)) << "without rate conversion every turn pulls";
+        // At most 13 - 3 - 1 frames ahead of display.
+        EXPECT_LE(SInt64(app.pullDisplayTimes[i]) - app.nowAtPulls[i], SInt64(slotCount - 4) * 100) << i;
+    }
+}
+
+TEST_F(OutputRun, AFailedFrameStopsTheOutputAndReportsItsError)
+{
+    RegisteredOutput output('Run3', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    TestApplication& app = prepare(output, 486);
+    auto device = m_device;
+    ASSERT_TRUE(device);
+    auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+    test.failFrame(1, -8969); // the first black frame of the pass
+    const DeviceSetupInfo setup = app.setup(30, true);
+    device->useDevice(&setup);
+    ASSERT_TRUE(device->inUse());
+    for (UInt64 frame = 1; frame <= 8 && app.halts == 0; ++frame) {
+        stepToFrame(frame);
+        eventually([&] { return test.frames().size() >= frame + 1 || app.halts > 0; });
+    }
+    ASSERT_TRUE(eventually([&] { return app.halts == 1; }));
+    EXPECT_EQ(app.haltReport, -8969);
+    EXPECT_TRUE(logged("ZRKNDevice dataPullThread: stopping output due to error -8969."));
+    EXPECT_FALSE(device->inUse());
+    EXPECT_EQ(app.pulls(), 0u);
+}
+
+TEST_F(OutputRun, RateDecisionsAtStart)
+{
+    struct Case {
+        const char* what;
+        OSType subtype;
+        OSType maker;
+        SInt32 deviceHeight;
+        Fixed deviceRate;
+        SInt16 frameHeight;
+        SInt32 appBase;
+        bool appNTSC;
+        bool conversion;
+        bool pulldown;
+    } const cases[] = {
+        { "24 NTSC 486 lines to a 480-line 30 NTSC device", 'Rt01', kTestMaker, 480, kRate29_97, 486, 24,
+            true, true, true },
+        { "24 NTSC 576 lines only converts rates", 'Rt02', kTestMaker, 480, kRate29_97, 576, 24, true, true,
+            false },
+        { "a device that handles pulldown gets none", 'Alpn', 'vrdn', 486, kRate29_97, 486, 24, true, false,
+            false },
+        { "30 to 25 converts rates", 'Rt04', kTestMaker, 576, 25 << 16, 576, 30, false, true, false },
+        { "the desktop preview never converts", 'Desk', 'vrdn', 486, kRate29_97, 486, 25, false, false,
+            false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegisteredOutput output(
+            c.subtype, c.maker, modes({ mode(1, "M", 720, c.deviceHeight, c.deviceRate) }));
+        TestApplication& app = prepare(output, c.frameHeight);
+        auto device = m_device;
+        ASSERT_TRUE(device);
+        const DeviceSetupInfo setup = app.setup(c.appBase, c.appNTSC);
+        device->useDevice(&setup);
+        ASSERT_TRUE(device->inUse());
+        EXPECT_EQ(Access::rateConversion(*device), c.conversion);
+        EXPECT_EQ(Access::pulldown(*device), c.pulldown);
+        endRun();
+    }
+}
+
+TEST_F(OutputRun, PreviewGetsOneGammaOf1_8AndAnamorphicDisplayForWidePixels)
+{
+    class Preview : public quicktime::TestVideoOutput
+    {
+    public:
+        using TestVideoOutput::TestVideoOutput;
+        ComponentResult setAnamorphic(long mode) override
+        {
+            anamorphic = mode;
+            return noErr;
+        }
+        long anamorphic = -1;
+    };
+    struct Case {
+        SInt32 hSpacing, vSpacing;
+        long anamorphic;
+    } const cases[] = { { 40, 33, 1 }, { 512, 351, 1 }, { 10, 11, -1 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hSpacing);
+        auto config = modes({ mode(1, "Screen", 720, 486, kRate29_97, {}, true) });
+        config.selectors = { kQTVideoOutputSetAnamorphicSelect };
+        auto provider = std::make_shared<Preview>(config);
+        RegisteredOutput output('Desk', 'vrdn', provider);
+        TestApplication& app = prepare(output, 486);
+        auto device = m_device;
+        ASSERT_TRUE(device);
+        const Fixed gamma22 = ZRKNVideoBuffer::kGamma2_2;
+        for (int i = 0; i < 2; ++i) {
+            Handle h = NewHandle(4);
+            auto* p = reinterpret_cast<unsigned char*>(*h);
+            p[0] = (unsigned char)(gamma22 >> 24), p[1] = (unsigned char)(gamma22 >> 16);
+            p[2] = (unsigned char)(gamma22 >> 8), p[3] = (unsigned char)gamma22;
+            AddImageDescriptionExtension(app.description, h, 'gama');
+            DisposeHandle(h);
+        }
+        const SInt32 spacing[2] = { c.hSpacing, c.vSpacing };
+        ICMImageDescriptionSetProperty(
+            app.description, kQTPropertyClass_ImageDescription, 'pasp', sizeof spacing, spacing);
+        const DeviceSetupInfo setup = app.setup(30, true);
+        device->useDevice(&setup);
+        ASSERT_TRUE(device->inUse());
+        long count = 0;
+        CountImageDescriptionExtensionType(Access::description(*device), 'gama', &count);
+        EXPECT_EQ(count, 1);
+        Fixed gamma = 0;
+        ICMImageDescriptionGetProperty(Access::description(*device), kQTPropertyClass_ImageDescription,
+            'gama', sizeof gamma, &gamma, nullptr);
+        EXPECT_EQ(gamma, 0x1CCCC);
+        EXPECT_EQ(provider->anamorphic, c.anamorphic);
+        long appCount = 0;
+        CountImageDescriptionExtensionType(app.description, 'gama', &appCount);
+        EXPECT_EQ(appCount, 2) << "the application's description is left alone";
+        endRun();
+    }
+}
+
+// The sound of the run through the output unit on the stepped null device: a desired rate of 0
+// takes the device's own format, and the render path neither allocates nor waits on a lock.
+TEST_F(OutputRun, DeviceSoundRendersWithoutAllocatingOrLocking)
+{
+    RegisteredOutput output('Run5', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    TestApplication& app = prepare(output, 486);
+    auto device = m_device;
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->audioDeviceID(), AudioNullDeviceID());
+    DeviceSetupInfo setup = app.setup(30, true);
+    setup.desiredAudioFormat = {};
+    device->useDevice(&setup);
+    ASSERT_TRUE(device->inUse());
+    EXPECT_EQ(std::memcmp(&Access::desired(*device), &Access::deviceFormat(*device),
+                  sizeof(AudioStreamBasicDescription)),
+        0);
+    EXPECT_GT(Access::desired(*device).mSampleRate, 0);
+
+    videomedia::setOutputLogLevel(-1); // the console is no part of the render path
+    lwtest::AllocationScope allocations;
+    lwtest::BlockingLockScope locks;
+    for (UInt64 cycle = 0; cycle < 1000; ++cycle)
+        ASSERT_EQ(AudioNullDeviceStep(256, cycle * 5'333'333), noErr) << cycle;
+    EXPECT_EQ(allocations.count(), 0u);
+    EXPECT_EQ(locks.count(), 0u);
+    EXPECT_EQ(Access::samplesPlayed(*device), 256'000u) << "every cycle reached the slots";
+}
+
+TEST_F(OutputRun, ALateTurnDropsTheFramesWhoseTimeHasPassed)
+{
+    struct Case {
+        double jumpTo; // device frames; the turn for display 14 runs there
+        SInt32 dropped;
+    } const cases[] = { { 14.5, 0 }, { 17.5, 4 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.jumpTo);
+        RegisteredOutput output('Run6', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+        TestApplication& app = prepare(output, 486);
+        auto device = m_device;
+        ASSERT_TRUE(device);
+        const DeviceSetupInfo setup = app.setup(30, true);
+        m_steppedNanos = 0;
+        device->useDevice(&setup);
+        ASSERT_TRUE(device->inUse());
+        const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+        runFrames(test, 1, 4);
+        g_lines.clear();
+        stepToFrame(c.jumpTo);
+        ASSERT_TRUE(eventually([&] { return app.pulls() >= 1; }));
+        {
+            std::lock_guard lock(app.mutex);
+            EXPECT_EQ(app.pullsDropped.front(), c.dropped);
+            EXPECT_EQ(app.pulledFrames.front(), 13 + c.dropped)
+                << "the application's frames follow the clock";
+            EXPECT_EQ(app.pullDisplayTimes.front(), UInt32(14 + c.dropped) * 100);
+        }
+        EXPECT_EQ(logged("ZRKNDevice dataPullThread: Dropped 4 frames (3 late)!"), c.dropped == 4);
+        EXPECT_EQ(logged("ZRKNDevice dataPullThread: Dropped"), c.dropped != 0);
+        endRun();
+    }
+}
+
+// Rate conversion in the pull thread: which turns pull and which output.
+TEST_F(OutputRun, RateConversionPullsAndOutputsInItsCadence)
+{
+    struct Case {
+        const char* what;
+        SInt32 deviceHeight;
+        Fixed deviceRate;
+        SInt16 frameHeight;
+        SInt32 appBase;
+        bool appNTSC;
+        double pullsPerOutput;
+        const char* message;
+    } const cases[] = {
+        { "24 NTSC to 30 NTSC with pulldown", 486, kRate29_97, 486, 24, true, 4.0 / 5,
+            "ZRKNDevice startupOutput: Software will handle 3:2 pulldown from 23.98 to 29.97." },
+        { "30 to 25", 576, 25 << 16, 576, 30, false, 6.0 / 5, "Skip interval 6." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegisteredOutput output(
+            'Run7', kTestMaker, modes({ mode(1, "M", 720, c.deviceHeight, c.deviceRate) }));
+        TestApplication& app = prepare(output, c.frameHeight);
+        auto device = m_device;
+        ASSERT_TRUE(device);
+        const DeviceSetupInfo setup = app.setup(c.appBase, c.appNTSC);
+        m_steppedNanos = 0;
+        device->useDevice(&setup);
+        ASSERT_TRUE(device->inUse());
+        const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+        runFrames(test, 1, 40);
+        // Device frames 14 to 49 were filled by turns by now (less the one frame a turn may lag).
+        const double outputs = 40 + 9 - 13;
+        EXPECT_NEAR(double(app.pulls()), outputs * c.pullsPerOutput, 3.0);
+        EXPECT_TRUE(std::any_of(g_lines.begin(), g_lines.end(),
+            [&](const std::string& l) { return l.find(c.message) != std::string::npos; }));
+        {
+            std::lock_guard lock(app.mutex);
+            for (size_t i = 1; i < app.pulledFrames.size(); ++i)
+                EXPECT_EQ(app.pulledFrames[i], app.pulledFrames[i - 1] + 1)
+                    << "every application frame is asked for";
+        }
+        endRun();
+    }
+}
+
+TEST_F(OutputRun, ThePreviousFrameRepeatsWhenTheApplicationGivesNone)
+{
+    RegisteredOutput output('Run8', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    TestApplication& app = prepare(output, 486);
+    auto device = m_device;
+    ASSERT_TRUE(device);
+    app.lastFrameGiven = 16; // frames 13 to 15, then none
+    const DeviceSetupInfo setup = app.setup(30, true);
+    device->useDevice(&setup);
+    ASSERT_TRUE(device->inUse());
+    const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+    runFrames(test, 1, 19);
+    const auto frames = test.frames();
+    ASSERT_GE(frames.size(), 20u);
+    // Displays 14 to 16 show frames 13 to 15; 17 on repeat 15.
+    EXPECT_NE(frames[14].digest, frames[13].digest);
+    EXPECT_NE(frames[15].digest, frames[14].digest);
+    EXPECT_NE(frames[16].digest, frames[15].digest);
+    for (size_t display = 17; display <= 19; ++display)
+        EXPECT_EQ(frames[display].digest, frames[16].digest) << display;
+}
+
+struct PreparationLatch {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool held = false;
+    static inline bool released = false;
+    static void hold()
+    {
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return released; });
+    }
+    static void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST_F(OutputRun, AStopDuringStartUpTearsDownOnlyAfterThePreparationReturns)
+{
+    RegisteredOutput output('Run9', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    TestApplication& app = prepare(output, 486);
+    auto device = m_device;
+    ASSERT_TRUE(device);
+    const DeviceSetupInfo setup = app.setup(30, true);
+    ZRKNDevice::setStartupHook(PreparationLatch::hold);
+    ZRKNDevice::setPollStepMicroseconds(1000); // the start stops waiting soon
+    device->useDevice(&setup);
+    ZRKNDevice::setStartupHook(nullptr);
+    ASSERT_TRUE(PreparationLatch::held);
+    ASSERT_TRUE(device->inUse());
+
+    ZRKNDevice::setPollStepMicroseconds(100000); // the stop waits up to 5 s
+    std::atomic<bool> stopped = false;
+    std::thread stopper([&] {
+        device->useDevice(nullptr);
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(stopped) << "the stop waits for the preparation";
+    EXPECT_EQ(app.halts, 0);
+    PreparationLatch::release();
+    stopper.join();
+    EXPECT_EQ(app.halts, 1);
+    EXPECT_FALSE(device->inUse());
+    EXPECT_FALSE(logged("ZRKNDevice shutdownOutput: timed out after 5 seconds"));
+    EXPECT_EQ(app.pulls(), 0u);
+}
+
+// A lower-field-first 576-line frame goes to the device from its second row, so that its first
+// field lands on the device's upper lines: it shows what an upper-first frame painted one row
+// higher shows.
+TEST_F(OutputRun, LowerFieldFirstFramesAreHandedOverOneRowDown)
+{
+    auto rowValue = [](SInt32 row, UInt8* pixels, SInt32 rowBytes) {
+        if (row < 576) {
+            std::memset(pixels, row & 0xFF, size_t(rowBytes));
+            return;
+        }
+        const std::uint32_t black = 0x10801080;
+        for (SInt32 at = 0; at + 4 <= rowBytes; at += 4)
+            std::memcpy(pixels + at, &black, 4);
+    };
+    struct Case {
+        UInt8 fieldDetail;
+        SInt32 rowShift; // row r is painted as row r + rowShift
+    } const cases[] = {
+        { ZRKNVideoBuffer::kFieldDetailLowerFirst, 0 },
+        { ZRKNVideoBuffer::kFieldDetailUpperFirst, 1 },
+        { ZRKNVideoBuffer::kFieldDetailUpperFirst, 0 },
+    };
+    std::vector<std::uint64_t> shown;
+    for (const auto& c : cases) {
+        RegisteredOutput output('Rw10', kTestMaker, modes({ mode(1, "PAL", 720, 576, 25 << 16) }));
+        TestApplication& app = prepare(output, 576);
+        ASSERT_TRUE(m_device);
+        const UInt8 field[2] = { 2, c.fieldDetail };
+        ICMImageDescriptionSetProperty(
+            app.description, kQTPropertyClass_ImageDescription, 'fiel', sizeof field, field);
+        app.paint = [&, shift = c.rowShift](ZRKNVideoBuffer& buffer) {
+            auto* base = static_cast<UInt8*>(buffer.baseAddress());
+            for (SInt32 row = 0; row < buffer.height(); ++row)
+                rowValue(row + shift, base + row * buffer.rowBytes(), buffer.rowBytes());
+        };
+        const DeviceSetupInfo setup = app.setup(25, false);
+        m_steppedNanos = 0;
+        m_device->useDevice(&setup);
+        ASSERT_TRUE(m_device->inUse());
+        const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+        runFrames(test, 1, 14);
+        shown.push_back(test.frames().at(14).digest); // the first frame given
+        endRun();
+    }
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_NE(shown[0], shown[2]);
+}
+
+} // namespace

@@ -24,14 +24,19 @@ std::vector<VideoOutputMode> TestVideoOutput::displayModes()
 
 OSErr TestVideoOutput::begin(const VideoOutputMode& mode)
 {
-    std::lock_guard lock(m_mutex);
-    // Room for four bytes a pixel serves every format a test names.
-    const OSErr status = m_world.make(mode.pixelType, mode.width, mode.height, 4);
-    if (status != noErr)
-        return status;
-    m_begunModeID = mode.id;
-    m_frames.clear();
-    QTSetPortDrawnProc(m_world.world(), frameDrawn, this);
+    GWorldPtr world = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        // Room for four bytes a pixel serves every format a test names.
+        const OSErr status = m_world.make(mode.pixelType, mode.width, mode.height, 4);
+        if (status != noErr)
+            return status;
+        m_begunModeID = mode.id;
+        m_frames.clear();
+        world = m_world.world();
+    }
+    // Outside our lock: the observers' lock is held while frameDrawn takes ours.
+    QTSetPortDrawnProc(world, frameDrawn, this);
     return noErr;
 }
 

@@ -256,7 +256,7 @@ private:
     bool m_doingPulldown = false;
     bool m_scalingOutput = false;
     std::atomic<SInt32> m_readyToPullCount = 0;
-    SInt32 m_nextPullOutputIndex = 0;
+    std::atomic<SInt32> m_nextPullOutputIndex = 0; // the pull thread moves it; a stop and the sound read it
     std::atomic<SInt32> m_nextDVOutputIndex = 0;
     std::atomic<SInt32> m_audioBufferIndexForOutput = 0;
     std::atomic<SInt32> m_framesPulled = 0;

@@ -568,7 +568,10 @@ TEST_F(OutputRun, AStopDuringStartUpTearsDownOnlyAfterThePreparationReturns)
     ZRKNDevice::setPollStepMicroseconds(1000); // the start stops waiting soon
     device->useDevice(&setup);
     ZRKNDevice::setStartupHook(nullptr);
-    ASSERT_TRUE(PreparationLatch::held);
+    {
+        std::lock_guard lock(PreparationLatch::mutex);
+        ASSERT_TRUE(PreparationLatch::held);
+    }
     ASSERT_TRUE(device->inUse());
 
     ZRKNDevice::setPollStepMicroseconds(100000); // the stop waits up to 5 s

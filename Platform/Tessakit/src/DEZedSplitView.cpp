@@ -27,7 +27,8 @@ protected:
         painter.fillRect(rect(), DEZedColor::windowBackgroundColor());
         const QImage grabber = m_view->_grabberImage();
         if (!grabber.isNull())
-            painter.drawImage(QPointF((width() - grabber.width()) / 2.0, (height() - grabber.height()) / 2.0), grabber);
+            painter.drawImage(
+                QPointF((width() - grabber.width()) / 2.0, (height() - grabber.height()) / 2.0), grabber);
     }
 
 private:
@@ -39,6 +40,23 @@ private:
 DEZedSplitView::DEZedSplitView(Qt::Orientation orientation, QWidget* parent)
     : QSplitter(orientation, parent)
 {
+    // Qt offers no hook before a divider moves, so a disallowed position is corrected at once.
+    connect(this, &QSplitter::splitterMoved, this, &DEZedSplitView::dividerMoved);
+}
+
+void DEZedSplitView::dividerMoved(int position, int handleIndex)
+{
+    if (m_correcting || !m_delegate)
+        return;
+    // Handle 0 stands before the first view and never shows: dividers count from handle 1.
+    const double allowed = m_delegate->splitViewConstrainSplitPosition(*this, position, handleIndex - 1);
+    const int allowedPosition = int(std::lround(allowed));
+    if (allowedPosition != position) {
+        m_correcting = true;
+        moveSplitter(allowedPosition, handleIndex);
+        m_correcting = false;
+    }
+    m_delegate->splitViewDidResizeSubviews(*this);
 }
 
 QImage DEZedSplitView::_grabberImage() const
@@ -60,6 +78,13 @@ void DEZedSplitView::updateDividers()
 QSplitterHandle* DEZedSplitView::createHandle()
 {
     return new GrabberHandle(orientation(), this);
+}
+
+void DEZedSplitView::resizeEvent(QResizeEvent* event)
+{
+    QSplitter::resizeEvent(event);
+    if (m_delegate)
+        m_delegate->splitViewDidResizeSubviews(*this);
 }
 
 void DEZedSplitView::showEvent(QShowEvent* event)

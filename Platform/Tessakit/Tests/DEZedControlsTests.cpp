@@ -406,7 +406,10 @@ struct Bounds : DEZedSplitViewDelegate {
         proposals.emplace_back(proposed, dividerIndex);
         return std::clamp(proposed, 20.0, 60.0);
     }
-    void splitViewDidResizeSubviews(DEZedSplitView& view) override { resizedHeights.push_back(view.widget(0)->height()); }
+    void splitViewDidResizeSubviews(DEZedSplitView& view) override
+    {
+        resizedHeights.push_back(view.widget(0)->height());
+    }
 };
 } // namespace
 
@@ -417,12 +420,14 @@ TEST(DEZedSplitView, ADraggedDividerGoesWhereItsDelegateAllows)
         int dragTo;
         int withDelegate, withoutDelegate;
     };
-    for (const Case& c : { Case { 40, 40, 40 }, Case { 5, 20, 5 }, Case { 80, 60, 80 } }) {
+    // The first view's minimum (15) must not hide the proposal from the delegate.
+    for (const Case& c : { Case { 40, 40, 40 }, Case { 5, 20, 15 }, Case { 80, 60, 80 } }) {
         SCOPED_TRACE(c.dragTo);
         for (const bool delegated : { true, false }) {
             DEZedSplitView view(Qt::Vertical);
             view.addWidget(new QWidget);
             view.addWidget(new QWidget);
+            view.widget(0)->setMinimumHeight(15);
             view.setChildrenCollapsible(false);
             view.resize(50, 109);
             view.setSizes({ 50, 50 });
@@ -441,7 +446,8 @@ TEST(DEZedSplitView, ADraggedDividerGoesWhereItsDelegateAllows)
             EXPECT_EQ(c.withDelegate, bounds.resizedHeights.back());
             view.resize(50, 150);
             QApplication::processEvents();
-            EXPECT_EQ(view.widget(0)->height(), bounds.resizedHeights.back()) << "a resize tells the delegate too";
+            EXPECT_EQ(view.widget(0)->height(), bounds.resizedHeights.back())
+                << "a resize tells the delegate too";
             view.setDelegate(nullptr);
         }
     }

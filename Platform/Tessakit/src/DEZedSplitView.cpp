@@ -2,6 +2,7 @@
 
 #include <Tessakit/DEZedColor.h>
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSplitterHandle>
 
@@ -21,18 +22,34 @@ public:
     }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        m_pressedOffset = along(event->position().toPoint());
+        QSplitterHandle::mousePressEvent(event);
+    }
+    // The view moves the divider to where its delegate allows, before Qt clamps it to the
+    // subviews' sizes.
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!(event->buttons() & Qt::LeftButton))
+            return;
+        const QPoint at = m_view->mapFromGlobal(event->globalPosition().toPoint());
+        m_view->dragDivider(m_view->indexOf(this), along(at) - m_pressedOffset);
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
         painter.fillRect(rect(), DEZedColor::windowBackgroundColor());
         const QImage grabber = m_view->_grabberImage();
         if (!grabber.isNull())
-            painter.drawImage(
-                QPointF((width() - grabber.width()) / 2.0, (height() - grabber.height()) / 2.0), grabber);
+            painter.drawImage(QPointF((width() - grabber.width()) / 2.0, (height() - grabber.height()) / 2.0), grabber);
     }
 
 private:
+    int along(QPoint point) const { return orientation() == Qt::Horizontal ? point.x() : point.y(); }
+
     DEZedSplitView* m_view;
+    int m_pressedOffset = 0;
 };
 
 } // namespace
@@ -40,23 +57,26 @@ private:
 DEZedSplitView::DEZedSplitView(Qt::Orientation orientation, QWidget* parent)
     : QSplitter(orientation, parent)
 {
-    // Qt offers no hook before a divider moves, so a disallowed position is corrected at once.
-    connect(this, &QSplitter::splitterMoved, this, &DEZedSplitView::dividerMoved);
+    // The dividers move live, so that each position passes the delegate.
+    setOpaqueResize(true);
+    // Other moves of a divider are corrected once made.
+    connect(this, &QSplitter::splitterMoved, this, [this](int position, int handleIndex) {
+        if (!m_moving && m_delegate)
+            dragDivider(handleIndex, position);
+    });
 }
 
-void DEZedSplitView::dividerMoved(int position, int handleIndex)
+void DEZedSplitView::dragDivider(int handleIndex, int proposedPosition)
 {
-    if (m_correcting || !m_delegate)
-        return;
     // Handle 0 stands before the first view and never shows: dividers count from handle 1.
-    const double allowed = m_delegate->splitViewConstrainSplitPosition(*this, position, handleIndex - 1);
-    const int allowedPosition = int(std::lround(allowed));
-    if (allowedPosition != position) {
-        m_correcting = true;
-        moveSplitter(allowedPosition, handleIndex);
-        m_correcting = false;
-    }
-    m_delegate->splitViewDidResizeSubviews(*this);
+    const int position = m_delegate
+        ? int(std::lround(m_delegate->splitViewConstrainSplitPosition(*this, proposedPosition, handleIndex - 1)))
+        : proposedPosition;
+    m_moving = true;
+    moveSplitter(position, handleIndex);
+    m_moving = false;
+    if (m_delegate)
+        m_delegate->splitViewDidResizeSubviews(*this);
 }
 
 QImage DEZedSplitView::_grabberImage() const

@@ -37,6 +37,9 @@ public:
     // Not owned; the delegate clears itself before it goes.
     void setDelegate(DEZedSplitViewDelegate* delegate) { m_delegate = delegate; }
     DEZedSplitViewDelegate* delegate() const { return m_delegate; }
+    // Moves the divider of a handle (counted from 1) as near to proposedPosition as the delegate
+    // and the subviews' sizes allow, then tells the delegate; a dragged divider comes here.
+    void dragDivider(int handleIndex, int proposedPosition);
 
 protected:
     QSplitterHandle* createHandle() override;
@@ -44,9 +47,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // A moved divider goes on to where the delegate allows it.
-    void dividerMoved(int position, int handleIndex);
-
     DEZedSplitViewDelegate* m_delegate = nullptr;
-    bool m_correcting = false;
+    bool m_moving = false;
 };

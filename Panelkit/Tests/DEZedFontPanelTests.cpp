@@ -751,4 +751,49 @@ TEST_F(LaidOutFontPanelTest, ALowPaneLaysThePopUpsInARowWithTheirLabelsAbove)
     }
 }
 
+TEST_F(FontPanelTest, ADraggedDividerOpensOrClosesThePreviewAndKeepsTheMiniRow)
+{
+    DEZedFontPanel::registerForms();
+    QWidget form;
+    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+    DEZedFontPanel panel;
+    DEZedFontPanelDefaults defaults;
+    defaults.readPreviewHeight(80);
+    panel._setup(form, defaults);
+    form.show();
+    form.resize(500, 600);
+    QApplication::processEvents();
+    auto* split = form.findChild<DEZedFontPanelSplitView*>(QStringLiteral("mainSplitView"));
+    auto* preview = form.findChild<QLabel*>(QStringLiteral("preview"));
+    auto* caption = form.findChild<QLabel*>(QStringLiteral("previewCaption"));
+    auto* pane = form.findChild<QWidget*>(QStringLiteral("modeBoxSuperview"));
+    const int captionBottom = 7 + caption->height();
+    const int lowest = split->height() - 16 - pane->minimumHeight();
+    const struct {
+        const char* what;
+        int dragTo, previewHeight;
+        bool mini;
+    } cases[] = {
+        { "open", 150, 150, false },
+        { "closed below half the caption", captionBottom / 2 - 1, 0, false },
+        { "opened to the caption", captionBottom - 1, captionBottom, false },
+        { "the mini row stays", split->height(), lowest, true },
+        { "open again", 200, 200, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lwtest::dragSplitterDivider(*split, 1, c.dragTo);
+        QApplication::processEvents();
+        EXPECT_EQ(c.previewHeight, preview->height());
+        EXPECT_EQ(c.previewHeight, panel.previewHeight());
+        EXPECT_EQ(c.mini, panel._inMiniMode());
+        // The preview box was laid out at the divider's place.
+        EXPECT_EQ(c.previewHeight >= captionBottom, caption->isVisibleTo(preview));
+        EXPECT_EQ(QRect(0, 7, preview->width(), caption->height()), caption->geometry());
+    }
+    form.resize(420, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(preview->width(), caption->width()) << "a resize lays the preview box out too";
+}
+
 } // namespace

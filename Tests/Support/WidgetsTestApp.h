@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QSplitter>
+#include <QSplitterHandle>
 
 #include <functional>
 
@@ -31,6 +34,27 @@ inline bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// Drags a shown splitter's divider (its handle, counted from 1) with the left button, as a user
+// does: pressed at the divider's leading edge, moved and released with its edge at `position`
+// (the splitter's coordinates).
+inline void dragSplitterDivider(QSplitter& splitter, int handleIndex, int position)
+{
+    QSplitterHandle* handle = splitter.handle(handleIndex);
+    const bool horizontal = splitter.orientation() == Qt::Horizontal;
+    const QPoint pressed(horizontal ? 0 : handle->width() / 2, horizontal ? handle->height() / 2 : 0);
+    const QPoint target = splitter.mapToGlobal(horizontal ? QPoint(position, handle->y() + pressed.y())
+                                                          : QPoint(handle->x() + pressed.x(), position));
+    const auto send
+        = [&](QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons) {
+              QMouseEvent event(type, QPointF(handle->mapFromGlobal(global)), QPointF(global), button,
+                  buttons, Qt::NoModifier);
+              QApplication::sendEvent(handle, &event);
+          };
+    send(QEvent::MouseButtonPress, handle->mapToGlobal(pressed), Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, target, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, target, Qt::LeftButton, Qt::NoButton);
 }
 
 } // namespace lwtest

@@ -1,6 +1,7 @@
 // The zoom scroller's parts and end dragging, view modules, the heartbeat, sliders and panels.
 
 #include <Tessakit/DEZedApplication.h>
+#include <Tessakit/DEZedSplitView.h>
 #include <Tessakit/Tessakit.h>
 
 #include <TestScratch.h>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -390,4 +392,63 @@ TEST(DEZedWindowFrame, AWindowThatCannotBeResizedKeepsItsSizeAndGetsItsMinimumBa
     frame.setIsResizable(true);
     EXPECT_EQ(QSize(450, 250), window.minimumSize());
     EXPECT_EQ(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), window.maximumSize());
+}
+
+namespace
+{
+// Keeps the first divider from 20 to 60 and records the first view's height each time the
+// subviews were resized.
+struct Bounds : DEZedSplitViewDelegate {
+    std::vector<std::pair<double, int>> proposals;
+    std::vector<int> resizedHeights;
+    double splitViewConstrainSplitPosition(DEZedSplitView&, double proposed, int dividerIndex) override
+    {
+        proposals.emplace_back(proposed, dividerIndex);
+        return std::clamp(proposed, 20.0, 60.0);
+    }
+    void splitViewDidResizeSubviews(DEZedSplitView& view) override
+    {
+        resizedHeights.push_back(view.widget(0)->height());
+    }
+};
+} // namespace
+
+TEST(DEZedSplitView, ADraggedDividerGoesWhereItsDelegateAllows)
+{
+    app();
+    struct Case {
+        int dragTo;
+        int withDelegate, withoutDelegate;
+    };
+    // The first view's minimum (15) must not hide the proposal from the delegate.
+    for (const Case& c : { Case { 40, 40, 40 }, Case { 5, 20, 15 }, Case { 80, 60, 80 } }) {
+        SCOPED_TRACE(c.dragTo);
+        for (const bool delegated : { true, false }) {
+            DEZedSplitView view(Qt::Vertical);
+            view.addWidget(new QWidget);
+            view.addWidget(new QWidget);
+            view.widget(0)->setMinimumHeight(15);
+            view.setChildrenCollapsible(false);
+            view.resize(50, 109);
+            view.setSizes({ 50, 50 });
+            view.show();
+            Bounds bounds;
+            if (delegated)
+                view.setDelegate(&bounds);
+            lwtest::dragSplitterDivider(view, 1, c.dragTo);
+            EXPECT_EQ(delegated ? c.withDelegate : c.withoutDelegate, view.widget(0)->height()) << delegated;
+            if (!delegated)
+                continue;
+            ASSERT_FALSE(bounds.proposals.empty());
+            EXPECT_EQ(std::make_pair(double(c.dragTo), 0), bounds.proposals.front());
+            // The subviews are told of once the divider stands where it may.
+            ASSERT_FALSE(bounds.resizedHeights.empty());
+            EXPECT_EQ(c.withDelegate, bounds.resizedHeights.back());
+            view.resize(50, 150);
+            QApplication::processEvents();
+            EXPECT_EQ(view.widget(0)->height(), bounds.resizedHeights.back())
+                << "a resize tells the delegate too";
+            view.setDelegate(nullptr);
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <Tessakit/DEZedColor.h>
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSplitterHandle>
 
@@ -21,6 +22,20 @@ public:
     }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        m_pressedOffset = along(event->position().toPoint());
+        QSplitterHandle::mousePressEvent(event);
+    }
+    // The view moves the divider to where its delegate allows, before Qt clamps it to the
+    // subviews' sizes.
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!(event->buttons() & Qt::LeftButton))
+            return;
+        const QPoint at = m_view->mapFromGlobal(event->globalPosition().toPoint());
+        m_view->dragDivider(m_view->indexOf(this), along(at) - m_pressedOffset);
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -31,7 +46,10 @@ protected:
     }
 
 private:
+    int along(QPoint point) const { return orientation() == Qt::Horizontal ? point.x() : point.y(); }
+
     DEZedSplitView* m_view;
+    int m_pressedOffset = 0;
 };
 
 } // namespace
@@ -39,6 +57,26 @@ private:
 DEZedSplitView::DEZedSplitView(Qt::Orientation orientation, QWidget* parent)
     : QSplitter(orientation, parent)
 {
+    // The dividers move live, so that each position passes the delegate.
+    setOpaqueResize(true);
+    // Other moves of a divider are corrected once made.
+    connect(this, &QSplitter::splitterMoved, this, [this](int position, int handleIndex) {
+        if (!m_moving && m_delegate)
+            dragDivider(handleIndex, position);
+    });
+}
+
+void DEZedSplitView::dragDivider(int handleIndex, int proposedPosition)
+{
+    // Handle 0 stands before the first view and never shows: dividers count from handle 1.
+    const int position = m_delegate
+        ? int(std::lround(m_delegate->splitViewConstrainSplitPosition(*this, proposedPosition, handleIndex - 1)))
+        : proposedPosition;
+    m_moving = true;
+    moveSplitter(position, handleIndex);
+    m_moving = false;
+    if (m_delegate)
+        m_delegate->splitViewDidResizeSubviews(*this);
 }
 
 QImage DEZedSplitView::_grabberImage() const
@@ -60,6 +98,13 @@ void DEZedSplitView::updateDividers()
 QSplitterHandle* DEZedSplitView::createHandle()
 {
     return new GrabberHandle(orientation(), this);
+}
+
+void DEZedSplitView::resizeEvent(QResizeEvent* event)
+{
+    QSplitter::resizeEvent(event);
+    if (m_delegate)
+        m_delegate->splitViewDidResizeSubviews(*this);
 }
 
 void DEZedSplitView::showEvent(QShowEvent* event)

@@ -324,6 +324,10 @@ DEZedFontPanel::~DEZedFontPanel()
         }
     if (m_actionButton)
         m_actionButton->setTarget(nullptr);
+    if (m_mainSplitView) {
+        m_mainSplitView->setDelegate(nullptr);
+        m_mainSplitView->setPanel(nullptr);
+    }
 }
 
 void DEZedFontPanel::initWithContentRect(QWidget& window, const QRectF& contentRect, unsigned styleMask)
@@ -695,6 +699,75 @@ void DEZedFontPanel::layOutPane()
 
 namespace
 {
+// Set while the base panel constrains the split position: the preview box waits for the divider
+// to come to rest.
+bool constrainingSplitPosition = false;
+
+constexpr int kPreviewCaptionTop = 7;
+} // namespace
+
+double DEZedFontPanel::splitViewConstrainSplitPosition(
+    DEZedSplitView& splitView, double proposedPosition, int)
+{
+    constrainingSplitPosition = true;
+    const double position = baseConstrainSplitPosition(splitView, proposedPosition);
+    constrainingSplitPosition = false;
+    return position;
+}
+
+void DEZedFontPanel::_resizeContentsOfPreviewBox()
+{
+    if (!constrainingSplitPosition)
+        baseResizeContentsOfPreviewBox();
+}
+
+void DEZedFontPanel::splitViewDidResizeSubviews(DEZedSplitView& splitView)
+{
+    baseSplitViewDidResizeSubviews(splitView);
+    if (&splitView == m_mainSplitView)
+        _resizeContentsOfPreviewBox();
+}
+
+double DEZedFontPanel::baseConstrainSplitPosition(
+    const DEZedSplitView& splitView, double proposedPosition) const
+{
+    const QWidget* lower = splitView.count() > 1 ? splitView.widget(1) : nullptr;
+    const double highest
+        = std::max(0, splitView.height() - splitView.handleWidth() - (lower ? lower->minimumHeight() : 0));
+    double lowest = 0;
+    if (m_form)
+        if (auto* caption = child<QLabel>(*m_form, "previewCaption"))
+            lowest = kPreviewCaptionTop + caption->height();
+    double position = proposedPosition;
+    if (position < lowest)
+        position = position < lowest / 2 ? 0 : lowest;
+    return std::clamp(position, 0.0, highest);
+}
+
+void DEZedFontPanel::baseResizeContentsOfPreviewBox()
+{
+    if (!m_form)
+        return;
+    auto* caption = child<QLabel>(*m_form, "previewCaption");
+    if (!caption || !caption->parentWidget())
+        return;
+    const QWidget* preview = caption->parentWidget();
+    caption->setGeometry(0, kPreviewCaptionTop, preview->width(), caption->height());
+    caption->setVisible(kPreviewCaptionTop + caption->height() <= preview->height());
+}
+
+void DEZedFontPanel::baseSplitViewDidResizeSubviews(const DEZedSplitView& splitView)
+{
+    if (&splitView != m_mainSplitView || splitView.count() == 0 || splitView.widget(0)->isHidden())
+        return;
+    m_previewHeight = splitView.widget(0)->height();
+    // The grabber follows whether the preview shows.
+    for (int i = 0; i < splitView.count(); ++i)
+        splitView.handle(i)->update();
+}
+
+namespace
+{
 
 // Tells the panel each new height of the lower pane.
 class PaneResizes : public QObject
@@ -831,7 +904,6 @@ void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& default
     if (auto* caption = child<QLabel>(form, "previewCaption")) {
         caption->setFont(DEZedFont::labelFont());
         caption->adjustSize();
-        caption->setGeometry(0, 7, caption->parentWidget()->width(), caption->height());
     }
     m_collectionList = child<DEZedFontPanelTableView>(form, "collectionList");
     m_familyList = child<DEZedFontPanelTableView>(form, "familyList");
@@ -918,9 +990,11 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
         });
         pane->installEventFilter(m_paneResizes.get());
     }
-    if (auto* split = child<DEZedFontPanelSplitView>(form, "mainSplitView")) {
-        split->setPanel(this);
-        split->updateDividers();
+    m_mainSplitView = child<DEZedFontPanelSplitView>(form, "mainSplitView");
+    if (m_mainSplitView) {
+        m_mainSplitView->setPanel(this);
+        m_mainSplitView->setDelegate(this);
+        m_mainSplitView->updateDividers();
     }
 
     m_sizeStyle = defaults.sizeStyle;
@@ -972,6 +1046,7 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
         for (QWidget* view : regular->findChildren<QWidget*>())
             view->setToolTip(QString());
     layOutPane();
+    _resizeContentsOfPreviewBox();
 }
 
 void DEZedFontPanel::_setAttributes(const QVariantMap& attributes, bool isMultiple)

@@ -68,6 +68,7 @@ private:
 
 class DEZedFontPanel : public AppKit::FontPanel,
                        public DEZedFontPanelModes,
+                       public DEZedSplitViewDelegate,
                        public DEZedFontPanelTableViewDelegate,
                        public AppKit::ActionTarget
 {
@@ -126,6 +127,14 @@ public:
     void _resizeContentsOfMainBox();
     void _resizeContentsOfMiniMode();
     void _positionLabels();
+    // The main split view's delegate. A dragged divider keeps the lower pane at least its mini
+    // mode's height, and a preview lower than half its caption's height closes, one lower than
+    // the caption opens to it; the preview box is laid out only once the divider stands.
+    double splitViewConstrainSplitPosition(DEZedSplitView& splitView, double proposedPosition, int dividerIndex) override;
+    // The caption across the preview's top, shown while the preview holds it.
+    void _resizeContentsOfPreviewBox();
+    // The preview takes its new height; after the main split view, the preview box is laid out.
+    void splitViewDidResizeSubviews(DEZedSplitView& splitView) override;
     // Opens the extras pull-down's menu.
     void _openExtrasPopup();
     void performAction(const QString& selector, void* sender) override;
@@ -188,6 +197,10 @@ private:
     void layOutPane();
     // An accessory view narrower than the panel stands centred.
     void centreAccessoryView();
+    // What the base panel does for the split view and the preview box.
+    double baseConstrainSplitPosition(const DEZedSplitView& splitView, double proposedPosition) const;
+    void baseResizeContentsOfPreviewBox();
+    void baseSplitViewDidResizeSubviews(const DEZedSplitView& splitView);
 
     _DEZedFontPanelRows m_collectionRows { this }, m_familyRows { this }, m_faceRows { this }, m_sizeRows { this };
     // Every connection to the form's widgets goes with the panel, and so does the filter that
@@ -196,6 +209,7 @@ private:
     std::unique_ptr<QObject> m_paneResizes;
     QPointer<QWidget> m_form;
     QPointer<QWidget> m_miniModeBox;
+    QPointer<DEZedFontPanelSplitView> m_mainSplitView;
     QPointer<DEZedFontPanelTableView> m_collectionList, m_familyList, m_faceList, m_sizeList;
     QPointer<DEZedFontPanelImagePopUpButton> m_actionButton;
     QMenu* m_extrasMenu = nullptr;

@@ -873,6 +873,8 @@ void VideoController::appVideoDecompressionThread()
         if (!playing && m_wasPlaying)
             m_prerollDone = false;
     }
+    if (m_wasPlaying && N > 0)
+        setStopCompleteTime(m_appOutputDataQueue[size_t((m_nextDataPullIndex + N - 1) % N)]->displayTime);
     m_wasPlaying = false;
     m_prerollDone = false;
     __atomic_store_n(&m_cancelSleeps, Boolean(true), __ATOMIC_RELEASE);

@@ -1,0 +1,311 @@
+// The video controller over movies made by ffmpeg and a fake document: creation only on request and
+// never while quitting, the private video-only movie, positions and the loop region through the
+// pull-downs, frames of play counts, the lock's time-out, and on-screen play on the stepped clock.
+
+#include "OutputLogCapture.h"
+#include "VideoController.h"
+
+#include <LoopModel.h>
+#include <LoopModelDocument.h>
+#include <LoopMovie.h>
+#include <LoopSequence.h>
+#include <MiddleManProtocol.h>
+#include <VideoSection.h>
+#include <VideoSource.h>
+
+#include <AppKit/Application.h>
+#include <AudioUnit/Components.h>
+#include <Foundation/NotificationCenter.h>
+#include <Foundation/UserDefaults.h>
+#include <MovieFixtures.h>
+#include <QuickTime/Movies.h>
+#include <TestScratch.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+
+class FakeDocument : public LoopModelDocument
+{
+public:
+    Kind kind() const override { return Kind::Other; }
+    std::shared_ptr<Foundation::Object> itemProxyForSource(AudioSource*) override { return nullptr; }
+    std::shared_ptr<Foundation::Object> clipProvider() override { return nullptr; }
+    std::shared_ptr<Foundation::Object> sourceProvider() override { return nullptr; }
+    void setNeedsToRecalculateSources(bool) override { }
+    double playhead() const override { return 0.0; }
+    bool isPlaying() const override { return false; }
+    std::shared_ptr<Foundation::Object> configuration() override { return nullptr; }
+    Foundation::UndoManager* undoManager() override { return nullptr; }
+    void stopTransport(Foundation::Object*) override { }
+    void startTransport(Foundation::Object*) override { }
+    std::shared_ptr<AudioSource> audioSource() override { return nullptr; }
+    std::shared_ptr<LoopModel> model() override { return m_model; }
+
+    std::shared_ptr<LoopModel> m_model = std::make_shared<LoopModel>(this);
+};
+
+class Delegate : public MiddleManProtocol
+{
+public:
+    bool isTerminating() override { return terminating; }
+    std::shared_ptr<Configuration> configuration() override { return nullptr; }
+    std::shared_ptr<MiddleMan> middleMan() override { return nullptr; }
+    bool terminating = false;
+};
+
+// The display times and sleeps on the hand-stepped clock.
+class SteppedClock final : public VideoControllerClock
+{
+public:
+    SteppedClock()
+    {
+        DisposeTimeBase(NewTimeBase()); // registers the clocks
+        m_base = ZRKNTimeBase::timeBaseForClock(component());
+        SetTimeBaseRate(m_base->timeBase(), 0x10000);
+    }
+    static Component component()
+    {
+        ComponentDescription stepped { clockComponentType, kSteppedClockSubType, 0, 0, 0 };
+        return FindNextComponent(nullptr, &stepped);
+    }
+    double nowSeconds() override { return GetTimeBaseTime(m_base->timeBase(), 1'000'000, nullptr) / 1e6; }
+    void sleepSeconds(double seconds, const Boolean* cancel) override
+    {
+        const TimeValue64 until = GetTimeBaseTime(m_base->timeBase(), 1'000'000, nullptr) + TimeValue64(seconds * 1e6);
+        TimeBaseWaitUntil(m_base->timeBase(), until, 1'000'000, cancel);
+    }
+    void wakeSleepers() override { TimeBaseWakeWaiters(); }
+
+private:
+    std::shared_ptr<ZRKNTimeBase> m_base;
+};
+
+// Waits for another thread to reach a state, not for time to pass.
+template <class Condition> bool eventually(Condition condition)
+{
+    for (int i = 0; i < 2000 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
+
+class VideoControllerTest : public OutputLogCapture
+{
+protected:
+    void SetUp() override
+    {
+        OutputLogCapture::SetUp();
+        InstallMiddleManProtocol(delegate);
+    }
+    void TearDown() override
+    {
+        VideoController::releaseSharedVideoController();
+        VideoController::setClock(nullptr);
+        VideoController::setTimeBaseClockComponent(nullptr);
+        VideoController::setWaitTimeoutSeconds(5.0);
+        InstallMiddleManProtocol(nullptr);
+        OutputLogCapture::TearDown();
+    }
+    // A movie of seconds at rate, 96 × 64 unless given, made once.
+    std::string movie(const std::string& rate, const std::string& extra = "", const std::string& seconds = "6")
+    {
+        const std::string path = (scratch / ("m" + std::to_string(made++) + ".mov")).string();
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=" + rate + ":d=" + seconds
+            + " " + extra + " -c:v mpeg4 '" + path + "'");
+        return path;
+    }
+    // A document whose first video section is the movie at path.
+    std::shared_ptr<FakeDocument> documentOver(const std::string& path)
+    {
+        auto document = std::make_shared<FakeDocument>();
+        const auto source = VideoSource::initWithPath(QString::fromStdString(path));
+        if (source)
+            document->m_model->videoSequence()->addObject(std::make_shared<VideoSection>(source, 0.0, 6.0));
+        return document;
+    }
+
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    lwtest::ScratchDir scratch;
+    int made = 0;
+};
+
+std::vector<OSType> trackTypes(Movie movie)
+{
+    std::vector<OSType> types;
+    for (long i = 1; movie && i <= GetMovieTrackCount(movie); ++i) {
+        OSType type = 0;
+        GetMediaHandlerDescription(GetTrackMedia(GetMovieIndTrack(movie, i)), &type, nullptr, nullptr);
+        types.push_back(type);
+    }
+    return types;
+}
+
+} // namespace
+
+TEST_F(VideoControllerTest, OnlyARequestMakesTheControllerAndNotWhileQuitting)
+{
+    EXPECT_EQ(PlaybackVideoController::sharedVideoControllerNoAlloc(), nullptr);
+    EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr) << "transport calls reach nothing";
+
+    delegate->terminating = true;
+    EXPECT_EQ(VideoController::sharedVideoController(), nullptr);
+    EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr);
+
+    delegate->terminating = false;
+    const auto made = VideoController::sharedVideoController();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(PlaybackVideoController::sharedVideoControllerNoAlloc(), made);
+    std::weak_ptr<VideoController> weak = made;
+
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(AppKit::NSApplicationWillTerminateNotification, nullptr);
+    EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr);
+    EXPECT_EQ(PlaybackVideoController::sharedVideoControllerNoAlloc(), nullptr);
+}
+
+TEST_F(VideoControllerTest, ThePrivateMovieKeepsOnlyPicturesAndTheDocumentsMovieKeepsAll)
+{
+    const std::string path = movie("30000/1001", "-f lavfi -i sine=d=6 -timecode \'01:00:00;00\' -c:a pcm_s16le", "2");
+    ASSERT_EQ(lwtest::MovieFixtures::probe(path).size(), 3u) << "video, sound and timecode";
+    const auto document = documentOver(path);
+    VideoController controller;
+    controller.bindToDocument(document);
+    ASSERT_NE(controller.movie(), nullptr);
+    ASSERT_NE(controller.originalMovie(), nullptr);
+    EXPECT_EQ(trackTypes(controller.movie()->QTMovie()), std::vector<OSType> { 'vide' });
+    EXPECT_EQ(trackTypes(controller.originalMovie()->QTMovie()).size(), 3u);
+
+    const auto buffer = controller.videoDecompressionBuffer();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->pixelType(), OSType('2vuy'));
+    EXPECT_EQ(buffer->width(), 96);
+    EXPECT_EQ(buffer->height(), 64);
+
+    Foundation::UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+    controller.bindToDocument(document);
+    Foundation::UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+    ASSERT_NE(controller.videoDecompressionBuffer(), nullptr);
+    EXPECT_EQ(controller.videoDecompressionBuffer()->width(), 48);
+    EXPECT_EQ(controller.videoDecompressionBuffer()->height(), 32);
+}
+
+TEST_F(VideoControllerTest, PositionsAndTheLoopRegionCrossThePullDowns)
+{
+    const auto document = documentOver(movie("30000/1001"));
+    VideoController controller;
+    controller.bindToDocument(document);
+    ASSERT_NE(controller.movie(), nullptr);
+
+    controller.setCurrentSeconds(2.0);
+    EXPECT_EQ(controller.currentDisplayFrame(), 59) << "59.94 truncated";
+    EXPECT_NEAR(controller.currentDisplaySeconds(), 59 * 1.001 / 30, 1e-9);
+
+    document->m_model->setAudioPullDown(1.001f);
+    controller.setLoopRegionFrom(10.0, 20.0, true);
+    EXPECT_NEAR(controller.loopStartSeconds(), 9.99, 1e-3);
+    EXPECT_NEAR(controller.loopStopSeconds(), 19.98, 1e-3);
+    EXPECT_NEAR(controller.currentDisplaySeconds(), 59 * 1.001 / 30 * 1.001, 1e-6) << "back to audio seconds";
+}
+
+TEST_F(VideoControllerTest, PlayCountsWrapAtTheLoopEndOnlyWhenPlayBeganBeforeIt)
+{
+    const auto document = documentOver(movie("25"));
+    VideoController controller;
+    controller.bindToDocument(document);
+    ASSERT_NE(controller.movie(), nullptr);
+    const struct {
+        const char* what;
+        double loopStart, loopEnd;
+        int startFrame;
+        int lastCount;
+        std::vector<int> framesFrom74; // the frames of counts 74 … 77
+    } cases[] = {
+        { "play from 1 s wraps from frame 99 to 50", 2.0, 4.0, 25, 77, { 99, 50, 51, 52 } },
+        { "play from 5 s runs on", 2.0, 4.0, 125, 77, { 199, 200, 201, 202 } },
+        { "a loop without length does not wrap", 2.0, 2.0, 25, 77, { 99, 100, 101, 102 } },
+        { "a loop ending before it starts does not wrap", 4.0, 2.0, 25, 77, { 99, 100, 101, 102 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.setLoopRegionFrom(c.loopStart, c.loopEnd, true);
+        std::vector<int> frames;
+        for (int n = 1; n <= c.lastCount; ++n) {
+            const int frame = controller.frameForPlayCount(n, c.startFrame, 0x10000);
+            if (n >= 74)
+                frames.push_back(frame);
+        }
+        EXPECT_EQ(frames, c.framesFrom74);
+    }
+}
+
+TEST_F(VideoControllerTest, ACallerThatCannotGetTheLockWritesNothingAndLeavesItHeld)
+{
+    VideoController controller;
+    videomedia::setOutputLogLevel(0); // the controller silences the output classes
+    controller.setLoopRegionFrom(1.0, 2.0, true);
+    VideoController::setWaitTimeoutSeconds(0.02);
+    std::mutex& guarded = controller.decompressFrameLock();
+    std::atomic<bool> held { false }, release { false };
+    std::thread holder([&] {
+        guarded.lock();
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        guarded.unlock(); // undefined, and caught by the sanitizer, had another thread released it
+    });
+    ASSERT_TRUE(eventually([&] { return bool(held); }));
+    g_lines.clear();
+    controller.setLoopRegionFrom(5.0, 9.0, false);
+    EXPECT_EQ(controller.loopStartSeconds(), 1.0);
+    EXPECT_EQ(controller.loopStopSeconds(), 2.0);
+    EXPECT_EQ(g_lines.size(), 1u);
+    EXPECT_FALSE(guarded.try_lock()) << "still the holder's";
+    release = true;
+    holder.join();
+    EXPECT_TRUE(VideoController::lock(guarded, 0.0));
+    guarded.unlock();
+}
+
+TEST_F(VideoControllerTest, OnScreenPlayPrerollsTenFramesAFrameApartAndStopsAfterTheLastQueued)
+{
+    auto clock = std::make_shared<SteppedClock>();
+    VideoController::setClock(clock);
+    VideoController::setTimeBaseClockComponent(SteppedClock::component());
+    const auto document = documentOver(movie("30"));
+    VideoController controller;
+    controller.bindToDocument(document);
+    ASSERT_NE(controller.movie(), nullptr);
+    const double frame = double(controller.movie()->frameDuration()) / controller.movie()->movieScale();
+    EXPECT_DOUBLE_EQ(frame, 1.0 / 30);
+
+    controller.setCurrentFrame(10);
+    controller.setIsPlaying(true);
+    EXPECT_TRUE(controller.prerollDone());
+    ASSERT_EQ(controller.ringSize(), 10);
+    ASSERT_TRUE(eventually([&] { return controller.slot(9)->waitingForDisplayTime.load(); }));
+    const double prerolled = clock->nowSeconds();
+    EXPECT_LE(controller.slot(0)->displayTime - prerolled, frame + 1e-9);
+    EXPECT_GT(controller.slot(0)->displayTime - prerolled, 0.0);
+    for (int k = 0; k < 10; ++k) {
+        EXPECT_EQ(controller.slot(k)->srcFrameNumber, 11 + k);
+        if (k > 0) {
+            EXPECT_NEAR(controller.slot(k)->displayTime - controller.slot(k - 1)->displayTime, frame, 1e-6) << k;
+            EXPECT_EQ(controller.slot(k)->pullTime - controller.slot(k - 1)->pullTime, controller.movie()->frameDuration());
+        }
+    }
+
+    // Three frames come due and are shown.
+    SteppedClockAdvance(110'000'000);
+    ASSERT_TRUE(eventually([&] { return controller.nextDataDisplayIndex() == 3; }));
+    EXPECT_EQ(controller.currentDisplayFrame(), 13);
+
+    controller.setIsPlaying(false);
+    EXPECT_FALSE(controller.decompressThreadActive());
+    EXPECT_EQ(controller.ringSize(), 0) << "the frames not yet shown are dropped";
+    EXPECT_TRUE(controller.isPlaying()) << "until the last queued frame's time";
+    SteppedClockAdvance(1'000'000'000);
+    EXPECT_FALSE(controller.isPlaying());
+}

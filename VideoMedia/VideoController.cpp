@@ -1,6 +1,7 @@
 #include "VideoController.h"
 
 #include "OutputLog.h"
+#include "VideoOpenGLView.h"
 #include "ZRKNDevice.h"
 #include "ZRKNDevices.h"
 
@@ -413,8 +414,13 @@ void VideoController::setCurrentDisplayFrame(int frame)
     m_currentDisplayFrame = frame;
     if (!m_movie)
         return;
-    // No on-screen view here: whoever shows the frame observes the notification.
-    Foundation::NotificationCenter::defaultCenter().postNotificationName(LoopVideoDisplayFrameNotification, nullptr);
+    showDisplayFrame();
+}
+
+void VideoController::showDisplayFrame()
+{
+    if (!VideoOpenGLView::drawSharedVideo())
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(LoopVideoDisplayFrameNotification, nullptr);
 }
 
 double VideoController::currentDisplaySeconds()
@@ -917,7 +923,7 @@ void VideoController::appDisplayTimingThread()
                     m_framesSkippedLate += 1;
                 } else if (m_decompressThreadActive) {
                     m_currentDisplayFrame = slot.srcFrameNumber;
-                    Foundation::NotificationCenter::defaultCenter().postNotificationName(LoopVideoDisplayFrameNotification, nullptr);
+                    showDisplayFrame();
                 }
             }
         } else {

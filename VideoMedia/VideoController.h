@@ -160,6 +160,8 @@ private:
     void registerObservers();
     void documentDidChange(const Foundation::Notification& notification);
     void checkIfAppIsModal();
+    // Draws the frame in the shared view, or asks whoever shows frames to.
+    void showDisplayFrame();
     void stopDocumentPlayback();
     void scheduleStartOutput();
     void stripToVideoTracks();

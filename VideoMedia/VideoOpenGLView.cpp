@@ -76,6 +76,7 @@ VideoOpenGLView::~VideoOpenGLView()
 {
     prepareForDealloc();
     if (context()) {
+        disconnect(context(), nullptr, this, nullptr);
         makeCurrent();
         m_program.reset();
         doneCurrent();

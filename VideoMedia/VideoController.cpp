@@ -29,6 +29,9 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 
 #include <chrono>
 #include <cmath>
@@ -288,7 +291,7 @@ void VideoController::disconnectFromDocument(const LoopModelDocument* document)
 
 // ---- the movie
 
-void VideoController::setMovie(const std::shared_ptr<LoopMovie>& movie)
+void VideoController::setMovie(std::shared_ptr<LoopMovie> movie)
 {
     if (movie && movie == m_originalLoopMovie && movie->videoSource().offline() == !m_movie) {
         if (deviceInUse())
@@ -526,7 +529,16 @@ void VideoController::stopDocumentPlayback()
 
 void VideoController::checkIfAppIsModal()
 {
-    // The desktop preview's screens belong to the running output (not here yet).
+    // A sheet on the screen a desktop preview covers would be hidden behind it.
+    const auto device = ZRKNDevices::sharedZRKNDevices()->activeDevice();
+    if (!device || !device->inUse() || !device->isXQD() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    const QWindow* key = QGuiApplication::focusWindow();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (!key || !key->screen() || screens.isEmpty())
+        return;
+    if ((key->screen() == screens.first()) == device->isXQDMain())
+        setExternalVideoEnabled(false);
 }
 
 void VideoController::setQuarterSizeVideo(bool quarterSize)

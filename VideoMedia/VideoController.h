@@ -105,13 +105,16 @@ public:
     double loopStartSeconds() const { return m_loopStartSeconds; }
     double loopStopSeconds() const { return m_loopStopSeconds; }
     void setTotalFrames(int frames) { m_totalFrames = frames; }
+    // Hertz: the model's rate times its audio pull-down.
+    double sampleRate() const { return m_sampleRate; }
     float playbackSpeed() const { return m_playbackSpeed; }
     // Takes effect when the next output time base is made.
     void setPlaybackSpeed(float speed) { m_playbackSpeed = speed; }
 
     std::shared_ptr<LoopMovie> movie() const { return m_movie; }
     std::shared_ptr<LoopMovie> originalMovie() const { return m_originalLoopMovie; }
-    void setMovie(const std::shared_ptr<LoopMovie>& movie);
+    // By value: callers pass the controller's own movie, which this releases.
+    void setMovie(std::shared_ptr<LoopMovie> movie);
     void setupVideoDecompressionBuffer();
     std::shared_ptr<ZRKNVideoBuffer> videoDecompressionBuffer() const { return m_videoDecompressionBuffer; }
     void setVideoDecompressionBuffer(std::shared_ptr<ZRKNVideoBuffer> buffer);

@@ -4,6 +4,8 @@
 
 #include "OutputLogCapture.h"
 #include "VideoController.h"
+#include "ZRKNDevice.h"
+#include "ZRKNDevices.h"
 
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
@@ -14,6 +16,8 @@
 #include <VideoSource.h>
 
 #include <AppKit/Application.h>
+#include <AppKit/Window.h>
+#include <Tessakit/DEZedViewModule.h>
 #include <AudioUnit/Components.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
@@ -24,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace
@@ -308,4 +314,179 @@ TEST_F(VideoControllerTest, OnScreenPlayPrerollsTenFramesAFrameApartAndStopsAfte
     EXPECT_TRUE(controller.isPlaying()) << "until the last queued frame's time";
     SteppedClockAdvance(1'000'000'000);
     EXPECT_FALSE(controller.isPlaying());
+}
+
+TEST_F(VideoControllerTest, CreationMakesTheNamedDeviceActive)
+{
+    const auto& list = ZRKNDevices::sharedZRKNDevices()->buildList();
+    ASSERT_FALSE(list.empty());
+    const QString name = list.back()->unlocalizedName();
+    Foundation::UserDefaults::standardUserDefaults().setObject(name, QStringLiteral("VideoOutputDevice"));
+    ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+    ASSERT_NE(VideoController::sharedVideoController(), nullptr);
+    ASSERT_NE(ZRKNDevices::sharedZRKNDevices()->activeDevice(), nullptr);
+    EXPECT_EQ(ZRKNDevices::sharedZRKNDevices()->activeDevice()->unlocalizedName(), name);
+
+    VideoController::releaseSharedVideoController();
+    Foundation::UserDefaults::standardUserDefaults().setObject(QStringLiteral("no such device"), QStringLiteral("VideoOutputDevice"));
+    ASSERT_NE(VideoController::sharedVideoController(), nullptr);
+    EXPECT_EQ(ZRKNDevices::sharedZRKNDevices()->activeDevice(), nullptr);
+    Foundation::UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("VideoOutputDevice"));
+}
+
+TEST_F(VideoControllerTest, TheObserversRebindOrUpdateForTheirSenders)
+{
+    const std::string path = movie("25", "", "2");
+    auto& center = Foundation::NotificationCenter::defaultCenter();
+    struct Row {
+        const char* what;
+        // Changes the document quietly and posts; then whether the controller followed.
+        std::function<void(FakeDocument&, VideoController&)> post;
+        std::function<bool(FakeDocument&, VideoController&)> followed;
+    };
+    const auto sequenceMovie = [&](FakeDocument& d) {
+        d.m_model->videoSequence()->addObject(
+            std::make_shared<VideoSection>(VideoSource::initWithPath(QString::fromStdString(path)), 0.0, 2.0));
+    };
+    const auto rateFollowed = [](FakeDocument& d, VideoController& c) { return c.sampleRate() == double(d.m_model->sampleRate()); };
+    const Row rows[] = {
+        { "the window's document, from a module", [&](FakeDocument& d, VideoController&) {
+             auto module = std::make_shared<DEZedViewModule>();
+             module->setDocument(d.sharedAs<Foundation::Object>());
+             center.postNotification(Foundation::Notification(DEZedWindowControllerDidSetDocumentNotification, module));
+         }, [](FakeDocument& d, VideoController& c) { return c.document().get() == &d; } },
+        { "sample rate, from the model", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             d.m_model->setSampleRate(96000.0f);
+             center.postNotificationName(QStringLiteral("Did Change Sample Rate"), d.m_model.get());
+         }, rateFollowed },
+        { "sample rate, from another object: ignored", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             d.m_model->setSampleRate(96000.0f);
+             center.postNotificationName(QStringLiteral("Did Change Sample Rate"), &c);
+         }, [&](FakeDocument& d, VideoController& c) { return !rateFollowed(d, c); } },
+        { "video sequence, from the model", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             sequenceMovie(d);
+             center.postNotificationName(QStringLiteral("Did Change Video Sequence"), d.m_model.get());
+         }, [](FakeDocument&, VideoController& c) { return c.movie() != nullptr; } },
+        { "video sequence, from another model: ignored", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             sequenceMovie(d);
+             const auto other = std::make_shared<LoopModel>();
+             center.postNotificationName(QStringLiteral("Did Change Video Sequence"), other.get());
+         }, [](FakeDocument&, VideoController& c) { return c.movie() == nullptr; } },
+        { "audio pull-down, from any object", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             d.m_model->setAudioPullDown(1.001f); // the time mapper posts
+         }, [](FakeDocument& d, VideoController& c) { return c.sampleRate() == double(d.m_model->sampleRate()) * double(1.001f); } },
+        { "video pull-down, from any object", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             d.m_model->setSampleRate(96000.0f);
+             center.postNotificationName(QStringLiteral("Did Change Video Pull Down"), nullptr);
+         }, rateFollowed },
+        { "user defaults", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             sequenceMovie(d);
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             Foundation::UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+         }, [](FakeDocument&, VideoController& c) { return c.quarterSizeVideo(); } },
+        { "a sheet begins: no preview in use, nothing changes", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             center.postNotificationName(AppKit::NSWindowWillBeginSheetNotification, nullptr);
+             center.postNotificationName(QStringLiteral("LoopBeginModalSession"), nullptr);
+         }, [](FakeDocument& d, VideoController& c) { return c.document().get() == &d; } },
+        { "termination releases the controller", [&](FakeDocument&, VideoController&) {
+             center.postNotificationName(AppKit::NSApplicationWillTerminateNotification, nullptr);
+         }, [](FakeDocument&, VideoController&) { return VideoController::sharedVideoControllerNoAlloc() == nullptr; } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Foundation::UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+        const auto document = std::make_shared<FakeDocument>();
+        const auto controller = VideoController::sharedVideoController();
+        ASSERT_NE(controller, nullptr);
+        row.post(*document, *controller);
+        EXPECT_TRUE(row.followed(*document, *controller));
+        controller->bindToDocument(nullptr);
+        VideoController::releaseSharedVideoController();
+    }
+    Foundation::UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+}
+
+TEST_F(VideoControllerTest, AnOfflineSourceLeavesNoPrivateMovieUntilItComesBackOnline)
+{
+    const std::string path = movie("25", "", "2");
+    const auto document = documentOver(path);
+    const auto source = document->m_model->videoSequence()->count() > 0
+        ? std::dynamic_pointer_cast<VideoSection>(document->m_model->videoSequence()->objectAtIndex(0))->videoSource()
+        : nullptr;
+    ASSERT_NE(source, nullptr);
+    const auto controller = VideoController::sharedVideoController();
+    controller->bindToDocument(document);
+    ASSERT_NE(controller->movie(), nullptr);
+
+    std::filesystem::rename(path, path + ".away");
+    source->setOffline(true);
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        QStringLiteral("Did Change Video Sequence"), document->m_model.get());
+    EXPECT_EQ(controller->movie(), nullptr);
+    EXPECT_NE(controller->originalMovie(), nullptr);
+
+    std::filesystem::rename(path + ".away", path);
+    lwtest::commandOutput("touch '" + path + "'");
+    ASSERT_TRUE(source->setOffline(false)); // posts "Video Source Did Go Online"
+    ASSERT_NE(controller->movie(), nullptr);
+    EXPECT_EQ(trackTypes(controller->movie()->QTMovie()), std::vector<OSType> { 'vide' });
+}
+
+TEST_F(VideoControllerTest, AMoveDuringPlayRestartsAtTheNextSlotAndLateFramesAreSkipped)
+{
+    VideoController::setClock(std::make_shared<SteppedClock>());
+    VideoController::setTimeBaseClockComponent(SteppedClock::component());
+    const auto document = documentOver(movie("30"));
+    VideoController controller;
+    controller.bindToDocument(document);
+    ASSERT_NE(controller.movie(), nullptr);
+    const int D = controller.movie()->frameDuration();
+    controller.setCurrentFrame(10);
+    controller.setIsPlaying(true);
+    ASSERT_TRUE(eventually([&] { return controller.slot(9)->waitingForDisplayTime.load(); }));
+    const int lastPrerolled = controller.slot(9)->pullTime;
+
+    // The view draws what is due, as the display thread asks it to.
+    const auto viewDraws = [&] {
+        std::shared_ptr<ZRKNVideoBuffer> buffer;
+        int index = -1;
+        controller.updateGetBuffer(buffer, index);
+        controller.updateDone(index);
+    };
+    controller.setCurrentFrame(200);
+    SteppedClockAdvance(110'000'000); // three frames come due, the first two skipped as late
+    ASSERT_TRUE(eventually([&] { return controller.nextDataDisplayIndex() == 3; }));
+    EXPECT_EQ(controller.framesSkippedLate(), 2);
+    viewDraws();
+    SteppedClockAdvance(34'000'000); // the next frame boundary wakes the decompression
+    ASSERT_TRUE(eventually([&] { return controller.slot(1)->srcFrameNumber == 201; }));
+    EXPECT_EQ(controller.slot(0)->srcFrameNumber, 200);
+    EXPECT_EQ(controller.slot(0)->pullTime, lastPrerolled + D) << "no gap";
+    EXPECT_EQ(controller.slot(1)->pullTime, lastPrerolled + 2 * D);
+
+    SteppedClockAdvance(1'000'000'000); // thirty frames late
+    ASSERT_TRUE(eventually([&] { return controller.framesSkippedLate() >= 10; }));
+    viewDraws();
+    SteppedClockAdvance(34'000'000);
+    const int now = controller.getTimeBaseTime(controller.movie()->movieScale());
+    ASSERT_TRUE(eventually([&] {
+        for (int k = 0; k < controller.ringSize(); ++k)
+            if (controller.slot(k)->pullTime > now)
+                return true;
+        return false;
+    })) << "play goes on at the clock's time";
+    for (int k = 0; k < controller.ringSize(); ++k) {
+        if (controller.slot(k)->pullTime <= now)
+            continue;
+        EXPECT_EQ(controller.slot(k)->srcFrameNumber, 200 + (controller.slot(k)->pullTime - lastPrerolled - D) / D) << k;
+    }
+    controller.setIsPlaying(false);
 }

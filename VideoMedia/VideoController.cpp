@@ -744,6 +744,12 @@ void VideoController::fillSlot(AppOutputData& slot, int frame)
     slot.srcFrameNumber = frame;
 }
 
+void VideoController::decompressIntoSlot(int index, int frame)
+{
+    if (index >= 0 && index < ringSize() && !m_decompressThreadActive)
+        fillSlot(*m_appOutputDataQueue[size_t(index)], frame);
+}
+
 void VideoController::sleepUntilNextFrame(int scale, int frameDuration)
 {
     if (scale <= 0 || frameDuration <= 0)

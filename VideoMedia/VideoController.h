@@ -143,6 +143,12 @@ public:
     // Movie frame of play count n from start, at 16.16 rate q; follows the loop region.
     int frameForPlayCount(int n, int startFrame, Fixed rate);
 
+    // The decompression thread's step: renders frame and copies it into ring slot index. Public
+    // for the decoding benchmark; not while the thread runs.
+    void decompressIntoSlot(int index, int frame);
+    // Makes a ring of that many slots for the decompression buffer (none without one).
+    void makeRing(int slotCount);
+
     // Ring state for the view and for tests.
     int ringSize() const;
     const AppOutputData* slot(int index) const;
@@ -169,7 +175,6 @@ private:
     void scheduleStartOutput();
     void stripToVideoTracks();
     void setStopCompleteTime(double seconds);
-    void makeRing(int slotCount);
     void releaseRing();
     void startDecompressionThread();
     void joinThreads();

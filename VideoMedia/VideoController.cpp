@@ -299,7 +299,8 @@ void VideoController::setMovie(std::shared_ptr<LoopMovie> movie)
         scheduleStartOutput();
     }
     if (m_movie) {
-        if (deviceInUse())
+        // The threads decode from the movie: they end before it goes.
+        if (deviceInUse() || m_decompressThreadActive)
             stopOutput();
         m_movie.reset();
     }
@@ -936,11 +937,10 @@ void VideoController::appDisplayTimingThread()
                 m_nextDataDisplayIndex = (index + 1) % N;
                 const AppOutputData& next = *m_appOutputDataQueue[size_t((index + 1) % N)];
                 if (next.waitingForDisplayTime && next.displayTime <= clk->nowSeconds()) {
-                    m_currentDisplayFrame = slot.srcFrameNumber; // skipped
-                    slot.waitingForDisplayUpdate = false;
+                    m_currentDisplayFrame = int(slot.srcFrameNumber); // skipped
                     m_framesSkippedLate += 1;
                 } else if (m_decompressThreadActive) {
-                    m_currentDisplayFrame = slot.srcFrameNumber;
+                    m_currentDisplayFrame = int(slot.srcFrameNumber);
                     showDisplayFrame();
                 }
             }
@@ -967,7 +967,7 @@ void VideoController::updateGetBuffer(std::shared_ptr<ZRKNVideoBuffer>& buffer, 
         if (slot.waitingForDisplayUpdate || !m_isPlaying) {
             buffer = slot.videoBuffer;
             index = k;
-            m_lastFrameActuallyDrawn = slot.srcFrameNumber;
+            m_lastFrameActuallyDrawn = int(slot.srcFrameNumber);
         }
         return;
     }

@@ -42,10 +42,11 @@ public:
 class AppOutputData
 {
 public:
-    int srcFrameNumber = 0;
+    // Written by the decompression thread, read by the display thread and the view.
+    std::atomic<int> srcFrameNumber { 0 };
     std::shared_ptr<ZRKNVideoBuffer> videoBuffer;
-    int pullTime = 0;
-    double displayTime = 0.0; // seconds of the controller's clock
+    std::atomic<int> pullTime { 0 };
+    std::atomic<double> displayTime { 0.0 }; // seconds of the controller's clock
     std::atomic<bool> waitingForPull { false };
     std::atomic<bool> waitingForBufferDone { false };
     std::atomic<bool> waitingForDisplayTime { false };

@@ -490,3 +490,17 @@ TEST_F(VideoControllerTest, AMoveDuringPlayRestartsAtTheNextSlotAndLateFramesAre
     }
     controller.setIsPlaying(false);
 }
+
+TEST_F(VideoControllerTest, ANewMovieDuringPlayEndsTheThreadsBeforeTheOldOneGoes)
+{
+    VideoController::setClock(std::make_shared<SteppedClock>());
+    VideoController::setTimeBaseClockComponent(SteppedClock::component());
+    const auto document = documentOver(movie("30", "", "2"));
+    VideoController controller;
+    controller.bindToDocument(document);
+    controller.setIsPlaying(true);
+    ASSERT_TRUE(controller.decompressThreadActive());
+    controller.setMovie(nullptr);
+    EXPECT_FALSE(controller.decompressThreadActive());
+    EXPECT_EQ(controller.movie(), nullptr);
+}

@@ -107,6 +107,17 @@ template <class Condition> void waitFor(Condition done, double limitSeconds)
     }
 }
 
+// The movie of the model's first video section; null without one.
+std::shared_ptr<LoopMovie> movieOfFirstVideoSection(const LoopModel* model)
+{
+    const auto sequence = model ? model->videoSequence() : nullptr;
+    if (!sequence || sequence->count() == 0)
+        return nullptr;
+    const auto section = std::dynamic_pointer_cast<VideoSection>(sequence->objectAtIndex(0));
+    const auto source = section ? section->videoSource() : nullptr;
+    return source ? source->movie() : nullptr;
+}
+
 Component findClock(OSType subType)
 {
     ComponentDescription description { clockComponentType, subType, 0, 0, 0 };
@@ -222,12 +233,7 @@ void VideoController::registerObservers()
         if (!model || n.object() != model.get())
             return;
         self->m_sampleRate = double(model->sampleRate()) * double(model->audioPullDown());
-        std::shared_ptr<LoopMovie> movie;
-        if (const auto sequence = model->videoSequence(); sequence && sequence->count() > 0)
-            if (const auto section = std::dynamic_pointer_cast<VideoSection>(sequence->objectAtIndex(0)))
-                if (const auto source = section->videoSource())
-                    movie = source->movie();
-        self->setMovie(movie);
+        self->setMovie(movieOfFirstVideoSection(model.get()));
     });
     on(kUserDefaultsDidChange, nullptr, [](VideoController* self, const Foundation::Notification&) {
         self->setQuarterSizeVideo(Foundation::UserDefaults::standardUserDefaults().boolForKey(kVideoOutputQuarterFramesEnabled));
@@ -263,12 +269,7 @@ void VideoController::bindToDocument(const std::shared_ptr<LoopModelDocument>& d
 {
     m_document = document;
     const auto model = document ? document->model() : nullptr;
-    std::shared_ptr<LoopMovie> movie;
-    if (model)
-        if (const auto sequence = model->videoSequence(); sequence && sequence->count() > 0)
-            if (const auto section = std::dynamic_pointer_cast<VideoSection>(sequence->objectAtIndex(0)))
-                if (const auto source = section->videoSource())
-                    movie = source->movie();
+    const auto movie = movieOfFirstVideoSection(model.get());
     setQuarterSizeVideo(Foundation::UserDefaults::standardUserDefaults().boolForKey(kVideoOutputQuarterFramesEnabled));
     const double oldSampleRate = m_sampleRate;
     if (model)

@@ -3,6 +3,7 @@
 // pull-downs, frames of play counts, the lock's time-out, and on-screen play on the stepped clock.
 
 #include "OutputLogCapture.h"
+#include "SteppedVideoClock.h"
 #include "VideoController.h"
 #include "ZRKNDevice.h"
 #include "ZRKNDevices.h"
@@ -62,33 +63,6 @@ public:
     std::shared_ptr<Configuration> configuration() override { return nullptr; }
     std::shared_ptr<MiddleMan> middleMan() override { return nullptr; }
     bool terminating = false;
-};
-
-// The display times and sleeps on the hand-stepped clock.
-class SteppedClock final : public VideoControllerClock
-{
-public:
-    SteppedClock()
-    {
-        DisposeTimeBase(NewTimeBase()); // registers the clocks
-        m_base = ZRKNTimeBase::timeBaseForClock(component());
-        SetTimeBaseRate(m_base->timeBase(), 0x10000);
-    }
-    static Component component()
-    {
-        ComponentDescription stepped { clockComponentType, kSteppedClockSubType, 0, 0, 0 };
-        return FindNextComponent(nullptr, &stepped);
-    }
-    double nowSeconds() override { return GetTimeBaseTime(m_base->timeBase(), 1'000'000, nullptr) / 1e6; }
-    void sleepSeconds(double seconds, const Boolean* cancel) override
-    {
-        const TimeValue64 until = GetTimeBaseTime(m_base->timeBase(), 1'000'000, nullptr) + TimeValue64(seconds * 1e6);
-        TimeBaseWaitUntil(m_base->timeBase(), until, 1'000'000, cancel);
-    }
-    void wakeSleepers() override { TimeBaseWakeWaiters(); }
-
-private:
-    std::shared_ptr<ZRKNTimeBase> m_base;
 };
 
 // Waits for another thread to reach a state, not for time to pass.
@@ -277,9 +251,9 @@ TEST_F(VideoControllerTest, ACallerThatCannotGetTheLockWritesNothingAndLeavesItH
 
 TEST_F(VideoControllerTest, OnScreenPlayPrerollsTenFramesAFrameApartAndStopsAfterTheLastQueued)
 {
-    auto clock = std::make_shared<SteppedClock>();
+    auto clock = std::make_shared<SteppedVideoClock>();
     VideoController::setClock(clock);
-    VideoController::setTimeBaseClockComponent(SteppedClock::component());
+    VideoController::setTimeBaseClockComponent(SteppedVideoClock::component());
     const auto document = documentOver(movie("30"));
     VideoController controller;
     controller.bindToDocument(document);
@@ -442,8 +416,8 @@ TEST_F(VideoControllerTest, AnOfflineSourceLeavesNoPrivateMovieUntilItComesBackO
 
 TEST_F(VideoControllerTest, AMoveDuringPlayRestartsAtTheNextSlotAndLateFramesAreSkipped)
 {
-    VideoController::setClock(std::make_shared<SteppedClock>());
-    VideoController::setTimeBaseClockComponent(SteppedClock::component());
+    VideoController::setClock(std::make_shared<SteppedVideoClock>());
+    VideoController::setTimeBaseClockComponent(SteppedVideoClock::component());
     const auto document = documentOver(movie("30"));
     VideoController controller;
     controller.bindToDocument(document);
@@ -493,8 +467,8 @@ TEST_F(VideoControllerTest, AMoveDuringPlayRestartsAtTheNextSlotAndLateFramesAre
 
 TEST_F(VideoControllerTest, ANewMovieDuringPlayEndsTheThreadsBeforeTheOldOneGoes)
 {
-    VideoController::setClock(std::make_shared<SteppedClock>());
-    VideoController::setTimeBaseClockComponent(SteppedClock::component());
+    VideoController::setClock(std::make_shared<SteppedVideoClock>());
+    VideoController::setTimeBaseClockComponent(SteppedVideoClock::component());
     const auto document = documentOver(movie("30", "", "2"));
     VideoController controller;
     controller.bindToDocument(document);

@@ -3,6 +3,7 @@
 // nothing before its first paint, the deferred check on the stepped clock, and a frame that agrees
 // with ffmpeg's own decoding.
 
+#include "SteppedVideoClock.h"
 #include "VideoController.h"
 #include "VideoOpenGLView.h"
 #include "ZRKNVideoBuffer.h"
@@ -16,6 +17,7 @@
 #include <TestScratch.h>
 #include <ToolOutput.h>
 #include <VirtualDisplay.h>
+#include <WidgetsTestApp.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -128,17 +130,6 @@ protected:
         VideoController::releaseSharedVideoController();
         VideoController::setClock(nullptr);
     }
-    static bool spinUntil(const std::function<bool()>& done, int milliseconds = 10000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > milliseconds)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
     std::string movie(const std::string& source, const std::string& options)
     {
         const std::string path = (scratch.path() / ("m" + std::to_string(made++) + ".mov")).string();
@@ -157,7 +148,7 @@ protected:
         auto view = std::make_unique<VideoOpenGLView>();
         view->resize(size);
         view->show();
-        if (!spinUntil([&] { return VideoOpenGLView::sharedVideoOpenGLView() == view.get(); }))
+        if (!lwtest::spinUntil([&] { return VideoOpenGLView::sharedVideoOpenGLView() == view.get(); }, 10000))
             return nullptr;
         return view;
     }
@@ -201,22 +192,7 @@ TEST_F(VideoOpenGLViewOnScreen, AFrameWithFieldsDrawsOneFieldAtItsPixelAspectOnG
 TEST_F(VideoOpenGLViewOnScreen, ADeferredPaintPostsOnceFromTheCheckOnTheStepClock)
 {
     // The display times and the check on the hand-stepped clock.
-    class Stepped final : public VideoControllerClock
-    {
-    public:
-        Stepped()
-        {
-            ComponentDescription stepped { clockComponentType, kSteppedClockSubType, 0, 0, 0 };
-            DisposeTimeBase(NewTimeBase());
-            base = ZRKNTimeBase::timeBaseForClock(FindNextComponent(nullptr, &stepped));
-            SetTimeBaseRate(base->timeBase(), 0x10000);
-        }
-        double nowSeconds() override { return 10.0 + GetTimeBaseTime(base->timeBase(), 1'000'000, nullptr) / 1e6; }
-        void sleepSeconds(double, const Boolean*) override { }
-        void wakeSleepers() override { }
-        std::shared_ptr<ZRKNTimeBase> base;
-    };
-    VideoController::setClock(std::make_shared<Stepped>());
+    VideoController::setClock(std::make_shared<SteppedVideoClock>());
     const auto view = showFrame(movie("testsrc=size=160x120:rate=25:d=1", "-c:v mpeg4"), 3, QSize(160, 120));
     ASSERT_NE(view, nullptr);
     int posted = 0;
@@ -224,13 +200,13 @@ TEST_F(VideoOpenGLViewOnScreen, ADeferredPaintPostsOnceFromTheCheckOnTheStepCloc
         &posted, LoopVideoDisplayFrameNotification, nullptr, [&](const Foundation::Notification&) { ++posted; });
 
     view->drawVideo(); // a direct draw makes the next ordinary paint a deferred one
-    spinUntil([] { return false; }, 300);
+    lwtest::spinUntil({}, 300);
     view->update();
-    spinUntil([] { return false; }, 300);
+    lwtest::spinUntil({}, 300);
     EXPECT_EQ(posted, 0) << "the stepped clock has not moved";
     SteppedClockAdvance(150'000'000);
-    EXPECT_TRUE(spinUntil([&] { return posted > 0; }));
-    spinUntil([] { return false; }, 200);
+    EXPECT_TRUE(lwtest::spinUntil([&] { return posted > 0; }));
+    lwtest::spinUntil({}, 200);
     EXPECT_EQ(posted, 1);
     Foundation::NotificationCenter::defaultCenter().removeObserver(&posted);
 }

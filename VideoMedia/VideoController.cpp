@@ -85,6 +85,7 @@ std::mutex sSharedMutex;
 std::shared_ptr<VideoController> sSharedVideoController;
 bool sExternalVideoEnabled = false;
 bool sRestartOutputAfterExport = false;
+std::mutex sClockMutex; // apart from sSharedMutex, which is held while a controller is made
 std::shared_ptr<VideoControllerClock> sClock;
 Component sTimeBaseClock = nullptr;
 std::atomic<double> sWaitTimeoutSeconds { 5.0 };
@@ -157,13 +158,13 @@ void VideoController::releaseSharedVideoController()
 
 void VideoController::setClock(std::shared_ptr<VideoControllerClock> clock)
 {
-    std::lock_guard<std::mutex> hold(sSharedMutex);
+    std::lock_guard<std::mutex> hold(sClockMutex);
     sClock = std::move(clock);
 }
 
 std::shared_ptr<VideoControllerClock> VideoController::clock()
 {
-    std::lock_guard<std::mutex> hold(sSharedMutex);
+    std::lock_guard<std::mutex> hold(sClockMutex);
     if (!sClock)
         sClock = std::make_shared<SteadyClock>();
     return sClock;

@@ -295,11 +295,17 @@ TEST_F(VideoControllerTest, CreationMakesTheNamedDeviceActive)
     const auto& list = ZRKNDevices::sharedZRKNDevices()->buildList();
     ASSERT_FALSE(list.empty());
     const QString name = list.back()->unlocalizedName();
-    Foundation::UserDefaults::standardUserDefaults().setObject(name, QStringLiteral("VideoOutputDevice"));
+    auto& defaults = Foundation::UserDefaults::standardUserDefaults();
+    defaults.setObject(name, QStringLiteral("VideoOutputDevice"));
+    defaults.setBool(true, QStringLiteral("VideoOutputEnabled"));
     ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
-    ASSERT_NE(VideoController::sharedVideoController(), nullptr);
+    const auto made = VideoController::sharedVideoController();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->externalVideoEnabled());
     ASSERT_NE(ZRKNDevices::sharedZRKNDevices()->activeDevice(), nullptr);
     EXPECT_EQ(ZRKNDevices::sharedZRKNDevices()->activeDevice()->unlocalizedName(), name);
+    made->setExternalVideoEnabled(false);
+    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("VideoOutputEnabled"))) << "the switch is kept";
 
     VideoController::releaseSharedVideoController();
     Foundation::UserDefaults::standardUserDefaults().setObject(QStringLiteral("no such device"), QStringLiteral("VideoOutputDevice"));

@@ -40,6 +40,8 @@ public:
     virtual std::shared_ptr<Foundation::Object> sourceProvider() = 0;
     virtual void setNeedsToRecalculateSources(bool needsToRecalculate) = 0;
 
+    // The model the document shows; null by default.
+    virtual std::shared_ptr<LoopModel> model() { return nullptr; }
     // In beats.
     virtual double playhead() const = 0;
     virtual bool isPlaying() const = 0;

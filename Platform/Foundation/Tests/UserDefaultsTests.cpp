@@ -3,6 +3,7 @@
 #include <CFScoped.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <Foundation/Bridge.h>
+#include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
 #include <XDGFolders.h>
 
@@ -35,6 +36,21 @@ TEST(UserDefaults, UserValuesWinOverRegisteredOnesWhichAreNeverWritten)
 
     UserDefaults again(QStringLiteral("org.loopwright.test.defaults"));
     EXPECT_FALSE(again.objectForKey(QStringLiteral("Snapping")).isValid()); // registration is per process
+}
+
+TEST(UserDefaults, EveryChangeIsAnnouncedWithTheDefaultsAsSender)
+{
+    UserDefaults d(QStringLiteral("org.loopwright.test.announced"));
+    int announced = 0;
+    NotificationCenter::defaultCenter().addObserver(&announced, QStringLiteral("NSUserDefaultsDidChangeNotification"), &d,
+        [&](const Notification&) { ++announced; });
+    d.registerDefaults({ { "Snapping", true } });
+    EXPECT_EQ(announced, 0) << "registration changes no user value";
+    d.setBool(false, QStringLiteral("Snapping"));
+    d.setObject(QStringLiteral("x"), QStringLiteral("Name"));
+    d.removeObjectForKey(QStringLiteral("Name"));
+    EXPECT_EQ(announced, 3);
+    NotificationCenter::defaultCenter().removeObserver(&announced);
 }
 
 TEST(UserDefaults, TruncatedFileGivesRegisteredValuesAndSurvivesUntilAValueIsSet)

@@ -1,6 +1,7 @@
 #include <Foundation/UserDefaults.h>
 
 #include <Foundation/Bridge.h>
+#include <Foundation/NotificationCenter.h>
 
 #include <CoreFoundation/CFPreferences.h>
 
@@ -421,11 +422,13 @@ void UserDefaults::setObject(const QVariant& value, const QString& key)
     const CFStringRef cfKey = m_impl->cfKey(key, entry, spare);
     if (!value.isValid()) {
         CFPreferencesSetAppValue(cfKey, nullptr, app);
-        return;
-    }
-    CFScoped<CFTypeRef> v(createCFValue(value));
-    if (v)
+    } else {
+        CFScoped<CFTypeRef> v(createCFValue(value));
+        if (!v)
+            return;
         CFPreferencesSetAppValue(cfKey, v.get(), app);
+    }
+    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("NSUserDefaultsDidChangeNotification"), this);
 }
 
 void UserDefaults::setInteger(qlonglong value, const QString& key)

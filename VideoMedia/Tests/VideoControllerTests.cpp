@@ -1,0 +1,486 @@
+// The video controller over movies made by ffmpeg and a fake document: creation only on request and
+// never while quitting, the private video-only movie, positions and the loop region through the
+// pull-downs, frames of play counts, the lock's time-out, and on-screen play on the stepped clock.
+
+#include "OutputLogCapture.h"
+#include "SteppedVideoClock.h"
+#include "VideoController.h"
+#include "ZRKNDevice.h"
+#include "ZRKNDevices.h"
+
+#include <LoopModel.h>
+#include <LoopModelDocument.h>
+#include <LoopMovie.h>
+#include <LoopSequence.h>
+#include <MiddleManProtocol.h>
+#include <VideoSection.h>
+#include <VideoSource.h>
+
+#include <AppKit/Application.h>
+#include <AppKit/Window.h>
+#include <Tessakit/DEZedViewModule.h>
+#include <AudioUnit/Components.h>
+#include <Foundation/NotificationCenter.h>
+#include <Foundation/UserDefaults.h>
+#include <MovieFixtures.h>
+#include <QuickTime/Movies.h>
+#include <TestScratch.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace
+{
+
+class FakeDocument : public LoopModelDocument
+{
+public:
+    Kind kind() const override { return Kind::Other; }
+    std::shared_ptr<Foundation::Object> itemProxyForSource(AudioSource*) override { return nullptr; }
+    std::shared_ptr<Foundation::Object> clipProvider() override { return nullptr; }
+    std::shared_ptr<Foundation::Object> sourceProvider() override { return nullptr; }
+    void setNeedsToRecalculateSources(bool) override { }
+    double playhead() const override { return 0.0; }
+    bool isPlaying() const override { return false; }
+    std::shared_ptr<Foundation::Object> configuration() override { return nullptr; }
+    Foundation::UndoManager* undoManager() override { return nullptr; }
+    void stopTransport(Foundation::Object*) override { }
+    void startTransport(Foundation::Object*) override { }
+    std::shared_ptr<AudioSource> audioSource() override { return nullptr; }
+    std::shared_ptr<LoopModel> model() override { return m_model; }
+
+    std::shared_ptr<LoopModel> m_model = std::make_shared<LoopModel>(this);
+};
+
+class Delegate : public MiddleManProtocol
+{
+public:
+    bool isTerminating() override { return terminating; }
+    std::shared_ptr<Configuration> configuration() override { return nullptr; }
+    std::shared_ptr<MiddleMan> middleMan() override { return nullptr; }
+    bool terminating = false;
+};
+
+// Waits for another thread to reach a state, not for time to pass.
+template <class Condition> bool eventually(Condition condition)
+{
+    for (int i = 0; i < 2000 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
+
+class VideoControllerTest : public OutputLogCapture
+{
+protected:
+    void SetUp() override
+    {
+        OutputLogCapture::SetUp();
+        InstallMiddleManProtocol(delegate);
+    }
+    void TearDown() override
+    {
+        VideoController::releaseSharedVideoController();
+        VideoController::setClock(nullptr);
+        VideoController::setTimeBaseClockComponent(nullptr);
+        VideoController::setWaitTimeoutSeconds(5.0);
+        InstallMiddleManProtocol(nullptr);
+        OutputLogCapture::TearDown();
+    }
+    // A movie of seconds at rate, 96 × 64 unless given, made once.
+    std::string movie(const std::string& rate, const std::string& extra = "", const std::string& seconds = "6")
+    {
+        const std::string path = (scratch / ("m" + std::to_string(made++) + ".mov")).string();
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=" + rate + ":d=" + seconds
+            + " " + extra + " -c:v mpeg4 '" + path + "'");
+        return path;
+    }
+    // A document whose first video section is the movie at path.
+    std::shared_ptr<FakeDocument> documentOver(const std::string& path)
+    {
+        auto document = std::make_shared<FakeDocument>();
+        const auto source = VideoSource::initWithPath(QString::fromStdString(path));
+        if (source)
+            document->m_model->videoSequence()->addObject(std::make_shared<VideoSection>(source, 0.0, 6.0));
+        return document;
+    }
+
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    lwtest::ScratchDir scratch;
+    int made = 0;
+};
+
+std::vector<OSType> trackTypes(Movie movie)
+{
+    std::vector<OSType> types;
+    for (long i = 1; movie && i <= GetMovieTrackCount(movie); ++i) {
+        OSType type = 0;
+        GetMediaHandlerDescription(GetTrackMedia(GetMovieIndTrack(movie, i)), &type, nullptr, nullptr);
+        types.push_back(type);
+    }
+    return types;
+}
+
+} // namespace
+
+TEST_F(VideoControllerTest, OnlyARequestMakesTheControllerAndNotWhileQuitting)
+{
+    EXPECT_EQ(PlaybackVideoController::sharedVideoControllerNoAlloc(), nullptr);
+    EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr) << "transport calls reach nothing";
+
+    delegate->terminating = true;
+    EXPECT_EQ(VideoController::sharedVideoController(), nullptr);
+    EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr);
+
+    delegate->terminating = false;
+    const auto made = VideoController::sharedVideoController();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(PlaybackVideoController::sharedVideoControllerNoAlloc(), made);
+    std::weak_ptr<VideoController> weak = made;
+
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(AppKit::NSApplicationWillTerminateNotification, nullptr);
+    EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr);
+    EXPECT_EQ(PlaybackVideoController::sharedVideoControllerNoAlloc(), nullptr);
+}
+
+TEST_F(VideoControllerTest, ThePrivateMovieKeepsOnlyPicturesAndTheDocumentsMovieKeepsAll)
+{
+    const std::string path = movie("30000/1001", "-f lavfi -i sine=d=6 -timecode \'01:00:00;00\' -c:a pcm_s16le", "2");
+    ASSERT_EQ(lwtest::MovieFixtures::probe(path).size(), 3u) << "video, sound and timecode";
+    const auto document = documentOver(path);
+    VideoController controller;
+    controller.bindToDocument(document);
+    ASSERT_NE(controller.movie(), nullptr);
+    ASSERT_NE(controller.originalMovie(), nullptr);
+    EXPECT_EQ(trackTypes(controller.movie()->QTMovie()), std::vector<OSType> { 'vide' });
+    EXPECT_EQ(trackTypes(controller.originalMovie()->QTMovie()).size(), 3u);
+
+    const auto buffer = controller.videoDecompressionBuffer();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->pixelType(), OSType('2vuy'));
+    EXPECT_EQ(buffer->width(), 96);
+    EXPECT_EQ(buffer->height(), 64);
+
+    Foundation::UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+    controller.bindToDocument(document);
+    Foundation::UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+    ASSERT_NE(controller.videoDecompressionBuffer(), nullptr);
+    EXPECT_EQ(controller.videoDecompressionBuffer()->width(), 48);
+    EXPECT_EQ(controller.videoDecompressionBuffer()->height(), 32);
+}
+
+TEST_F(VideoControllerTest, PositionsAndTheLoopRegionCrossThePullDowns)
+{
+    const auto document = documentOver(movie("30000/1001"));
+    VideoController controller;
+    controller.bindToDocument(document);
+    ASSERT_NE(controller.movie(), nullptr);
+
+    controller.setCurrentSeconds(2.0);
+    EXPECT_EQ(controller.currentDisplayFrame(), 59) << "59.94 truncated";
+    EXPECT_NEAR(controller.currentDisplaySeconds(), 59 * 1.001 / 30, 1e-9);
+
+    document->m_model->setAudioPullDown(1.001f);
+    controller.setLoopRegionFrom(10.0, 20.0, true);
+    EXPECT_NEAR(controller.loopStartSeconds(), 9.99, 1e-3);
+    EXPECT_NEAR(controller.loopStopSeconds(), 19.98, 1e-3);
+    EXPECT_NEAR(controller.currentDisplaySeconds(), 59 * 1.001 / 30 * 1.001, 1e-6) << "back to audio seconds";
+}
+
+TEST_F(VideoControllerTest, PlayCountsWrapAtTheLoopEndOnlyWhenPlayBeganBeforeIt)
+{
+    const auto document = documentOver(movie("25"));
+    VideoController controller;
+    controller.bindToDocument(document);
+    ASSERT_NE(controller.movie(), nullptr);
+    const struct {
+        const char* what;
+        double loopStart, loopEnd;
+        int startFrame;
+        int lastCount;
+        std::vector<int> framesFrom74; // the frames of counts 74 … 77
+    } cases[] = {
+        { "play from 1 s wraps from frame 99 to 50", 2.0, 4.0, 25, 77, { 99, 50, 51, 52 } },
+        { "play from 5 s runs on", 2.0, 4.0, 125, 77, { 199, 200, 201, 202 } },
+        { "a loop without length does not wrap", 2.0, 2.0, 25, 77, { 99, 100, 101, 102 } },
+        { "a loop ending before it starts does not wrap", 4.0, 2.0, 25, 77, { 99, 100, 101, 102 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.setLoopRegionFrom(c.loopStart, c.loopEnd, true);
+        std::vector<int> frames;
+        for (int n = 1; n <= c.lastCount; ++n) {
+            const int frame = controller.frameForPlayCount(n, c.startFrame, 0x10000);
+            if (n >= 74)
+                frames.push_back(frame);
+        }
+        EXPECT_EQ(frames, c.framesFrom74);
+    }
+}
+
+TEST_F(VideoControllerTest, ACallerThatCannotGetTheLockWritesNothingAndLeavesItHeld)
+{
+    VideoController controller;
+    videomedia::setOutputLogLevel(0); // the controller silences the output classes
+    controller.setLoopRegionFrom(1.0, 2.0, true);
+    VideoController::setWaitTimeoutSeconds(0.02);
+    std::mutex& guarded = controller.decompressFrameLock();
+    std::atomic<bool> held { false }, release { false };
+    std::thread holder([&] {
+        guarded.lock();
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        guarded.unlock(); // undefined, and caught by the sanitizer, had another thread released it
+    });
+    ASSERT_TRUE(eventually([&] { return bool(held); }));
+    g_lines.clear();
+    controller.setLoopRegionFrom(5.0, 9.0, false);
+    EXPECT_EQ(controller.loopStartSeconds(), 1.0);
+    EXPECT_EQ(controller.loopStopSeconds(), 2.0);
+    EXPECT_EQ(g_lines.size(), 1u);
+    EXPECT_FALSE(guarded.try_lock()) << "still the holder's";
+    release = true;
+    holder.join();
+    EXPECT_TRUE(VideoController::lock(guarded, 0.0));
+    guarded.unlock();
+}
+
+TEST_F(VideoControllerTest, OnScreenPlayPrerollsTenFramesAFrameApartAndStopsAfterTheLastQueued)
+{
+    auto clock = std::make_shared<SteppedVideoClock>();
+    VideoController::setClock(clock);
+    VideoController::setTimeBaseClockComponent(SteppedVideoClock::component());
+    const auto document = documentOver(movie("30"));
+    VideoController controller;
+    controller.bindToDocument(document);
+    ASSERT_NE(controller.movie(), nullptr);
+    const double frame = double(controller.movie()->frameDuration()) / controller.movie()->movieScale();
+    EXPECT_DOUBLE_EQ(frame, 1.0 / 30);
+
+    controller.setCurrentFrame(10);
+    controller.setIsPlaying(true);
+    EXPECT_TRUE(controller.prerollDone());
+    ASSERT_EQ(controller.ringSize(), 10);
+    ASSERT_TRUE(eventually([&] { return controller.slot(9)->waitingForDisplayTime.load(); }));
+    const double prerolled = clock->nowSeconds();
+    EXPECT_LE(controller.slot(0)->displayTime - prerolled, frame + 1e-9);
+    EXPECT_GT(controller.slot(0)->displayTime - prerolled, 0.0);
+    for (int k = 0; k < 10; ++k) {
+        EXPECT_EQ(controller.slot(k)->srcFrameNumber, 11 + k);
+        if (k > 0) {
+            EXPECT_NEAR(controller.slot(k)->displayTime - controller.slot(k - 1)->displayTime, frame, 1e-6) << k;
+            EXPECT_EQ(controller.slot(k)->pullTime - controller.slot(k - 1)->pullTime, controller.movie()->frameDuration());
+        }
+    }
+
+    // Three frames come due and are shown.
+    SteppedClockAdvance(110'000'000);
+    ASSERT_TRUE(eventually([&] { return controller.nextDataDisplayIndex() == 3; }));
+    EXPECT_EQ(controller.currentDisplayFrame(), 13);
+
+    controller.setIsPlaying(false);
+    EXPECT_FALSE(controller.decompressThreadActive());
+    EXPECT_EQ(controller.ringSize(), 0) << "the frames not yet shown are dropped";
+    EXPECT_TRUE(controller.isPlaying()) << "until the last queued frame's time";
+    SteppedClockAdvance(1'000'000'000);
+    EXPECT_FALSE(controller.isPlaying());
+}
+
+TEST_F(VideoControllerTest, CreationMakesTheNamedDeviceActive)
+{
+    const auto& list = ZRKNDevices::sharedZRKNDevices()->buildList();
+    ASSERT_FALSE(list.empty());
+    const QString name = list.back()->unlocalizedName();
+    auto& defaults = Foundation::UserDefaults::standardUserDefaults();
+    defaults.setObject(name, QStringLiteral("VideoOutputDevice"));
+    defaults.setBool(true, QStringLiteral("VideoOutputEnabled"));
+    ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+    const auto made = VideoController::sharedVideoController();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->externalVideoEnabled());
+    ASSERT_NE(ZRKNDevices::sharedZRKNDevices()->activeDevice(), nullptr);
+    EXPECT_EQ(ZRKNDevices::sharedZRKNDevices()->activeDevice()->unlocalizedName(), name);
+    made->setExternalVideoEnabled(false);
+    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("VideoOutputEnabled"))) << "the switch is kept";
+
+    VideoController::releaseSharedVideoController();
+    Foundation::UserDefaults::standardUserDefaults().setObject(QStringLiteral("no such device"), QStringLiteral("VideoOutputDevice"));
+    ASSERT_NE(VideoController::sharedVideoController(), nullptr);
+    EXPECT_EQ(ZRKNDevices::sharedZRKNDevices()->activeDevice(), nullptr);
+    Foundation::UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("VideoOutputDevice"));
+}
+
+TEST_F(VideoControllerTest, TheObserversRebindOrUpdateForTheirSenders)
+{
+    const std::string path = movie("25", "", "2");
+    auto& center = Foundation::NotificationCenter::defaultCenter();
+    struct Row {
+        const char* what;
+        // Changes the document quietly and posts; then whether the controller followed.
+        std::function<void(FakeDocument&, VideoController&)> post;
+        std::function<bool(FakeDocument&, VideoController&)> followed;
+    };
+    const auto sequenceMovie = [&](FakeDocument& d) {
+        d.m_model->videoSequence()->addObject(
+            std::make_shared<VideoSection>(VideoSource::initWithPath(QString::fromStdString(path)), 0.0, 2.0));
+    };
+    const auto rateFollowed = [](FakeDocument& d, VideoController& c) { return c.sampleRate() == double(d.m_model->sampleRate()); };
+    const Row rows[] = {
+        { "the window's document, from a module", [&](FakeDocument& d, VideoController&) {
+             auto module = std::make_shared<DEZedViewModule>();
+             module->setDocument(d.sharedAs<Foundation::Object>());
+             center.postNotification(Foundation::Notification(DEZedWindowControllerDidSetDocumentNotification, module));
+         }, [](FakeDocument& d, VideoController& c) { return c.document().get() == &d; } },
+        { "sample rate, from the model", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             d.m_model->setSampleRate(96000.0f);
+             center.postNotificationName(QStringLiteral("Did Change Sample Rate"), d.m_model.get());
+         }, rateFollowed },
+        { "sample rate, from another object: ignored", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             d.m_model->setSampleRate(96000.0f);
+             center.postNotificationName(QStringLiteral("Did Change Sample Rate"), &c);
+         }, [&](FakeDocument& d, VideoController& c) { return !rateFollowed(d, c); } },
+        { "video sequence, from the model", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             sequenceMovie(d);
+             center.postNotificationName(QStringLiteral("Did Change Video Sequence"), d.m_model.get());
+         }, [](FakeDocument&, VideoController& c) { return c.movie() != nullptr; } },
+        { "video sequence, from another model: ignored", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             sequenceMovie(d);
+             const auto other = std::make_shared<LoopModel>();
+             center.postNotificationName(QStringLiteral("Did Change Video Sequence"), other.get());
+         }, [](FakeDocument&, VideoController& c) { return c.movie() == nullptr; } },
+        { "audio pull-down, from any object", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             d.m_model->setAudioPullDown(1.001f); // the time mapper posts
+         }, [](FakeDocument& d, VideoController& c) { return c.sampleRate() == double(d.m_model->sampleRate()) * double(1.001f); } },
+        { "video pull-down, from any object", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             d.m_model->setSampleRate(96000.0f);
+             center.postNotificationName(QStringLiteral("Did Change Video Pull Down"), nullptr);
+         }, rateFollowed },
+        { "user defaults", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             sequenceMovie(d);
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             Foundation::UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+         }, [](FakeDocument&, VideoController& c) { return c.quarterSizeVideo(); } },
+        { "a sheet begins: no preview in use, nothing changes", [&](FakeDocument& d, VideoController& c) {
+             c.bindToDocument(d.sharedAs<LoopModelDocument>());
+             center.postNotificationName(AppKit::NSWindowWillBeginSheetNotification, nullptr);
+             center.postNotificationName(QStringLiteral("LoopBeginModalSession"), nullptr);
+         }, [](FakeDocument& d, VideoController& c) { return c.document().get() == &d; } },
+        { "termination releases the controller", [&](FakeDocument&, VideoController&) {
+             center.postNotificationName(AppKit::NSApplicationWillTerminateNotification, nullptr);
+         }, [](FakeDocument&, VideoController&) { return VideoController::sharedVideoControllerNoAlloc() == nullptr; } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Foundation::UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+        const auto document = std::make_shared<FakeDocument>();
+        const auto controller = VideoController::sharedVideoController();
+        ASSERT_NE(controller, nullptr);
+        row.post(*document, *controller);
+        EXPECT_TRUE(row.followed(*document, *controller));
+        controller->bindToDocument(nullptr);
+        VideoController::releaseSharedVideoController();
+    }
+    Foundation::UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+}
+
+TEST_F(VideoControllerTest, AnOfflineSourceLeavesNoPrivateMovieUntilItComesBackOnline)
+{
+    const std::string path = movie("25", "", "2");
+    const auto document = documentOver(path);
+    const auto source = document->m_model->videoSequence()->count() > 0
+        ? std::dynamic_pointer_cast<VideoSection>(document->m_model->videoSequence()->objectAtIndex(0))->videoSource()
+        : nullptr;
+    ASSERT_NE(source, nullptr);
+    const auto controller = VideoController::sharedVideoController();
+    controller->bindToDocument(document);
+    ASSERT_NE(controller->movie(), nullptr);
+
+    std::filesystem::rename(path, path + ".away");
+    source->setOffline(true);
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        QStringLiteral("Did Change Video Sequence"), document->m_model.get());
+    EXPECT_EQ(controller->movie(), nullptr);
+    EXPECT_NE(controller->originalMovie(), nullptr);
+
+    std::filesystem::rename(path + ".away", path);
+    lwtest::commandOutput("touch '" + path + "'");
+    ASSERT_TRUE(source->setOffline(false)); // posts "Video Source Did Go Online"
+    ASSERT_NE(controller->movie(), nullptr);
+    EXPECT_EQ(trackTypes(controller->movie()->QTMovie()), std::vector<OSType> { 'vide' });
+}
+
+TEST_F(VideoControllerTest, AMoveDuringPlayRestartsAtTheNextSlotAndLateFramesAreSkipped)
+{
+    VideoController::setClock(std::make_shared<SteppedVideoClock>());
+    VideoController::setTimeBaseClockComponent(SteppedVideoClock::component());
+    const auto document = documentOver(movie("30"));
+    VideoController controller;
+    controller.bindToDocument(document);
+    ASSERT_NE(controller.movie(), nullptr);
+    const int D = controller.movie()->frameDuration();
+    controller.setCurrentFrame(10);
+    controller.setIsPlaying(true);
+    ASSERT_TRUE(eventually([&] { return controller.slot(9)->waitingForDisplayTime.load(); }));
+    const int lastPrerolled = controller.slot(9)->pullTime;
+
+    // The view draws what is due, as the display thread asks it to.
+    const auto viewDraws = [&] {
+        std::shared_ptr<ZRKNVideoBuffer> buffer;
+        int index = -1;
+        controller.updateGetBuffer(buffer, index);
+        controller.updateDone(index);
+    };
+    controller.setCurrentFrame(200);
+    SteppedClockAdvance(110'000'000); // three frames come due, the first two skipped as late
+    ASSERT_TRUE(eventually([&] { return controller.nextDataDisplayIndex() == 3; }));
+    EXPECT_EQ(controller.framesSkippedLate(), 2);
+    viewDraws();
+    SteppedClockAdvance(34'000'000); // the next frame boundary wakes the decompression
+    ASSERT_TRUE(eventually([&] { return controller.slot(1)->srcFrameNumber == 201; }));
+    EXPECT_EQ(controller.slot(0)->srcFrameNumber, 200);
+    EXPECT_EQ(controller.slot(0)->pullTime, lastPrerolled + D) << "no gap";
+    EXPECT_EQ(controller.slot(1)->pullTime, lastPrerolled + 2 * D);
+
+    SteppedClockAdvance(1'000'000'000); // thirty frames late
+    ASSERT_TRUE(eventually([&] { return controller.framesSkippedLate() >= 10; }));
+    viewDraws();
+    SteppedClockAdvance(34'000'000);
+    const int now = controller.getTimeBaseTime(controller.movie()->movieScale());
+    ASSERT_TRUE(eventually([&] {
+        for (int k = 0; k < controller.ringSize(); ++k)
+            if (controller.slot(k)->pullTime > now)
+                return true;
+        return false;
+    })) << "play goes on at the clock's time";
+    for (int k = 0; k < controller.ringSize(); ++k) {
+        if (controller.slot(k)->pullTime <= now)
+            continue;
+        EXPECT_EQ(controller.slot(k)->srcFrameNumber, 200 + (controller.slot(k)->pullTime - lastPrerolled - D) / D) << k;
+    }
+    controller.setIsPlaying(false);
+}
+
+TEST_F(VideoControllerTest, ANewMovieDuringPlayEndsTheThreadsBeforeTheOldOneGoes)
+{
+    VideoController::setClock(std::make_shared<SteppedVideoClock>());
+    VideoController::setTimeBaseClockComponent(SteppedVideoClock::component());
+    const auto document = documentOver(movie("30", "", "2"));
+    VideoController controller;
+    controller.bindToDocument(document);
+    controller.setIsPlaying(true);
+    ASSERT_TRUE(controller.decompressThreadActive());
+    controller.setMovie(nullptr);
+    EXPECT_FALSE(controller.decompressThreadActive());
+    EXPECT_EQ(controller.movie(), nullptr);
+}

@@ -261,6 +261,11 @@ bool MovieSoundPlayer::isPlaying() const
     return m_state->playing;
 }
 
+AudioUnit MovieSoundPlayer::outputUnit() const
+{
+    return m_state->unit;
+}
+
 void MovieSoundPlayer::setGain(float gain)
 {
     m_state->targetGain.store(std::isfinite(gain) ? std::max(gain, 0.0f) : 0.0f, std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 // ahead into a lock-free ring, and the output unit's render callback plays it at a gain. Control
 // methods: one control thread (the main thread); the movie must outlive the player.
 
+#include <AudioUnit/AUComponent.h>
 #include <QuickTime/Movies.h>
 
 #include <memory>
@@ -26,6 +27,8 @@ public:
     bool isPlaying() const;
     // Linear, 0 silent; changes are smoothed over a few milliseconds.
     void setGain(float gain);
+    // The default output unit it plays through, for render notifications.
+    AudioUnit outputUnit() const;
 
     struct State;
 

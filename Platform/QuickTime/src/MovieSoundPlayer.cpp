@@ -63,6 +63,7 @@ struct MovieSoundPlayer::State {
     std::mutex wakeLock; // control and reader threads only
     std::condition_variable wake;
     bool stopReading = false;
+    bool primed = false; // the first block is in the ring, or none will come
 
     ~State()
     {
@@ -105,8 +106,14 @@ struct MovieSoundPlayer::State {
             for (size_t i = 0; i < size_t(frames) * kChannels; ++i)
                 ring[(at * kChannels + i) & (kRingFrames * kChannels - 1)] = block[i];
             written.store(at + frames, std::memory_order_release);
+            const bool ended = frames == 0 || (flags & kQTMovieAudioExtractionComplete);
+            if (!primed || ended) {
+                std::lock_guard lock(wakeLock);
+                primed = true;
+                wake.notify_all();
+            }
             // At the end, the renderer plays out what is left, then silence.
-            if (frames == 0 || (flags & kQTMovieAudioExtractionComplete))
+            if (ended)
                 return;
         }
     }
@@ -239,7 +246,14 @@ void MovieSoundPlayer::startAtTime(double seconds)
     s.read.store(0);
     s.gain = s.targetGain.load();
     s.stopReading = false;
+    s.primed = false;
     s.reader = std::thread([&s] { s.readAhead(); });
+    {
+        // The device starts once there is sound to play, so the sound keeps to the picture; a
+        // slow first read is not waited for long.
+        std::unique_lock lock(s.wakeLock);
+        s.wake.wait_for(lock, std::chrono::milliseconds(250), [&s] { return s.primed; });
+    }
     if (AudioOutputUnitStart(s.unit) != noErr) {
         s.stopReader();
         return;

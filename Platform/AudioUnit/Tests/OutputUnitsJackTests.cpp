@@ -11,17 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <numbers>
-#include <thread>
+#include <cstdint>
 
 namespace
 {
 
 using OutputUnitsJack = lwtest::JackServerTest;
-
 using lwtest::RenderWatch;
 
 TEST_F(OutputUnitsJack, APreviewAtAnotherRateRendersWithoutAllocatingOrLockingAcrossARestart)

@@ -6,11 +6,39 @@
 #include <VideoSource.h>
 
 #include <Foundation/NotificationCenter.h>
+#include <QuickTime/MovieSoundPlayer.h>
 
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
+
+namespace
+{
+
+// The view's sound: the movie's sound track on the default output device.
+class MovieSoundOutput final : public AppKit::MovieSound
+{
+public:
+    explicit MovieSoundOutput(std::unique_ptr<quicktime::MovieSoundPlayer> player)
+        : m_player(std::move(player))
+    {
+    }
+    void startAtTime(double seconds) override { m_player->startAtTime(seconds); }
+    void stop() override { m_player->stop(); }
+    void setGain(float gain) override { m_player->setGain(gain); }
+
+private:
+    std::unique_ptr<quicktime::MovieSoundPlayer> m_player;
+};
+
+std::shared_ptr<AppKit::MovieSound> soundOf(LoopMovie* movie)
+{
+    auto player = movie ? quicktime::MovieSoundPlayer::create(movie->QTMovie()) : nullptr;
+    return player ? std::make_shared<MovieSoundOutput>(std::move(player)) : nullptr;
+}
+
+} // namespace
 
 DraggableMovieView::DraggableMovieView(QWidget* parent)
     : AppKit::MovieView(parent)
@@ -47,6 +75,7 @@ void DraggableMovieView::setVideoSource(const std::shared_ptr<VideoSource>& sour
     m_loopMovie = wrapper.get();
     m_movieObject = m_loopMovie ? std::make_shared<AppKit::Movie>(m_loopMovie->QTMovie()) : nullptr;
     setMovie(m_movieObject);
+    setSound(soundOf(m_loopMovie));
 }
 
 double DraggableMovieView::lengthInSeconds() const
@@ -57,6 +86,7 @@ double DraggableMovieView::lengthInSeconds() const
 void DraggableMovieView::releaseCurrentMovie()
 {
     setMovie(nullptr);
+    setSound(nullptr);
     m_loopMovie = nullptr;
     m_movieObject.reset();
     m_videoSource.reset();

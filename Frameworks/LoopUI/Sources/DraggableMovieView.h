@@ -1,7 +1,8 @@
 #pragma once
 // A movie view bound to a video source: it shows the source's movie, blanks while the source is
 // offline and shows the same movie again when it comes back, and drags the source's file out
-// with the current frame as the drag image. Main thread.
+// with the current frame as the drag image. A movie with a sound track plays it, at the view's
+// volume. Main thread.
 
 #include <AppKit/MovieView.h>
 

@@ -5,55 +5,19 @@
 #include <AudioUnit/AudioUnit.h>
 #include <CoreAudio/CoreAudio.h>
 
-#include "AllocationCounter.h"
 #include "JackServer.h"
-#include "LockCounter.h"
 #include "PreviewTone.h"
+#include "RenderWatch.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <numbers>
-#include <thread>
+#include <cstdint>
 
 namespace
 {
 
 using OutputUnitsJack = lwtest::JackServerTest;
-
-// What the renders on the device's thread did, from each render's start to its end.
-struct RenderWatch {
-    std::uint64_t allocations = 0, frees = 0, locks = 0; // at the current render's start
-    std::atomic<std::uint64_t> renders { 0 };
-    std::atomic<std::uint64_t> allocated { 0 }, freed { 0 }, locked { 0 };
-
-    static OSStatus notify(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32,
-        UInt32, AudioBufferList*)
-    {
-        auto* w = static_cast<RenderWatch*>(refCon);
-        if (*flags & kAudioUnitRenderAction_PreRender) {
-            w->allocations = lwtest::threadAllocationCount();
-            w->frees = lwtest::threadFreeCount();
-            w->locks = lwtest::threadBlockingLockCount();
-        } else if (*flags & kAudioUnitRenderAction_PostRender) {
-            w->allocated += lwtest::threadAllocationCount() - w->allocations;
-            w->freed += lwtest::threadFreeCount() - w->frees;
-            w->locked += lwtest::threadBlockingLockCount() - w->locks;
-            ++w->renders;
-        }
-        return noErr;
-    }
-
-    bool waitForRenders(std::uint64_t count) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (renders.load() < count && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return renders.load() >= count;
-    }
-};
+using lwtest::RenderWatch;
 
 TEST_F(OutputUnitsJack, APreviewAtAnotherRateRendersWithoutAllocatingOrLockingAcrossARestart)
 {

@@ -123,6 +123,7 @@ TEST(DraggableMovieView, TheSameSourceAgainChangesNothing)
     view.setVideoSource(source);
     const auto movie = view.movie();
     ASSERT_TRUE(movie);
+    EXPECT_FALSE(view.sound()); // a movie without a sound track
     view.start();
     ASSERT_TRUE(view.isPlaying());
     view.setVideoSource(source);

@@ -465,20 +465,16 @@ private:
         m_converter.configure(floats, to, maxFrames(), maxFrames(), kRenderQuality_High);
     }
 
-    // Control thread: the client's buffers and the converter to floats, run once over the whole
-    // memory so that the render thread finds everything grown.
+    // Control thread: the client's buffers and the converter to floats. At one rate the converter
+    // works within what it made when created, so the render thread never grows it.
     void configureClientConverter(const AudioStreamBasicDescription& in, const AudioStreamBasicDescription& floats)
     {
         m_clientBufferCount = (in.mFormatFlags & kAudioFormatFlagIsNonInterleaved) ? in.mChannelsPerFrame : 1;
         m_clientStride = size_t(maxFrames()) * in.mBytesPerFrame;
         m_clientBytes.assign(m_clientBufferCount * m_clientStride, 0);
         m_clientStorage.assign(AudioBufferListByteSize(m_clientBufferCount), 0);
-        if (AudioConverterNew(&in, &floats, &m_clientConverter) != noErr) {
+        if (AudioConverterNew(&in, &floats, &m_clientConverter) != noErr)
             m_clientConverter = nullptr;
-            return;
-        }
-        AudioConverterConvertComplexBuffer(
-            m_clientConverter, maxFrames(), clientList(maxFrames()), m_inputs[0].buffers.prepare(maxFrames()));
     }
 
     void disposeClientConverter()

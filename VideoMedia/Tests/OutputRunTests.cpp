@@ -636,4 +636,53 @@ TEST_F(OutputRun, LowerFieldFirstFramesAreHandedOverOneRowDown)
     EXPECT_NE(shown[0], shown[2]);
 }
 
+// 3:2 pull-down in software: the device frames sent at 2 and 3 (mod 5) are mixes, the first field
+// from the application frame before and the second from the slot's own; the others go out whole.
+// Each application frame is painted with its pull count.
+TEST_F(OutputRun, PulldownMixesFieldsOfTheFramesSentAtTwoAndThreeModFive)
+{
+    RegisteredOutput output('Rw11', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    TestApplication& app = prepare(output, 486);
+    ASSERT_TRUE(m_device);
+    const DeviceSetupInfo setup = app.setup(24, true);
+    m_steppedNanos = 0;
+    m_device->useDevice(&setup);
+    ASSERT_TRUE(m_device->inUse());
+    ASSERT_TRUE(Access::pulldown(*m_device));
+    const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+    runFrames(test, 1, 30);
+    // The pull thread has filled what it may ahead of the clock and waits for it.
+    size_t before = 0;
+    do {
+        before = app.pulls();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (app.pulls() != before);
+
+    const SInt32 duration = Access::deviceDuration(*m_device);
+    int mixes = 0, whole = 0;
+    for (size_t i = 0; i < Access::slotCount(*m_device); ++i) {
+        ZRKNOutputData& slot = Access::slot(*m_device, i);
+        const SInt32 sent = SInt32(slot.frameTimeRecordPtr()->value.lo) / duration - 1;
+        if (sent < SInt32(Access::slotCount(*m_device)) || !slot.videoBuffer())
+            continue; // a black frame of the start
+        SCOPED_TRACE(sent);
+        const auto own = static_cast<const UInt8*>(slot.videoBuffer()->baseAddress())[0];
+        const auto& mix = slot.localVideoBuffer();
+        if (sent % 5 == 2 || sent % 5 == 3) {
+            ASSERT_TRUE(mix) << "sent " << sent;
+            const auto* rows = static_cast<const UInt8*>(mix->baseAddress());
+            // 486-line frames show their lower field (odd rows) first.
+            EXPECT_EQ(rows[mix->rowBytes()], UInt8(own - 1)) << "the first field from the frame before";
+            EXPECT_EQ(rows[0], own) << "the second field from the slot's own frame";
+            ++mixes;
+        } else {
+            EXPECT_FALSE(mix) << "sent " << sent;
+            ++whole;
+        }
+    }
+    EXPECT_GT(mixes, 0);
+    EXPECT_GT(whole, 0);
+    endRun();
+}
+
 } // namespace

@@ -84,6 +84,19 @@ Float64 deviceSideRate(AudioUnit unit)
     return f.mSampleRate;
 }
 
+// How far what was played at 48 kHz is from the preview's 1 kHz half-scale tone from the start's
+// first frame, after the rate filter's first swing: error energy over the tone's.
+double toneError(const std::vector<Float32>& played)
+{
+    double error = 0, energy = 0;
+    for (size_t i = 2048; i < played.size(); ++i) {
+        const double ideal = 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / 48000.0);
+        error += (played[i] - ideal) * (played[i] - ideal);
+        energy += ideal * ideal;
+    }
+    return error / energy;
+}
+
 TEST(OutputUnits, ADeviceFormatChangeReachesEveryOutputUnitOfThatDevice)
 {
     AudioUnit byDefault = open(kAudioUnitSubType_DefaultOutput);
@@ -320,14 +333,7 @@ TEST(OutputUnits, APreviewAtAnotherRateAllocatesNothingAndTakesNoLockAcrossARest
             ASSERT_EQ(noErr, AudioNullDeviceCopyLastOutput(0, played.data() + cycle * period, period));
         }
         ASSERT_EQ(noErr, AudioOutputUnitStop(unit));
-        // After the filter's first swing, the ideal tone at 48 kHz from the start's first frame.
-        double error = 0, energy = 0;
-        for (size_t i = 2048; i < played.size(); ++i) {
-            const double ideal = 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / 48000.0);
-            error += (played[i] - ideal) * (played[i] - ideal);
-            energy += ideal * ideal;
-        }
-        EXPECT_LT(error / energy, 1e-6);
+        EXPECT_LT(toneError(played), 1e-6);
     }
     AudioUnitUninitialize(unit);
     CloseComponent(unit);
@@ -478,13 +484,7 @@ TEST(OutputUnits, AnInterleaved16BitClientAtAnotherRatePlaysItsToneAtTheDevicesR
         AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
     ASSERT_EQ(noErr, AudioOutputUnitStart(unit));
     const std::vector<Float32> played = playCycles(40, period, 1);
-    double error = 0, energy = 0;
-    for (size_t i = 2048; i < played.size(); ++i) {
-        const double ideal = 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / 48000.0);
-        error += (played[i] - ideal) * (played[i] - ideal);
-        energy += ideal * ideal;
-    }
-    EXPECT_LT(error / energy, 1e-6);
+    EXPECT_LT(toneError(played), 1e-6);
     finishClientOutput(unit);
 }
 

@@ -42,8 +42,8 @@ inline void captureOutput(const std::string& path, const std::string& seconds)
     // jack_capture sometimes fails to join a busy server; a second try then records.
     std::string capture;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        capture = commandOutput("jack_capture --daemon -d " + seconds
-            + " --port 'Loopwright:out_*' -fn '" + path + "' 2>&1; echo \"status $?\"");
+        capture = commandOutput("jack_capture --daemon -d " + seconds + " --port 'Loopwright:out_*' -fn '"
+            + path + "' 2>&1; echo \"status $?\"");
         if (capture.find("status 0") != std::string::npos)
             break;
     }

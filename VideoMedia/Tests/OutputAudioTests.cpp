@@ -320,7 +320,7 @@ TEST_F(OutputAudio, DVPullDeliversOnlyAFrameThatIsDueAndWhole)
     // The time base stands at 0. Slot 0, due at 100, is one frame away: not below, so it goes out.
     EXPECT_EQ(pull(), noErr);
     EXPECT_EQ(dv[0], 0x40);
-    EXPECT_EQ(sound.samples[0], 1) << "the slot's sound goes with its frame";
+    EXPECT_EQ(sound.samples[0], SInt16(1 << 8)) << "the slot's sound goes with its frame, in host order";
     EXPECT_EQ(Access::nextDV(*m_device), 1);
     // Slot 1 at 200 with the clock still at 0: too early.
     EXPECT_EQ(pull(), noErr);
@@ -362,8 +362,8 @@ TEST_F(OutputAudio, DV50SoundTakesTheOutputUnitWithNoDeviceAndNoChannelMap)
     EXPECT_EQ(current, AudioDeviceID(kAudioDeviceUnknown));
     SInt32 map[2] = { -2, -2 };
     size = sizeof map;
-    ASSERT_EQ(
-        AudioUnitGetProperty(unit, kAudioOutputUnitProperty_ChannelMap, kAudioUnitScope_Output, 0, map, &size),
+    ASSERT_EQ(AudioUnitGetProperty(
+                  unit, kAudioOutputUnitProperty_ChannelMap, kAudioUnitScope_Output, 0, map, &size),
         noErr);
     EXPECT_EQ(map[0], 0);
     EXPECT_EQ(map[1], 1);

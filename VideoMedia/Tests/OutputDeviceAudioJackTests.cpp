@@ -33,7 +33,10 @@ struct ZRKNDeviceTestAccess {
         d.m_deviceInputTimeScale = d.m_appTimeScale = 3000;
         d.m_deviceInputFrameDuration = d.m_appFrameDuration = 100;
     }
-    static std::vector<std::shared_ptr<ZRKNOutputData>>& slotList(ZRKNDevice& d) { return d.m_outputDataArray; }
+    static std::vector<std::shared_ptr<ZRKNOutputData>>& slotList(ZRKNDevice& d)
+    {
+        return d.m_outputDataArray;
+    }
     static bool setupHAL(ZRKNDevice& d) { return d.setupHALAudio(); }
     static AudioUnit unit(const ZRKNDevice& d) { return d.m_outputUnit; }
     static void teardown(ZRKNDevice& d) { d.teardownAudio(); }
@@ -135,8 +138,8 @@ TEST_F(OutputDeviceAudio, AnInterleaved16BitApplicationPlaysItsToneThroughTheDev
         buffer->prepareForNextVideoFrameWithSampleCount(1600);
         auto* samples = static_cast<SInt16*>(buffer->bufferList()->mBuffers[0].mData);
         for (UInt32 i = 0; i < 1600; ++i)
-            samples[2 * i] = samples[2 * i + 1] = SInt16(
-                std::lround(16384.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * (frame * 1600 + i) / 48000.0)));
+            samples[2 * i] = samples[2 * i + 1] = SInt16(std::lround(
+                16384.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * (frame * 1600 + i) / 48000.0)));
         auto data = std::make_shared<ZRKNOutputData>();
         data->setAudioBuffer(std::move(buffer));
         slotList.push_back(std::move(data));

@@ -351,7 +351,8 @@ protected:
         Input& in = m_inputs[0];
         if (bus != 0 || isCanonical(in.format))
             return SystemUnit::pullInput(bus, flags, ts, frames, out);
-        if (!m_clientConverter || frames > maxFrames() || in.buffers.channels() != in.format.mChannelsPerFrame)
+        if (!m_clientConverter || frames > maxFrames()
+            || in.buffers.channels() != in.format.mChannelsPerFrame)
             return kAudioUnitErr_Uninitialized;
         const UInt32 bytes = frames * in.format.mBytesPerFrame;
         AudioBufferList* list = clientList(frames);
@@ -467,7 +468,8 @@ private:
 
     // Control thread: the client's buffers and the converter to floats. At one rate the converter
     // works within what it made when created, so the render thread never grows it.
-    void configureClientConverter(const AudioStreamBasicDescription& in, const AudioStreamBasicDescription& floats)
+    void configureClientConverter(
+        const AudioStreamBasicDescription& in, const AudioStreamBasicDescription& floats)
     {
         m_clientBufferCount = (in.mFormatFlags & kAudioFormatFlagIsNonInterleaved) ? in.mChannelsPerFrame : 1;
         m_clientStride = size_t(maxFrames()) * in.mBytesPerFrame;
@@ -491,8 +493,8 @@ private:
         list->mNumberBuffers = m_clientBufferCount;
         const UInt32 channels = m_clientBufferCount == 1 ? m_inputs[0].format.mChannelsPerFrame : 1;
         for (UInt32 b = 0; b < m_clientBufferCount; ++b)
-            list->mBuffers[b]
-                = { channels, frames * m_inputs[0].format.mBytesPerFrame, m_clientBytes.data() + b * m_clientStride };
+            list->mBuffers[b] = { channels, frames * m_inputs[0].format.mBytesPerFrame,
+                m_clientBytes.data() + b * m_clientStride };
         return list;
     }
 

@@ -15,6 +15,7 @@
 #include <QuickTime/TimeBases.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,19 @@ namespace
 
 constexpr UInt32 kDVAudioFlags
     = kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+
+// The minder takes its block in host order; the DV sound format is big-endian.
+void dvSoundToHostOrder(AudioBufferList* audio, UInt32 samples, UInt32 channels)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        return;
+    if (!audio || !audio->mNumberBuffers || !audio->mBuffers[0].mData)
+        return;
+    auto* bytes = static_cast<std::uint8_t*>(audio->mBuffers[0].mData);
+    const size_t count = std::min<size_t>(size_t(samples) * channels, audio->mBuffers[0].mDataByteSize / 2);
+    for (size_t i = 0; i < count; ++i)
+        std::swap(bytes[2 * i], bytes[2 * i + 1]);
+}
 
 // Bookkeeping of the Core Audio pull; one output runs at a time.
 struct PullBook {
@@ -518,6 +532,7 @@ OSStatus ZRKNDevice::dvFramePull(
     OSStatus status = noErr;
     if (desiredMatchesDVAudio(m_deviceAudioFormat.mFormatFlags)) {
         coreAudioPullFrames(samples, audio, nullptr);
+        dvSoundToHostOrder(audio, samples, m_deviceAudioFormat.mChannelsPerFrame);
     } else if (m_dvAudioConverter) {
         UInt32 got = samples;
         status = AudioConverterFillComplexBuffer(
@@ -527,6 +542,7 @@ OSStatus ZRKNDevice::dvFramePull(
                 0, "ZRKNDevice dvFramePull: Error %d from AudioConverterFillComplexBuffer.", int(status));
         else if (got != samples)
             outputLog(0, "ZRKNDevice dvFramePull: Requested %d samples, but got %d.", int(samples), int(got));
+        dvSoundToHostOrder(audio, samples, m_deviceAudioFormat.mChannelsPerFrame);
     } else {
         if (audio && audio->mNumberBuffers && audio->mBuffers[0].mData)
             std::memset(audio->mBuffers[0].mData, 0, audio->mBuffers[0].mDataByteSize);

@@ -12,6 +12,7 @@
 #include "ZRKNTimeBase.h"
 #include "ZRKNVideoBuffer.h"
 
+#include <AudioUnit/AudioUnit.h>
 #include <CoreAudio/NullDevice.h>
 #include <MacMemory.h>
 #include <QuickTime/QuickTimeComponents.h>
@@ -43,6 +44,8 @@ struct ZRKNDeviceTestAccess {
         d.m_deviceInputFrameDuration = d.m_appFrameDuration = duration;
     }
     static bool setupDV(ZRKNDevice& d) { return d.setupDVAudio(); }
+    static void setupAudio(ZRKNDevice& d) { d.setupAudio(); }
+    static AudioUnit unit(const ZRKNDevice& d) { return d.m_outputUnit; }
     static void teardown(ZRKNDevice& d) { d.teardownAudio(); }
     static AudioConverterRef converter(const ZRKNDevice& d) { return d.m_dvAudioConverter; }
     static void* inputBlock(const ZRKNDevice& d) { return d.m_dvAudioConverterInputBuf; }
@@ -317,7 +320,7 @@ TEST_F(OutputAudio, DVPullDeliversOnlyAFrameThatIsDueAndWhole)
     // The time base stands at 0. Slot 0, due at 100, is one frame away: not below, so it goes out.
     EXPECT_EQ(pull(), noErr);
     EXPECT_EQ(dv[0], 0x40);
-    EXPECT_EQ(sound.samples[0], 1) << "the slot's sound goes with its frame";
+    EXPECT_EQ(sound.samples[0], SInt16(1 << 8)) << "the slot's sound goes with its frame, in host order";
     EXPECT_EQ(Access::nextDV(*m_device), 1);
     // Slot 1 at 200 with the clock still at 0: too early.
     EXPECT_EQ(pull(), noErr);
@@ -336,6 +339,40 @@ TEST_F(OutputAudio, DVPullDeliversOnlyAFrameThatIsDueAndWhole)
     EXPECT_TRUE(
         logged("***** ZRKNDevice dvFramePull: Requested 120000 bytes, but our frame is 60000 bytes."));
     Access::setTimeBase(*m_device, nullptr);
+}
+
+// The DV50 device's sound takes the output unit, in the DV stream's own format, on no device and
+// with the application's channel map left out; nothing starts the unit.
+TEST_F(OutputAudio, DV50SoundTakesTheOutputUnitWithNoDeviceAndNoChannelMap)
+{
+    Access::setAudioInfo(*m_device, ZRKNDevice::kAudioDeviceDV50, 48000, 2, 16);
+    Access::setApp(*m_device, pcm(48000, 16, 2, kDVFlags), 30, true);
+    const SInt32 swapped[] = { 1, 0 };
+    m_device->setDesiredOutputAudioFormat(nullptr, swapped);
+    Access::setupAudio(*m_device);
+    const AudioUnit unit = Access::unit(*m_device);
+    ASSERT_NE(unit, nullptr) << "the unit takes the 16-bit big-endian format";
+    EXPECT_EQ(Access::converter(*m_device), nullptr);
+
+    AudioDeviceID current = 1;
+    UInt32 size = sizeof current;
+    ASSERT_EQ(AudioUnitGetProperty(
+                  unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &current, &size),
+        noErr);
+    EXPECT_EQ(current, AudioDeviceID(kAudioDeviceUnknown));
+    SInt32 map[2] = { -2, -2 };
+    size = sizeof map;
+    ASSERT_EQ(AudioUnitGetProperty(
+                  unit, kAudioOutputUnitProperty_ChannelMap, kAudioUnitScope_Output, 0, map, &size),
+        noErr);
+    EXPECT_EQ(map[0], 0);
+    EXPECT_EQ(map[1], 1);
+    UInt32 running = 1;
+    size = sizeof running;
+    ASSERT_EQ(AudioUnitGetProperty(
+                  unit, kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0, &running, &size),
+        noErr);
+    EXPECT_EQ(running, 0u);
 }
 
 } // namespace

@@ -5,6 +5,10 @@
 #include "LockCounter.h"
 #include "OutputDeviceFixtures.h"
 #include "OutputLogCapture.h"
+#include "TestScratch.h"
+#include "ToolOutput.h"
+#include "ZRKNAudioBuffer.h"
+#include "ZRKNDVFrameMinder.h"
 #include "ZRKNDevice.h"
 #include "ZRKNDevices.h"
 #include "ZRKNOutputData.h"
@@ -12,6 +16,8 @@
 
 #include <CoreAudio/NullDevice.h>
 #include <MacMemory.h>
+#include <QuickTime/FireWireDVOutput.h>
+#include <QuickTime/IsochronousDataHandler.h>
 #include <QuickTime/TimeBases.h>
 
 #include <gtest/gtest.h>
@@ -82,6 +88,7 @@ struct TestApplication {
     std::vector<SInt32> pullsDropped;
     SInt32 lastFrameGiven = 1 << 30;
     std::function<void(ZRKNVideoBuffer&)> paint; // the picture of every frame given
+    std::function<void(ZRKNOutputData&)> sound; // the sound of every frame given
 
     DeviceSetupInfo setup(SInt32 framebase, bool ntsc)
     {
@@ -103,6 +110,8 @@ struct TestApplication {
                         buffer->baseAddress(), slot->framePullCount() & 0xFF, size_t(buffer->dataSize()));
                 slot->setVideoBuffer(buffer);
                 slot->setSrcFrameNumber(slot->framePullCount());
+                if (sound)
+                    sound(*slot);
             }
         };
         info.videoBufferDone = [this](const std::shared_ptr<ZRKNVideoBuffer>&) { ++buffersBack; };
@@ -637,6 +646,131 @@ TEST_F(OutputRun, LowerFieldFirstFramesAreHandedOverOneRowDown)
     }
     EXPECT_EQ(shown[0], shown[1]);
     EXPECT_NE(shown[0], shown[2]);
+}
+
+// 3:2 pull-down in software: the device frames sent at 2 and 3 (mod 5) are mixes, the first field
+// from the application frame before and the second from the slot's own; the others go out whole.
+// Each application frame is painted with its pull count.
+TEST_F(OutputRun, PulldownMixesFieldsOfTheFramesSentAtTwoAndThreeModFive)
+{
+    RegisteredOutput output('Rw11', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+    TestApplication& app = prepare(output, 486);
+    ASSERT_TRUE(m_device);
+    const DeviceSetupInfo setup = app.setup(24, true);
+    m_steppedNanos = 0;
+    m_device->useDevice(&setup);
+    ASSERT_TRUE(m_device->inUse());
+    ASSERT_TRUE(Access::pulldown(*m_device));
+    const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+    runFrames(test, 1, 30);
+    // The pull thread has filled what it may ahead of the clock and waits for it.
+    size_t before = 0;
+    do {
+        before = app.pulls();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (app.pulls() != before);
+
+    const SInt32 duration = Access::deviceDuration(*m_device);
+    int mixes = 0, whole = 0;
+    for (size_t i = 0; i < Access::slotCount(*m_device); ++i) {
+        ZRKNOutputData& slot = Access::slot(*m_device, i);
+        const SInt32 sent = SInt32(slot.frameTimeRecordPtr()->value.lo) / duration - 1;
+        if (sent < SInt32(Access::slotCount(*m_device)) || !slot.videoBuffer())
+            continue; // a black frame of the start
+        SCOPED_TRACE(sent);
+        const auto own = static_cast<const UInt8*>(slot.videoBuffer()->baseAddress())[0];
+        const auto& mix = slot.localVideoBuffer();
+        if (sent % 5 == 2 || sent % 5 == 3) {
+            ASSERT_TRUE(mix) << "sent " << sent;
+            const auto* rows = static_cast<const UInt8*>(mix->baseAddress());
+            // 486-line frames show their lower field (odd rows) first.
+            EXPECT_EQ(rows[mix->rowBytes()], UInt8(own - 1)) << "the first field from the frame before";
+            EXPECT_EQ(rows[0], own) << "the second field from the slot's own frame";
+            ++mixes;
+        } else {
+            EXPECT_FALSE(mix) << "sent " << sent;
+            ++whole;
+        }
+    }
+    EXPECT_GT(mixes, 0);
+    EXPECT_GT(whole, 0);
+    endRun();
+}
+
+// A DV run through the FireWire DV output into its sink: the start waits until the minder has seen
+// eleven frames more than at its start, and the file holds DV with the application's sound.
+TEST_F(OutputRun, DVRunWritesThePicturesAndTheApplicationsSoundToTheSink)
+{
+    if (lwtest::commandOutput("command -v ffprobe").empty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    lwtest::ScratchDir dir;
+    const std::string sink = (dir / "sink.dv").string();
+    const char* sinks[] = { sink.c_str() };
+    IDHSetDVSinks(sinks, 1);
+    ASSERT_EQ(EnsureDVHandlerInterposer(), noErr); // as the program does at its start
+    auto dv = std::make_shared<quicktime::FireWireDVOutput>(kSteppedClockSubType);
+    RegisteredOutput output('fire', 'vrdn', dv);
+    TestApplication& app = prepare(output, 480);
+    ASSERT_TRUE(m_device);
+    ASSERT_EQ(m_device->audioDeviceID(), ZRKNDevice::kAudioDeviceDV25);
+    std::vector<SInt16> delivered; // interleaved, in the order given
+    app.sound = [&](ZRKNOutputData& slot) {
+        auto buffer = slot.audioBuffer();
+        if (!buffer)
+            return;
+        auto* samples = static_cast<SInt16*>(buffer->bufferList()->mBuffers[0].mData);
+        for (UInt32 i = 0; i < 2 * buffer->samplesThisVideoFrame(); ++i) {
+            const auto value = SInt16(((delivered.size() * 37) % 20000) + 100);
+            samples[i] = SInt16(std::uint16_t(value) << 8 | std::uint16_t(value) >> 8); // big-endian
+            delivered.push_back(value);
+        }
+        buffer->setBufferIsSilent(false);
+    };
+    DeviceSetupInfo setup = app.setup(30, true);
+    setup.desiredAudioFormat = { 48000, kAudioFormatLinearPCM,
+        kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 4, 1, 4, 2,
+        16, 0 };
+    const std::uint32_t atStart = ZRKNDVFrameMinder::FrameCount();
+    m_steppedNanos = 0;
+    m_device->useDevice(&setup);
+    ASSERT_TRUE(m_device->inUse());
+    // One frame at a time, each held longer than the start's poll, until the start goes on.
+    int frame = 0;
+    while (!logged("ZRKNDevice startupOutput: DV started processing") && frame < 40) {
+        stepToFrame(++frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    }
+    while (frame < 90) {
+        stepToFrame(++frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(eventually([&] { return logged("ZRKNDevice startupOutput: DV started processing"); }));
+    const std::string started = *std::find_if(g_lines.begin(), g_lines.end(), [](const std::string& l) {
+        return l.rfind("ZRKNDevice startupOutput: DV started processing", 0) == 0;
+    });
+    EXPECT_NE(started.find("with " + std::to_string(atStart) + " frames and now has "
+                  + std::to_string(atStart + 11) + "."),
+        std::string::npos)
+        << started;
+    endRun();
+    IDHSetDVSinks(nullptr, 0);
+
+    const std::string probe
+        = lwtest::commandOutput("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of "
+                                "default=nw=1 -f dv '"
+            + sink + "' 2>&1");
+    EXPECT_NE(probe.find("codec_name=dvvideo"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("sample_rate=48000"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
+    const auto decoded = lwtest::samplesOf<std::int16_t>(
+        lwtest::commandOutput("ffmpeg -v error -f dv -i '" + sink + "' -f s16le -"));
+    ASSERT_GT(delivered.size(), 1000u);
+    const auto at = std::search(decoded.begin(), decoded.end(), delivered.begin(), delivered.begin() + 1000);
+    ASSERT_NE(at, decoded.end()) << "the application's first sound is in the file";
+    const size_t written = std::min<size_t>(size_t(decoded.end() - at), delivered.size());
+    EXPECT_GT(written, 20000u);
+    EXPECT_TRUE(std::equal(delivered.begin(), delivered.begin() + written, at))
+        << "in order, sample for sample, in the order of their bytes";
 }
 
 } // namespace

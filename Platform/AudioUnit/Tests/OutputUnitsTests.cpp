@@ -1,7 +1,8 @@
 // The output units and their device: a change of the device's format reaches each unit's
 // stream-format listeners (and no unit's removal silences another's), the pulled output unit
 // renders only when its caller pulls it, and a preview at another rate than the device's plays,
-// stops and plays again without allocating or waiting on a lock in the device's cycle.
+// stops and plays again without allocating or waiting on a lock in the device's cycle, and a client
+// in any linear PCM layout is heard as it wrote its samples.
 
 #include <AudioUnit/AudioUnit.h>
 #include <CoreAudio/CoreAudio.h>
@@ -16,8 +17,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -78,6 +82,19 @@ Float64 deviceSideRate(AudioUnit unit)
     EXPECT_EQ(noErr,
         AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, &size));
     return f.mSampleRate;
+}
+
+// How far what was played at 48 kHz is from the preview's 1 kHz half-scale tone from the start's
+// first frame, after the rate filter's first swing: error energy over the tone's.
+double toneError(const std::vector<Float32>& played)
+{
+    double error = 0, energy = 0;
+    for (size_t i = 2048; i < played.size(); ++i) {
+        const double ideal = 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / 48000.0);
+        error += (played[i] - ideal) * (played[i] - ideal);
+        energy += ideal * ideal;
+    }
+    return error / energy;
 }
 
 TEST(OutputUnits, ADeviceFormatChangeReachesEveryOutputUnitOfThatDevice)
@@ -316,18 +333,176 @@ TEST(OutputUnits, APreviewAtAnotherRateAllocatesNothingAndTakesNoLockAcrossARest
             ASSERT_EQ(noErr, AudioNullDeviceCopyLastOutput(0, played.data() + cycle * period, period));
         }
         ASSERT_EQ(noErr, AudioOutputUnitStop(unit));
-        // After the filter's first swing, the ideal tone at 48 kHz from the start's first frame.
-        double error = 0, energy = 0;
-        for (size_t i = 2048; i < played.size(); ++i) {
-            const double ideal = 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / 48000.0);
-            error += (played[i] - ideal) * (played[i] - ideal);
-            energy += ideal * ideal;
-        }
-        EXPECT_LT(error / energy, 1e-6);
+        EXPECT_LT(toneError(played), 1e-6);
     }
     AudioUnitUninitialize(unit);
     CloseComponent(unit);
     EXPECT_EQ(noErr, AudioNullDeviceSetStepping(false));
+}
+
+// A client's samples in its own layout: sample i of channel c is the exact fraction
+// ((7 i + 1000 c) mod 20000 − 10000) / 32768, so any 16-bit or float layout carries it unchanged.
+struct ClientPcm {
+    AudioStreamBasicDescription format;
+    static Float32 value(Float64 time, UInt32 c)
+    {
+        return Float32((std::llround(time) * 7 + 1000 * c) % 20000 - 10000) / 32768.0f;
+    }
+    static OSStatus render(void* client, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32,
+        UInt32 frames, AudioBufferList* data)
+    {
+        const auto& f = static_cast<const ClientPcm*>(client)->format;
+        const bool big = f.mFormatFlags & kAudioFormatFlagIsBigEndian;
+        const bool split = f.mFormatFlags & kAudioFormatFlagIsNonInterleaved;
+        const UInt32 sample = f.mBitsPerChannel / 8;
+        for (UInt32 i = 0; i < frames; ++i)
+            for (UInt32 c = 0; c < f.mChannelsPerFrame; ++c) {
+                const Float32 v = value(ts->mSampleTime + i, c);
+                unsigned char bytes[4];
+                if (sample == 2) {
+                    const auto n = std::uint16_t(std::int16_t(v * 32768.0f));
+                    std::memcpy(bytes, &n, 2);
+                } else {
+                    std::memcpy(bytes, &v, 4);
+                }
+                if (big)
+                    std::reverse(bytes, bytes + sample);
+                auto* out = static_cast<unsigned char*>(data->mBuffers[split ? c : 0].mData);
+                std::memcpy(out + (split ? i : i * f.mChannelsPerFrame + c) * sample, bytes, sample);
+            }
+        return noErr;
+    }
+};
+
+AudioStreamBasicDescription pcm(Float64 rate, UInt32 bits, bool isFloat, bool big, bool split)
+{
+    const UInt32 sample = bits / 8, frame = split ? sample : 2 * sample;
+    const AudioFormatFlags flags = (isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger)
+        | kAudioFormatFlagIsPacked | (big ? AudioFormatFlags(kAudioFormatFlagIsBigEndian) : 0)
+        | (split ? AudioFormatFlags(kAudioFormatFlagIsNonInterleaved) : 0);
+    return { rate, kAudioFormatLinearPCM, flags, frame, 1, frame, 2, bits, 0 };
+}
+
+// A HAL unit on the stepped null device at 48 kHz, fed by `client`, started.
+AudioUnit startClientOutput(ClientPcm& client, UInt32 period)
+{
+    EXPECT_EQ(noErr, AudioNullDeviceSetStepping(true));
+    setDeviceRate(48000.0);
+    EXPECT_EQ(noErr,
+        AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyBufferFrameSize,
+            sizeof period, &period));
+    AudioUnit unit = open(kAudioUnitSubType_HALOutput);
+    const AudioDeviceID device = AudioNullDeviceID();
+    EXPECT_EQ(noErr,
+        AudioUnitSetProperty(
+            unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &device, sizeof device));
+    EXPECT_EQ(noErr,
+        AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &client.format,
+            sizeof client.format));
+    AURenderCallbackStruct cb { &ClientPcm::render, &client };
+    EXPECT_EQ(noErr,
+        AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
+    EXPECT_EQ(noErr, AudioUnitInitialize(unit));
+    EXPECT_EQ(noErr, AudioOutputUnitStart(unit));
+    return unit;
+}
+
+void finishClientOutput(AudioUnit unit)
+{
+    AudioOutputUnitStop(unit);
+    AudioUnitUninitialize(unit);
+    CloseComponent(unit);
+    EXPECT_EQ(noErr, AudioNullDeviceSetStepping(false));
+}
+
+// Plays `cycles` device cycles of `period` frames, none allocating, freeing or waiting on a lock;
+// what channel c played.
+std::vector<Float32> playCycles(UInt32 cycles, UInt32 period, UInt32 c)
+{
+    std::vector<Float32> played(cycles * period);
+    for (UInt32 cycle = 0; cycle < cycles; ++cycle) {
+        {
+            lwtest::AllocationScope allocations;
+            lwtest::BlockingLockScope locks;
+            EXPECT_EQ(noErr, AudioNullDeviceStep(period, 1'000'000'000ULL + cycle));
+            EXPECT_EQ(allocations.count() + allocations.frees() + locks.count(), 0u) << "cycle " << cycle;
+        }
+        EXPECT_EQ(noErr, AudioNullDeviceCopyLastOutput(c, played.data() + cycle * period, period));
+    }
+    return played;
+}
+
+TEST(OutputUnits, AClientInAnyLinearPcmLayoutIsPlayedAsItWroteItWithoutAllocating)
+{
+    struct Case {
+        const char* name;
+        UInt32 bits;
+        bool isFloat, big, split;
+    };
+    const Case cases[] = {
+        { "16-bit interleaved", 16, false, false, false },
+        { "16-bit big-endian interleaved", 16, false, true, false },
+        { "16-bit per channel", 16, false, false, true },
+        { "float big-endian interleaved", 32, true, true, false },
+        { "float big-endian per channel", 32, true, true, true },
+    };
+    constexpr UInt32 period = 256;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ClientPcm client { pcm(48000.0, k.bits, k.isFloat, k.big, k.split) };
+        AudioUnit unit = startClientOutput(client, period);
+        for (UInt32 c = 0; c < 2; ++c) {
+            // Each channel's own run of cycles; the sample times go on from the last.
+            const std::vector<Float32> played = playCycles(4, period, c);
+            const Float64 start = (c * 4) * period;
+            for (UInt32 i = 0; i < played.size(); ++i)
+                ASSERT_EQ(played[i], ClientPcm::value(start + i, c)) << "channel " << c << " frame " << i;
+        }
+        finishClientOutput(unit);
+    }
+}
+
+TEST(OutputUnits, AnInterleaved16BitClientAtAnotherRatePlaysItsToneAtTheDevicesRate)
+{
+    struct Tone {
+        static OSStatus render(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32,
+            UInt32 frames, AudioBufferList* data)
+        {
+            auto* out = static_cast<std::int16_t*>(data->mBuffers[0].mData);
+            for (UInt32 i = 0; i < frames; ++i)
+                out[2 * i] = out[2 * i + 1] = std::int16_t(std::lround(
+                    16384.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * (ts->mSampleTime + i) / 44100.0)));
+            return noErr;
+        }
+    };
+    constexpr UInt32 period = 512;
+    ClientPcm client { pcm(44100.0, 16, false, false, false) };
+    AudioUnit unit = startClientOutput(client, period);
+    AURenderCallbackStruct cb { &Tone::render, nullptr };
+    ASSERT_EQ(noErr, AudioOutputUnitStop(unit));
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
+    ASSERT_EQ(noErr, AudioOutputUnitStart(unit));
+    const std::vector<Float32> played = playCycles(40, period, 1);
+    EXPECT_LT(toneError(played), 1e-6);
+    finishClientOutput(unit);
+}
+
+TEST(OutputUnits, AnInputFormatOutsideClientPcmIsRefused)
+{
+    AudioUnit unit = open(kAudioUnitSubType_HALOutput);
+    const AudioStreamBasicDescription refused[] = {
+        pcm(48000.0, 24, false, false, false), // 24-bit
+        pcm(48000.0, 8, false, false, false), // 8-bit
+        pcm(48000.0, 64, true, false, false), // double
+        { 48000.0, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger, 3, 1, 3, 2, 16, 0 }, // not packed
+        pcm(0.0, 16, false, false, false), // no rate
+    };
+    for (const auto& f : refused)
+        EXPECT_EQ(kAudioUnitErr_FormatNotSupported,
+            AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, sizeof f))
+            << f.mBitsPerChannel << " bits";
+    CloseComponent(unit);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The device output units (default and HAL): they render input 0 on the device's I/O thread.
 
+#include <AudioToolbox/AudioConverter.h>
 #include <CoreAudio/AudioHardware.h>
 
 #include "PullConverter.h"
@@ -17,9 +18,27 @@ namespace audiounit
 namespace
 {
 
+// Linear PCM a client may hand the output: 16-bit signed integer or 32-bit float, packed, either
+// endianness, interleaved or one buffer per channel.
+bool isClientPcm(const AudioStreamBasicDescription& f)
+{
+    if (f.mFormatID != kAudioFormatLinearPCM || f.mFramesPerPacket != 1 || f.mChannelsPerFrame < 1
+        || f.mChannelsPerFrame > 64 || !(f.mSampleRate > 0))
+        return false;
+    const bool isFloat = f.mFormatFlags & kAudioFormatFlagIsFloat;
+    const bool isInteger = f.mFormatFlags & kAudioFormatFlagIsSignedInteger;
+    if (isFloat == isInteger || f.mBitsPerChannel != (isFloat ? 32u : 16u))
+        return false;
+    const UInt32 sample = f.mBitsPerChannel / 8;
+    const UInt32 frame
+        = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) ? sample : sample * f.mChannelsPerFrame;
+    return f.mBytesPerFrame == frame && f.mBytesPerPacket == frame;
+}
+
 // Renders input 0 to a device: slices of at most MaximumFramesPerSlice, running sample time and
 // host time on every slice, rate conversion when the rates differ, channels one to one (or as
-// the channel map says). The HAL unit also captures: element 1 carries the device's input, which
+// the channel map says). Input 0 takes any client PCM (isClientPcm), brought to one float buffer
+// per channel before anything else. The HAL unit also captures: element 1 carries the device's input, which
 // the client fetches with AudioUnitRender on bus 1 from its input callback.
 class DeviceOutput final : public SystemUnit
 {
@@ -41,6 +60,7 @@ public:
         if (m_ioProc)
             AudioDeviceDestroyIOProcID(m_device, m_ioProc);
         listenToDevice(false);
+        disposeClientConverter();
     }
 
     bool isOutputUnit() const override { return true; }
@@ -309,7 +329,47 @@ protected:
         rebuildMaps();
         configureConverter();
     }
-    void didUninitialize() override { m_converter.dispose(); }
+    void didUninitialize() override
+    {
+        m_converter.dispose();
+        disposeClientConverter();
+    }
+
+    bool acceptsFormat(
+        AudioUnitScope scope, AudioUnitElement element, const AudioStreamBasicDescription& f) const override
+    {
+        if (scope == kAudioUnitScope_Input && element == 0)
+            return isClientPcm(f);
+        return SystemUnit::acceptsFormat(scope, element, f);
+    }
+
+    // Render thread: a client format other than the canonical one is pulled in its own layout into
+    // memory sized when the format was set, then converted into the input's float buffers.
+    OSStatus pullInput(UInt32 bus, AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 frames,
+        AudioBufferList*& out) override
+    {
+        Input& in = m_inputs[0];
+        if (bus != 0 || isCanonical(in.format))
+            return SystemUnit::pullInput(bus, flags, ts, frames, out);
+        if (!m_clientConverter || frames > maxFrames()
+            || in.buffers.channels() != in.format.mChannelsPerFrame)
+            return kAudioUnitErr_Uninitialized;
+        const UInt32 bytes = frames * in.format.mBytesPerFrame;
+        AudioBufferList* list = clientList(frames);
+        if (OSStatus s = callInput(0, flags, ts, frames, list); s != noErr)
+            return s;
+        if (list->mNumberBuffers != m_clientBufferCount)
+            return kAudioUnitErr_FormatNotSupported;
+        for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
+            if (!list->mBuffers[b].mData || list->mBuffers[b].mDataByteSize < bytes)
+                return kAudioUnitErr_NoConnection;
+        AudioBufferList* canonical = in.buffers.prepare(frames);
+        if (OSStatus s = AudioConverterConvertComplexBuffer(m_clientConverter, frames, list, canonical);
+            s != noErr)
+            return s;
+        out = canonical;
+        return noErr;
+    }
 
     OSStatus renderBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 bus, UInt32 frames,
         AudioBufferList& out) override
@@ -390,16 +450,52 @@ private:
     void configureConverter()
     {
         m_converter.dispose();
+        disposeClientConverter();
         if (!initialized())
             return;
         const AudioStreamBasicDescription& in = m_inputs[0].format;
         const AudioStreamBasicDescription& dev = m_outputs[0].format;
+        const AudioStreamBasicDescription floats = canonicalFormat(in.mSampleRate, in.mChannelsPerFrame);
+        if (!isCanonical(in))
+            configureClientConverter(in, floats);
         if (in.mSampleRate == dev.mSampleRate)
             return;
         // Converts at the input's channel count; channels are mapped after.
         const AudioStreamBasicDescription to = canonicalFormat(dev.mSampleRate, in.mChannelsPerFrame);
         m_convertBuffers.allocate(in.mChannelsPerFrame, maxFrames(), true);
-        m_converter.configure(in, to, maxFrames(), maxFrames(), kRenderQuality_High);
+        m_converter.configure(floats, to, maxFrames(), maxFrames(), kRenderQuality_High);
+    }
+
+    // Control thread: the client's buffers and the converter to floats. At one rate the converter
+    // works within what it made when created, so the render thread never grows it.
+    void configureClientConverter(
+        const AudioStreamBasicDescription& in, const AudioStreamBasicDescription& floats)
+    {
+        m_clientBufferCount = (in.mFormatFlags & kAudioFormatFlagIsNonInterleaved) ? in.mChannelsPerFrame : 1;
+        m_clientStride = size_t(maxFrames()) * in.mBytesPerFrame;
+        m_clientBytes.assign(m_clientBufferCount * m_clientStride, 0);
+        m_clientStorage.assign(AudioBufferListByteSize(m_clientBufferCount), 0);
+        if (AudioConverterNew(&in, &floats, &m_clientConverter) != noErr)
+            m_clientConverter = nullptr;
+    }
+
+    void disposeClientConverter()
+    {
+        if (m_clientConverter)
+            AudioConverterDispose(m_clientConverter);
+        m_clientConverter = nullptr;
+    }
+
+    // The client's buffers pointed at their memory, sized for `frames`.
+    AudioBufferList* clientList(UInt32 frames)
+    {
+        auto* list = reinterpret_cast<AudioBufferList*>(m_clientStorage.data());
+        list->mNumberBuffers = m_clientBufferCount;
+        const UInt32 channels = m_clientBufferCount == 1 ? m_inputs[0].format.mChannelsPerFrame : 1;
+        for (UInt32 b = 0; b < m_clientBufferCount; ++b)
+            list->mBuffers[b] = { channels, frames * m_inputs[0].format.mBytesPerFrame,
+                m_clientBytes.data() + b * m_clientStride };
+        return list;
     }
 
     // Renders `frames` device frames into `out` (device channels).
@@ -645,6 +741,11 @@ private:
     Float64 m_inputSampleTime = 0; // input frames pulled since start
     PullConverter m_converter;
     BufferList m_convertBuffers;
+    AudioConverterRef m_clientConverter = nullptr; // client format to floats, at the client's rate
+    UInt32 m_clientBufferCount = 0;
+    size_t m_clientStride = 0; // bytes of one client buffer
+    std::vector<unsigned char> m_clientBytes;
+    std::vector<unsigned char> m_clientStorage; // the client's AudioBufferList
 };
 
 } // namespace

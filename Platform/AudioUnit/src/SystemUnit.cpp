@@ -381,14 +381,7 @@ OSStatus SystemUnit::pullInput(UInt32 bus, AudioUnitRenderActionFlags& flags, co
     if (in.buffers.channels() != in.format.mChannelsPerFrame || frames > m_maxFrames)
         return kAudioUnitErr_Uninitialized;
     AudioBufferList* list = in.buffers.prepare(frames);
-    OSStatus status;
-    if (in.source)
-        status = AudioUnitRender(in.source, &flags, &ts, in.sourceBus, frames, list);
-    else if (in.callback.inputProc)
-        status = in.callback.inputProc(in.callback.inputProcRefCon, &flags, &ts, bus, frames, list);
-    else
-        return kAudioUnitErr_NoConnection;
-    if (status != noErr)
+    if (OSStatus status = callInput(bus, flags, ts, frames, list); status != noErr)
         return status;
     if (list->mNumberBuffers != in.format.mChannelsPerFrame)
         return kAudioUnitErr_FormatNotSupported;
@@ -397,6 +390,17 @@ OSStatus SystemUnit::pullInput(UInt32 bus, AudioUnitRenderActionFlags& flags, co
             return kAudioUnitErr_NoConnection;
     out = list;
     return noErr;
+}
+
+OSStatus SystemUnit::callInput(UInt32 bus, AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts,
+    UInt32 frames, AudioBufferList* list)
+{
+    const Input& in = m_inputs[bus];
+    if (in.source)
+        return AudioUnitRender(in.source, &flags, &ts, in.sourceBus, frames, list);
+    if (in.callback.inputProc)
+        return in.callback.inputProc(in.callback.inputProcRefCon, &flags, &ts, bus, frames, list);
+    return kAudioUnitErr_NoConnection;
 }
 
 struct SystemUnit::ConvertedPull {

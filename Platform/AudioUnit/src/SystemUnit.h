@@ -107,9 +107,13 @@ protected:
     virtual OSStatus renderBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 bus,
         UInt32 frames, AudioBufferList& out)
         = 0;
-    // Render thread: pulls input `bus`; on success `out` points at the samples.
-    OSStatus pullInput(UInt32 bus, AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 frames,
-        AudioBufferList*& out);
+    // Render thread: pulls input `bus`; on success `out` points at the samples, one float buffer
+    // per channel.
+    virtual OSStatus pullInput(UInt32 bus, AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts,
+        UInt32 frames, AudioBufferList*& out);
+    // Render thread: asks input `bus`'s connection or callback for `frames` frames into `list`.
+    OSStatus callInput(UInt32 bus, AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 frames,
+        AudioBufferList* list);
     // Render thread: fills `out` (`frames` frames) with input 0 converted by `converter`. The input
     // is pulled at its own sample time, `inputSampleTime`, which advances by the frames pulled.
     OSStatus renderConverted(PullConverter& converter, Float64& inputSampleTime,

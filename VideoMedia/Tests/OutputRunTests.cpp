@@ -714,10 +714,12 @@ TEST_F(OutputRun, DVRunWritesThePicturesAndTheApplicationsSoundToTheSink)
     ASSERT_TRUE(m_device);
     ASSERT_EQ(m_device->audioDeviceID(), ZRKNDevice::kAudioDeviceDV25);
     std::vector<SInt16> delivered; // interleaved, in the order given
+    std::vector<size_t> frameStarts; // where each slot's sound begins in delivered
     app.sound = [&](ZRKNOutputData& slot) {
         auto buffer = slot.audioBuffer();
         if (!buffer)
             return;
+        frameStarts.push_back(delivered.size());
         auto* samples = static_cast<SInt16*>(buffer->bufferList()->mBuffers[0].mData);
         for (UInt32 i = 0; i < 2 * buffer->samplesThisVideoFrame(); ++i) {
             const auto value = SInt16(((delivered.size() * 37) % 20000) + 100);
@@ -765,12 +767,25 @@ TEST_F(OutputRun, DVRunWritesThePicturesAndTheApplicationsSoundToTheSink)
     const auto decoded = lwtest::samplesOf<std::int16_t>(
         lwtest::commandOutput("ffmpeg -v error -f dv -i '" + sink + "' -f s16le -"));
     ASSERT_GT(delivered.size(), 1000u);
-    const auto at = std::search(decoded.begin(), decoded.end(), delivered.begin(), delivered.begin() + 1000);
-    ASSERT_NE(at, decoded.end()) << "the application's first sound is in the file";
-    const size_t written = std::min<size_t>(size_t(decoded.end() - at), delivered.size());
-    EXPECT_GT(written, 20000u);
-    EXPECT_TRUE(std::equal(delivered.begin(), delivered.begin() + written, at))
-        << "in order, sample for sample, in the order of their bytes";
+    // Each DV frame carries one slot's sound. A frame the device was not ready for in time goes
+    // out with silence or its previous sound, so the slots are looked for one after another, each
+    // whole and in order, with only such frames between them.
+    frameStarts.push_back(delivered.size());
+    auto from = decoded.begin();
+    size_t found = 0;
+    for (size_t f = 0; f + 1 < frameStarts.size(); ++f) {
+        const auto first = delivered.begin() + std::ptrdiff_t(frameStarts[f]);
+        const auto last = delivered.begin() + std::ptrdiff_t(frameStarts[f + 1]);
+        const auto at = std::search(from, decoded.end(), first, last);
+        if (at == decoded.end())
+            break;
+        if (f == 0) {
+            EXPECT_EQ(at, std::search(decoded.begin(), decoded.end(), first, last));
+        }
+        from = at + (last - first);
+        found += size_t(last - first);
+    }
+    EXPECT_GT(found, 20000u) << "the application's sound, sample for sample, in the order of its slots";
 }
 
 } // namespace

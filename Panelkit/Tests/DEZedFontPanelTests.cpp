@@ -859,6 +859,11 @@ TEST_F(FontPanelTest, ThePreviewOpensAtItsStoredHeightAndADraggedDividerStoresTh
             EXPECT_EQ(d.stored, shown.preview->height());
             EXPECT_EQ(d.stored, storedPreviewHeight());
         }
+        // A panel too low for the preview squeezes it, but only drags store.
+        shown.form.resize(500, 60);
+        QApplication::processEvents();
+        EXPECT_GT(120, shown.preview->height());
+        EXPECT_EQ(120, storedPreviewHeight());
     }
     // The next panel opens where the last drag left the preview.
     {

@@ -746,7 +746,7 @@ void DEZedFontPanel::togglePreview(bool open)
             if (auto* caption = child<QLabel>(*m_form, "previewCaption"))
                 m_previewHeight = kPreviewCaptionTop + caption->height();
         preview->show();
-        // The lower pane takes what the preview leaves; the split view scales the rest to fit.
+        // The lower pane takes what the preview leaves of the split view's room.
         const int height = int(std::lround(m_previewHeight));
         const int total = std::max(m_mainSplitView->height() - m_mainSplitView->handleWidth(), height + 1);
         m_mainSplitView->setSizes({ height, total - height });

@@ -137,8 +137,8 @@ public:
     // A dragged divider that changed the height stores it ("NSFontPanelPreviewHeight").
     void splitViewDidResizeSubviews(DEZedSplitView& splitView) override;
     // With open, the preview shows at the height it last had open (the caption's, when it never
-    // had one) above the lists; without, it hides and its height is 0. The height shown is stored for the next
-    // panel; a resized panel gives or takes its room from the lists.
+    // had one) above the lists; without, it hides and its height is 0. The height is stored for
+    // the next panel. A resized panel gives or takes its room from the lists.
     void togglePreview(bool open);
     // Opens the extras pull-down's menu.
     void _openExtrasPopup();

@@ -15,6 +15,8 @@
 
 #include <AppKit/FontCollection.h>
 
+#include <Foundation/UserDefaults.h>
+
 #include <Tessakit/DEZedAppearance.h>
 #include <Tessakit/DEZedColor.h>
 #include <Tessakit/DEZedControls.h>
@@ -797,3 +799,111 @@ TEST_F(FontPanelTest, ADraggedDividerOpensOrClosesThePreviewAndKeepsTheMiniRow)
 }
 
 } // namespace
+
+namespace
+{
+
+double storedPreviewHeight()
+{
+    return Foundation::UserDefaults::standardUserDefaults().doubleForKey(DEZedFontPanelDefaults::PreviewHeightKey);
+}
+
+// A panel set up from the standard user defaults, shown at 500 by 600.
+struct ShownFontPanel {
+    ShownFontPanel()
+    {
+        DEZedFontPanel::registerForms();
+        EXPECT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+        panel._setup(form, DEZedFontPanelDefaults::fromStandardUserDefaults());
+        form.show();
+        form.resize(500, 600);
+        QApplication::processEvents();
+        split = form.findChild<DEZedFontPanelSplitView*>(QStringLiteral("mainSplitView"));
+        preview = form.findChild<QLabel*>(QStringLiteral("preview"));
+    }
+    QWidget form;
+    DEZedFontPanel panel;
+    DEZedFontPanelSplitView* split = nullptr;
+    QLabel* preview = nullptr;
+};
+
+} // namespace
+
+TEST_F(FontPanelTest, ThePreviewOpensAtItsStoredHeightAndADraggedDividerStoresTheNewOne)
+{
+    Foundation::UserDefaults::standardUserDefaults().setDouble(80, DEZedFontPanelDefaults::PreviewHeightKey);
+    {
+        ShownFontPanel shown;
+        EXPECT_EQ(80, shown.preview->height());
+        // A taller panel gives the room to the lists and stores nothing.
+        shown.form.resize(500, 700);
+        QApplication::processEvents();
+        EXPECT_EQ(80, shown.preview->height());
+        EXPECT_EQ(80, storedPreviewHeight());
+
+        const int captionBottom = 7 + shown.form.findChild<QLabel*>(QStringLiteral("previewCaption"))->height();
+        const struct {
+            const char* what;
+            int dragTo;
+            double stored;
+        } drags[] = {
+            { "taller", 150, 150 },
+            { "closed", captionBottom / 2 - 1, 0 },
+            { "opened to the caption", captionBottom - 1, double(captionBottom) },
+            { "lower", 120, 120 },
+        };
+        for (const auto& d : drags) {
+            SCOPED_TRACE(d.what);
+            lwtest::dragSplitterDivider(*shown.split, 1, d.dragTo);
+            QApplication::processEvents();
+            EXPECT_EQ(d.stored, shown.preview->height());
+            EXPECT_EQ(d.stored, storedPreviewHeight());
+        }
+        // A panel too low for the preview squeezes it, but only drags store.
+        shown.form.resize(500, 60);
+        QApplication::processEvents();
+        EXPECT_GT(120, shown.preview->height());
+        EXPECT_EQ(120, storedPreviewHeight());
+    }
+    // The next panel opens where the last drag left the preview.
+    {
+        ShownFontPanel shown;
+        EXPECT_EQ(120, shown.preview->height());
+        EXPECT_TRUE(shown.panel._inPreview());
+        lwtest::dragSplitterDivider(*shown.split, 1, 0);
+        QApplication::processEvents();
+        EXPECT_EQ(0, storedPreviewHeight());
+    }
+    {
+        ShownFontPanel shown;
+        EXPECT_TRUE(shown.preview->isHidden());
+        EXPECT_FALSE(shown.panel._inPreview());
+    }
+}
+
+TEST_F(FontPanelTest, TogglingThePreviewReopensItAtItsLastHeightAndStoresWhatShows)
+{
+    Foundation::UserDefaults::standardUserDefaults().setDouble(90, DEZedFontPanelDefaults::PreviewHeightKey);
+    ShownFontPanel shown;
+    lwtest::dragSplitterDivider(*shown.split, 1, 130);
+    QApplication::processEvents();
+    shown.panel.togglePreview(false);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown.preview->isHidden());
+    EXPECT_FALSE(shown.panel._inPreview());
+    EXPECT_EQ(0, storedPreviewHeight());
+    shown.panel.togglePreview(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown.preview->isVisible());
+    EXPECT_EQ(130, shown.preview->height());
+    EXPECT_EQ(130, storedPreviewHeight());
+
+    // A panel that never had a preview opens one as tall as its caption.
+    Foundation::UserDefaults::standardUserDefaults().setDouble(0, DEZedFontPanelDefaults::PreviewHeightKey);
+    ShownFontPanel closed;
+    closed.panel.togglePreview(true);
+    QApplication::processEvents();
+    const int captionBottom = 7 + closed.form.findChild<QLabel*>(QStringLiteral("previewCaption"))->height();
+    EXPECT_EQ(captionBottom, closed.preview->height());
+    EXPECT_EQ(captionBottom, storedPreviewHeight());
+}

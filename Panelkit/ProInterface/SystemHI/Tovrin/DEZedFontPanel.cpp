@@ -712,6 +712,7 @@ double DEZedFontPanel::splitViewConstrainSplitPosition(
     constrainingSplitPosition = true;
     const double position = baseConstrainSplitPosition(splitView, proposedPosition);
     constrainingSplitPosition = false;
+    m_dividerDragged = &splitView == m_mainSplitView;
     return position;
 }
 
@@ -724,8 +725,34 @@ void DEZedFontPanel::_resizeContentsOfPreviewBox()
 void DEZedFontPanel::splitViewDidResizeSubviews(DEZedSplitView& splitView)
 {
     baseSplitViewDidResizeSubviews(splitView);
-    if (&splitView == m_mainSplitView)
-        _resizeContentsOfPreviewBox();
+    if (&splitView != m_mainSplitView)
+        return;
+    _resizeContentsOfPreviewBox();
+    if (std::exchange(m_dividerDragged, false))
+        DEZedFontPanelDefaults::storePreviewHeight(m_previewHeight);
+}
+
+void DEZedFontPanel::togglePreview(bool open)
+{
+    QWidget* preview = m_form ? child<QWidget>(*m_form, "preview") : nullptr;
+    if (!preview || !m_mainSplitView)
+        return;
+    if (!open) {
+        preview->hide();
+        m_previewHeight = 0;
+    } else {
+        m_previewHeight = m_openPreviewHeight;
+        if (m_previewHeight <= 0)
+            if (auto* caption = child<QLabel>(*m_form, "previewCaption"))
+                m_previewHeight = kPreviewCaptionTop + caption->height();
+        preview->show();
+        // The lower pane takes what the preview leaves of the split view's room.
+        const int height = int(std::lround(m_previewHeight));
+        const int total = std::max(m_mainSplitView->height() - m_mainSplitView->handleWidth(), height + 1);
+        m_mainSplitView->setSizes({ height, total - height });
+    }
+    DEZedFontPanelDefaults::storePreviewHeight(m_previewHeight);
+    _resizeContentsOfPreviewBox();
 }
 
 double DEZedFontPanel::baseConstrainSplitPosition(
@@ -761,6 +788,8 @@ void DEZedFontPanel::baseSplitViewDidResizeSubviews(const DEZedSplitView& splitV
     if (&splitView != m_mainSplitView || splitView.count() == 0 || splitView.widget(0)->isHidden())
         return;
     m_previewHeight = splitView.widget(0)->height();
+    if (m_previewHeight > 0)
+        m_openPreviewHeight = m_previewHeight;
     // The grabber follows whether the preview shows.
     for (int i = 0; i < splitView.count(); ++i)
         splitView.handle(i)->update();
@@ -995,6 +1024,9 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
         m_mainSplitView->setPanel(this);
         m_mainSplitView->setDelegate(this);
         m_mainSplitView->updateDividers();
+        // A taller or lower panel changes the lists' room, not the preview's.
+        m_mainSplitView->setStretchFactor(0, 0);
+        m_mainSplitView->setStretchFactor(1, 1);
     }
 
     m_sizeStyle = defaults.sizeStyle;
@@ -1015,9 +1047,8 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
     if (auto* extras = child<QWidget>(form, "extrasPopup"))
         extras->hide();
 
-    m_previewHeight = defaults.previewShown() ? defaults.previewHeight : 0;
-    if (auto* preview = child<QWidget>(form, "preview"))
-        preview->setHidden(!defaults.previewShown());
+    m_openPreviewHeight = defaults.previewHeight;
+    togglePreview(defaults.previewShown());
 
     if (auto* collections = m_collectionList.data()) {
         if (!collections->dataSource())

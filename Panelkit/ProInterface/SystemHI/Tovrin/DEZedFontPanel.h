@@ -134,7 +134,12 @@ public:
     // The caption across the preview's top, shown while the preview holds it.
     void _resizeContentsOfPreviewBox();
     // The preview takes its new height; after the main split view, the preview box is laid out.
+    // A dragged divider that changed the height stores it ("NSFontPanelPreviewHeight").
     void splitViewDidResizeSubviews(DEZedSplitView& splitView) override;
+    // With open, the preview shows at the height it last had open (the caption's, when it never
+    // had one) above the lists; without, it hides and its height is 0. The height is stored for
+    // the next panel. A resized panel gives or takes its room from the lists.
+    void togglePreview(bool open);
     // Opens the extras pull-down's menu.
     void _openExtrasPopup();
     void performAction(const QString& selector, void* sender) override;
@@ -218,8 +223,11 @@ private:
     double m_currentSize = 12;
     bool m_choosing = false;
     bool m_relayingOut = false;
+    // Set from the delegate's constraint to the end of that divider move: only drags store.
+    bool m_dividerDragged = false;
     bool m_inFavMode = false, m_inHideFaceMode = false, m_inHideCollectionsMode = false;
     unsigned m_fpFlags = 0x200;
     long m_sizeStyle = 2;
     double m_previewHeight = 0;
+    double m_openPreviewHeight = 0;
 };

@@ -48,6 +48,13 @@ DEZedFontPanelDefaults DEZedFontPanelDefaults::fromStandardUserDefaults()
     return read;
 }
 
+void DEZedFontPanelDefaults::storePreviewHeight(double height)
+{
+    Foundation::UserDefaults& defaults = Foundation::UserDefaults::standardUserDefaults();
+    if (defaults.doubleForKey(PreviewHeightKey) != height)
+        defaults.setDouble(height, PreviewHeightKey);
+}
+
 std::optional<int> DEZedFontPanelDefaults::collectionRowToSelect(int rowCount) const
 {
     if (collectionRow < 0 || collectionRow >= rowCount)

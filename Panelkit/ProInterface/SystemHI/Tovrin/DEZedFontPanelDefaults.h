@@ -23,6 +23,9 @@ public:
     void readPreviewHeight(double height);
     // The three keys from the standard user defaults.
     static DEZedFontPanelDefaults fromStandardUserDefaults();
+    // Keeps the preview's height (0 while it is closed) for the next panel; nothing is written
+    // when the standard user defaults already hold it.
+    static void storePreviewHeight(double height);
 
     // The row of a collection list of rowCount rows to select; none when it lies outside.
     std::optional<int> collectionRowToSelect(int rowCount) const;

@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QPainter>
 
 #include <algorithm>
@@ -53,6 +54,48 @@ EffectParameterCell::MenuRunner& menuRunner()
 LoopParameter* parameterOf(void* item)
 {
     return item ? dynamic_cast<LoopParameter*>(objectOf(item)) : nullptr;
+}
+
+// The slider cell draws nothing itself: its groove and its knob are drawn here, the knob centred
+// where a click at that point would put the value, so that what is seen is what a drag moves.
+void drawSlider(QPainter& painter, const DEZedSliderCell& slider, const QRectF& frame, bool pressed, QWidget* view)
+{
+    if (frame.width() <= 0 || frame.height() <= 0)
+        return;
+    const double range = slider.maxValue - slider.minValue;
+    const double share = range > 0 ? std::clamp((slider.doubleValue() - slider.minValue) / range, 0.0, 1.0) : 0.0;
+    const QPalette palette = view ? view->palette() : QGuiApplication::palette();
+    const QPalette::ColorGroup group = slider.isEnabled() ? QPalette::Active : QPalette::Disabled;
+
+    const auto facet = DEZedSliderCell::_knobFacet();
+    DEZedThemeFacet::RenditionKey key = facet->renditionKey();
+    key.setThemeState(!slider.isEnabled() ? 4 : pressed ? 2 : 0);
+    const QImage knob = facet->imageForSlice(1, key);
+    QSizeF knobSize = knob.isNull() ? QSizeF(11, 11) : QSizeF(knob.size());
+    if (knobSize.height() > frame.height())
+        knobSize.scale(knobSize.width(), frame.height(), Qt::KeepAspectRatio);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF groove(frame.x(), frame.center().y() - 2, frame.width(), 4);
+    painter.setPen(palette.color(group, QPalette::Dark));
+    painter.setBrush(palette.color(group, QPalette::Base));
+    painter.drawRoundedRect(groove.adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+    painter.setBrush(palette.color(group, QPalette::Highlight));
+    painter.drawRoundedRect(QRectF(groove.x(), groove.y(), share * groove.width(), groove.height()).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+
+    const double centre = std::clamp(frame.x() + share * frame.width(), frame.x() + knobSize.width() / 2,
+        std::max(frame.x() + knobSize.width() / 2, frame.right() - knobSize.width() / 2));
+    const QRectF knobRect(centre - knobSize.width() / 2, frame.center().y() - knobSize.height() / 2, knobSize.width(),
+        knobSize.height());
+    if (knob.isNull()) {
+        painter.setPen(palette.color(group, QPalette::Shadow));
+        painter.setBrush(palette.color(group, pressed ? QPalette::Mid : QPalette::Button));
+        painter.drawEllipse(knobRect.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    painter.restore();
+    if (!knob.isNull())
+        DEZedSliderCell::drawKnobInCell(painter, key, knobRect);
 }
 
 bool isHertz(const LoopParameter* parameter)
@@ -455,7 +498,7 @@ void EffectParameterCell::drawWithFrame(QPainter& painter, const QRectF& frame, 
             m_slider->setDoubleValue(sliderPositionForValue(floatValue(), true));
         }
         auto slider = std::dynamic_pointer_cast<DEZedSliderCell>(m_tempTrackingCell);
-        (slider ? slider : m_slider)->drawWithFrame(painter, sliderFrameFromCellFrame(frame), view);
+        drawSlider(painter, *(slider ? slider : m_slider), sliderFrameFromCellFrame(frame), slider != nullptr, view);
         if (parameter) {
             m_textField->setFloatValue(parameter->value());
             m_formatter->setMinimumFromDouble(m_minValue);

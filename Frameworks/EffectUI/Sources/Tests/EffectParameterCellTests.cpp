@@ -194,6 +194,43 @@ TEST_F(EffectParameterCellTest, AFrequencySliderRunsOnTheCurveAndADragWritesItsI
     EXPECT_FALSE(cell->isTrackingNonlinearValue());
 }
 
+TEST_F(EffectParameterCellTest, ASliderLineDrawsItsSliderWithTheKnobAtTheValue)
+{
+    // The slider's columns that change between the lowest and the highest value: where the knob
+    // was and where it went, at the two ends of the slider frame.
+    const QRectF frame = frameOfParameter(1);
+    const QRect slider = cell->sliderFrameFromCellFrame(frame).toRect();
+    const auto draw = [&](float value) {
+        QImage image(outline.viewport()->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        cell->setDisplayMode(EffectParameterCell::EffectParameterDisplaySlider);
+        cell->setMinValue(0);
+        cell->setMaxValue(10);
+        cell->setObjectValue(value);
+        cell->setFloatValue(value);
+        cell->drawWithFrame(painter, frame, outline.viewport());
+        return image;
+    };
+    const QImage low = draw(0);
+    const QImage high = draw(10);
+    int drawn = 0;
+    int firstChanged = -1;
+    int lastChanged = -1;
+    for (int x = slider.left(); x <= slider.right(); ++x)
+        for (int y = slider.top(); y <= slider.bottom(); ++y) {
+            drawn += qAlpha(low.pixel(x, y)) > 0;
+            if (low.pixel(x, y) != high.pixel(x, y)) {
+                firstChanged = firstChanged < 0 ? x : firstChanged;
+                lastChanged = x;
+            }
+        }
+    EXPECT_GT(drawn, slider.width()) << "the groove runs the slider's length";
+    ASSERT_GE(firstChanged, 0) << "the knob moves with the value";
+    EXPECT_LT(firstChanged, slider.left() + 20);
+    EXPECT_GT(lastChanged, slider.right() - 20);
+}
+
 TEST_F(EffectParameterCellTest, DraggingToWhereTheKnobWasWritesNothing)
 {
     pressOn(1, EffectParameterCell::EffectParameterDisplaySlider, sliderX(1, 0.5)); // 5 of 0…10

@@ -26,8 +26,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QPainter>
 
 #include <algorithm>
@@ -96,6 +99,30 @@ void drawSlider(QPainter& painter, const DEZedSliderCell& slider, const QRectF& 
     painter.restore();
     if (!knob.isNull())
         DEZedSliderCell::drawKnobInCell(painter, key, knobRect);
+}
+
+// Like the slider cell, the pop-up cell draws nothing itself: it is drawn as a closed combo box
+// showing its selected item.
+void drawPopUp(QPainter& painter, const DEZedPopUpButtonCell& popUp, const QRectF& frame, QWidget* view)
+{
+    if (frame.width() <= 0 || frame.height() <= 0)
+        return;
+    QStyleOptionComboBox option;
+    if (view)
+        option.initFrom(view);
+    else
+        option.palette = QGuiApplication::palette();
+    option.rect = frame.toAlignedRect();
+    option.state = QStyle::State_None;
+    if (popUp.isEnabled())
+        option.state |= QStyle::State_Enabled;
+    option.editable = false;
+    option.frame = true;
+    if (popUp.indexOfSelectedItem >= 0 && popUp.indexOfSelectedItem < popUp.itemTitles.size())
+        option.currentText = popUp.itemTitles[popUp.indexOfSelectedItem];
+    QStyle* style = view ? view->style() : QApplication::style();
+    style->drawComplexControl(QStyle::CC_ComboBox, &option, &painter, view);
+    style->drawControl(QStyle::CE_ComboBoxLabel, &option, &painter, view);
 }
 
 bool isHertz(const LoopParameter* parameter)
@@ -516,7 +543,7 @@ void EffectParameterCell::drawWithFrame(QPainter& painter, const QRectF& frame, 
         for (QAction* item : popupMenu().actions())
             popUp->itemTitles << item->text();
         popUp->indexOfSelectedItem = int(popupMenu().actions().indexOf(selectedPopupItem()));
-        popUp->drawWithFrame(painter, popupFrameFromCellFrame(frame), view);
+        drawPopUp(painter, *popUp, popupFrameFromCellFrame(frame), view);
         break;
     }
     case EffectParameterDisplayOnOff: {

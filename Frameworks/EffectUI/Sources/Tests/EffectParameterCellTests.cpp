@@ -231,6 +231,30 @@ TEST_F(EffectParameterCellTest, ASliderLineDrawsItsSliderWithTheKnobAtTheValue)
     EXPECT_GT(lastChanged, slider.right() - 20);
 }
 
+TEST_F(EffectParameterCellTest, APopUpLineDrawsItsPopUpWithTheChosenItem)
+{
+    const QRectF frame = frameOfParameter(1);
+    const QRect popUp = cell->popupFrameFromCellFrame(frame).toRect();
+    const auto draw = [&](int value) {
+        QImage image(outline.viewport()->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        cell->setDisplayMode(EffectParameterCell::EffectParameterDisplayPopUp);
+        cell->setMinValue(0);
+        cell->setObjectValue(value);
+        cell->setPopupItems({ "Soft", "Hard" }, {}, false);
+        cell->drawWithFrame(painter, frame, outline.viewport());
+        return image.copy(popUp);
+    };
+    const QImage soft = draw(0);
+    int drawn = 0;
+    for (int x = 0; x < soft.width(); ++x)
+        for (int y = 0; y < soft.height(); ++y)
+            drawn += qAlpha(soft.pixel(x, y)) > 0;
+    EXPECT_GT(drawn, soft.width() * soft.height() / 2) << "the closed pop-up fills its frame";
+    EXPECT_NE(soft, draw(1)) << "it shows the chosen item";
+}
+
 TEST_F(EffectParameterCellTest, DraggingToWhereTheKnobWasWritesNothing)
 {
     pressOn(1, EffectParameterCell::EffectParameterDisplaySlider, sliderX(1, 0.5)); // 5 of 0…10

@@ -50,6 +50,11 @@ const QString kWillDeactivateModelNotification = QStringLiteral("Will Deactivate
 namespace
 {
 
+// The name column holds the enable check box and the name below the disclosure triangle; the
+// automation column one check box. The parameter column takes the rest of the width.
+constexpr double kNameColumnWidth = 170;
+constexpr double kAutomateColumnWidth = 26;
+
 const QString kLoopDocumentDidRevert = QStringLiteral("LoopDocumentDidRevert");
 const QString kDidAutomateEffectParameter = QStringLiteral("Did Automate Effect Parameter");
 const QString kDidUnautomateEffectParameter = QStringLiteral("Did Unautomate Effect Parameter");
@@ -248,7 +253,9 @@ void EffectEditor::awakeFromNib()
     if (m_nibLoaded || !m_doneWithInit)
         return;
     m_nibLoaded = true;
-    m_outlineView->addTableColumn(std::make_shared<AppKit::TableColumn>(QStringLiteral("NameColumn")));
+    auto nameColumn = std::make_shared<AppKit::TableColumn>(QStringLiteral("NameColumn"));
+    nameColumn->width = kNameColumnWidth;
+    m_outlineView->addTableColumn(nameColumn);
     auto parameterColumn = std::make_shared<AppKit::TableColumn>(QStringLiteral("ParameterColumn"));
     m_parameterCell = std::make_shared<EffectParameterCell>(QString());
     m_parameterCell->setControlView(m_outlineView);
@@ -256,6 +263,7 @@ void EffectEditor::awakeFromNib()
     m_outlineView->addTableColumn(parameterColumn);
     auto automateColumn = std::make_shared<AppKit::TableColumn>(QStringLiteral("AutomateColumn"));
     automateColumn->dataCell = std::make_shared<EffectButtonCell>();
+    automateColumn->width = kAutomateColumnWidth;
     m_outlineView->tableColumns()[0]->dataCell = std::make_shared<EffectButtonCell>();
     m_outlineView->addTableColumn(automateColumn);
     m_outlineView->header()->setStretchLastSection(false);
@@ -285,7 +293,7 @@ void EffectEditor::viewDidLoad()
     if (m_effectChooser)
         m_effectChooser->reloadChooserIfNecessary();
     if (m_outlineView)
-        m_outlineView->resizeColumnToContents(int(m_outlineView->tableColumns().size()) - 1);
+        m_outlineView->tileColumns();
 }
 
 void EffectEditor::viewWasInstalled()

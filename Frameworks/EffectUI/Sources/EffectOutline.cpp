@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -53,14 +54,56 @@ EffectOutline::EffectOutline(QWidget* parent)
     setHeader(new EffectTableHeaderView(this));
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
+    // A reload gives the header its default widths back; the columns are tiled again after it.
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { tileColumns(); });
+    connect(header(), &QHeaderView::sectionResized, this, [this](int section, int, int width) {
+        if (m_tilingColumns || section < 0 || size_t(section) >= tableColumns().size())
+            return;
+        AppKit::TableColumn& column = *tableColumns()[size_t(section)];
+        if (column.identifier() == QLatin1String("ParameterColumn"))
+            return;
+        column.width = width;
+        tileColumns();
+    });
 }
 
 EffectOutline::~EffectOutline() = default;
+
+void EffectOutline::tileColumns()
+{
+    const auto& columns = tableColumns();
+    int others = 0;
+    int parameterColumn = -1;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i]->identifier() == QLatin1String("ParameterColumn"))
+            parameterColumn = int(i);
+        else
+            others += int(columns[i]->width);
+    }
+    m_tilingColumns = true;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const int width = int(i) == parameterColumn
+            ? std::max(kMinimumParameterColumnWidth, viewport()->width() - others)
+            : int(columns[i]->width);
+        if (columnWidth(int(i)) != width)
+            setColumnWidth(int(i), width);
+    }
+    m_tilingColumns = false;
+}
 
 void EffectOutline::resizeEvent(QResizeEvent* event)
 {
     EffectTableHeaderView::endEditingFor(this);
     DEZedOutlineView::resizeEvent(event);
+}
+
+bool EffectOutline::viewportEvent(QEvent* event)
+{
+    const bool handled = DEZedOutlineView::viewportEvent(event);
+    // Also when a scroll bar comes or goes.
+    if (event->type() == QEvent::Resize)
+        tileColumns();
+    return handled;
 }
 
 void EffectOutline::setEffectDataSource(EffectOutlineDataSource* dataSource)

@@ -96,6 +96,12 @@ public:
     // Stores the typed value through the data source, inside a touch of the parameter.
     void textDidEndEditing(const QString& text);
 
+    // The name and automation columns keep their widths (TableColumn::width, which a drag of
+    // their edge updates); the parameter column takes the rest of the width, so that its sliders
+    // are as long as the outline allows.
+    void tileColumns();
+    static constexpr int kMinimumParameterColumnWidth = 120;
+
     // The selected lines' items, top to bottom.
     std::vector<void*> selectedItems() const;
 
@@ -111,6 +117,7 @@ public:
 protected:
     // A resize first ends the value being typed.
     void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     // Opening a parameter's value for typing sets its cell's range first.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -129,4 +136,5 @@ private:
     bool m_isEditing = false;
     QPoint m_pressPoint;
     bool m_pressedOnRow = false;
+    bool m_tilingColumns = false;
 };

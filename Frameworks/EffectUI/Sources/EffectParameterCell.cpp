@@ -26,7 +26,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QPainter>
 
 #include <algorithm>
@@ -53,6 +57,72 @@ EffectParameterCell::MenuRunner& menuRunner()
 LoopParameter* parameterOf(void* item)
 {
     return item ? dynamic_cast<LoopParameter*>(objectOf(item)) : nullptr;
+}
+
+// The slider cell draws nothing itself: its groove and its knob are drawn here, the knob centred
+// where a click at that point would put the value, so that what is seen is what a drag moves.
+void drawSlider(QPainter& painter, const DEZedSliderCell& slider, const QRectF& frame, bool pressed, QWidget* view)
+{
+    if (frame.width() <= 0 || frame.height() <= 0)
+        return;
+    const double range = slider.maxValue - slider.minValue;
+    const double share = range > 0 ? std::clamp((slider.doubleValue() - slider.minValue) / range, 0.0, 1.0) : 0.0;
+    const QPalette palette = view ? view->palette() : QGuiApplication::palette();
+    const QPalette::ColorGroup group = slider.isEnabled() ? QPalette::Active : QPalette::Disabled;
+
+    const auto facet = DEZedSliderCell::_knobFacet();
+    DEZedThemeFacet::RenditionKey key = facet->renditionKey();
+    key.setThemeState(!slider.isEnabled() ? 4 : pressed ? 2 : 0);
+    const QImage knob = facet->imageForSlice(1, key);
+    QSizeF knobSize = knob.isNull() ? QSizeF(11, 11) : QSizeF(knob.size());
+    if (knobSize.height() > frame.height())
+        knobSize.scale(knobSize.width(), frame.height(), Qt::KeepAspectRatio);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF groove(frame.x(), frame.center().y() - 2, frame.width(), 4);
+    painter.setPen(palette.color(group, QPalette::Dark));
+    painter.setBrush(palette.color(group, QPalette::Base));
+    painter.drawRoundedRect(groove.adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+    painter.setBrush(palette.color(group, QPalette::Highlight));
+    painter.drawRoundedRect(QRectF(groove.x(), groove.y(), share * groove.width(), groove.height()).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+
+    const double centre = std::clamp(frame.x() + share * frame.width(), frame.x() + knobSize.width() / 2,
+        std::max(frame.x() + knobSize.width() / 2, frame.right() - knobSize.width() / 2));
+    const QRectF knobRect(centre - knobSize.width() / 2, frame.center().y() - knobSize.height() / 2, knobSize.width(),
+        knobSize.height());
+    if (knob.isNull()) {
+        painter.setPen(palette.color(group, QPalette::Shadow));
+        painter.setBrush(palette.color(group, pressed ? QPalette::Mid : QPalette::Button));
+        painter.drawEllipse(knobRect.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    painter.restore();
+    if (!knob.isNull())
+        DEZedSliderCell::drawKnobInCell(painter, key, knobRect);
+}
+
+// Like the slider cell, the pop-up cell draws nothing itself: it is drawn as a closed combo box
+// showing its selected item.
+void drawPopUp(QPainter& painter, const DEZedPopUpButtonCell& popUp, const QRectF& frame, QWidget* view)
+{
+    if (frame.width() <= 0 || frame.height() <= 0)
+        return;
+    QStyleOptionComboBox option;
+    if (view)
+        option.initFrom(view);
+    else
+        option.palette = QGuiApplication::palette();
+    option.rect = frame.toAlignedRect();
+    option.state = QStyle::State_None;
+    if (popUp.isEnabled())
+        option.state |= QStyle::State_Enabled;
+    option.editable = false;
+    option.frame = true;
+    if (popUp.indexOfSelectedItem >= 0 && popUp.indexOfSelectedItem < popUp.itemTitles.size())
+        option.currentText = popUp.itemTitles[popUp.indexOfSelectedItem];
+    QStyle* style = view ? view->style() : QApplication::style();
+    style->drawComplexControl(QStyle::CC_ComboBox, &option, &painter, view);
+    style->drawControl(QStyle::CE_ComboBoxLabel, &option, &painter, view);
 }
 
 bool isHertz(const LoopParameter* parameter)
@@ -455,7 +525,7 @@ void EffectParameterCell::drawWithFrame(QPainter& painter, const QRectF& frame, 
             m_slider->setDoubleValue(sliderPositionForValue(floatValue(), true));
         }
         auto slider = std::dynamic_pointer_cast<DEZedSliderCell>(m_tempTrackingCell);
-        (slider ? slider : m_slider)->drawWithFrame(painter, sliderFrameFromCellFrame(frame), view);
+        drawSlider(painter, *(slider ? slider : m_slider), sliderFrameFromCellFrame(frame), slider != nullptr, view);
         if (parameter) {
             m_textField->setFloatValue(parameter->value());
             m_formatter->setMinimumFromDouble(m_minValue);
@@ -473,7 +543,7 @@ void EffectParameterCell::drawWithFrame(QPainter& painter, const QRectF& frame, 
         for (QAction* item : popupMenu().actions())
             popUp->itemTitles << item->text();
         popUp->indexOfSelectedItem = int(popupMenu().actions().indexOf(selectedPopupItem()));
-        popUp->drawWithFrame(painter, popupFrameFromCellFrame(frame), view);
+        drawPopUp(painter, *popUp, popupFrameFromCellFrame(frame), view);
         break;
     }
     case EffectParameterDisplayOnOff: {

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -335,6 +336,55 @@ TEST_F(EffectEditorTest, ScrollingAnEffectIntoViewShowsItAndItsNextEightLines)
     };
     EXPECT_LE(rowAt(1), r);
     EXPECT_GE(rowAt(10 * lineHeight - 2), r + 8);
+}
+
+TEST_F(EffectEditorTest, TheParameterColumnTakesTheWidthTheOtherColumnsLeave)
+{
+    addToTrack(QStringLiteral("Echo"), 'echo', { kAudioUnitParameterUnit_Generic })->setExpanded(true);
+    bindTrack();
+    host_.show();
+    QApplication::processEvents();
+    EffectOutline& outline = *editor->effectOutline();
+    const auto widthOf = [&](const char* identifier) {
+        const auto& columns = outline.tableColumns();
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (columns[i]->identifier() == QLatin1String(identifier))
+                return outline.columnWidth(int(i));
+        return -1;
+    };
+    const auto expectTiled = [&] {
+        EXPECT_EQ(outline.viewport()->width(),
+            widthOf("NameColumn") + widthOf("ParameterColumn") + widthOf("AutomateColumn"));
+        EXPECT_GT(widthOf("ParameterColumn"), widthOf("NameColumn"));
+    };
+    {
+        SCOPED_TRACE("shown");
+        expectTiled();
+    }
+    const int name = widthOf("NameColumn");
+    const int automate = widthOf("AutomateColumn");
+    for (int width : { 580, 900 }) {
+        SCOPED_TRACE(width);
+        host_.resize(width, host_.height());
+        QApplication::processEvents();
+        expectTiled();
+        EXPECT_EQ(name, widthOf("NameColumn"));
+        EXPECT_EQ(automate, widthOf("AutomateColumn"));
+    }
+    {
+        SCOPED_TRACE("reloaded");
+        outline.reloadData();
+        expectTiled();
+    }
+    {
+        SCOPED_TRACE("name column widened by its edge");
+        const int parameter = widthOf("ParameterColumn");
+        outline.header()->resizeSection(0, name + 30);
+        EXPECT_EQ(name + 30, widthOf("NameColumn"));
+        EXPECT_EQ(parameter - 30, widthOf("ParameterColumn"));
+        outline.reloadData();
+        EXPECT_EQ(name + 30, widthOf("NameColumn"));
+    }
 }
 
 TEST_F(EffectEditorTest, TheResetButtonNamesWhatItResetsAndKeepsItsRightEdge)

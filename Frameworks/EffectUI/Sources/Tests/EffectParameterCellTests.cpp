@@ -25,6 +25,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <functional>
 #include <stdexcept>
 
 namespace
@@ -131,6 +132,24 @@ protected:
         event.locationInWindow = QPointF(x, frame.center().y());
         return cell->trackMouse(event, frame, outline.viewport(), true);
     }
+    // The viewport's picture of the cell, set up by setUp, drawn on parameter n's line.
+    QImage drawnOn(int n, const std::function<void()>& setUp)
+    {
+        QImage image(outline.viewport()->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        setUp();
+        cell->drawWithFrame(painter, frameOfParameter(n), outline.viewport());
+        return image;
+    }
+    static int paintedPixels(const QImage& image, const QRect& area)
+    {
+        int painted = 0;
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                painted += qAlpha(image.pixel(x, y)) > 0;
+        return painted;
+    }
     double sliderX(int n, double share) const
     {
         const QRectF slider = cell->sliderFrameFromCellFrame(frameOfParameter(n));
@@ -192,6 +211,52 @@ TEST_F(EffectParameterCellTest, AFrequencySliderRunsOnTheCurveAndADragWritesItsI
         EXPECT_LE(value, 20000.01);
     }
     EXPECT_FALSE(cell->isTrackingNonlinearValue());
+}
+
+TEST_F(EffectParameterCellTest, ASliderLineDrawsItsSliderWithTheKnobAtTheValue)
+{
+    // The slider's columns that change between the lowest and the highest value: where the knob
+    // was and where it went, at the two ends of the slider frame.
+    const QRect slider = cell->sliderFrameFromCellFrame(frameOfParameter(1)).toRect();
+    const auto draw = [&](float value) {
+        return drawnOn(1, [&] {
+            cell->setDisplayMode(EffectParameterCell::EffectParameterDisplaySlider);
+            cell->setMinValue(0);
+            cell->setMaxValue(10);
+            cell->setObjectValue(value);
+            cell->setFloatValue(value);
+        });
+    };
+    const QImage low = draw(0);
+    const QImage high = draw(10);
+    int firstChanged = -1;
+    int lastChanged = -1;
+    for (int x = slider.left(); x <= slider.right(); ++x)
+        for (int y = slider.top(); y <= slider.bottom(); ++y)
+            if (low.pixel(x, y) != high.pixel(x, y)) {
+                firstChanged = firstChanged < 0 ? x : firstChanged;
+                lastChanged = x;
+            }
+    EXPECT_GT(paintedPixels(low, slider), slider.width()) << "the groove runs the slider's length";
+    ASSERT_GE(firstChanged, 0) << "the knob moves with the value";
+    EXPECT_LT(firstChanged, slider.left() + 20);
+    EXPECT_GT(lastChanged, slider.right() - 20);
+}
+
+TEST_F(EffectParameterCellTest, APopUpLineDrawsItsPopUpWithTheChosenItem)
+{
+    const QRect popUp = cell->popupFrameFromCellFrame(frameOfParameter(1)).toRect();
+    const auto draw = [&](int value) {
+        return drawnOn(1, [&] {
+            cell->setDisplayMode(EffectParameterCell::EffectParameterDisplayPopUp);
+            cell->setMinValue(0);
+            cell->setObjectValue(value);
+            cell->setPopupItems({ "Soft", "Hard" }, {}, false);
+        });
+    };
+    const QImage soft = draw(0);
+    EXPECT_GT(paintedPixels(soft, popUp), popUp.width() * popUp.height() / 2) << "the closed pop-up fills its frame";
+    EXPECT_NE(soft.copy(popUp), draw(1).copy(popUp)) << "it shows the chosen item";
 }
 
 TEST_F(EffectParameterCellTest, DraggingToWhereTheKnobWasWritesNothing)

@@ -706,3 +706,29 @@ TEST_F(ExternalOutputTest, ADeviceErrorSwitchesExternalVideoOffAndTellsTheUserOn
     EXPECT_EQ(alerts.size(), 1u) << "a report of 0 shows nothing";
     EXPECT_TRUE(controller->externalVideoEnabled());
 }
+
+TEST_F(ExternalOutputTest, AnExportSuspendsTheOutputAndQuarterSizeRemakesItsFrames)
+{
+    prepare();
+    controller->setIsSuspendedForExport(true);
+    controller->setIsSuspendedForExport(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(device->inUse()) << "lifting a suspension that stopped nothing starts nothing";
+
+    controller->setExternalVideoEnabled(true);
+    ASSERT_TRUE(device->inUse());
+    controller->setIsSuspendedForExport(true);
+    EXPECT_FALSE(device->inUse());
+    controller->setIsSuspendedForExport(false);
+    EXPECT_FALSE(device->inUse()) << "the restart waits for the event loop";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(device->inUse());
+
+    const SInt32 fullWidth = controller->videoDecompressionBuffer()->width();
+    controller->setQuarterSizeVideo(true);
+    EXPECT_FALSE(device->inUse());
+    EXPECT_EQ(controller->videoDecompressionBuffer()->width(), fullWidth / 2);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(device->inUse());
+    EXPECT_EQ(controller->slot(0)->videoBuffer->width(), fullWidth / 2);
+}

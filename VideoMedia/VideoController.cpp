@@ -745,12 +745,14 @@ void VideoController::showHaltingAlert(SInt16 lastError)
 }
 
 void VideoController::convertToInterleaved16(
-    const float* const* channels, UInt32 channelCount, UInt32 frames, SInt16* out)
+    const float* const* channels, UInt32 channelCount, UInt32 frames, SInt16* out, UInt32 stride)
 {
+    if (stride < channelCount)
+        stride = channelCount;
     for (UInt32 k = 0; k < channelCount; ++k) {
         const float* in = channels[k];
         for (UInt32 i = 0; i < frames; ++i)
-            out[size_t(i) * channelCount + k]
+            out[size_t(i) * stride + k]
                 = in ? SInt16(std::clamp(in[i], -1.0f, 1.0f) * 32766.0f) : SInt16(0);
     }
 }
@@ -782,14 +784,7 @@ void VideoController::fillSound(ZRKNOutputData& data)
     const UInt32 used = std::min(c, kMaxChannels);
     for (UInt32 k = 0; k < used; ++k)
         channels[k] = m_genericPull->getBufferForChannelIndex(long(k));
-    if (used == c) {
-        convertToInterleaved16(channels, c, n, out);
-    } else {
-        for (UInt32 i = 0; i < n; ++i)
-            for (UInt32 k = 0; k < used; ++k)
-                out[size_t(i) * c + k]
-                    = channels[k] ? SInt16(std::clamp(channels[k][i], -1.0f, 1.0f) * 32766.0f) : SInt16(0);
-    }
+    convertToInterleaved16(channels, used, n, out, c); // channels past the first 64 stay silent
     audio->setBufferIsSilent(false);
 }
 

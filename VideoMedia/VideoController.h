@@ -141,9 +141,9 @@ public:
     void strelkonVideoBufferDone(const std::shared_ptr<ZRKNVideoBuffer>& buffer);
     void strelkonHalting(SInt16 lastError);
     // Interleaved 16-bit samples from float channels: clipped to [-1, 1], scaled by 32766 and
-    // truncated; a null channel is silence.
+    // truncated; a null channel is silence. Frames lie stride samples apart (at least channelCount).
     static void convertToInterleaved16(
-        const float* const* channels, UInt32 channelCount, UInt32 frames, SInt16* out);
+        const float* const* channels, UInt32 channelCount, UInt32 frames, SInt16* out, UInt32 stride = 0);
     int frameworkDroppedFrames() const { return m_frameworkDroppedFrames; }
     int nextDataPullIndex() const { return m_nextDataPullIndex; }
     int nextDataBufferDoneIndex() const { return m_nextDataBufferDoneIndex; }

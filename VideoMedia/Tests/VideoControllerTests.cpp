@@ -8,6 +8,7 @@
 #include "VideoController.h"
 #include "ZRKNDevice.h"
 #include "ZRKNDevices.h"
+#include "ZRKNOutputData.h"
 
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
@@ -671,10 +672,27 @@ TEST_F(ExternalOutputTest, StartingFillsTheRingForTheDeviceAndStopGivesItBack)
     controller->strelkonVideoBufferDone(ZRKNVideoBuffer::bufferForImageDescription(nullptr));
     EXPECT_EQ(controller->nextDataBufferDoneIndex(), 4) << "a buffer of no slot changes nothing";
 
+    // Pulls while the transport stands: the still, the thread's first still, then nothing due.
+    ASSERT_TRUE(eventually([&] { return controller->nextDataDecompressIndex() == 2; }));
+    const auto data = std::make_shared<ZRKNOutputData>();
+    const int droppedBefore = controller->videoPullsDropped();
+    controller->strelkonPull(data);
+    EXPECT_EQ(data->videoBuffer(), still->videoBuffer);
+    EXPECT_EQ(data->srcFrameNumber(), 12);
+    EXPECT_FALSE(still->waitingForPull);
+    controller->strelkonPull(data);
+    EXPECT_EQ(data->videoBuffer(), controller->slot(1)->videoBuffer);
+    controller->strelkonPull(data);
+    EXPECT_EQ(data->videoBuffer(), nullptr) << "a slot not waiting for a pull gives no frame";
+    EXPECT_EQ(controller->videoPullsDropped(), droppedBefore + 1);
+    EXPECT_EQ(controller->nextDataPullIndex(), 2);
+
     controller->stopOutput();
     EXPECT_FALSE(device->inUse());
     EXPECT_FALSE(controller->decompressThreadActive());
     EXPECT_EQ(controller->ringSize(), 0);
+    controller->strelkonPull(data);
+    EXPECT_EQ(data->videoBuffer(), nullptr) << "no frames once the output stopped";
 }
 
 TEST_F(ExternalOutputTest, ADeviceErrorSwitchesExternalVideoOffAndTellsTheUserOnTheMainThread)

@@ -5,21 +5,29 @@
 #include "ZRKNDevice.h"
 #include "ZRKNDevices.h"
 
+#include "ZRKNAudioBuffer.h"
+#include "ZRKNOutputData.h"
+
 #include <Configuration.h>
+#include <GenericPull.h>
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
 #include <LoopMovie.h>
 #include <LoopSequence.h>
 #include <MiddleManProtocol.h>
+#include <MixerAPI.h>
 #include <PerformanceControllerHooks.h>
 #include <VideoSection.h>
 #include <VideoSource.h>
 
+#include <AppKit/Alert.h>
 #include <AppKit/Application.h>
 #include <AppKit/Document.h>
 #include <AppKit/DocumentController.h>
+#include <AppKit/Event.h>
 #include <AppKit/Window.h>
 #include <AudioUnit/Components.h>
+#include <Foundation/Bundle.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
 #include <QuickTime/MovieEditing.h>
@@ -33,9 +41,13 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+
+#include <pthread.h>
+#include <sched.h>
 
 const QString LoopVideoDisplayFrameNotification = QStringLiteral("LoopVideoDisplayFrameNotification");
 
@@ -89,6 +101,25 @@ std::mutex sClockMutex; // apart from sSharedMutex, which is held while a contro
 std::shared_ptr<VideoControllerClock> sClock;
 Component sTimeBaseClock = nullptr;
 std::atomic<double> sWaitTimeoutSeconds { 5.0 };
+std::atomic<pthread_t> sOutputPullThread {};
+
+std::shared_ptr<ZRKNDevice> activeDevice()
+{
+    return ZRKNDevices::sharedZRKNDevices()->activeDevice();
+}
+
+// The pull thread runs at a real-time priority where the rtprio limit allows; failing is harmless.
+void raisePullThreadPriority()
+{
+    int policy = SCHED_OTHER;
+    sched_param param {};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0)
+        return;
+    if (policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE)
+        policy = SCHED_FIFO;
+    param.sched_priority = std::min(63, sched_get_priority_max(policy));
+    pthread_setschedparam(pthread_self(), policy, &param);
+}
 
 bool isTerminating()
 {
@@ -594,7 +625,67 @@ void VideoController::startOutput()
         return;
     if (const auto document = m_document.lock())
         document->hideCustomUIWindowsOfType(1);
-    // Running the device is the external output's; nothing starts without one in use.
+    const auto device = activeDevice();
+    if (!device || device->inUse() || !m_movie || !sExternalVideoEnabled || !device->component()
+        || !AppKit::applicationIsActive())
+        return;
+    stopDocumentPlayback();
+    // An on-screen run that ended by itself still holds its thread.
+    if (m_decompressThreadActive)
+        return;
+    joinThreads();
+    makeRing(kAppFrameQueueSize + device->outputQueueSize() + device->deviceFrameLatency());
+    if (m_appOutputDataQueue.empty())
+        return;
+    m_frameworkDroppedFrames = 0;
+    m_framesPulled = 0;
+    m_videoPullsDropped = 0;
+    m_currentDecompressFrame = int(m_currentDisplayFrame);
+    m_movieAttachedToDecompressionThread = false;
+
+    // The still frame first, so that the device shows the playhead from its first pull.
+    AppOutputData& still = *m_appOutputDataQueue[0];
+    fillSlot(still, m_currentDecompressFrame);
+    still.displayTime = clock()->nowSeconds();
+    still.waitingForPull = true;
+    still.waitingForBufferDone = true;
+    still.waitingForDisplayTime = true;
+    still.waitingForDisplayUpdate = false;
+    m_nextDataDecompressIndex = 1;
+    m_nextDataDisplayIndex = 1;
+    still.waitingForDisplayTime = false;
+
+    const std::weak_ptr<std::atomic<bool>> alive = m_alive;
+    auto live = [alive] {
+        const auto flag = alive.lock();
+        return flag && *flag;
+    };
+    DeviceSetupInfo setup;
+    setup.pull = [this, live](const std::shared_ptr<ZRKNOutputData>& data) {
+        if (live())
+            strelkonPull(data);
+    };
+    setup.videoBufferDone = [this, live](const std::shared_ptr<ZRKNVideoBuffer>& buffer) {
+        if (live())
+            strelkonVideoBufferDone(buffer);
+    };
+    setup.outputHalting = [this, live](SInt16 lastError) {
+        if (live())
+            strelkonHalting(lastError);
+    };
+    setup.imageDescriptionHandle = m_videoDecompressionBuffer->imageDescriptionHandle();
+    setup.framebase = m_movie->framebase();
+    setup.ntscrate = m_movie->ntscrate();
+    QZStreamFormatBuildDescription(device->audioNumChannels(), m_sampleRate, kQZSamplesAreSignedInteger,
+        false, true, 16, &setup.desiredAudioFormat);
+    if (!m_genericPull)
+        m_genericPull = std::make_shared<GenericPull>();
+    m_maxSoundPull = long(m_sampleRate * 0.25);
+    m_genericPull->startAtRate(
+        long(m_sampleRate), long(setup.desiredAudioFormat.mChannelsPerFrame), m_maxSoundPull);
+    device->useDevice(&setup);
+    startDecompressionThread();
+    DisposeHandle(reinterpret_cast<Handle>(setup.imageDescriptionHandle));
 }
 
 void VideoController::stopOutput()
@@ -603,7 +694,182 @@ void VideoController::stopOutput()
     m_requestingStop = true;
     wakeThreads();
     joinThreads();
+    if (m_displayThreadActive)
+        outputLog(0, "VideoController: the display thread outlived the decompression thread.");
+    const auto device = activeDevice();
+    if (device && device->inUse())
+        device->useDevice(nullptr);
+    if (device && device->component()) {
+        if (m_genericPull)
+            m_genericPull->stop();
+        m_movieAttachedToDecompressionThread = false;
+        releaseRing();
+    }
     m_requestingStop = false;
+}
+
+// ---- the device's callbacks
+
+void VideoController::strelkonHalting(SInt16 lastError)
+{
+    // The report comes on the device's data-pull thread; preferences, outputs and the alert
+    // belong to the main thread.
+    if (lastError == 0)
+        return;
+    const auto app = QCoreApplication::instance();
+    if (!app)
+        return;
+    const std::weak_ptr<std::atomic<bool>> alive = m_alive;
+    QMetaObject::invokeMethod(
+        app,
+        [this, alive, lastError] {
+            if (const auto live = alive.lock(); live && *live)
+                showHaltingAlert(lastError);
+        },
+        Qt::QueuedConnection);
+}
+
+void VideoController::showHaltingAlert(SInt16 lastError)
+{
+    // A report that follows our own switch-off tells the user nothing new.
+    if (!sExternalVideoEnabled)
+        return;
+    setExternalVideoEnabled(false);
+    AppKit::Alert alert;
+    alert.setAlertStyle(AppKit::AlertStyle::Critical);
+    alert.setMessageText(QStringLiteral("Device error %1.  External Video disabled.").arg(int(lastError)));
+    const auto bundle = Foundation::Bundle::mainBundle();
+    alert.addButtonWithTitle(
+        bundle ? bundle->localizedStringForKey(QStringLiteral("OK"), QString()) : QStringLiteral("OK"));
+    alert.runModal();
+}
+
+void VideoController::convertToInterleaved16(
+    const float* const* channels, UInt32 channelCount, UInt32 frames, SInt16* out, UInt32 stride)
+{
+    if (stride < channelCount)
+        stride = channelCount;
+    for (UInt32 k = 0; k < channelCount; ++k) {
+        const float* in = channels[k];
+        for (UInt32 i = 0; i < frames; ++i)
+            out[size_t(i) * stride + k]
+                = in ? SInt16(std::clamp(in[i], -1.0f, 1.0f) * 32766.0f) : SInt16(0);
+    }
+}
+
+void VideoController::fillSound(ZRKNOutputData& data)
+{
+    const auto audio = data.audioBuffer();
+    if (!audio)
+        return;
+    if (m_isPlaying != m_wasPlaying) {
+        audio->setBufferIsSilent(true);
+        return;
+    }
+    AudioBufferList* list = audio->bufferList();
+    if (!list || list->mNumberBuffers == 0 || !list->mBuffers[0].mData || !m_genericPull)
+        return;
+    const UInt32 c = list->mBuffers[0].mNumberChannels;
+    if (c == 0)
+        return;
+    // Never more than the buffer holds nor than one pull renders; the rest stays silent.
+    const UInt32 capacity = list->mBuffers[0].mDataByteSize / UInt32(sizeof(SInt16) * c);
+    const UInt32 n = std::min<UInt32>(
+        { audio->samplesThisVideoFrame(), capacity, UInt32(std::max(0L, long(m_maxSoundPull))) });
+    auto* out = static_cast<SInt16*>(list->mBuffers[0].mData);
+    std::fill(out, out + size_t(std::min(audio->samplesThisVideoFrame(), capacity)) * c, SInt16(0));
+    m_genericPull->pullThisManySamples(long(n));
+    constexpr UInt32 kMaxChannels = 64;
+    const float* channels[kMaxChannels] {};
+    const UInt32 used = std::min(c, kMaxChannels);
+    for (UInt32 k = 0; k < used; ++k)
+        channels[k] = m_genericPull->getBufferForChannelIndex(long(k));
+    convertToInterleaved16(channels, used, n, out, c); // channels past the first 64 stay silent
+    audio->setBufferIsSilent(false);
+}
+
+void VideoController::strelkonPull(const std::shared_ptr<ZRKNOutputData>& data)
+{
+    if (!data)
+        return;
+    const pthread_t self = pthread_self();
+    if (!pthread_equal(sOutputPullThread.load(), self)) {
+        sOutputPullThread = self;
+        raisePullThreadPriority();
+    }
+    if (!m_decompressThreadActive) {
+        data->setVideoBuffer(nullptr);
+        if (const auto audio = data->audioBuffer())
+            audio->setBufferIsSilent(true);
+        return;
+    }
+    if (!lock(m_lockAVPull, sWaitTimeoutSeconds))
+        return;
+    const int N = ringSize();
+    if (N == 0) {
+        m_lockAVPull.unlock();
+        return;
+    }
+    const int scale = m_movie ? m_movie->movieScale() : 0;
+    const int D = m_movie ? m_movie->frameDuration() : 0;
+    m_framesPulled = data->framePullCount();
+    m_frameworkDroppedFrames = data->pullsDropped();
+    AppOutputData* slot = m_appOutputDataQueue[size_t(m_nextDataPullIndex % N)].get();
+    bool deliver = slot->waitingForPull;
+    if (!deliver) {
+        data->setVideoBuffer(nullptr);
+        m_videoPullsDropped += 1;
+    } else if (m_isPlaying && m_wasPlaying && scale > 0 && D > 0) {
+        const int h = D / 2;
+        int t = getTimeBaseTime(scale);
+        if (t > slot->pullTime + h) {
+            // Late slots are skipped so that the picture keeps up with the sound.
+            for (int skipped = 0; slot->waitingForPull && t > slot->pullTime + h && skipped < N; ++skipped) {
+                data->setVideoBuffer(nullptr);
+                m_nextDataPullIndex = (m_nextDataPullIndex + 1) % N;
+                m_nextDataBufferDoneIndex = (m_nextDataBufferDoneIndex + 1) % N;
+                slot->waitingForPull = false;
+                slot->waitingForBufferDone = false;
+                m_videoPullsDropped += 1;
+                slot = m_appOutputDataQueue[size_t(m_nextDataPullIndex)].get();
+                t = getTimeBaseTime(scale);
+            }
+            deliver = slot->waitingForPull;
+            if (!deliver)
+                m_videoPullsDropped += 1;
+        } else if (slot->pullTime > t + h) {
+            deliver = false;
+            data->setVideoBuffer(nullptr);
+        }
+    }
+    if (deliver) {
+        data->setVideoBuffer(slot->videoBuffer);
+        data->setSrcFrameNumber(slot->srcFrameNumber);
+        m_nextDataPullIndex = (m_nextDataPullIndex + 1) % N;
+        slot->waitingForPull = false;
+    }
+    fillSound(*data);
+    m_lockAVPull.unlock();
+}
+
+void VideoController::strelkonVideoBufferDone(const std::shared_ptr<ZRKNVideoBuffer>& buffer)
+{
+    const int N = ringSize();
+    if (!buffer || N == 0)
+        return;
+    int index = m_nextDataBufferDoneIndex % N;
+    if (m_appOutputDataQueue[size_t(index)]->videoBuffer != buffer) {
+        index = -1;
+        for (int i = 0; i < N; ++i)
+            if (m_appOutputDataQueue[size_t(i)]->videoBuffer == buffer) {
+                index = i;
+                break;
+            }
+        if (index < 0)
+            return;
+    }
+    m_appOutputDataQueue[size_t(index)]->waitingForBufferDone = false;
+    m_nextDataBufferDoneIndex = (index + 1) % N;
 }
 
 // ---- the ring
@@ -769,7 +1035,10 @@ void VideoController::appVideoDecompressionThread()
     const int D = m_movie ? m_movie->frameDuration() : 0;
     int start = m_currentDisplayFrame;
     bool playing = m_isPlaying;
-    const double delay = 0.0; // the device's pull-to-display delay belongs to the external output
+    const auto device = activeDevice();
+    bool inUse = device && device->inUse();
+    // Frames reach the screen of the device that long after their pull.
+    const double delay = inUse && scale > 0 ? double(device->pullToDisplayTimeDelay(scale)) : 0.0;
     const double speed = m_playbackSpeed > 0 ? m_playbackSpeed : 1.0f;
     const auto clk = clock();
     m_currentDecompressFrame = int(m_currentDisplayFrame);
@@ -779,8 +1048,9 @@ void VideoController::appVideoDecompressionThread()
     m_displayThread = std::thread([this] { appDisplayTimingThread(); });
 
     int count = 0, total = 0, dropped = 0, base = 0, last = -1;
+    int deviceDropped = 0, seenDropped = 0, seenDeviceDropped = 0;
     const int N = ringSize();
-    while (!m_requestingStop && playing && N > 0 && scale > 0 && D > 0) {
+    while (!m_requestingStop && (playing || inUse) && N > 0 && scale > 0 && D > 0) {
         const int t = getTimeBaseTime(scale);
         if (m_isPlaying && !m_wasPlaying) {
             start = m_currentDecompressFrame;
@@ -795,10 +1065,13 @@ void VideoController::appVideoDecompressionThread()
                 fillSlot(slot, frame);
             }
             m_prerollDone = true;
-            // Wait for the transport to run.
-            if (const auto document = m_document.lock()) {
-                const auto configuration = std::dynamic_pointer_cast<Configuration>(document->configuration());
-                for (int steps = 0; m_isPlaying && configuration && configuration->getTransportHostTime() == 0 && steps < 1000; ++steps)
+            // Wait for the transport to run; the device's pulls keep their own time.
+            if (const auto document = inUse ? nullptr : m_document.lock()) {
+                const auto configuration
+                    = std::dynamic_pointer_cast<Configuration>(document->configuration());
+                for (int steps = 0; m_isPlaying && configuration && configuration->getTransportHostTime() == 0
+                     && steps < 1000;
+                     ++steps)
                     sleepMilliseconds(10);
             }
             if (!lock(m_lockAVPull, sWaitTimeoutSeconds)) {
@@ -815,17 +1088,20 @@ void VideoController::appVideoDecompressionThread()
                 slot.pullTime = base + k * D;
                 x += D;
                 slot.displayTime = date + x / (scale * speed);
-                slot.waitingForPull = false;
-                slot.waitingForBufferDone = false;
+                slot.waitingForPull = inUse;
+                slot.waitingForBufferDone = inUse;
                 slot.waitingForDisplayUpdate = false;
                 slot.waitingForDisplayTime = true;
                 m_nextDataDecompressIndex = (m_nextDataDecompressIndex + 1) % N;
-                m_nextDataPullIndex = int(m_nextDataDecompressIndex);
+                if (!inUse)
+                    m_nextDataPullIndex = int(m_nextDataDecompressIndex);
             }
+            seenDropped = m_videoPullsDropped;
+            seenDeviceDropped = m_frameworkDroppedFrames;
             m_wasPlaying = true;
             m_lockAVPull.unlock();
             total = count;
-            dropped = 0;
+            dropped = deviceDropped = 0;
         } else if (m_isPlaying && m_wasPlaying) {
             const double date = clk->nowSeconds();
             const int decompressIndex = m_nextDataDecompressIndex;
@@ -839,7 +1115,21 @@ void VideoController::appVideoDecompressionThread()
                 count += 1;
                 total += 1;
                 int pt = base + count * D;
-                if (t > pt) {
+                if (inUse) {
+                    // Frames the device could not take are skipped; its own drops move the base.
+                    if (const int d = m_videoPullsDropped - seenDropped; d > 0) {
+                        count += d;
+                        total += d;
+                        dropped += d;
+                        seenDropped += d;
+                    }
+                    if (const int e = m_frameworkDroppedFrames - seenDeviceDropped; e > 0) {
+                        deviceDropped += e;
+                        base += e * D;
+                        seenDeviceDropped += e;
+                    }
+                    pt = base + count * D;
+                } else if (t > pt) {
                     const int late = (t - t % D + D - base) / D;
                     total += late - count;
                     dropped += late - count;
@@ -864,38 +1154,48 @@ void VideoController::appVideoDecompressionThread()
                 slot.pullTime = pt;
                 slot.displayTime = date + (delay + pt - t) / (scale * speed);
                 fillSlot(slot, frame);
+                slot.waitingForPull = inUse;
+                slot.waitingForBufferDone = inUse;
                 slot.waitingForDisplayUpdate = false;
                 slot.waitingForDisplayTime = true;
                 m_nextDataDecompressIndex = (decompressIndex + 1) % N;
-                m_nextDataPullIndex = int(m_nextDataDecompressIndex);
+                if (!inUse)
+                    m_nextDataPullIndex = int(m_nextDataDecompressIndex);
             } else {
                 sleepUntilNextFrame(scale, D);
             }
-        } else if (!m_isPlaying && m_wasPlaying) {
-            if (!lock(m_lockAVPull, sWaitTimeoutSeconds)) {
-                outputLog(0, "VideoController: the frame ring is busy; stop not settled.");
-                break;
+        } else {
+            if (!m_isPlaying && m_wasPlaying) {
+                if (!lock(m_lockAVPull, sWaitTimeoutSeconds)) {
+                    outputLog(0, "VideoController: the frame ring is busy; stop not settled.");
+                    break;
+                }
+                const int decompressIndex = m_nextDataDecompressIndex;
+                const int pendingPulls = (decompressIndex + N - m_nextDataPullIndex) % N;
+                const int pendingDisplays = (decompressIndex + N - m_nextDataDisplayIndex) % N;
+                const int first
+                    = pendingPulls < pendingDisplays ? int(m_nextDataPullIndex) : int(m_nextDataDisplayIndex);
+                for (int i = first; i != decompressIndex; i = (i + 1) % N) {
+                    AppOutputData& s = *m_appOutputDataQueue[size_t(i)];
+                    s.waitingForPull = s.waitingForBufferDone = s.waitingForDisplayTime
+                        = s.waitingForDisplayUpdate = false;
+                }
+                m_nextDataDecompressIndex = first;
+                m_nextDataPullIndex = first;
+                const AppOutputData& shown = *m_appOutputDataQueue[size_t((first + N - 1) % N)];
+                if (lock(m_lockDecompressFrame, sWaitTimeoutSeconds)) {
+                    if (m_currentDecompressFrame == last)
+                        m_currentDecompressFrame = last = shown.srcFrameNumber;
+                    m_lockDecompressFrame.unlock();
+                }
+                setStopCompleteTime(shown.displayTime);
+                m_wasPlaying = false;
+                m_lockAVPull.unlock();
             }
-            const int decompressIndex = m_nextDataDecompressIndex;
-            const int pendingPulls = (decompressIndex + N - m_nextDataPullIndex) % N;
-            const int pendingDisplays = (decompressIndex + N - m_nextDataDisplayIndex) % N;
-            const int first = pendingPulls < pendingDisplays ? int(m_nextDataPullIndex) : int(m_nextDataDisplayIndex);
-            for (int i = first; i != decompressIndex; i = (i + 1) % N) {
-                AppOutputData& s = *m_appOutputDataQueue[size_t(i)];
-                s.waitingForPull = s.waitingForBufferDone = s.waitingForDisplayTime = s.waitingForDisplayUpdate = false;
-            }
-            m_nextDataDecompressIndex = first;
-            m_nextDataPullIndex = first;
-            const AppOutputData& shown = *m_appOutputDataQueue[size_t((first + N - 1) % N)];
-            if (lock(m_lockDecompressFrame, sWaitTimeoutSeconds)) {
-                if (m_currentDecompressFrame == last)
-                    m_currentDecompressFrame = last = shown.srcFrameNumber;
-                m_lockDecompressFrame.unlock();
-            }
-            setStopCompleteTime(shown.displayTime);
-            m_wasPlaying = false;
-            m_lockAVPull.unlock();
+            if (inUse && !m_isPlaying && !m_wasPlaying)
+                deliverStill(scale, D, delay, last);
         }
+        inUse = device && device->inUse();
         playing = m_isPlaying;
         if (!playing && m_wasPlaying)
             m_prerollDone = false;
@@ -918,6 +1218,33 @@ void VideoController::appVideoDecompressionThread()
     m_movieAttachedToDecompressionThread = false;
     releaseOutputTimeBase();
     m_decompressThreadActive = false;
+}
+
+void VideoController::deliverStill(int scale, int D, double delay, int& last)
+{
+    const int N = ringSize();
+    const int index = m_nextDataDecompressIndex;
+    AppOutputData& slot = *m_appOutputDataQueue[size_t(index)];
+    const int frame = m_currentDecompressFrame;
+    if (!slot.readyForDecompress() || frame == last) {
+        sleepUntilNextFrame(scale, D);
+        return;
+    }
+    // A still reaches the device at the next frame boundary.
+    const int t2 = getTimeBaseTime(scale);
+    const int pt = t2 - ((t2 % D) + D) % D + D;
+    const double speed = m_playbackSpeed > 0 ? m_playbackSpeed : 1.0f;
+    slot.pullTime = pt;
+    slot.displayTime = clock()->nowSeconds() + (delay + pt - t2) / (scale * speed);
+    fillSlot(slot, frame);
+    last = frame;
+    slot.waitingForPull = true;
+    slot.waitingForBufferDone = true;
+    slot.waitingForDisplayTime = true;
+    slot.waitingForDisplayUpdate = false;
+    m_nextDataDecompressIndex = (index + 1) % N;
+    if (const int t3 = getTimeBaseTime(scale); pt > t3)
+        clock()->sleepSeconds(double(pt - t3) / scale, &m_cancelSleeps);
 }
 
 void VideoController::appDisplayTimingThread()

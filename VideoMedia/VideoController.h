@@ -19,10 +19,13 @@
 #include <thread>
 #include <vector>
 
+class GenericPull;
 class LoopModel;
 class LoopModelDocument;
 class LoopMovie;
 class VideoSource;
+class ZRKNDevice;
+class ZRKNOutputData;
 
 extern const QString LoopVideoDisplayFrameNotification; // "LoopVideoDisplayFrameNotification"
 
@@ -126,10 +129,24 @@ public:
     void setQuarterSizeVideo(bool quarterSize);
     bool isSuspendedForExport() const { return m_isSuspendedForExport; }
     void setIsSuspendedForExport(bool suspended);
-    // The external output; starting it belongs to the running device (not here yet): the ring
-    // and threads of on-screen play are stopped by stopOutput.
+    // The external output on the active device: a ring sized for the device, the still frame in
+    // slot 0, the engine's mix pulled one video frame at a time, and the decompression thread.
+    // stopOutput also ends the threads of on-screen play.
     void startOutput();
     void stopOutput();
+
+    // The device's callbacks, on its data-pull thread. The halting report hands its work to the
+    // main thread: it switches external video off and shows an alert.
+    void strelkonPull(const std::shared_ptr<ZRKNOutputData>& data);
+    void strelkonVideoBufferDone(const std::shared_ptr<ZRKNVideoBuffer>& buffer);
+    void strelkonHalting(SInt16 lastError);
+    // Interleaved 16-bit samples from float channels: clipped to [-1, 1], scaled by 32766 and
+    // truncated; a null channel is silence. Frames lie stride samples apart (at least channelCount).
+    static void convertToInterleaved16(
+        const float* const* channels, UInt32 channelCount, UInt32 frames, SInt16* out, UInt32 stride = 0);
+    int frameworkDroppedFrames() const { return m_frameworkDroppedFrames; }
+    int nextDataPullIndex() const { return m_nextDataPullIndex; }
+    int nextDataBufferDoneIndex() const { return m_nextDataBufferDoneIndex; }
     int appFrameQueueSize() const { return kAppFrameQueueSize; }
 
     // The on-screen view's access. buffer is left as given when there is nothing new to draw;
@@ -187,6 +204,9 @@ private:
     void releaseOutputTimeBase();
     void appVideoDecompressionThread();
     void appDisplayTimingThread();
+    void showHaltingAlert(SInt16 lastError);
+    void fillSound(ZRKNOutputData& data);
+    void deliverStill(int scale, int D, double delay, int& last);
 
     std::weak_ptr<LoopModelDocument> m_document;
     std::shared_ptr<LoopMovie> m_originalLoopMovie;
@@ -196,6 +216,10 @@ private:
     std::vector<std::unique_ptr<AppOutputData>> m_appOutputDataQueue;
     std::atomic<int> m_videoPullsDropped { 0 };
     std::atomic<int> m_framesSkippedLate { 0 };
+    std::atomic<int> m_frameworkDroppedFrames { 0 };
+    std::atomic<int> m_framesPulled { 0 };
+    std::shared_ptr<GenericPull> m_genericPull;
+    std::atomic<long> m_maxSoundPull { 0 };
     std::mutex m_lockAVPull;
     std::mutex m_lockDecompressFrame;
     std::atomic<bool> m_isPlaying { false };

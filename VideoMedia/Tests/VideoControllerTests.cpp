@@ -2,11 +2,13 @@
 // never while quitting, the private video-only movie, positions and the loop region through the
 // pull-downs, frames of play counts, the lock's time-out, and on-screen play on the stepped clock.
 
+#include "OutputDeviceFixtures.h"
 #include "OutputLogCapture.h"
 #include "SteppedVideoClock.h"
 #include "VideoController.h"
 #include "ZRKNDevice.h"
 #include "ZRKNDevices.h"
+#include "ZRKNOutputData.h"
 
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
@@ -16,7 +18,10 @@
 #include <VideoSection.h>
 #include <VideoSource.h>
 
+#include <AppKit/Alert.h>
 #include <AppKit/Application.h>
+#include <AppKit/Event.h>
+#include <CoreAudio/NullDevice.h>
 #include <AppKit/Window.h>
 #include <Tessakit/DEZedViewModule.h>
 #include <AudioUnit/Components.h>
@@ -28,10 +33,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
+
+struct ZRKNDeviceTestAccess {
+    static const DeviceSetupInfo& setup(const ZRKNDevice& d) { return d.m_appOutputSetup; }
+};
 
 namespace
 {
@@ -483,4 +495,258 @@ TEST_F(VideoControllerTest, ANewMovieDuringPlayEndsTheThreadsBeforeTheOldOneGoes
     controller.setMovie(nullptr);
     EXPECT_FALSE(controller.decompressThreadActive());
     EXPECT_EQ(controller.movie(), nullptr);
+}
+
+TEST(VideoControllerSound, FloatChannelsBecomeClippedInterleaved16BitSamples)
+{
+    const float left[] = { 1.5f, -1.0f, 0.5f, -2.0f };
+    const float right[] = { 0.0f, 1.0f, -0.5f, 0.99999f };
+    const struct {
+        const char* name;
+        std::vector<const float*> channels;
+        std::vector<SInt16> expected;
+    } rows[] = {
+        { "stereo", { left, right }, { 32766, 0, -32766, 32766, 16383, -16383, -32766, 32765 } },
+        { "a channel without a buffer is silent", { left, nullptr }, { 32766, 0, -32766, 0, 16383, 0, -32766, 0 } },
+        { "mono", { right }, { 0, 32766, -16383, 32765 } },
+    };
+    for (const auto& row : rows) {
+        std::vector<SInt16> out(row.expected.size(), 7);
+        VideoController::convertToInterleaved16(row.channels.data(), UInt32(row.channels.size()), 4, out.data());
+        EXPECT_EQ(out, row.expected) << row.name;
+    }
+}
+
+namespace
+{
+
+QCoreApplication& coreApp()
+{
+    static int argc = 1;
+    static char name[] = "loopwright-video-tests";
+    static char* argv[] = { name, nullptr };
+    static QCoreApplication* app = new QCoreApplication(argc, argv); // lives until exit
+    return *app;
+}
+
+bool spinUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 2000 && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+// The controller over a 29.97 movie with a device of the test output active and the program
+// active; external video off until a test turns it on.
+class ExternalOutputTest : public VideoControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        VideoControllerTest::SetUp();
+        coreApp();
+        ZRKNDevice::setPollStepMicroseconds(40000);
+        AudioNullDeviceSetStepping(true);
+        VideoController::setClock(clock);
+        VideoController::setTimeBaseClockComponent(SteppedVideoClock::component());
+        AppKit::setApplicationActiveForTesting(true);
+        AppKit::Alert::setModalRunner([this](const AppKit::Alert& alert) {
+            alerts.push_back({ alert.messageText(), alert.buttonTitles(), alert.alertStyle(),
+                QThread::currentThread() == QCoreApplication::instance()->thread() });
+            return AppKit::AlertFirstButtonReturn;
+        });
+    }
+    void TearDown() override
+    {
+        if (controller) {
+            controller->setExternalVideoEnabled(false);
+            controller->stopOutput();
+            controller.reset();
+        }
+        if (device && device->inUse())
+            device->useDevice(nullptr);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+        device.reset();
+        AppKit::Alert::setModalRunner({});
+        AppKit::setApplicationActiveForTesting(std::nullopt);
+        AudioNullDeviceSetStepping(false);
+        ZRKNDevice::setPollStepMicroseconds(100000);
+        VideoControllerTest::TearDown();
+    }
+    void prepare()
+    {
+        if (path.empty())
+            path = movie("30000/1001", "", "2");
+        controller = std::make_shared<VideoController>();
+        document = documentOver(path);
+        controller->bindToDocument(document);
+        ASSERT_NE(controller->movie(), nullptr);
+        device = ZRKNDevice::deviceValidatedForComponent(output.component(), 1);
+        ASSERT_NE(device, nullptr);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(device);
+    }
+    quicktime::TestVideoOutput& test() { return static_cast<quicktime::TestVideoOutput&>(output.provider()); }
+
+    struct ShownAlert {
+        QString message;
+        QStringList buttons;
+        AppKit::AlertStyle style;
+        bool onMainThread;
+    };
+    std::vector<ShownAlert> alerts;
+    std::shared_ptr<SteppedVideoClock> clock = std::make_shared<SteppedVideoClock>();
+    RegisteredOutput output { 'Ctl1', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }) };
+    std::string path;
+    std::shared_ptr<FakeDocument> document;
+    std::shared_ptr<VideoController> controller;
+    std::shared_ptr<ZRKNDevice> device;
+};
+
+} // namespace
+
+TEST_F(ExternalOutputTest, TheOutputStartsOnlyWhenEverythingIsReady)
+{
+    const struct {
+        const char* name;
+        std::function<void(VideoController&)> block;
+    } rows[] = {
+        { "suspended for an export", [](VideoController& c) { c.setIsSuspendedForExport(true); } },
+        { "no movie", [](VideoController& c) { c.setMovie(nullptr); } },
+        { "no device", [](VideoController&) { ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr); } },
+        { "the device has no component", [](VideoController&) {
+             ZRKNDevices::sharedZRKNDevices()->setActiveDevice(ZRKNDevice::deviceNone());
+         } },
+        { "the program is not active", [](VideoController&) { AppKit::setApplicationActiveForTesting(false); } },
+    };
+    for (const auto& row : rows) {
+        prepare();
+        row.block(*controller);
+        controller->setExternalVideoEnabled(true);
+        controller->startOutput();
+        EXPECT_FALSE(device->inUse()) << row.name;
+        EXPECT_EQ(controller->ringSize(), 0) << row.name;
+        EXPECT_FALSE(controller->decompressThreadActive()) << row.name;
+        controller->setExternalVideoEnabled(false);
+        AppKit::setApplicationActiveForTesting(true);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(device);
+    }
+    prepare();
+    controller->startOutput();
+    EXPECT_FALSE(device->inUse()) << "external video off";
+}
+
+TEST_F(ExternalOutputTest, StartingFillsTheRingForTheDeviceAndStopGivesItBack)
+{
+    prepare();
+    controller->setCurrentFrame(12);
+    controller->setExternalVideoEnabled(true);
+    ASSERT_TRUE(device->inUse());
+    EXPECT_TRUE(controller->decompressThreadActive());
+    EXPECT_EQ(controller->ringSize(), 10 + device->outputQueueSize() + device->deviceFrameLatency());
+    const AppOutputData* still = controller->slot(0);
+    EXPECT_EQ(still->srcFrameNumber, 12);
+    EXPECT_FALSE(still->waitingForDisplayTime);
+    EXPECT_FALSE(still->waitingForDisplayUpdate);
+
+    const DeviceSetupInfo& setup = ZRKNDeviceTestAccess::setup(*device);
+    EXPECT_EQ(setup.framebase, controller->movie()->framebase());
+    EXPECT_EQ(setup.ntscrate, controller->movie()->ntscrate());
+    EXPECT_TRUE(setup.ntscrate);
+    const AudioStreamBasicDescription& sound = setup.desiredAudioFormat;
+    EXPECT_EQ(sound.mFormatID, kAudioFormatLinearPCM);
+    EXPECT_DOUBLE_EQ(sound.mSampleRate, controller->sampleRate());
+    EXPECT_EQ(sound.mBitsPerChannel, 16u);
+    EXPECT_EQ(sound.mChannelsPerFrame, device->audioNumChannels());
+    EXPECT_TRUE(sound.mFormatFlags & kAudioFormatFlagIsSignedInteger);
+    EXPECT_FALSE(sound.mFormatFlags & kAudioFormatFlagIsBigEndian);
+    EXPECT_FALSE(sound.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
+
+    controller->startOutput();
+    EXPECT_EQ(controller->slot(0), still) << "a device in use is not started again";
+
+    // Buffers given back out of turn are found from slot 0.
+    controller->strelkonVideoBufferDone(controller->slot(3)->videoBuffer);
+    EXPECT_EQ(controller->nextDataBufferDoneIndex(), 4);
+    controller->strelkonVideoBufferDone(ZRKNVideoBuffer::bufferForImageDescription(nullptr));
+    EXPECT_EQ(controller->nextDataBufferDoneIndex(), 4) << "a buffer of no slot changes nothing";
+
+    // Pulls while the transport stands: the still, the thread's first still, then nothing due.
+    ASSERT_TRUE(eventually([&] { return controller->nextDataDecompressIndex() == 2; }));
+    const auto data = std::make_shared<ZRKNOutputData>();
+    const int droppedBefore = controller->videoPullsDropped();
+    controller->strelkonPull(data);
+    EXPECT_EQ(data->videoBuffer(), still->videoBuffer);
+    EXPECT_EQ(data->srcFrameNumber(), 12);
+    EXPECT_FALSE(still->waitingForPull);
+    controller->strelkonPull(data);
+    EXPECT_EQ(data->videoBuffer(), controller->slot(1)->videoBuffer);
+    controller->strelkonPull(data);
+    EXPECT_EQ(data->videoBuffer(), nullptr) << "a slot not waiting for a pull gives no frame";
+    EXPECT_EQ(controller->videoPullsDropped(), droppedBefore + 1);
+    EXPECT_EQ(controller->nextDataPullIndex(), 2);
+
+    controller->stopOutput();
+    EXPECT_FALSE(device->inUse());
+    EXPECT_FALSE(controller->decompressThreadActive());
+    EXPECT_EQ(controller->ringSize(), 0);
+    controller->strelkonPull(data);
+    EXPECT_EQ(data->videoBuffer(), nullptr) << "no frames once the output stopped";
+}
+
+TEST_F(ExternalOutputTest, ADeviceErrorSwitchesExternalVideoOffAndTellsTheUserOnTheMainThread)
+{
+    prepare();
+    test().failFrame(1, -8969);
+    controller->setExternalVideoEnabled(true);
+    ASSERT_TRUE(device->inUse());
+    for (int frame = 1; frame <= 60 && device->inUse(); ++frame) {
+        SteppedClockAdvance(34'000'000);
+        for (int i = 0; i < 40 && device->inUse(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(device->inUse());
+    EXPECT_TRUE(controller->externalVideoEnabled()) << "nothing is done on the device's thread";
+    ASSERT_TRUE(spinUntil([&] { return !alerts.empty(); }));
+    EXPECT_FALSE(controller->externalVideoEnabled());
+    EXPECT_FALSE(Foundation::UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("VideoOutputEnabled")));
+    EXPECT_FALSE(controller->decompressThreadActive());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, QStringLiteral("Device error -8969.  External Video disabled."));
+    EXPECT_EQ(alerts[0].buttons, QStringList { QStringLiteral("OK") });
+    EXPECT_EQ(alerts[0].style, AppKit::AlertStyle::Critical);
+    EXPECT_TRUE(alerts[0].onMainThread);
+
+    controller->setExternalVideoEnabled(true);
+    std::thread([&] { controller->strelkonHalting(0); }).join();
+    QCoreApplication::processEvents(); // the report would have been queued before the join
+    EXPECT_EQ(alerts.size(), 1u) << "a report of 0 shows nothing";
+    EXPECT_TRUE(controller->externalVideoEnabled());
+}
+
+TEST_F(ExternalOutputTest, AnExportSuspendsTheOutputAndQuarterSizeRemakesItsFrames)
+{
+    prepare();
+    controller->setIsSuspendedForExport(true);
+    controller->setIsSuspendedForExport(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(device->inUse()) << "lifting a suspension that stopped nothing starts nothing";
+
+    controller->setExternalVideoEnabled(true);
+    ASSERT_TRUE(device->inUse());
+    controller->setIsSuspendedForExport(true);
+    EXPECT_FALSE(device->inUse());
+    controller->setIsSuspendedForExport(false);
+    EXPECT_FALSE(device->inUse()) << "the restart waits for the event loop";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(device->inUse());
+
+    const SInt32 fullWidth = controller->videoDecompressionBuffer()->width();
+    controller->setQuarterSizeVideo(true);
+    EXPECT_FALSE(device->inUse());
+    EXPECT_EQ(controller->videoDecompressionBuffer()->width(), fullWidth / 2);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(device->inUse());
+    EXPECT_EQ(controller->slot(0)->videoBuffer->width(), fullWidth / 2);
 }

@@ -125,7 +125,8 @@ void BM_DataPullThread(benchmark::State& state)
         clockid_t clock {};
         const pid_t tid = app.pullThreadID.load();
         if (!device->inUse() || !tid
-            || pthread_getcpuclockid(ZRKNDeviceTestAccess::pullThread(*device).native_handle(), &clock) != 0) {
+            || pthread_getcpuclockid(ZRKNDeviceTestAccess::pullThread(*device).native_handle(), &clock)
+                != 0) {
             state.SkipWithError("the output did not run");
             device->useDevice(nullptr);
             break;
@@ -139,7 +140,8 @@ void BM_DataPullThread(benchmark::State& state)
         const double cpu = cpuSeconds(clock) - cpuStart;
         const long switches = voluntarySwitches(tid) - switchesStart;
         const size_t framesDrawn = provider->frames().size() - framesStart;
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const bool stillRunning = device->inUse();
         device->useDevice(nullptr);
         ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);

@@ -1,7 +1,10 @@
 // The previewer's gain latency: from setGain to the value on the engine's preview track gain
 // parameter, against an empty asynchronous middleman message, in the same run on the null device.
 // Both posts wait until the middleman thread has handled them (the port's switch for tests), so
-// each figure is the time until the message has taken effect.
+// each figure is the time until the message has taken effect. setGain goes on, after its override
+// has been handled, to store the preference and announce the gain; those steps are timed apart in
+// the same loop and taken off, so gain_us is the time until the track has the value
+// (set_gain_call_us is the whole call).
 
 #include "Preview.h"
 
@@ -38,6 +41,7 @@ class PreviewTestAccess
 {
 public:
     static std::shared_ptr<Preview> make() { return Preview::create(); }
+    static void sendGainInfo(Preview& preview) { preview.sendGainInfo(); }
 };
 
 namespace
@@ -98,13 +102,18 @@ void BM_PreviewGainToTrackParameter(benchmark::State& state)
             state.SkipWithError("no engine, preview track or middleman port");
         } else {
             MiddlemanMessagingPort::setAsynchronousPostsWaitForTesting(true);
-            double gainSeconds = 0, emptySeconds = 0;
+            double callSeconds = 0, afterSeconds = 0, emptySeconds = 0;
             float value = -1.0f;
             for (auto _ : state) {
                 value = value == -1.0f ? -2.0f : -1.0f;
                 auto start = Clock::now();
                 preview->setGain(value);
-                gainSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+                callSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+                // What setGain does once the track has its value.
+                start = Clock::now();
+                ZodiZerivazeriz::setFloat(value, kPreviewVolumeKey);
+                PreviewTestAccess::sendGainInfo(*preview);
+                afterSeconds += std::chrono::duration<double>(Clock::now() - start).count();
                 // The track keeps the gain through its own units: equal up to rounding.
                 if (std::fabs(gain->getCurrentValue() - value) > 1e-4f) {
                     state.SkipWithError("the gain did not reach the preview track");
@@ -118,7 +127,9 @@ void BM_PreviewGainToTrackParameter(benchmark::State& state)
             }
             MiddlemanMessagingPort::setAsynchronousPostsWaitForTesting(false);
             const double n = double(state.iterations());
+            const double gainSeconds = callSeconds - afterSeconds;
             state.counters["gain_us"] = gainSeconds / n * 1e6;
+            state.counters["set_gain_call_us"] = callSeconds / n * 1e6;
             state.counters["empty_us"] = emptySeconds / n * 1e6;
             state.counters["ratio_to_empty"] = gainSeconds / emptySeconds;
         }

@@ -80,8 +80,9 @@ namespace
 
 bool logged(const std::string& start)
 {
+    const auto lines = capturedLines();
     return std::any_of(
-        g_lines.begin(), g_lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
 }
 
 AudioStreamBasicDescription pcm(double rate, UInt32 bits, UInt32 channels, UInt32 flags)

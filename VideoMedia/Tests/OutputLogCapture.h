@@ -5,10 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
+// Written by whichever thread logs; tests that read while an output runs take capturedLines().
 inline std::vector<std::string> g_lines;
+inline std::mutex g_linesLock;
+
+inline std::vector<std::string> capturedLines()
+{
+    std::lock_guard lock(g_linesLock);
+    return g_lines;
+}
 
 class OutputLogCapture : public ::testing::Test
 {
@@ -21,7 +30,10 @@ protected:
     {
         g_lines.clear();
         videomedia::setOutputLogLevel(m_level);
-        videomedia::setOutputLogSink([](const char* line) { g_lines.emplace_back(line); });
+        videomedia::setOutputLogSink([](const char* line) {
+            std::lock_guard lock(g_linesLock);
+            g_lines.emplace_back(line);
+        });
     }
     void TearDown() override { videomedia::setOutputLogSink(nullptr); }
 

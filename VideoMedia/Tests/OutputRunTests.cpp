@@ -62,8 +62,9 @@ namespace
 
 bool logged(const std::string& start)
 {
+    const auto lines = capturedLines();
     return std::any_of(
-        g_lines.begin(), g_lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
 }
 
 // Waits (in real time, briefly) for the output's threads to catch up with a step of the clock.
@@ -669,6 +670,9 @@ TEST_F(OutputRun, PulldownMixesFieldsOfTheFramesSentAtTwoAndThreeModFive)
         before = app.pulls();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (app.pulls() != before);
+    // Take the clock's lock, which the thread let go of when it began to wait: what it wrote into
+    // the slots before is then seen here.
+    TimeBaseWakeWaiters();
 
     const SInt32 duration = Access::deviceDuration(*m_device);
     int mixes = 0, whole = 0;

@@ -1,11 +1,12 @@
 #pragma once
 // One video frame's audio in the output device's format, read out piecewise by the audio output.
-// The device's pull thread fills it and the audio render thread reads it; the device's slot
-// protocol keeps the two apart. Counts are sample frames, not bytes.
+// The device's pull thread fills it and the audio render thread reads it; the sound-ready mark
+// orders the two. Counts are sample frames, not bytes.
 
 #include <CoreAudio/CoreAudioTypes.h>
 #include <Foundation/Object.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -45,6 +46,11 @@ public:
     bool bufferIsSilent() const { return m_bufferIsSilent; }
     void setBufferIsSilent(bool silent) { m_bufferIsSilent = silent; }
 
+    // Pull thread: set once this frame's sound and silent flag are written, cleared before the
+    // frame is prepared again. Render thread: reads or skips into the frame only while it is set.
+    void setSoundReady(bool ready) { m_soundReady.store(ready, std::memory_order_release); }
+    bool soundReady() const { return m_soundReady.load(std::memory_order_acquire); }
+
 protected:
     ZRKNAudioBuffer() = default;
 
@@ -57,4 +63,5 @@ private:
     std::uint32_t m_nextSampleToOutput = 0;
     std::uint32_t m_samplesThisVideoFrame = 0;
     bool m_bufferIsSilent = false;
+    std::atomic<bool> m_soundReady = false;
 };

@@ -289,6 +289,7 @@ void ZRKNDevice::setupAudio()
                         pulled, m_appOutputSetup.framebase, m_appOutputSetup.ntscrate, want.mSampleRate)
                     : 0);
             buffer->setBufferIsSilent(true);
+            buffer->setSoundReady(true);
         }
         if (pulls)
             ++m_framesPulled;
@@ -374,16 +375,19 @@ OSStatus ZRKNDevice::coreAudioPullFrames(
     }
     const SInt32 start = index;
     while (filled < frames) {
-        if (correction > 0) {
-            const UInt32 skipped = buffer->skipSamples(UInt32(correction));
-            book.skipped += SInt32(skipped);
-            correction -= SInt32(skipped);
+        // A frame still being filled counts as used up.
+        if (buffer->soundReady()) {
+            if (correction > 0) {
+                const UInt32 skipped = buffer->skipSamples(UInt32(correction));
+                book.skipped += SInt32(skipped);
+                correction -= SInt32(skipped);
+            }
+            UInt32 copied = 0;
+            buffer->copyNextToExternalBufferList(list, filled, frames - filled, &copied);
+            filled += copied;
+            if (filled >= frames)
+                break;
         }
-        UInt32 copied = 0;
-        buffer->copyNextToExternalBufferList(list, filled, frames - filled, &copied);
-        filled += copied;
-        if (filled >= frames)
-            break;
         outputLog(2, "ZRKNDevice coreAudioPullFrames: finished with buffer %d.", int(index));
         const SInt32 lastUsed = index;
         ZRKNAudioBuffer* next = nullptr;
@@ -392,7 +396,7 @@ OSStatus ZRKNDevice::coreAudioPullFrames(
             if (index == start)
                 break;
             next = m_outputDataArray[size_t(index)]->audioBuffer().get();
-        } while (!next || next->nextSampleToOutput() >= next->samplesThisVideoFrame());
+        } while (!next || !next->soundReady() || next->nextSampleToOutput() >= next->samplesThisVideoFrame());
         if (index == start) {
             outputLog(1,
                 "ZRKNDevice coreAudioPullFrames: ****** tried to get samples from %d buffers (%d to %d, %d "
@@ -443,7 +447,7 @@ void ZRKNDevice::skipSoundUpTo(SInt32 endSlot)
         return;
     SInt32 index = m_audioBufferIndexForOutput;
     for (SInt32 n = 0; n < slotCount && index != endSlot; ++n) {
-        if (const auto audio = m_outputDataArray[size_t(index)]->audioBuffer())
+        if (const auto audio = m_outputDataArray[size_t(index)]->audioBuffer(); audio && audio->soundReady())
             audio->skipSamples(audio->samplesThisVideoFrame());
         index = (index + 1) % slotCount;
     }

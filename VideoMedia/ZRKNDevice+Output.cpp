@@ -658,11 +658,13 @@ void ZRKNDevice::pullTurn()
         return;
     }
 
-    if (audio)
+    if (audio) {
+        audio->setSoundReady(false);
         audio->prepareForNextVideoFrameWithSampleCount(pulls
                 ? ZRKNAudioUtility::audioSamplesPerVideoFrame(p, m_appOutputSetup.framebase,
                     m_appOutputSetup.ntscrate, m_appOutputSetup.desiredAudioFormat.mSampleRate)
                 : 0);
+    }
 
     if (const auto old = slot.videoBuffer()) {
         const bool lastUse = old->useCount() <= 1;
@@ -704,6 +706,9 @@ void ZRKNDevice::pullTurn()
                 QTSetPixMapHandleGammaLevel(pixels, ZRKNVideoBuffer::kGamma1_8);
         }
     }
+    // The application has written this frame's sound (or there is none): the render may take it.
+    if (audio)
+        audio->setSoundReady(true);
 
     const auto& previous = *m_outputDataArray[size_t((index + slotCount - 1) % slotCount)];
     if (!slot.videoBuffer()) {

@@ -115,6 +115,7 @@ void fillSlots(ZRKNDevice& device, size_t count, UInt32 samples)
         buffer->prepareForNextVideoFrameWithSampleCount(samples);
         auto* data = static_cast<SInt16*>(buffer->bufferList()->mBuffers[0].mData);
         std::fill(data, data + 2 * samples, SInt16(i + 1));
+        buffer->setSoundReady(true);
         slot->setAudioBuffer(buffer);
         slotList.push_back(slot);
     }
@@ -229,6 +230,39 @@ TEST_F(OutputAudio, PullGivesUpWithZerosWhenEverySlotIsUsedUp)
         ASSERT_EQ(block.samples[2 * frame], frame < 300 ? SInt16(frame / 100 + 1) : 0) << frame;
     EXPECT_EQ(Access::audioIndex(*m_device), 2) << "the last slot used up";
     EXPECT_TRUE(logged("ZRKNDevice coreAudioPullFrames: ****** tried to get samples from 3 buffers (0 to 0"));
+}
+
+// A slot whose sound the pull thread is still writing is passed over like a used-up one.
+TEST_F(OutputAudio, PullPassesOverSlotsWhoseSoundIsNotReady)
+{
+    struct Case {
+        const char* name;
+        std::vector<size_t> notReady;
+        std::vector<SInt16> heard; // per 100 samples, slot value or 0
+        SInt32 index;
+    };
+    const Case cases[] = {
+        { "the next slot", { 1 }, { 1, 3, 0, 0, 0, 0 }, 2 },
+        { "the slot playing", { 0 }, { 2, 3, 0, 0, 0, 0 }, 2 },
+        { "every slot", { 0, 1, 2 }, { 0, 0, 0, 0, 0, 0 }, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Access::setApp(*m_device, pcm(48000, 16, 2, kInt16), 30, false);
+        Access::setScales(*m_device, 3000, 100);
+        Access::setCounts(*m_device, 0, 0, 0);
+        fillSlots(*m_device, 3, 100);
+        for (const size_t i : c.notReady)
+            Access::slotList(*m_device)[i]->audioBuffer()->setSoundReady(false);
+        StereoBlock block(512);
+        ASSERT_EQ(m_device->coreAudioPullFrames(512, &block.list, nullptr), noErr);
+        for (UInt32 frame = 0; frame < 512; ++frame)
+            ASSERT_EQ(block.samples[2 * frame], c.heard[frame / 100]) << frame;
+        EXPECT_EQ(Access::audioIndex(*m_device), c.index);
+        for (const size_t i : c.notReady)
+            EXPECT_EQ(Access::slotList(*m_device)[i]->audioBuffer()->nextSampleToOutput(), 0u)
+                << "slot " << i << " untouched";
+    }
 }
 
 TEST_F(OutputAudio, DroppedFramesInsertTheirSoundAsSilence)

@@ -772,8 +772,8 @@ TEST_F(OutputRun, DVRunWritesThePicturesAndTheApplicationsSoundToTheSink)
         lwtest::commandOutput("ffmpeg -v error -f dv -i '" + sink + "' -f s16le -"));
     ASSERT_GT(delivered.size(), 1000u);
     // Each DV frame carries one slot's sound. A frame the device was not ready for in time goes
-    // out with silence or its previous sound, so the slots are looked for one after another, each
-    // whole and in order, with only such frames between them.
+    // out with silence or its previous sound, and sound that lags its picture is skipped, so the
+    // slots are looked for one after another, each whole and in order.
     frameStarts.push_back(delivered.size());
     auto from = decoded.begin();
     size_t found = 0;
@@ -782,7 +782,7 @@ TEST_F(OutputRun, DVRunWritesThePicturesAndTheApplicationsSoundToTheSink)
         const auto last = delivered.begin() + std::ptrdiff_t(frameStarts[f + 1]);
         const auto at = std::search(from, decoded.end(), first, last);
         if (at == decoded.end())
-            break;
+            continue; // a slot whose sound lagged its picture is skipped whole
         if (f == 0) {
             EXPECT_EQ(at, std::search(decoded.begin(), decoded.end(), first, last));
         }

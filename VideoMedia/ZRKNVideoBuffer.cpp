@@ -101,14 +101,17 @@ OSStatus getField(ImageDescriptionHandle description, UInt8 (&field)[2])
         description, kQTPropertyClass_ImageDescription, 'fiel', sizeof field, field, nullptr);
 }
 
-// Row bytes are stored as a native 32-bit value.
+// Row bytes are stored big-endian, as the decompressor and movie files read them: a
+// little-endian value reads as a stride larger than the frame, and every draw then fails.
 void replaceRowBytes(ImageDescriptionHandle description, SInt32 rowBytes, const char* who)
 {
     RemoveImageDescriptionExtension(description, 'rowb', 0);
     Handle value = NewHandle(sizeof rowBytes);
     OSErr err = memFullErr;
     if (value) {
-        std::memcpy(*value, &rowBytes, sizeof rowBytes);
+        const auto r = std::uint32_t(rowBytes);
+        const unsigned char bytes[4] = { UInt8(r >> 24), UInt8(r >> 16), UInt8(r >> 8), UInt8(r) };
+        std::memcpy(*value, bytes, sizeof bytes);
         err = AddImageDescriptionExtension(description, value, 'rowb');
         DisposeHandle(value);
     }

@@ -181,8 +181,10 @@ Extensions extensionsOf(ImageDescriptionHandle d)
     Handle rowb = nullptr;
     if (GetImageDescriptionExtension(d, &rowb, 'rowb', 1) == noErr) {
         SInt32 value = 0;
-        if (GetHandleSize(rowb) == 4)
-            std::memcpy(&value, *rowb, 4);
+        if (GetHandleSize(rowb) == 4) {
+            const auto* b = reinterpret_cast<const unsigned char*>(*rowb);
+            value = SInt32(std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3]);
+        }
         e.rowBytes = value;
         DisposeHandle(rowb);
     }
@@ -197,7 +199,9 @@ void setExtensions(ImageDescriptionHandle d, const Extensions& e)
         ICMImageDescriptionSetProperty(d, 'idsc', 'pasp', 8, e.spacing->data());
     if (e.rowBytes) {
         Handle h = NewHandle(4);
-        std::memcpy(*h, &*e.rowBytes, 4);
+        const auto r = std::uint32_t(*e.rowBytes);
+        const unsigned char b[4] = { UInt8(r >> 24), UInt8(r >> 16), UInt8(r >> 8), UInt8(r) };
+        std::memcpy(*h, b, 4);
         AddImageDescriptionExtension(d, h, 'rowb');
         DisposeHandle(h);
     }

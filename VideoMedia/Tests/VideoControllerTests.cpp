@@ -36,6 +36,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -588,6 +589,18 @@ protected:
         ZRKNDevices::sharedZRKNDevices()->setActiveDevice(device);
     }
     quicktime::TestVideoOutput& test() { return static_cast<quicktime::TestVideoOutput&>(output.provider()); }
+    // One device frame of the stepped clock, with the null device playing that frame's sound, as
+    // the pull thread waits for the sound of a slot before it reuses it; a short wait for a draw.
+    void stepDeviceFrame()
+    {
+        const size_t drawn = test().frames().size();
+        SteppedClockAdvance(33'366'667);
+        for (int cycle = 0; cycle < 7; ++cycle)
+            AudioNullDeviceStep(256, soundNanos += 5'333'333);
+        for (int i = 0; i < 20 && test().frames().size() == drawn; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    UInt64 soundNanos = 0;
 
     struct ShownAlert {
         QString message;
@@ -749,4 +762,37 @@ TEST_F(ExternalOutputTest, AnExportSuspendsTheOutputAndQuarterSizeRemakesItsFram
     QCoreApplication::processEvents();
     ASSERT_TRUE(device->inUse());
     EXPECT_EQ(controller->slot(0)->videoBuffer->width(), fullWidth / 2);
+}
+
+TEST_F(ExternalOutputTest, AMoveWhileTheTransportStandsReachesTheDeviceAtTheNextFrame)
+{
+    prepare();
+    controller->setCurrentFrame(12);
+    controller->setExternalVideoEnabled(true);
+    ASSERT_TRUE(device->inUse());
+    for (int frame = 0; frame < 40 && test().frames().size() < 20; ++frame)
+        stepDeviceFrame();
+    ASSERT_GE(test().frames().size(), 20u) << "the run goes on with the sound played";
+    const auto shown = test().frames();
+    for (const auto& f : shown)
+        ASSERT_EQ(f.status, noErr);
+    const std::uint64_t still = shown.back().digest;
+
+    const double movedAt = clock->nowSeconds();
+    controller->setCurrentFrame(40);
+    for (int frame = 0; frame < 20; ++frame)
+        stepDeviceFrame();
+    const auto frames = test().frames();
+    const auto moved = std::find_if(frames.begin() + std::ptrdiff_t(shown.size()), frames.end(),
+        [&](const auto& f) { return f.digest != still; });
+    ASSERT_NE(moved, frames.end()) << "the new frame reaches the device";
+    // Pulled at the first frame boundary after the move, it is shown the device's pull delay later.
+    const double frame = 1001.0 / 30000, pullDelay = 10010.0 / 30000;
+    const double shownAt = double(moved->displayTime) / double(moved->scale);
+    EXPECT_GT(shownAt, movedAt + pullDelay - 1e-6);
+    EXPECT_LE(shownAt, movedAt + pullDelay + frame + 1e-6);
+    for (auto f = moved; f != frames.end(); ++f) {
+        EXPECT_EQ(f->digest, moved->digest) << "and stays while the transport stands";
+        EXPECT_EQ(f->status, noErr);
+    }
 }

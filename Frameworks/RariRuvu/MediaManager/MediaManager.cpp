@@ -26,6 +26,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <optional>
 #include <filesystem>
 #include <new>
 #include <thread>
@@ -561,25 +562,29 @@ void MediaManager::updateSourceOnNewThread(
     const auto media = std::dynamic_pointer_cast<MediaSource>(source);
     const loop::IMediaSourceRef core = media ? media->sourceRef() : loop::IMediaSourceRef();
     loop::CMediaManagerRef registry = m_registry;
-    std::thread([registry, core, info, done = std::move(done)] {
+    std::thread([registry, core, info, done = std::move(done)]() mutable {
         if (!core)
             return;
+        const CURLRef url = core->getURL();
         // Nothing may leave a detached thread. A failed update leaves the related files as they
         // were and is said, with the source it was for, never passed over in silence.
-        const auto report = [&](const char* message) {
-            const CURLRef url = core->getURL();
-            qWarning().noquote() << QStringLiteral("Related files of %1 not updated: %2")
-                                        .arg(QString::fromStdString(loop::urlTextOf(url)),
-                                            QString::fromUtf8(message));
-        };
+        std::optional<std::string> failure;
         try {
             registry->relatedFileFinder().updateRelatedFiles(core);
-            if (done)
-                Foundation::runOnMainThread([&] { done(info); }, true);
         } catch (const rurize::CException& e) {
-            report(e.getMessage());
+            failure = e.getMessage();
         } catch (const std::exception& e) {
-            report(e.what());
+            failure = e.what();
+        }
+        // Let go of the registry before anyone hears: a caller that then drops the manager must
+        // not find its registry still held by this thread.
+        registry = nullptr;
+        if (failure) {
+            qWarning().noquote() << QStringLiteral("Related files of %1 not updated: %2")
+                                        .arg(QString::fromStdString(loop::urlTextOf(url)),
+                                            QString::fromStdString(*failure));
+        } else if (done) {
+            Foundation::runOnMainThread([&] { done(info); }, true);
         }
     }).detach();
 }

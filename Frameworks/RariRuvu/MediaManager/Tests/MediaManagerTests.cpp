@@ -402,9 +402,15 @@ TEST_F(MediaManagerLoader, RelatedFilesArriveAfterAnUpdateOnItsThread)
     sine(dir / "Loop.wav");
     EXPECT_FALSE(manager->relatedFilesForSource(*source));
     bool done = false;
+    bool related = false;
     QVariantMap info { { QStringLiteral("source"), QVariant::fromValue<Foundation::ObjectRef>(source) } };
     manager->updateSourceOnNewThread(info, [&](const QVariantMap& back) {
         EXPECT_EQ(back.value(QStringLiteral("source")).value<Foundation::ObjectRef>(), source);
+        related = bool(manager->relatedFilesForSource(*source));
+        // The thread no longer holds the registry: the manager can go at once, and a new one can
+        // take its place (the thread is still waiting on this call).
+        MediaManager::resetSharedInstanceForTesting();
+        EXPECT_EQ(loop::gCMediaManager, nullptr);
         done = true;
     });
     QElapsedTimer timer;
@@ -412,7 +418,7 @@ TEST_F(MediaManagerLoader, RelatedFilesArriveAfterAnUpdateOnItsThread)
     while (!done && timer.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(done);
-    EXPECT_TRUE(manager->relatedFilesForSource(*source));
+    EXPECT_TRUE(related);
 }
 
 // An update that fails on its thread says so, with the source it was for, and the caller's

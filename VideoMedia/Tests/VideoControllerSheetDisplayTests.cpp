@@ -16,19 +16,16 @@
 #include <AppKit/Event.h>
 #include <AppKit/ModalSession.h>
 #include <AudioUnit/AUComponent.h>
-#include <CoreAudio/NullDevice.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <Foundation/UserDefaults.h>
 #include <QuickTime/DesktopPreviewOutput.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 #include <VirtualDisplay.h>
+#include <WidgetsTestApp.h>
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -36,7 +33,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 namespace
@@ -52,18 +48,6 @@ std::string smallMovie(const std::filesystem::path& folder)
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=30000/1001:d=2 -c:v mpeg4 '" + path
         + "'");
     return path;
-}
-
-// Runs the event loop until done answers true, for at most ten seconds.
-bool spinUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
 }
 
 QString describeScreens()
@@ -94,17 +78,10 @@ TEST(VideoControllerSheets, ASheetSwitchesOffOnlyThePreviewOfItsOwnScreen)
     if (!why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const lwtest::ScratchDir scratch;
-    QProcess child;
-    QProcessEnvironment environment = display.clientEnvironment(scratch.path());
-    environment.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
-        { QStringLiteral("--gtest_filter=SheetOnScreens.*") });
-    ASSERT_TRUE(child.waitForFinished(240000));
-    const std::string output = child.readAll().toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    const auto child
+        = display.runTestsInChild(scratch.path(), kChildVariable, QStringLiteral("SheetOnScreens.*"));
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 namespace
@@ -117,12 +94,8 @@ protected:
     {
         if (!std::getenv(kChildVariable))
             return;
-        static int argc = 3;
-        static char name[] = "video-sheet-tests";
-        static char platform[] = "-platform";
-        static char xcb[] = "xcb";
-        static char* argv[] = { name, platform, xcb, nullptr };
-        new QApplication(argc, argv); // lives until exit
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        lwtest::widgetsApp();
         QTRegisterDesktopPreviewOutput();
     }
     void SetUp() override
@@ -196,7 +169,8 @@ TEST_F(SheetOnScreens, OnlyASheetOnThePreviewsScreenSwitchesItOff)
         host.setGeometry(QRect(screen->geometry().topLeft() + QPoint(40, 40), QSize(320, 200)));
         host.show();
         host.activateWindow();
-        ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == host.windowHandle(); }))
+        ASSERT_TRUE(
+            lwtest::spinUntil([&] { return QGuiApplication::focusWindow() == host.windowHandle(); }, 10000))
             << "the key window";
         ASSERT_EQ(host.windowHandle()->screen(), screen);
 
@@ -226,13 +200,7 @@ class DeviceErrorPreferences : public ::testing::Test
 protected:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "video-sheet-tests";
-        static char* argv[] = { name, nullptr };
-        static QCoreApplication* app = new QCoreApplication(argc, argv); // lives until exit
-        (void)app;
-        ZRKNDevice::setPollStepMicroseconds(40000);
-        AudioNullDeviceSetStepping(true);
+        lwtest::widgetsApp();
         VideoController::setClock(clock);
         VideoController::setTimeBaseClockComponent(SteppedVideoClock::component());
         AppKit::setApplicationActiveForTesting(true);
@@ -252,8 +220,6 @@ protected:
         AppKit::setApplicationActiveForTesting(std::nullopt);
         VideoController::setClock(nullptr);
         VideoController::setTimeBaseClockComponent(nullptr);
-        AudioNullDeviceSetStepping(false);
-        ZRKNDevice::setPollStepMicroseconds(100000);
     }
 
     std::shared_ptr<SteppedVideoClock> clock = std::make_shared<SteppedVideoClock>();
@@ -310,7 +276,7 @@ TEST_F(DeviceErrorPreferences, ADeviceErrorLeavesExternalVideoOffInThePreference
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_FALSE(device->inUse());
-    ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }));
+    ASSERT_TRUE(lwtest::spinUntil([&] { return !alerts.isEmpty(); }, 10000));
     EXPECT_EQ(alerts, QStringList { QStringLiteral("Device error -8969.  External Video disabled.") });
 
     // Written as the program writes its defaults when a window goes.

@@ -139,24 +139,28 @@ TEST_F(SheetOnScreens, OnlyASheetOnThePreviewsScreenSwitchesItOff)
     const auto source = VideoSource::initWithPath(QString::fromStdString(smallMovie(scratch.path())));
     ASSERT_NE(source, nullptr);
 
+    const RegisteredOutput other { 'Shee', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }) };
+
     // Mode 1 is the first screen's NTSC preview, mode 5 the second's.
     const struct {
         const char* what;
+        Component output;
         SInt32 mode;
         int sheetScreen;
         bool staysOn;
     } cases[] = {
-        { "main-screen preview, sheet on the main screen", 1, 0, false },
-        { "main-screen preview, sheet on the second screen", 1, 1, true },
-        { "second-screen preview, sheet on the second screen", 5, 1, false },
-        { "second-screen preview, sheet on the main screen", 5, 0, true },
+        { "main-screen preview, sheet on the main screen", preview, 1, 0, false },
+        { "main-screen preview, sheet on the second screen", preview, 1, 1, true },
+        { "second-screen preview, sheet on the second screen", preview, 5, 1, false },
+        { "second-screen preview, sheet on the main screen", preview, 5, 0, true },
+        { "an output that is not a preview, sheet on the second screen", other.component(), 1, 1, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto device = ZRKNDevice::deviceValidatedForComponent(preview, c.mode);
+        const auto device = ZRKNDevice::deviceValidatedForComponent(c.output, c.mode);
         ASSERT_NE(device, nullptr);
-        ASSERT_TRUE(device->isXQD());
-        ASSERT_EQ(device->isXQDMain(), c.mode == 1);
+        ASSERT_EQ(device->isXQD(), c.output == preview);
+        ASSERT_EQ(device->isXQDMain(), c.output == preview && c.mode == 1);
         const auto controller = VideoController::sharedVideoController();
         controller->setMovie(source->movie());
         ZRKNDevices::sharedZRKNDevices()->setActiveDevice(device);

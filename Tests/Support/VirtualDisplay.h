@@ -103,6 +103,27 @@ public:
         return environment;
     }
 
+    struct ChildRun {
+        int exitCode = -1;
+        std::string output; // standard output and error, merged
+    };
+    // Runs this test executable again on this display, with the variable set to "1" and only the
+    // tests the GoogleTest filter names; a child that runs longer than four minutes fails the test.
+    ChildRun runTestsInChild(
+        const std::filesystem::path& scratch, const char* variable, const QString& filter)
+    {
+        QProcess child;
+        QProcessEnvironment environment = clientEnvironment(scratch);
+        environment.insert(QString::fromLatin1(variable), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+            { QStringLiteral("--gtest_filter=") + filter });
+        EXPECT_TRUE(child.waitForFinished(240000)) << filter.toStdString();
+        return { child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1,
+            child.readAll().toStdString() };
+    }
+
     // Runs an X client tool on this display and answers its standard output; a tool that hangs
     // fails the test.
     QString run(const QString& tool, const QStringList& arguments, int timeoutMs = 20000) const

@@ -21,7 +21,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -90,17 +89,10 @@ TEST(VideoOpenGLView, DrawsOnAVirtualDisplayInAChildProcess)
     if (!why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const lwtest::ScratchDir scratch;
-    QProcess child;
-    QProcessEnvironment environment = display.clientEnvironment(scratch.path());
-    environment.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
-        { QStringLiteral("--gtest_filter=VideoOpenGLViewOnScreen.*") });
-    ASSERT_TRUE(child.waitForFinished(240000));
-    const std::string output = child.readAll().toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
+    const auto child = display.runTestsInChild(
+        scratch.path(), kChildVariable, QStringLiteral("VideoOpenGLViewOnScreen.*"));
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 4 tests"), std::string::npos) << child.output;
 }
 
 namespace

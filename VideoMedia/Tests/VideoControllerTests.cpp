@@ -796,3 +796,43 @@ TEST_F(ExternalOutputTest, AMoveWhileTheTransportStandsReachesTheDeviceAtTheNext
         EXPECT_EQ(f->status, noErr);
     }
 }
+
+// The device's first pictures are its own start frames: the one it primes with and one per slot of
+// its queue. From its first pull on it shows slot 0's still, decoded from the playhead's frame as
+// the decompression thread decodes it.
+TEST_F(ExternalOutputTest, TheDeviceShowsItsStartFramesThenTheStillOfThePlayhead)
+{
+    prepare();
+    auto reference = std::make_shared<VideoController>(); // made before the device is active again
+    reference->bindToDocument(document);
+    reference->makeRing(2);
+    reference->decompressIntoSlot(0, 12);
+    reference->decompressIntoSlot(1, 0);
+    const auto pixels = [](const AppOutputData* slot) {
+        const auto* p = static_cast<const unsigned char*>(slot->videoBuffer->baseAddress());
+        return std::vector<unsigned char>(p, p + slot->videoBuffer->dataSize());
+    };
+    const auto frame12 = pixels(reference->slot(0));
+    ASSERT_NE(frame12, pixels(reference->slot(1))) << "the frames can be told apart";
+    reference.reset();
+    ZRKNDevices::sharedZRKNDevices()->setActiveDevice(device);
+
+    controller->setCurrentFrame(12);
+    controller->setExternalVideoEnabled(true);
+    ASSERT_TRUE(device->inUse());
+    ASSERT_TRUE(eventually([&] { return controller->nextDataDecompressIndex() == 2; }));
+    EXPECT_EQ(pixels(controller->slot(0)), frame12) << "the start-up still";
+    EXPECT_EQ(pixels(controller->slot(1)), frame12) << "the thread's first still";
+
+    const size_t firstPass = 1 + size_t(device->outputQueueSize());
+    for (int step = 0; step < 40 && test().frames().size() < firstPass + 6; ++step)
+        stepDeviceFrame();
+    const auto frames = test().frames();
+    ASSERT_GE(frames.size(), firstPass + 6);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].status, noErr) << i;
+        const auto& same = i < firstPass ? frames[0] : frames[firstPass];
+        EXPECT_EQ(frames[i].digest, same.digest) << i;
+    }
+    EXPECT_NE(frames[firstPass].digest, frames[0].digest) << "the still follows the start frames";
+}

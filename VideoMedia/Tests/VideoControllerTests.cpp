@@ -6,6 +6,7 @@
 #include "OutputLogCapture.h"
 #include "SteppedVideoClock.h"
 #include "VideoController.h"
+#include "ZRKNAudioBuffer.h"
 #include "ZRKNDevice.h"
 #include "ZRKNDevices.h"
 #include "ZRKNOutputData.h"
@@ -24,11 +25,13 @@
 #include <CoreAudio/NullDevice.h>
 #include <AppKit/Window.h>
 #include <Tessakit/DEZedViewModule.h>
+#include <AudioUnit/ComponentDispatch.h>
 #include <AudioUnit/Components.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
 #include <MovieFixtures.h>
 #include <QuickTime/Movies.h>
+#include <QuickTime/TimeBases.h>
 #include <TestScratch.h>
 
 #include <gtest/gtest.h>
@@ -38,6 +41,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -835,4 +839,243 @@ TEST_F(ExternalOutputTest, TheDeviceShowsItsStartFramesThenTheStillOfThePlayhead
         EXPECT_EQ(frames[i].digest, same.digest) << i;
     }
     EXPECT_NE(frames[firstPass].digest, frames[0].digest) << "the still follows the start frames";
+}
+
+namespace
+{
+
+// The controller's own clock, moved only by the test. The device's stepped clock stands meanwhile,
+// so its pull thread waits in its first pass and the test pulls as the device would.
+class HandClock final : public VideoControllerClock
+{
+public:
+    static Component component()
+    {
+        static const Component made = [] {
+            ComponentDescription d { clockComponentType, 'hand', kTestMaker, 0, 0 };
+            return RegisterComponentWithNames(&d, entry, "Hand clock", "clock");
+        }();
+        return made;
+    }
+    static void setNanos(std::uint64_t nanos)
+    {
+        {
+            std::lock_guard<std::mutex> hold(s_mutex);
+            s_nanos = nanos;
+        }
+        s_moved.notify_all();
+    }
+    double nowSeconds() override { return double(s_nanos) / 1e9; }
+    void sleepSeconds(double seconds, const Boolean* cancel) override
+    {
+        std::unique_lock<std::mutex> hold(s_mutex);
+        const std::uint64_t until = s_nanos + std::uint64_t(std::max(seconds, 0.0) * 1e9);
+        s_moved.wait(hold, [&] { return s_nanos >= until || (cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE)); });
+    }
+    void wakeSleepers() override
+    {
+        {
+            std::lock_guard<std::mutex> hold(s_mutex);
+        }
+        s_moved.notify_all();
+    }
+
+private:
+    static ComponentResult entry(ComponentParameters* cp, Handle)
+    {
+        switch (cp->what) {
+        case kComponentOpenSelect:
+        case kComponentCloseSelect:
+            return noErr;
+        case kComponentCanDoSelect:
+            return componentdispatch::argument<SInt16>(cp, 0) == kClockGetTimeSelect;
+        case kClockGetTimeSelect: {
+            auto* out = componentdispatch::argument<TimeRecord*>(cp, 0);
+            if (!out)
+                return paramErr;
+            const std::uint64_t nanos = s_nanos;
+            out->value.lo = UInt32(nanos);
+            out->value.hi = SInt32(nanos >> 32);
+            out->scale = 1'000'000'000;
+            out->base = nullptr;
+            return noErr;
+        }
+        default:
+            return badComponentSelector;
+        }
+    }
+    static inline std::mutex s_mutex;
+    static inline std::condition_variable s_moved;
+    static inline std::atomic<std::uint64_t> s_nanos { 0 };
+};
+
+// Holds the decompression thread after a preroll's frames while set; bounded, so that a failing
+// test cannot hang.
+std::atomic<bool> g_holdPreroll { false };
+std::atomic<bool> g_heldAtPreroll { false };
+void holdPreroll()
+{
+    g_heldAtPreroll = true;
+    for (int i = 0; i < 20000 && g_holdPreroll; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_heldAtPreroll = false;
+}
+
+// setIsPlaying on a thread of its own, so that the test can watch it wait.
+class PlayCall
+{
+public:
+    PlayCall(VideoController& controller, bool playing)
+        : m_thread([this, &controller, playing] {
+            controller.setIsPlaying(playing);
+            m_returned = true;
+        })
+    {
+    }
+    ~PlayCall() { m_thread.join(); }
+    bool returned() const { return m_returned; }
+
+private:
+    std::atomic<bool> m_returned { false };
+    std::thread m_thread;
+};
+
+// External output on the hand clock: the still of frame 12 and the decompression thread's first
+// still, both pulled and shown, at 12 frames of the controller's time.
+class ExternalPlayTest : public ExternalOutputTest
+{
+protected:
+    void SetUp() override
+    {
+        ExternalOutputTest::SetUp();
+        HandClock::setNanos(0);
+        VideoController::setClock(hand);
+        VideoController::setTimeBaseClockComponent(HandClock::component());
+        VideoController::setPrerollHook(holdPreroll);
+    }
+    void TearDown() override
+    {
+        g_holdPreroll = false;
+        VideoController::setPrerollHook(nullptr);
+        ExternalOutputTest::TearDown();
+    }
+    void startStill()
+    {
+        prepare();
+        controller->setCurrentFrame(12);
+        controller->setExternalVideoEnabled(true);
+        ASSERT_TRUE(device->inUse());
+        ASSERT_TRUE(eventually([&] { return controller->nextDataDecompressIndex() == 2; }));
+        scale = controller->movie()->movieScale();
+        D = controller->movie()->frameDuration();
+        delay = device->pullToDisplayTimeDelay(scale);
+        ASSERT_GT(delay, D);
+        // The thread's still is shown a pull delay after the next frame boundary.
+        moveTo(delay + 2 * D);
+        ASSERT_TRUE(eventually([&] { return controller->nextDataDisplayIndex() == 2; }));
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(pull().video, 12);
+            controller->strelkonVideoBufferDone(controller->slot(k)->videoBuffer);
+        }
+        ASSERT_EQ(controller->nextDataPullIndex(), 2);
+    }
+    // Sets the controller's time, in the movie's scale.
+    void moveTo(int units)
+    {
+        HandClock::setNanos((std::uint64_t(units) * 1'000'000'000 + std::uint64_t(scale) - 1) / std::uint64_t(scale));
+        ASSERT_EQ(controller->getTimeBaseTime(scale), units);
+    }
+    // The next frame boundary of the controller's time.
+    void nextFrame()
+    {
+        const int t = controller->getTimeBaseTime(scale);
+        moveTo(t - t % D + D);
+    }
+    struct Pulled {
+        int video = -1; // the source frame; -1 for none
+        bool silent = false;
+        std::vector<SInt16> sound; // interleaved, the whole buffer
+    };
+    // One pull as the device makes it, with a frame's sound of samples into a buffer that holds
+    // more; unwritten samples keep a mark.
+    Pulled pull(UInt32 samples = 1602)
+    {
+        const AudioStreamBasicDescription format = ZRKNDeviceTestAccess::setup(*device).desiredAudioFormat;
+        const auto audio = ZRKNAudioBuffer::audioBufferForFormat(&format, 2000);
+        audio->prepareForNextVideoFrameWithSampleCount(samples);
+        auto* words = static_cast<SInt16*>(audio->bufferList()->mBuffers[0].mData);
+        const size_t count = audio->bufferList()->mBuffers[0].mDataByteSize / sizeof(SInt16);
+        std::fill(words, words + count, kMark);
+        const auto data = std::make_shared<ZRKNOutputData>();
+        data->setAudioBuffer(audio);
+        data->setSrcFrameNumber(-1);
+        controller->strelkonPull(data);
+        return { data->videoBuffer() ? data->srcFrameNumber() : -1, audio->bufferIsSilent(),
+            std::vector<SInt16>(words, words + count) };
+    }
+    static constexpr SInt16 kMark = 0x5A5A;
+
+    std::shared_ptr<HandClock> hand = std::make_shared<HandClock>();
+    int scale = 0, D = 0, delay = 0;
+};
+
+} // namespace
+
+// The caller of a start waits until the decompression thread has prerolled and timed its frames,
+// and gives up at the bound when it never does; a pull while play starts gets silence.
+TEST_F(ExternalPlayTest, StartingPlayWaitsForThePrerollUpToItsBound)
+{
+    startStill();
+    const struct {
+        const char* name;
+        double boundSeconds;
+        bool returnsWhileHeld;
+    } rows[] = {
+        { "the caller waits for the preroll", 5.0, false },
+        { "the caller gives up at the bound", 0.05, true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VideoController::setWaitTimeoutSeconds(row.boundSeconds);
+        const int first = controller->nextDataDecompressIndex();
+        const int from = controller->currentDecompressFrame();
+        g_holdPreroll = true;
+        {
+            PlayCall call(*controller, true);
+            ASSERT_TRUE(eventually([&] { return controller->isPlaying(); }));
+            nextFrame(); // wakes the thread
+            ASSERT_TRUE(eventually([] { return bool(g_heldAtPreroll); }));
+            EXPECT_TRUE(controller->prerollDone());
+            if (row.returnsWhileHeld) {
+                EXPECT_TRUE(eventually([&] { return call.returned(); }));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_FALSE(call.returned());
+            }
+            EXPECT_TRUE(controller->isPlaying());
+            EXPECT_FALSE(controller->slot(first)->waitingForPull) << "not yet timed";
+
+            const int dropped = controller->videoPullsDropped();
+            const Pulled starting = pull();
+            EXPECT_TRUE(starting.silent);
+            EXPECT_EQ(starting.video, -1) << "no slot is waiting for a pull yet";
+            EXPECT_EQ(controller->videoPullsDropped(), dropped + 1);
+
+            g_holdPreroll = false;
+        }
+        // Ten frames from the playhead on, each due a frame after the one before.
+        ASSERT_TRUE(eventually([&] { return controller->slot(first + 9)->waitingForPull.load(); }));
+        const int t = controller->getTimeBaseTime(scale);
+        for (int k = 0; k < 10; ++k) {
+            const AppOutputData& slot = *controller->slot(first + k);
+            EXPECT_EQ(slot.srcFrameNumber, from + 1 + k) << k;
+            EXPECT_EQ(slot.pullTime, t - t % D + (k + 1) * D) << k;
+            EXPECT_TRUE(slot.waitingForBufferDone) << k;
+        }
+        VideoController::setWaitTimeoutSeconds(5.0);
+        controller->setIsPlaying(false);
+        nextFrame();
+        ASSERT_TRUE(eventually([&] { return controller->nextDataDecompressIndex() == first; }));
+        EXPECT_FALSE(controller->isPlaying()) << "nothing was pulled: the still stays";
+    }
 }

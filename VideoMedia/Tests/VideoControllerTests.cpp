@@ -979,6 +979,20 @@ protected:
         }
         ASSERT_EQ(controller->nextDataPullIndex(), 2);
     }
+    // Play from the still: ten frames prerolled and timed at 13 frames of the controller's time,
+    // the base of their pull times.
+    void startPlay()
+    {
+        startStill();
+        {
+            PlayCall call(*controller, true);
+            ASSERT_TRUE(eventually([&] { return controller->isPlaying(); }));
+            nextFrame(); // wakes the thread
+        }
+        ASSERT_TRUE(controller->slot(11)->waitingForPull);
+        base = controller->getTimeBaseTime(scale);
+        ASSERT_EQ(controller->slot(2)->pullTime, base + D);
+    }
     // Sets the controller's time, in the movie's scale.
     void moveTo(int units)
     {
@@ -1016,7 +1030,7 @@ protected:
     static constexpr SInt16 kMark = 0x5A5A;
 
     std::shared_ptr<HandClock> hand = std::make_shared<HandClock>();
-    int scale = 0, D = 0, delay = 0;
+    int scale = 0, D = 0, delay = 0, base = 0;
 };
 
 } // namespace
@@ -1078,4 +1092,70 @@ TEST_F(ExternalPlayTest, StartingPlayWaitsForThePrerollUpToItsBound)
         ASSERT_TRUE(eventually([&] { return controller->nextDataDecompressIndex() == first; }));
         EXPECT_FALSE(controller->isPlaying()) << "nothing was pulled: the still stays";
     }
+}
+
+// During play a pull takes the slot that is due: more than half a frame early nothing, more than
+// half a frame late the next slot that is not, each skipped slot a dropped pull. Each pull takes
+// exactly the frame's count of samples from the engine.
+TEST_F(ExternalPlayTest, PullsDuringPlayTakeTheSlotThatIsDue)
+{
+    startPlay();
+    const int h = D / 2;
+    const struct {
+        const char* name;
+        int at; // after the base
+        UInt32 samples;
+        int frame; // -1 for none
+        int dropped;
+    } pulls[] = {
+        { "more than half a frame early: nothing", D - h - 1, 1602, -1, 0 },
+        { "half a frame early: due", D - h, 1602, 13, 0 },
+        { "half a frame late: still due", 2 * D + h, 1601, 14, 0 },
+        { "three slots late: skipped", 5 * D + h + 1, 1602, 18, 3 },
+        { "on time after the skip", 7 * D, 1601, 19, 0 },
+    };
+    const UInt32 channels = ZRKNDeviceTestAccess::setup(*device).desiredAudioFormat.mChannelsPerFrame;
+    ASSERT_GT(channels, 0u);
+    for (const auto& row : pulls) {
+        SCOPED_TRACE(row.name);
+        moveTo(base + row.at);
+        const int dropped = controller->videoPullsDropped();
+        const Pulled got = pull(row.samples);
+        EXPECT_EQ(got.video, row.frame);
+        EXPECT_EQ(controller->videoPullsDropped() - dropped, row.dropped);
+        EXPECT_FALSE(got.silent);
+        const size_t written = size_t(row.samples) * channels;
+        EXPECT_EQ(std::count(got.sound.begin(), got.sound.begin() + std::ptrdiff_t(written), SInt16(0)),
+            std::ptrdiff_t(written)) << "the engine of this test is silent";
+        EXPECT_EQ(std::count(got.sound.begin() + std::ptrdiff_t(written), got.sound.end(), kMark),
+            std::ptrdiff_t(got.sound.size() - written)) << "nothing past the frame's samples";
+    }
+}
+
+// A stop discards the frames queued and not pulled; play counts as running until the last pulled
+// frame's display time, a pull delay after its pull time.
+TEST_F(ExternalPlayTest, AStopDiscardsWhatWasNotPulledAndPlaysOnUntilTheLastDisplayTime)
+{
+    startPlay();
+    moveTo(base + D);
+    ASSERT_EQ(pull().video, 13);
+    moveTo(base + 2 * D);
+    ASSERT_EQ(pull().video, 14);
+
+    controller->setIsPlaying(false);
+    nextFrame(); // wakes the thread
+    ASSERT_TRUE(eventually([&] { return controller->nextDataDecompressIndex() == 4; }));
+    for (int k = 0; k < controller->ringSize(); ++k) {
+        const AppOutputData& slot = *controller->slot(k);
+        EXPECT_FALSE(slot.waitingForPull) << k;
+        EXPECT_EQ(slot.waitingForBufferDone, k == 2 || k == 3) << k << ": only the device's frames are out";
+    }
+    EXPECT_EQ(controller->currentDecompressFrame(), 14) << "the still is the last frame pulled";
+
+    const int shown = base + delay + 2 * D;
+    moveTo(shown - 1);
+    EXPECT_TRUE(controller->isPlaying());
+    moveTo(shown + 1);
+    EXPECT_FALSE(controller->isPlaying());
+    EXPECT_EQ(pull().video, -1) << "nothing left to pull";
 }

@@ -11,7 +11,12 @@
 #include "ZRKNDevices.h"
 #include "ZRKNOutputData.h"
 
+#include <CReWire.h>
+#include <Configuration.h>
+#include <IEngine.h>
 #include <LoopModel.h>
+#include <LoopPattern.h>
+#include <MatchMaker.h>
 #include <LoopModelDocument.h>
 #include <LoopMovie.h>
 #include <LoopSequence.h>
@@ -26,7 +31,9 @@
 #include <AppKit/Window.h>
 #include <Tessakit/DEZedViewModule.h>
 #include <AudioUnit/ComponentDispatch.h>
+#include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/Components.h>
+#include <PulledOutputUnit.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
 #include <MovieFixtures.h>
@@ -45,6 +52,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 struct ZRKNDeviceTestAccess {
     static const DeviceSetupInfo& setup(const ZRKNDevice& d) { return d.m_appOutputSetup; }
@@ -77,9 +85,10 @@ class Delegate : public MiddleManProtocol
 {
 public:
     bool isTerminating() override { return terminating; }
-    std::shared_ptr<Configuration> configuration() override { return nullptr; }
+    std::shared_ptr<Configuration> configuration() override { return config; }
     std::shared_ptr<MiddleMan> middleMan() override { return nullptr; }
     bool terminating = false;
+    std::shared_ptr<Configuration> config;
 };
 
 // Waits for another thread to reach a state, not for time to pass.
@@ -909,6 +918,72 @@ private:
     static inline std::atomic<std::uint64_t> s_nanos { 0 };
 };
 
+// The master gain the framework sets when it builds the engine; nothing else.
+class GainParameter : public loop::IEngineParameter
+{
+public:
+    void setCurrentValue(float v) override { m_value = v; }
+    float getCurrentValue() override { return m_value; }
+    float getCurrentValueFromAudioUnit() override { return m_value; }
+    void touch(bool) override { }
+    bool isTouched() override { return false; }
+    void resetTouchState() override { }
+    void postValueAtTime(float, double) override { }
+    void postRamp(float, double, float, double) override { }
+    void flushRamps(double) override { }
+    void copyName(CFStringRef* name) override { *name = nullptr; }
+    void getRangeInfo(float*, float*, float*, UInt32*) override { }
+    void getRangeInfoWithFlags(float*, float*, float*, UInt32*, UInt32*) override { }
+    bool isMeter() override { return false; }
+    void copyValueNames(CFArrayRef* names) override { *names = nullptr; }
+    bool isRealtime() override { return false; }
+    void detach() override { }
+    void syncWithAudioUnit() override { }
+
+private:
+    float m_value = 1.0f;
+};
+
+// An engine whose mix is a known level on each channel, on the output unit a pull renders.
+class LevelEngine : public loop::IEngine
+{
+public:
+    static float level(UInt32 channel) { return channel % 2 ? -0.25f : 0.5f; }
+    explicit LevelEngine(UInt32 channels)
+    {
+        ComponentDescription d { kAudioUnitType_Output, kAudioUnitSubType_PulledOutput, kAudioUnitManufacturer_System, 0, 0 };
+        OpenAComponent(FindNextComponent(nullptr, &d), &m_unit);
+        const AudioStreamBasicDescription format { 48000, kAudioFormatLinearPCM, kAudioFormatFlagsAudioUnitCanonical, 4, 1,
+            4, channels, 32, 0 };
+        AudioUnitSetProperty(m_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format, sizeof format);
+        AURenderCallbackStruct callback { &LevelEngine::mix, nullptr };
+        AudioUnitSetProperty(m_unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
+            sizeof callback);
+        const UInt32 maxFrames = 12000;
+        AudioUnitSetProperty(m_unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &maxFrames,
+            sizeof maxFrames);
+        AudioUnitInitialize(m_unit);
+    }
+    ~LevelEngine() override
+    {
+        AudioUnitUninitialize(m_unit);
+        CloseComponent(m_unit);
+    }
+    AudioUnit getOutputUnit() override { return m_unit; }
+    loop::IEngineParameterRef getMasterRowAutomatableGainParameter() override { return {}; }
+    loop::IEngineParameterRef getMasterGainParameter() override { return m_gain; }
+
+private:
+    static OSStatus mix(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames, AudioBufferList* data)
+    {
+        for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
+            std::fill_n(static_cast<Float32*>(data->mBuffers[c].mData), frames, level(c));
+        return noErr;
+    }
+    AudioUnit m_unit = nullptr;
+    loop::IEngineParameterRef m_gain { new GainParameter };
+};
+
 // Holds the decompression thread after a preroll's frames while set; bounded, so that a failing
 // test cannot hang.
 std::atomic<bool> g_holdPreroll { false };
@@ -958,10 +1033,16 @@ protected:
         g_holdPreroll = false;
         VideoController::setPrerollHook(nullptr);
         ExternalOutputTest::TearDown();
+        if (configuration)
+            configuration->setCurrentModel(nullptr);
+        delegate->config.reset();
+        configuration.reset();
     }
-    void startStill()
+    void startStill(bool sound = false)
     {
         prepare();
+        if (sound)
+            engineSounds();
         controller->setCurrentFrame(12);
         controller->setExternalVideoEnabled(true);
         ASSERT_TRUE(device->inUse());
@@ -979,11 +1060,22 @@ protected:
         }
         ASSERT_EQ(controller->nextDataPullIndex(), 2);
     }
+    // The engine of the playback framework plays the level engine's mix for the pulls.
+    void engineSounds()
+    {
+        CReWireIPCServer::setMemoryName("/tmp/ReWireMemory video-test " + std::to_string(getpid()));
+        CReWire::sharedInstance().reopen();
+        configuration = Configuration::create();
+        delegate->config = configuration;
+        document->m_model->appendPattern(std::make_shared<LoopPattern>(QStringLiteral("Main")));
+        configuration->matchMaker()->setEngine(loop::IEngineRef(new LevelEngine(UInt32(device->audioNumChannels()))));
+        configuration->setCurrentModel(document->m_model.get());
+    }
     // Play from the still: ten frames prerolled and timed at 13 frames of the controller's time,
     // the base of their pull times.
-    void startPlay()
+    void startPlay(bool sound = false)
     {
-        startStill();
+        startStill(sound);
         {
             PlayCall call(*controller, true);
             ASSERT_TRUE(eventually([&] { return controller->isPlaying(); }));
@@ -1031,6 +1123,7 @@ protected:
 
     std::shared_ptr<HandClock> hand = std::make_shared<HandClock>();
     int scale = 0, D = 0, delay = 0, base = 0;
+    std::shared_ptr<Configuration> configuration;
 };
 
 } // namespace
@@ -1099,7 +1192,7 @@ TEST_F(ExternalPlayTest, StartingPlayWaitsForThePrerollUpToItsBound)
 // exactly the frame's count of samples from the engine.
 TEST_F(ExternalPlayTest, PullsDuringPlayTakeTheSlotThatIsDue)
 {
-    startPlay();
+    startPlay(true);
     const int h = D / 2;
     const struct {
         const char* name;
@@ -1125,8 +1218,10 @@ TEST_F(ExternalPlayTest, PullsDuringPlayTakeTheSlotThatIsDue)
         EXPECT_EQ(controller->videoPullsDropped() - dropped, row.dropped);
         EXPECT_FALSE(got.silent);
         const size_t written = size_t(row.samples) * channels;
-        EXPECT_EQ(std::count(got.sound.begin(), got.sound.begin() + std::ptrdiff_t(written), SInt16(0)),
-            std::ptrdiff_t(written)) << "the engine of this test is silent";
+        std::vector<SInt16> mix(written);
+        for (size_t i = 0; i < written; ++i)
+            mix[i] = SInt16(LevelEngine::level(UInt32(i % channels)) * 32766);
+        EXPECT_TRUE(std::equal(mix.begin(), mix.end(), got.sound.begin())) << "the engine's mix, interleaved";
         EXPECT_EQ(std::count(got.sound.begin() + std::ptrdiff_t(written), got.sound.end(), kMark),
             std::ptrdiff_t(got.sound.size() - written)) << "nothing past the frame's samples";
     }

@@ -1,6 +1,8 @@
 // The video controller over movies made by ffmpeg and a fake document: creation only on request and
 // never while quitting, the private video-only movie, positions and the loop region through the
-// pull-downs, frames of play counts, the lock's time-out, and on-screen play on the stepped clock.
+// pull-downs, frames of play counts, the lock's time-out, on-screen play on the stepped clock, and
+// the external output on a test output: its start and stop, stills, device errors, and play with
+// the device's pulls on a clock the test moves by hand.
 
 #include "OutputDeviceFixtures.h"
 #include "OutputLogCapture.h"
@@ -15,11 +17,11 @@
 #include <Configuration.h>
 #include <IEngine.h>
 #include <LoopModel.h>
-#include <LoopPattern.h>
-#include <MatchMaker.h>
 #include <LoopModelDocument.h>
 #include <LoopMovie.h>
+#include <LoopPattern.h>
 #include <LoopSequence.h>
+#include <MatchMaker.h>
 #include <MiddleManProtocol.h>
 #include <VideoSection.h>
 #include <VideoSource.h>
@@ -30,8 +32,8 @@
 #include <CoreAudio/NullDevice.h>
 #include <AppKit/Window.h>
 #include <Tessakit/DEZedViewModule.h>
-#include <AudioUnit/ComponentDispatch.h>
 #include <AudioUnit/AudioUnit.h>
+#include <AudioUnit/ComponentDispatch.h>
 #include <AudioUnit/Components.h>
 #include <PulledOutputUnit.h>
 #include <Foundation/NotificationCenter.h>

@@ -101,6 +101,7 @@ std::mutex sClockMutex; // apart from sSharedMutex, which is held while a contro
 std::shared_ptr<VideoControllerClock> sClock;
 Component sTimeBaseClock = nullptr;
 std::atomic<double> sWaitTimeoutSeconds { 5.0 };
+std::atomic<void (*)()> sPrerollHook { nullptr };
 std::atomic<pthread_t> sOutputPullThread {};
 
 std::shared_ptr<ZRKNDevice> activeDevice()
@@ -204,6 +205,7 @@ std::shared_ptr<VideoControllerClock> VideoController::clock()
 void VideoController::setTimeBaseClockComponent(Component clock) { sTimeBaseClock = clock; }
 void VideoController::setWaitTimeoutSeconds(double seconds) { sWaitTimeoutSeconds = seconds; }
 double VideoController::waitTimeoutSeconds() { return sWaitTimeoutSeconds; }
+void VideoController::setPrerollHook(void (*hook)()) { sPrerollHook = hook; }
 
 VideoController::VideoController() { initVideoOut(); }
 
@@ -1065,6 +1067,8 @@ void VideoController::appVideoDecompressionThread()
                 fillSlot(slot, frame);
             }
             m_prerollDone = true;
+            if (const auto hook = sPrerollHook.load())
+                hook();
             // Wait for the transport to run; the device's pulls keep their own time.
             if (const auto document = inUse ? nullptr : m_document.lock()) {
                 const auto configuration

@@ -1,19 +1,27 @@
 // The video controller over movies made by ffmpeg and a fake document: creation only on request and
 // never while quitting, the private video-only movie, positions and the loop region through the
-// pull-downs, frames of play counts, the lock's time-out, and on-screen play on the stepped clock.
+// pull-downs, frames of play counts, the lock's time-out, on-screen play on the stepped clock, and
+// the external output on a test output: its start and stop, stills, device errors, and play with
+// the device's pulls on a clock the test moves by hand.
 
 #include "OutputDeviceFixtures.h"
 #include "OutputLogCapture.h"
 #include "SteppedVideoClock.h"
 #include "VideoController.h"
+#include "ZRKNAudioBuffer.h"
 #include "ZRKNDevice.h"
 #include "ZRKNDevices.h"
 #include "ZRKNOutputData.h"
 
+#include <CReWire.h>
+#include <Configuration.h>
+#include <IEngine.h>
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
 #include <LoopMovie.h>
+#include <LoopPattern.h>
 #include <LoopSequence.h>
+#include <MatchMaker.h>
 #include <MiddleManProtocol.h>
 #include <VideoSection.h>
 #include <VideoSource.h>
@@ -24,11 +32,15 @@
 #include <CoreAudio/NullDevice.h>
 #include <AppKit/Window.h>
 #include <Tessakit/DEZedViewModule.h>
+#include <AudioUnit/AudioUnit.h>
+#include <AudioUnit/ComponentDispatch.h>
 #include <AudioUnit/Components.h>
+#include <PulledOutputUnit.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
 #include <MovieFixtures.h>
 #include <QuickTime/Movies.h>
+#include <QuickTime/TimeBases.h>
 #include <TestScratch.h>
 
 #include <gtest/gtest.h>
@@ -38,9 +50,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 struct ZRKNDeviceTestAccess {
     static const DeviceSetupInfo& setup(const ZRKNDevice& d) { return d.m_appOutputSetup; }
@@ -73,9 +87,10 @@ class Delegate : public MiddleManProtocol
 {
 public:
     bool isTerminating() override { return terminating; }
-    std::shared_ptr<Configuration> configuration() override { return nullptr; }
+    std::shared_ptr<Configuration> configuration() override { return config; }
     std::shared_ptr<MiddleMan> middleMan() override { return nullptr; }
     bool terminating = false;
+    std::shared_ptr<Configuration> config;
 };
 
 // Waits for another thread to reach a state, not for time to pass.
@@ -795,4 +810,449 @@ TEST_F(ExternalOutputTest, AMoveWhileTheTransportStandsReachesTheDeviceAtTheNext
         EXPECT_EQ(f->digest, moved->digest) << "and stays while the transport stands";
         EXPECT_EQ(f->status, noErr);
     }
+}
+
+// The device's first pictures are its own start frames: the one it primes with and one per slot of
+// its queue. From its first pull on it shows slot 0's still, decoded from the playhead's frame as
+// the decompression thread decodes it.
+TEST_F(ExternalOutputTest, TheDeviceShowsItsStartFramesThenTheStillOfThePlayhead)
+{
+    prepare();
+    auto reference = std::make_shared<VideoController>(); // made before the device is active again
+    reference->bindToDocument(document);
+    reference->makeRing(2);
+    reference->decompressIntoSlot(0, 12);
+    reference->decompressIntoSlot(1, 0);
+    const auto pixels = [](const AppOutputData* slot) {
+        const auto* p = static_cast<const unsigned char*>(slot->videoBuffer->baseAddress());
+        return std::vector<unsigned char>(p, p + slot->videoBuffer->dataSize());
+    };
+    const auto frame12 = pixels(reference->slot(0));
+    ASSERT_NE(frame12, pixels(reference->slot(1))) << "the frames can be told apart";
+    reference.reset();
+    ZRKNDevices::sharedZRKNDevices()->setActiveDevice(device);
+
+    controller->setCurrentFrame(12);
+    controller->setExternalVideoEnabled(true);
+    ASSERT_TRUE(device->inUse());
+    ASSERT_TRUE(eventually([&] { return controller->nextDataDecompressIndex() == 2; }));
+    EXPECT_EQ(pixels(controller->slot(0)), frame12) << "the start-up still";
+    EXPECT_EQ(pixels(controller->slot(1)), frame12) << "the thread's first still";
+
+    const size_t firstPass = 1 + size_t(device->outputQueueSize());
+    for (int step = 0; step < 40 && test().frames().size() < firstPass + 6; ++step)
+        stepDeviceFrame();
+    const auto frames = test().frames();
+    ASSERT_GE(frames.size(), firstPass + 6);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].status, noErr) << i;
+        const auto& same = i < firstPass ? frames[0] : frames[firstPass];
+        EXPECT_EQ(frames[i].digest, same.digest) << i;
+    }
+    EXPECT_NE(frames[firstPass].digest, frames[0].digest) << "the still follows the start frames";
+}
+
+namespace
+{
+
+// The controller's own clock, moved only by the test. The device's stepped clock stands meanwhile,
+// so its pull thread waits in its first pass and the test pulls as the device would.
+class HandClock final : public VideoControllerClock
+{
+public:
+    static Component component()
+    {
+        static const Component made = [] {
+            ComponentDescription d { clockComponentType, 'hand', kTestMaker, 0, 0 };
+            return RegisterComponentWithNames(&d, entry, "Hand clock", "clock");
+        }();
+        return made;
+    }
+    static void setNanos(std::uint64_t nanos)
+    {
+        {
+            std::lock_guard<std::mutex> hold(s_mutex);
+            s_nanos = nanos;
+        }
+        s_moved.notify_all();
+    }
+    double nowSeconds() override { return double(s_nanos) / 1e9; }
+    void sleepSeconds(double seconds, const Boolean* cancel) override
+    {
+        std::unique_lock<std::mutex> hold(s_mutex);
+        const std::uint64_t until = s_nanos + std::uint64_t(std::max(seconds, 0.0) * 1e9);
+        s_moved.wait(hold, [&] { return s_nanos >= until || (cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE)); });
+    }
+    void wakeSleepers() override
+    {
+        {
+            std::lock_guard<std::mutex> hold(s_mutex);
+        }
+        s_moved.notify_all();
+    }
+
+private:
+    static ComponentResult entry(ComponentParameters* cp, Handle)
+    {
+        switch (cp->what) {
+        case kComponentOpenSelect:
+        case kComponentCloseSelect:
+            return noErr;
+        case kComponentCanDoSelect:
+            return componentdispatch::argument<SInt16>(cp, 0) == kClockGetTimeSelect;
+        case kClockGetTimeSelect: {
+            auto* out = componentdispatch::argument<TimeRecord*>(cp, 0);
+            if (!out)
+                return paramErr;
+            const std::uint64_t nanos = s_nanos;
+            out->value.lo = UInt32(nanos);
+            out->value.hi = SInt32(nanos >> 32);
+            out->scale = 1'000'000'000;
+            out->base = nullptr;
+            return noErr;
+        }
+        default:
+            return badComponentSelector;
+        }
+    }
+    static inline std::mutex s_mutex;
+    static inline std::condition_variable s_moved;
+    static inline std::atomic<std::uint64_t> s_nanos { 0 };
+};
+
+// The master gain the framework sets when it builds the engine; nothing else.
+class GainParameter : public loop::IEngineParameter
+{
+public:
+    void setCurrentValue(float v) override { m_value = v; }
+    float getCurrentValue() override { return m_value; }
+    float getCurrentValueFromAudioUnit() override { return m_value; }
+    void touch(bool) override { }
+    bool isTouched() override { return false; }
+    void resetTouchState() override { }
+    void postValueAtTime(float, double) override { }
+    void postRamp(float, double, float, double) override { }
+    void flushRamps(double) override { }
+    void copyName(CFStringRef* name) override { *name = nullptr; }
+    void getRangeInfo(float*, float*, float*, UInt32*) override { }
+    void getRangeInfoWithFlags(float*, float*, float*, UInt32*, UInt32*) override { }
+    bool isMeter() override { return false; }
+    void copyValueNames(CFArrayRef* names) override { *names = nullptr; }
+    bool isRealtime() override { return false; }
+    void detach() override { }
+    void syncWithAudioUnit() override { }
+
+private:
+    float m_value = 1.0f;
+};
+
+// An engine whose mix is a known level on each channel, on the output unit a pull renders.
+class LevelEngine : public loop::IEngine
+{
+public:
+    static float level(UInt32 channel) { return channel % 2 ? -0.25f : 0.5f; }
+    explicit LevelEngine(UInt32 channels)
+    {
+        ComponentDescription d { kAudioUnitType_Output, kAudioUnitSubType_PulledOutput, kAudioUnitManufacturer_System, 0, 0 };
+        OpenAComponent(FindNextComponent(nullptr, &d), &m_unit);
+        const AudioStreamBasicDescription format { 48000, kAudioFormatLinearPCM, kAudioFormatFlagsAudioUnitCanonical, 4, 1,
+            4, channels, 32, 0 };
+        AudioUnitSetProperty(m_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format, sizeof format);
+        AURenderCallbackStruct callback { &LevelEngine::mix, nullptr };
+        AudioUnitSetProperty(m_unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
+            sizeof callback);
+        const UInt32 maxFrames = 12000;
+        AudioUnitSetProperty(m_unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &maxFrames,
+            sizeof maxFrames);
+        AudioUnitInitialize(m_unit);
+    }
+    ~LevelEngine() override
+    {
+        AudioUnitUninitialize(m_unit);
+        CloseComponent(m_unit);
+    }
+    AudioUnit getOutputUnit() override { return m_unit; }
+    loop::IEngineParameterRef getMasterRowAutomatableGainParameter() override { return {}; }
+    loop::IEngineParameterRef getMasterGainParameter() override { return m_gain; }
+
+private:
+    static OSStatus mix(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames, AudioBufferList* data)
+    {
+        for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
+            std::fill_n(static_cast<Float32*>(data->mBuffers[c].mData), frames, level(c));
+        return noErr;
+    }
+    AudioUnit m_unit = nullptr;
+    loop::IEngineParameterRef m_gain { new GainParameter };
+};
+
+// Holds the decompression thread after a preroll's frames while set; bounded, so that a failing
+// test cannot hang.
+std::atomic<bool> g_holdPreroll { false };
+std::atomic<bool> g_heldAtPreroll { false };
+void holdPreroll()
+{
+    g_heldAtPreroll = true;
+    for (int i = 0; i < 20000 && g_holdPreroll; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_heldAtPreroll = false;
+}
+
+// setIsPlaying on a thread of its own, so that the test can watch it wait.
+class PlayCall
+{
+public:
+    PlayCall(VideoController& controller, bool playing)
+        : m_thread([this, &controller, playing] {
+            controller.setIsPlaying(playing);
+            m_returned = true;
+        })
+    {
+    }
+    ~PlayCall() { m_thread.join(); }
+    bool returned() const { return m_returned; }
+
+private:
+    std::atomic<bool> m_returned { false };
+    std::thread m_thread;
+};
+
+// External output on the hand clock: the still of frame 12 and the decompression thread's first
+// still, both pulled and shown, at 12 frames of the controller's time.
+class ExternalPlayTest : public ExternalOutputTest
+{
+protected:
+    void SetUp() override
+    {
+        ExternalOutputTest::SetUp();
+        HandClock::setNanos(0);
+        VideoController::setClock(hand);
+        VideoController::setTimeBaseClockComponent(HandClock::component());
+        VideoController::setPrerollHook(holdPreroll);
+    }
+    void TearDown() override
+    {
+        g_holdPreroll = false;
+        VideoController::setPrerollHook(nullptr);
+        ExternalOutputTest::TearDown();
+        if (configuration)
+            configuration->setCurrentModel(nullptr);
+        delegate->config.reset();
+        configuration.reset();
+    }
+    void startStill(bool sound = false)
+    {
+        prepare();
+        if (sound)
+            engineSounds();
+        controller->setCurrentFrame(12);
+        controller->setExternalVideoEnabled(true);
+        ASSERT_TRUE(device->inUse());
+        ASSERT_TRUE(eventually([&] { return controller->nextDataDecompressIndex() == 2; }));
+        scale = controller->movie()->movieScale();
+        D = controller->movie()->frameDuration();
+        delay = device->pullToDisplayTimeDelay(scale);
+        ASSERT_GT(delay, D);
+        // The thread's still is shown a pull delay after the next frame boundary.
+        moveTo(delay + 2 * D);
+        ASSERT_TRUE(eventually([&] { return controller->nextDataDisplayIndex() == 2; }));
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(pull().video, 12);
+            controller->strelkonVideoBufferDone(controller->slot(k)->videoBuffer);
+        }
+        ASSERT_EQ(controller->nextDataPullIndex(), 2);
+    }
+    // The engine of the playback framework plays the level engine's mix for the pulls.
+    void engineSounds()
+    {
+        CReWireIPCServer::setMemoryName("/tmp/ReWireMemory video-test " + std::to_string(getpid()));
+        CReWire::sharedInstance().reopen();
+        configuration = Configuration::create();
+        delegate->config = configuration;
+        document->m_model->appendPattern(std::make_shared<LoopPattern>(QStringLiteral("Main")));
+        configuration->matchMaker()->setEngine(loop::IEngineRef(new LevelEngine(UInt32(device->audioNumChannels()))));
+        configuration->setCurrentModel(document->m_model.get());
+    }
+    // Play from the still: ten frames prerolled and timed at 13 frames of the controller's time,
+    // the base of their pull times.
+    void startPlay(bool sound = false)
+    {
+        startStill(sound);
+        {
+            PlayCall call(*controller, true);
+            ASSERT_TRUE(eventually([&] { return controller->isPlaying(); }));
+            nextFrame(); // wakes the thread
+        }
+        ASSERT_TRUE(controller->slot(11)->waitingForPull);
+        base = controller->getTimeBaseTime(scale);
+        ASSERT_EQ(controller->slot(2)->pullTime, base + D);
+    }
+    // Sets the controller's time, in the movie's scale.
+    void moveTo(int units)
+    {
+        HandClock::setNanos((std::uint64_t(units) * 1'000'000'000 + std::uint64_t(scale) - 1) / std::uint64_t(scale));
+        ASSERT_EQ(controller->getTimeBaseTime(scale), units);
+    }
+    // The next frame boundary of the controller's time.
+    void nextFrame()
+    {
+        const int t = controller->getTimeBaseTime(scale);
+        moveTo(t - t % D + D);
+    }
+    struct Pulled {
+        int video = -1; // the source frame; -1 for none
+        bool silent = false;
+        std::vector<SInt16> sound; // interleaved, the whole buffer
+    };
+    // One pull as the device makes it, with a frame's sound of samples into a buffer that holds
+    // more; unwritten samples keep a mark.
+    Pulled pull(UInt32 samples = 1602)
+    {
+        const AudioStreamBasicDescription format = ZRKNDeviceTestAccess::setup(*device).desiredAudioFormat;
+        const auto audio = ZRKNAudioBuffer::audioBufferForFormat(&format, 2000);
+        audio->prepareForNextVideoFrameWithSampleCount(samples);
+        auto* words = static_cast<SInt16*>(audio->bufferList()->mBuffers[0].mData);
+        const size_t count = audio->bufferList()->mBuffers[0].mDataByteSize / sizeof(SInt16);
+        std::fill(words, words + count, kMark);
+        const auto data = std::make_shared<ZRKNOutputData>();
+        data->setAudioBuffer(audio);
+        data->setSrcFrameNumber(-1);
+        controller->strelkonPull(data);
+        return { data->videoBuffer() ? data->srcFrameNumber() : -1, audio->bufferIsSilent(),
+            std::vector<SInt16>(words, words + count) };
+    }
+    static constexpr SInt16 kMark = 0x5A5A;
+
+    std::shared_ptr<HandClock> hand = std::make_shared<HandClock>();
+    int scale = 0, D = 0, delay = 0, base = 0;
+    std::shared_ptr<Configuration> configuration;
+};
+
+} // namespace
+
+// The caller of a start waits until the decompression thread has prerolled and timed its frames,
+// and gives up at the bound when it never does; a pull while play starts gets silence.
+TEST_F(ExternalPlayTest, StartingPlayWaitsForThePrerollUpToItsBound)
+{
+    startStill();
+    const struct {
+        const char* name;
+        double boundSeconds;
+        bool returnsWhileHeld;
+    } rows[] = {
+        { "the caller waits for the preroll", 5.0, false },
+        { "the caller gives up at the bound", 0.05, true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VideoController::setWaitTimeoutSeconds(row.boundSeconds);
+        const int first = controller->nextDataDecompressIndex();
+        const int from = controller->currentDecompressFrame();
+        g_holdPreroll = true;
+        {
+            PlayCall call(*controller, true);
+            ASSERT_TRUE(eventually([&] { return controller->isPlaying(); }));
+            nextFrame(); // wakes the thread
+            ASSERT_TRUE(eventually([] { return bool(g_heldAtPreroll); }));
+            EXPECT_TRUE(controller->prerollDone());
+            if (row.returnsWhileHeld) {
+                EXPECT_TRUE(eventually([&] { return call.returned(); }));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_FALSE(call.returned());
+            }
+            EXPECT_TRUE(controller->isPlaying());
+            EXPECT_FALSE(controller->slot(first)->waitingForPull) << "not yet timed";
+
+            const int dropped = controller->videoPullsDropped();
+            const Pulled starting = pull();
+            EXPECT_TRUE(starting.silent);
+            EXPECT_EQ(starting.video, -1) << "no slot is waiting for a pull yet";
+            EXPECT_EQ(controller->videoPullsDropped(), dropped + 1);
+
+            g_holdPreroll = false;
+        }
+        // Ten frames from the playhead on, each due a frame after the one before.
+        ASSERT_TRUE(eventually([&] { return controller->slot(first + 9)->waitingForPull.load(); }));
+        const int t = controller->getTimeBaseTime(scale);
+        for (int k = 0; k < 10; ++k) {
+            const AppOutputData& slot = *controller->slot(first + k);
+            EXPECT_EQ(slot.srcFrameNumber, from + 1 + k) << k;
+            EXPECT_EQ(slot.pullTime, t - t % D + (k + 1) * D) << k;
+            EXPECT_TRUE(slot.waitingForBufferDone) << k;
+        }
+        VideoController::setWaitTimeoutSeconds(5.0);
+        controller->setIsPlaying(false);
+        nextFrame();
+        ASSERT_TRUE(eventually([&] { return controller->nextDataDecompressIndex() == first; }));
+        EXPECT_FALSE(controller->isPlaying()) << "nothing was pulled: the still stays";
+    }
+}
+
+// During play a pull takes the slot that is due: more than half a frame early nothing, more than
+// half a frame late the next slot that is not, each skipped slot a dropped pull. Each pull takes
+// exactly the frame's count of samples from the engine.
+TEST_F(ExternalPlayTest, PullsDuringPlayTakeTheSlotThatIsDue)
+{
+    startPlay(true);
+    const int h = D / 2;
+    const struct {
+        const char* name;
+        int at; // after the base
+        UInt32 samples;
+        int frame; // -1 for none
+        int dropped;
+    } pulls[] = {
+        { "more than half a frame early: nothing", D - h - 1, 1602, -1, 0 },
+        { "half a frame early: due", D - h, 1602, 13, 0 },
+        { "half a frame late: still due", 2 * D + h, 1601, 14, 0 },
+        { "three slots late: skipped", 5 * D + h + 1, 1602, 18, 3 },
+        { "on time after the skip", 7 * D, 1601, 19, 0 },
+    };
+    const UInt32 channels = ZRKNDeviceTestAccess::setup(*device).desiredAudioFormat.mChannelsPerFrame;
+    ASSERT_GT(channels, 0u);
+    for (const auto& row : pulls) {
+        SCOPED_TRACE(row.name);
+        moveTo(base + row.at);
+        const int dropped = controller->videoPullsDropped();
+        const Pulled got = pull(row.samples);
+        EXPECT_EQ(got.video, row.frame);
+        EXPECT_EQ(controller->videoPullsDropped() - dropped, row.dropped);
+        EXPECT_FALSE(got.silent);
+        const size_t written = size_t(row.samples) * channels;
+        std::vector<SInt16> mix(written);
+        for (size_t i = 0; i < written; ++i)
+            mix[i] = SInt16(LevelEngine::level(UInt32(i % channels)) * 32766);
+        EXPECT_TRUE(std::equal(mix.begin(), mix.end(), got.sound.begin())) << "the engine's mix, interleaved";
+        EXPECT_EQ(std::count(got.sound.begin() + std::ptrdiff_t(written), got.sound.end(), kMark),
+            std::ptrdiff_t(got.sound.size() - written)) << "nothing past the frame's samples";
+    }
+}
+
+// A stop discards the frames queued and not pulled; play counts as running until the last pulled
+// frame's display time, a pull delay after its pull time.
+TEST_F(ExternalPlayTest, AStopDiscardsWhatWasNotPulledAndPlaysOnUntilTheLastDisplayTime)
+{
+    startPlay();
+    moveTo(base + D);
+    ASSERT_EQ(pull().video, 13);
+    moveTo(base + 2 * D);
+    ASSERT_EQ(pull().video, 14);
+
+    controller->setIsPlaying(false);
+    nextFrame(); // wakes the thread
+    ASSERT_TRUE(eventually([&] { return controller->nextDataDecompressIndex() == 4; }));
+    for (int k = 0; k < controller->ringSize(); ++k) {
+        const AppOutputData& slot = *controller->slot(k);
+        EXPECT_FALSE(slot.waitingForPull) << k;
+        EXPECT_EQ(slot.waitingForBufferDone, k == 2 || k == 3) << k << ": only the device's frames are out";
+    }
+    EXPECT_EQ(controller->currentDecompressFrame(), 14) << "the still is the last frame pulled";
+
+    const int shown = base + delay + 2 * D;
+    moveTo(shown - 1);
+    EXPECT_TRUE(controller->isPlaying());
+    moveTo(shown + 1);
+    EXPECT_FALSE(controller->isPlaying());
+    EXPECT_EQ(pull().video, -1) << "nothing left to pull";
 }

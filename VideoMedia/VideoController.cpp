@@ -737,6 +737,9 @@ void VideoController::showHaltingAlert(SInt16 lastError)
     if (!sExternalVideoEnabled)
         return;
     setExternalVideoEnabled(false);
+    // Written now, not at quit: a device that fails once may well take the program down next, and
+    // the next launch must not drive it again.
+    Foundation::UserDefaults::standardUserDefaults().synchronize();
     AppKit::Alert alert;
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
     alert.setMessageText(QStringLiteral("Device error %1.  External Video disabled.").arg(int(lastError)));

@@ -283,7 +283,6 @@ TEST_F(DeviceErrorPreferences, ADeviceErrorLeavesExternalVideoOffInThePreference
     ASSERT_TRUE(lwtest::spinUntil([&] { return !alerts.isEmpty(); }, 10000));
     EXPECT_EQ(alerts, QStringList { QStringLiteral("Device error -8969.  External Video disabled.") });
 
-    // Written as the program writes its defaults when a window goes.
-    ASSERT_TRUE(defaults.synchronize());
+    // In the file before any other write of the program.
     EXPECT_EQ(storedValue("VideoOutputEnabled"), "<false/>");
 }

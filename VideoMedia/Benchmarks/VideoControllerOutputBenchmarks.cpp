@@ -8,6 +8,7 @@
 //   at most 0.03);
 // - pull_thread_cpu_ratio: the same for the whole pull thread (device and controller), for scale.
 
+#include "../Tests/ControllerDocumentFixtures.h"
 #include "OutputRunSupport.h"
 #include "VideoController.h"
 #include "ZRKNAudioBuffer.h"
@@ -18,14 +19,12 @@
 #include <AudioSource.h>
 #include <CFileAudioSource.h>
 #include <CNSExceptionBridge.h>
+#include <CReWire.h>
 #include <Configuration.h>
 #include <ConfigurationServices.h>
-#include <LoopModel.h>
-#include <LoopModelDocument.h>
 #include <LoopPattern.h>
 #include <LoopSequence.h>
 #include <MiddleMan.h>
-#include <MiddleManProtocol.h>
 #include <PlaybackVideoController.h>
 #include <RowInstance.h>
 #include <VideoSection.h>
@@ -47,6 +46,7 @@
 #include <cstdlib>
 #include <pthread.h>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -55,36 +55,6 @@ using namespace outputbench;
 
 constexpr double kWarmUpSeconds = 3.0;
 
-class BenchDocument : public LoopModelDocument
-{
-public:
-    Kind kind() const override { return Kind::Other; }
-    std::shared_ptr<Foundation::Object> itemProxyForSource(AudioSource*) override { return nullptr; }
-    std::shared_ptr<Foundation::Object> clipProvider() override { return nullptr; }
-    std::shared_ptr<Foundation::Object> sourceProvider() override { return nullptr; }
-    void setNeedsToRecalculateSources(bool) override { }
-    double playhead() const override { return 0.0; }
-    bool isPlaying() const override { return false; }
-    std::shared_ptr<Foundation::Object> configuration() override { return nullptr; }
-    Foundation::UndoManager* undoManager() override { return nullptr; }
-    void stopTransport(Foundation::Object*) override { }
-    void startTransport(Foundation::Object*) override { }
-    std::shared_ptr<AudioSource> audioSource() override { return nullptr; }
-    std::shared_ptr<LoopModel> model() override { return m_model; }
-
-    std::shared_ptr<LoopModel> m_model = std::make_shared<LoopModel>(this);
-};
-
-class Delegate : public MiddleManProtocol
-{
-public:
-    bool isTerminating() override { return false; }
-    std::shared_ptr<Configuration> configuration() override { return config; }
-    std::shared_ptr<MiddleMan> middleMan() override { return mm; }
-    std::shared_ptr<Configuration> config;
-    std::shared_ptr<MiddleMan> mm;
-};
-
 void ensureApplication()
 {
     static int argc = 1;
@@ -92,6 +62,8 @@ void ensureApplication()
     static char* argv[] = { name, nullptr };
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1);
+    // The sound pull publishes through shared memory: a name of this process's own.
+    CReWireIPCServer::setMemoryName("/tmp/ReWireMemory video-output bench " + std::to_string(getpid()));
     if (!QApplication::instance())
         new QApplication(argc, argv); // lives until exit
     InstallCNSExceptionBridge();
@@ -123,8 +95,9 @@ int peakOf(const ZRKNOutputData& slot)
     if (!list || list->mNumberBuffers == 0 || !list->mBuffers[0].mData || audio->bufferIsSilent())
         return 0;
     const auto* samples = static_cast<const SInt16*>(list->mBuffers[0].mData);
-    const size_t count = std::min<size_t>(size_t(audio->samplesThisVideoFrame()) * list->mBuffers[0].mNumberChannels,
-        list->mBuffers[0].mDataByteSize / sizeof(SInt16));
+    const size_t count
+        = std::min<size_t>(size_t(audio->samplesThisVideoFrame()) * list->mBuffers[0].mNumberChannels,
+            list->mBuffers[0].mDataByteSize / sizeof(SInt16));
     int peak = 0;
     for (size_t i = 0; i < count; ++i)
         peak = std::max(peak, std::abs(int(samples[i])));
@@ -166,9 +139,10 @@ void BM_ExternalPlayThroughTheController(benchmark::State& state)
     const std::string length = std::to_string(int(seconds + kWarmUpSeconds + 15));
     const std::string moviePath = (run.scratch().path() / "movie.mov").string();
     const std::string tonePath = (run.scratch().path() / "tone.wav").string();
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x486:rate=30000/1001:d=" + length
-        + " -c:v mpeg4 -q:v 5 '" + moviePath + "' 2>&1");
-    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + tonePath + "' synth " + length + " sine 1000 vol 0.5 2>&1");
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x486:rate=30000/1001:d="
+        + length + " -c:v mpeg4 -q:v 5 '" + moviePath + "' 2>&1");
+    lwtest::commandOutput(
+        "sox -n -r 44100 -c 2 -b 16 '" + tonePath + "' synth " + length + " sine 1000 vol 0.5 2>&1");
 
     auto provider = std::make_shared<HostClockOutput>(modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
     RegisteredOutput output('Bvid', kTestMaker, provider);
@@ -178,20 +152,20 @@ void BM_ExternalPlayThroughTheController(benchmark::State& state)
     auto configuration = Configuration::create();
     configuration->setMiddleMan(middleMan);
     middleMan->setConfiguration(configuration.get());
-    auto delegate = std::make_shared<Delegate>();
+    auto delegate = std::make_shared<FakeDelegate>();
     delegate->config = configuration;
     delegate->mm = middleMan;
     InstallMiddleManProtocol(delegate);
 
-    auto document = std::make_shared<BenchDocument>();
+    auto document = std::make_shared<FakeDocument>();
     LoopModel& model = *document->m_model;
     model.createPattern(QStringLiteral("Main"), 0);
     model.createRowWithName(QStringLiteral("Tone"), 0);
     const double beats = std::stod(length) * 2.0; // 120 beats per minute
-    model.patternAtIndex(0)->rowInstanceAtIndex(0)->addObject(std::make_shared<AudioSection>(
-        AudioSource::initWithAudioSourceRef(
-            loop::CFileAudioSource::create(lwtest::fileURL(tonePath), 0, false, false, false, false)),
-        0.0, beats));
+    model.patternAtIndex(0)->rowInstanceAtIndex(0)->addObject(
+        std::make_shared<AudioSection>(AudioSource::initWithAudioSourceRef(loop::CFileAudioSource::create(
+                                           lwtest::fileURL(tonePath), 0, false, false, false, false)),
+            0.0, beats));
     model.videoSequence()->addObject(std::make_shared<VideoSection>(
         VideoSource::initWithPath(QString::fromStdString(moviePath)), 0.0, std::stod(length)));
     configuration->setCurrentModel(&model);
@@ -214,7 +188,8 @@ void BM_ExternalPlayThroughTheController(benchmark::State& state)
 
         clockid_t pullClock {};
         const bool running = device->inUse() && controller->isPlaying()
-            && pthread_getcpuclockid(ZRKNDeviceTestAccess::pullThread(*device).native_handle(), &pullClock) == 0;
+            && pthread_getcpuclockid(ZRKNDeviceTestAccess::pullThread(*device).native_handle(), &pullClock)
+                == 0;
         double elapsed = 0, threadCpu = 0;
         int dropped = 0, deviceDropped = 0;
         if (running) {

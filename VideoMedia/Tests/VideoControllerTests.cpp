@@ -2,6 +2,7 @@
 // never while quitting, the private video-only movie, positions and the loop region through the
 // pull-downs, frames of play counts, the lock's time-out, and on-screen play on the stepped clock.
 
+#include "ControllerDocumentFixtures.h"
 #include "OutputDeviceFixtures.h"
 #include "OutputLogCapture.h"
 #include "SteppedVideoClock.h"
@@ -40,43 +41,16 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <pthread.h>
 #include <thread>
 
 struct ZRKNDeviceTestAccess {
     static const DeviceSetupInfo& setup(const ZRKNDevice& d) { return d.m_appOutputSetup; }
+    static std::thread& pullThread(ZRKNDevice& d) { return d.m_dataPullThread; }
 };
 
 namespace
 {
-
-class FakeDocument : public LoopModelDocument
-{
-public:
-    Kind kind() const override { return Kind::Other; }
-    std::shared_ptr<Foundation::Object> itemProxyForSource(AudioSource*) override { return nullptr; }
-    std::shared_ptr<Foundation::Object> clipProvider() override { return nullptr; }
-    std::shared_ptr<Foundation::Object> sourceProvider() override { return nullptr; }
-    void setNeedsToRecalculateSources(bool) override { }
-    double playhead() const override { return 0.0; }
-    bool isPlaying() const override { return false; }
-    std::shared_ptr<Foundation::Object> configuration() override { return nullptr; }
-    Foundation::UndoManager* undoManager() override { return nullptr; }
-    void stopTransport(Foundation::Object*) override { }
-    void startTransport(Foundation::Object*) override { }
-    std::shared_ptr<AudioSource> audioSource() override { return nullptr; }
-    std::shared_ptr<LoopModel> model() override { return m_model; }
-
-    std::shared_ptr<LoopModel> m_model = std::make_shared<LoopModel>(this);
-};
-
-class Delegate : public MiddleManProtocol
-{
-public:
-    bool isTerminating() override { return terminating; }
-    std::shared_ptr<Configuration> configuration() override { return nullptr; }
-    std::shared_ptr<MiddleMan> middleMan() override { return nullptr; }
-    bool terminating = false;
-};
 
 // Waits for another thread to reach a state, not for time to pass.
 template <class Condition> bool eventually(Condition condition)
@@ -121,7 +95,7 @@ protected:
         return document;
     }
 
-    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    std::shared_ptr<FakeDelegate> delegate = std::make_shared<FakeDelegate>();
     lwtest::ScratchDir scratch;
     int made = 0;
 };
@@ -795,4 +769,25 @@ TEST_F(ExternalOutputTest, AMoveWhileTheTransportStandsReachesTheDeviceAtTheNext
         EXPECT_EQ(f->digest, moved->digest) << "and stays while the transport stands";
         EXPECT_EQ(f->status, noErr);
     }
+}
+
+// A new run's pull thread often reuses the id of the last run's thread, which was raised once.
+TEST_F(ExternalOutputTest, EveryRunRaisesItsOwnPullThread)
+{
+    prepare();
+    const auto runPriority = [&] {
+        controller->setExternalVideoEnabled(true);
+        for (int frame = 0; frame < 40 && test().frames().size() < 20; ++frame)
+            stepDeviceFrame();
+        int policy = -1;
+        sched_param param {};
+        pthread_getschedparam(ZRKNDeviceTestAccess::pullThread(*device).native_handle(), &policy, &param);
+        controller->setExternalVideoEnabled(false);
+        return std::pair { policy, param.sched_priority };
+    };
+    const auto first = runPriority();
+    if (first.first == SCHED_OTHER)
+        GTEST_SKIP() << "real-time priority is not allowed here";
+    EXPECT_EQ(runPriority(), first);
+    EXPECT_EQ(runPriority(), first);
 }

@@ -685,6 +685,8 @@ void VideoController::startOutput()
     m_maxSoundPull = long(m_sampleRate * 0.25);
     m_genericPull->startAtRate(
         long(m_sampleRate), long(setup.desiredAudioFormat.mChannelsPerFrame), m_maxSoundPull);
+    // The new run's pull thread may get the id of the last one, which was raised: raise it too.
+    sOutputPullThread = pthread_t {};
     device->useDevice(&setup);
     startDecompressionThread();
     DisposeHandle(reinterpret_cast<Handle>(setup.imageDescriptionHandle));

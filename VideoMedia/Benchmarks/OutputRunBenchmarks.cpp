@@ -3,45 +3,25 @@
 // 0.02) and its wake-ups per second against the frame rate (counter wakeups_per_frame, target
 // from 1 to 1.1). The run lasts LW_OUTPUT_RUN_SECONDS (60 unless set) after a warm-up.
 
-#include "../Tests/OutputDeviceFixtures.h"
-#include "OutputLog.h"
-#include "ZRKNDevice.h"
+#include "OutputRunSupport.h"
 #include "ZRKNDevices.h"
 #include "ZRKNOutputData.h"
 #include "ZRKNVideoBuffer.h"
 
-#include <TestScratch.h>
-
 #include <MacMemory.h>
-#include <QuickTime/TimeBases.h>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <pthread.h>
-#include <string>
 #include <thread>
-#include <unistd.h>
-
-struct ZRKNDeviceTestAccess {
-    static std::thread& pullThread(ZRKNDevice& d) { return d.m_dataPullThread; }
-};
 
 namespace
 {
 
-// The test output with the host clock in place of the stepped one, so the run paces itself.
-class HostClockOutput final : public quicktime::TestVideoOutput
-{
-public:
-    using TestVideoOutput::TestVideoOutput;
-    Component clock() override { return quicktime::systemClock(kHostClockSubType); }
-};
+using namespace outputbench;
 
 // The application: the same prepared frame for every pull, so that the thread's time is the
 // output's own. Records which thread pulls.
@@ -70,39 +50,10 @@ struct MinimalApplication {
     }
 };
 
-// The times the thread gave up the processor of its own accord: each is one sleep and its wake-up.
-long voluntarySwitches(pid_t tid)
-{
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-            return std::stol(line.substr(line.find(':') + 1));
-    return -1;
-}
-
-double cpuSeconds(clockid_t clock)
-{
-    timespec t {};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-double runSeconds()
-{
-    const char* given = std::getenv("LW_OUTPUT_RUN_SECONDS");
-    const double seconds = given ? std::atof(given) : 0;
-    return seconds > 0 ? seconds : 60;
-}
-
 void BM_DataPullThread(benchmark::State& state)
 {
-    lwtest::ScratchDir scratch;
-    setenv("HOME", scratch.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", scratch.path().c_str(), 1);
-    videomedia::setOutputLogSink([](const char*) {});
-    DisposeTimeBase(NewTimeBase()); // registers the clocks
-
-    constexpr double kFramePeriod = 1001.0 / 30000.0;
+    const QuietRun run;
+    constexpr double kFramePeriod = kFramePeriod29_97;
     const double seconds = runSeconds();
     auto provider = std::make_shared<HostClockOutput>(modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
     RegisteredOutput output('Bnch', kTestMaker, provider);
@@ -159,7 +110,6 @@ void BM_DataPullThread(benchmark::State& state)
         state.counters["run_s"] = elapsed;
     }
     DisposeHandle(reinterpret_cast<Handle>(description));
-    videomedia::setOutputLogSink(nullptr);
 }
 
 BENCHMARK(BM_DataPullThread)->Iterations(1)->Unit(benchmark::kSecond);

@@ -4,6 +4,7 @@
 // the external output on a test output: its start and stop, stills, device errors, and play with
 // the device's pulls on a clock the test moves by hand.
 
+#include "ControllerDocumentFixtures.h"
 #include "OutputDeviceFixtures.h"
 #include "OutputLogCapture.h"
 #include "SteppedVideoClock.h"
@@ -53,45 +54,17 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
 struct ZRKNDeviceTestAccess {
     static const DeviceSetupInfo& setup(const ZRKNDevice& d) { return d.m_appOutputSetup; }
+    static std::thread& pullThread(ZRKNDevice& d) { return d.m_dataPullThread; }
 };
 
 namespace
 {
-
-class FakeDocument : public LoopModelDocument
-{
-public:
-    Kind kind() const override { return Kind::Other; }
-    std::shared_ptr<Foundation::Object> itemProxyForSource(AudioSource*) override { return nullptr; }
-    std::shared_ptr<Foundation::Object> clipProvider() override { return nullptr; }
-    std::shared_ptr<Foundation::Object> sourceProvider() override { return nullptr; }
-    void setNeedsToRecalculateSources(bool) override { }
-    double playhead() const override { return 0.0; }
-    bool isPlaying() const override { return false; }
-    std::shared_ptr<Foundation::Object> configuration() override { return nullptr; }
-    Foundation::UndoManager* undoManager() override { return nullptr; }
-    void stopTransport(Foundation::Object*) override { }
-    void startTransport(Foundation::Object*) override { }
-    std::shared_ptr<AudioSource> audioSource() override { return nullptr; }
-    std::shared_ptr<LoopModel> model() override { return m_model; }
-
-    std::shared_ptr<LoopModel> m_model = std::make_shared<LoopModel>(this);
-};
-
-class Delegate : public MiddleManProtocol
-{
-public:
-    bool isTerminating() override { return terminating; }
-    std::shared_ptr<Configuration> configuration() override { return config; }
-    std::shared_ptr<MiddleMan> middleMan() override { return nullptr; }
-    bool terminating = false;
-    std::shared_ptr<Configuration> config;
-};
 
 // Waits for another thread to reach a state, not for time to pass.
 template <class Condition> bool eventually(Condition condition)
@@ -136,7 +109,7 @@ protected:
         return document;
     }
 
-    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    std::shared_ptr<FakeDelegate> delegate = std::make_shared<FakeDelegate>();
     lwtest::ScratchDir scratch;
     int made = 0;
 };
@@ -1255,4 +1228,25 @@ TEST_F(ExternalPlayTest, AStopDiscardsWhatWasNotPulledAndPlaysOnUntilTheLastDisp
     moveTo(shown + 1);
     EXPECT_FALSE(controller->isPlaying());
     EXPECT_EQ(pull().video, -1) << "nothing left to pull";
+}
+
+// A new run's pull thread often reuses the id of the last run's thread, which was raised once.
+TEST_F(ExternalOutputTest, EveryRunRaisesItsOwnPullThread)
+{
+    prepare();
+    const auto runPriority = [&] {
+        controller->setExternalVideoEnabled(true);
+        for (int frame = 0; frame < 40 && test().frames().size() < 20; ++frame)
+            stepDeviceFrame();
+        int policy = -1;
+        sched_param param {};
+        pthread_getschedparam(ZRKNDeviceTestAccess::pullThread(*device).native_handle(), &policy, &param);
+        controller->setExternalVideoEnabled(false);
+        return std::pair { policy, param.sched_priority };
+    };
+    const auto first = runPriority();
+    if (first.first == SCHED_OTHER)
+        GTEST_SKIP() << "real-time priority is not allowed here";
+    EXPECT_EQ(runPriority(), first);
+    EXPECT_EQ(runPriority(), first);
 }

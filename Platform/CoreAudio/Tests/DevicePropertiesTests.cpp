@@ -2,6 +2,7 @@
 // properties and their errors, and listeners called on the notification thread.
 
 #include <CoreAudio/CoreAudio.h>
+#include <CoreAudio/HostTime.h>
 #include <CoreFoundation/CFString.h>
 
 #include "CFScoped.h"
@@ -362,6 +363,51 @@ TEST(DeviceProperties, PacedDeviceRunsCyclesAndReportsRunningState)
     EXPECT_EQ(OSStatus(kAudioHardwareNotRunningError), AudioDeviceGetCurrentTime(d, &now));
     EXPECT_EQ(OSStatus(kAudioHardwareIllegalOperationError), AudioDeviceStart(d, id));
     AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyDeviceIsRunning, heardDevice);
+}
+
+// Read between cycles, the paced device's time runs on with the host clock, as a clock read from
+// it needs: each reading stamps the moment it was taken, and all readings lie on one line of
+// host time, whichever cycle they fall in.
+TEST(DeviceProperties, CurrentTimeRunsOnBetweenCycles)
+{
+    const AudioDeviceID d = AudioNullDeviceID();
+    ASSERT_EQ(noErr, AudioNullDeviceSetStepping(false));
+    UInt32 frames = 4096; // long cycles: several readings fall inside each
+    ASSERT_EQ(noErr,
+        AudioDeviceSetProperty(
+            d, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
+    Float64 rate = 0;
+    UInt32 size = sizeof rate;
+    const AudioObjectPropertyAddress address { kAudioDevicePropertyNominalSampleRate,
+        kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster };
+    ASSERT_EQ(noErr, AudioObjectGetPropertyData(d, &address, 0, nullptr, &size, &rate));
+    Cycles cycles;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(d, countCycles, &cycles, &id));
+    ASSERT_EQ(noErr, AudioDeviceStart(d, id));
+    {
+        std::unique_lock lock(cycles.mutex);
+        ASSERT_TRUE(
+            cycles.changed.wait_for(lock, std::chrono::seconds(5), [&] { return !cycles.stamps.empty(); }));
+    }
+    std::vector<AudioTimeStamp> readings;
+    for (int i = 0; i < 8; ++i) {
+        const UInt64 before = AudioGetCurrentHostTime();
+        AudioTimeStamp now {};
+        EXPECT_EQ(noErr, AudioDeviceGetCurrentTime(d, &now));
+        const UInt64 after = AudioGetCurrentHostTime();
+        EXPECT_GE(now.mHostTime, before);
+        EXPECT_LE(now.mHostTime, after);
+        readings.push_back(now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(noErr, AudioDeviceStop(d, id));
+    ASSERT_EQ(noErr, AudioDeviceDestroyIOProcID(d, id));
+    for (size_t i = 1; i < readings.size(); ++i) {
+        EXPECT_GT(readings[i].mSampleTime, readings[i - 1].mSampleTime) << i;
+        const double hostFrames = double(readings[i].mHostTime - readings[0].mHostTime) * rate / 1e9;
+        EXPECT_NEAR(readings[i].mSampleTime - readings[0].mSampleTime, hostFrames, 1.0) << i;
+    }
 }
 
 // The null device's capture: a settable channel count, channel names, no input volume, and a

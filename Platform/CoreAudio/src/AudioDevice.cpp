@@ -2,6 +2,9 @@
 
 #include "HardwareNotifier.h"
 
+#include <CoreAudio/HostTime.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -114,9 +117,30 @@ OSStatus Device::currentTime(AudioTimeStamp& out) const
 {
     if (!running())
         return kAudioHardwareNotRunningError;
+    Float64 cycleEnd = 0;
+    UInt64 cycleHost = 0;
+    UInt32 frames = 0;
+    for (;;) {
+        const UInt32 before = m_cycleSequence.load(std::memory_order_acquire);
+        cycleEnd = m_sampleTime.load(std::memory_order_relaxed);
+        cycleHost = m_lastHostTime.load(std::memory_order_relaxed);
+        frames = m_lastCycleFrames.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (before % 2 == 0 && m_cycleSequence.load(std::memory_order_relaxed) == before)
+            break;
+    }
     out = AudioTimeStamp {};
-    out.mSampleTime = m_sampleTime.load(std::memory_order_acquire);
-    out.mHostTime = m_lastHostTime.load(std::memory_order_acquire);
+    out.mSampleTime = cycleEnd;
+    out.mHostTime = cycleHost;
+    // Between cycles the time runs on with the host clock, as the hardware's does, so that a clock
+    // read from it does not stand still for a whole buffer; a late cycle holds it a buffer ahead.
+    const Float64 rate = sampleRate();
+    const UInt64 now = AudioGetCurrentHostTime();
+    if (cyclesFollowHostClock() && cycleHost != 0 && frames != 0 && rate > 0 && now >= cycleHost) {
+        const Float64 elapsed = std::min(Float64(now - cycleHost) * rate / 1e9, 2.0 * frames);
+        out.mSampleTime = cycleEnd - frames + elapsed;
+        out.mHostTime = cycleHost + UInt64(elapsed * 1e9 / rate);
+    }
     out.mRateScalar = 1.0;
     out.mFlags
         = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
@@ -151,8 +175,13 @@ void Device::runCycle(UInt32 frames, UInt64 hostTime, const AudioBufferList* inp
         if (proc && s.started.load(std::memory_order_acquire))
             proc(m_id, &now, input, &now, output, &now, s.client.load(std::memory_order_relaxed));
     }
-    m_lastHostTime.store(hostTime, std::memory_order_release);
-    m_sampleTime.store(now.mSampleTime + frames, std::memory_order_release);
+    const UInt32 sequence = m_cycleSequence.load(std::memory_order_relaxed);
+    m_cycleSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_lastHostTime.store(hostTime, std::memory_order_relaxed);
+    m_lastCycleFrames.store(frames, std::memory_order_relaxed);
+    m_sampleTime.store(now.mSampleTime + frames, std::memory_order_relaxed);
+    m_cycleSequence.store(sequence + 2, std::memory_order_release);
     m_inCycle.store(false, std::memory_order_release);
 }
 

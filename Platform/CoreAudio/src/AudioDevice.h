@@ -59,6 +59,7 @@ public:
     OSStatus destroyIOProc(AudioDeviceIOProcID id);
     OSStatus startIOProc(AudioDeviceIOProcID id);
     OSStatus stopIOProc(AudioDeviceIOProcID id);
+    // Any thread: the sample time now, moved on from the last cycle with the host clock.
     OSStatus currentTime(AudioTimeStamp& out) const;
 
     // I/O thread: runs every started procedure once over `frames` frames. Output buffers are
@@ -83,6 +84,8 @@ protected:
     // Backends call this when the hardware stops on its own (server gone).
     void hardwareStopped();
     void resetSampleTime() { m_sampleTime.store(0.0, std::memory_order_relaxed); }
+    // Whether the cycles' host times are the host clock's (not a test's own stepped times).
+    virtual bool cyclesFollowHostClock() const { return true; }
 
 private:
     struct Slot {
@@ -101,8 +104,12 @@ private:
     std::atomic<bool> m_inCycle { false };
     std::atomic<bool> m_overloadPending { false };
     std::array<std::atomic<AudioDevicePropertyID>, kMaxChanges> m_changes {};
+    // The last cycle: its end in samples, its start in host time and its length, written as one
+    // under m_cycleSequence (odd while the I/O thread writes).
+    std::atomic<UInt32> m_cycleSequence { 0 };
     std::atomic<Float64> m_sampleTime { 0.0 };
     std::atomic<UInt64> m_lastHostTime { 0 };
+    std::atomic<UInt32> m_lastCycleFrames { 0 };
 };
 
 // Backends made elsewhere.

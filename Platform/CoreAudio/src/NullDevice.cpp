@@ -173,6 +173,7 @@ public:
     }
 
 protected:
+    bool cyclesFollowHostClock() const override { return !m_stepping.load(); }
     OSStatus startHardware() override
     {
         resetSampleTime();

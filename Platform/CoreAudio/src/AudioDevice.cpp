@@ -121,12 +121,12 @@ OSStatus Device::currentTime(AudioTimeStamp& out) const
     UInt64 cycleHost = 0;
     UInt32 frames = 0;
     for (;;) {
-        const UInt32 before = m_cycleSequence.load(std::memory_order_acquire);
-        cycleEnd = m_sampleTime.load(std::memory_order_relaxed);
-        cycleHost = m_lastHostTime.load(std::memory_order_relaxed);
-        frames = m_lastCycleFrames.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (before % 2 == 0 && m_cycleSequence.load(std::memory_order_relaxed) == before)
+        // Sequentially consistent throughout: no fences, which the thread checker cannot see.
+        const UInt32 before = m_cycleSequence.load();
+        cycleEnd = m_sampleTime.load();
+        cycleHost = m_lastHostTime.load();
+        frames = m_lastCycleFrames.load();
+        if (before % 2 == 0 && m_cycleSequence.load() == before)
             break;
     }
     out = AudioTimeStamp {};
@@ -176,12 +176,11 @@ void Device::runCycle(UInt32 frames, UInt64 hostTime, const AudioBufferList* inp
             proc(m_id, &now, input, &now, output, &now, s.client.load(std::memory_order_relaxed));
     }
     const UInt32 sequence = m_cycleSequence.load(std::memory_order_relaxed);
-    m_cycleSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    m_lastHostTime.store(hostTime, std::memory_order_relaxed);
-    m_lastCycleFrames.store(frames, std::memory_order_relaxed);
-    m_sampleTime.store(now.mSampleTime + frames, std::memory_order_relaxed);
-    m_cycleSequence.store(sequence + 2, std::memory_order_release);
+    m_cycleSequence.store(sequence + 1);
+    m_lastHostTime.store(hostTime);
+    m_lastCycleFrames.store(frames);
+    m_sampleTime.store(now.mSampleTime + frames);
+    m_cycleSequence.store(sequence + 2);
     m_inCycle.store(false, std::memory_order_release);
 }
 

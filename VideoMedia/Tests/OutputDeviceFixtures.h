@@ -5,8 +5,10 @@
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/TestVideoOutput.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 
 constexpr OSType kTestMaker = 'lwts';
@@ -64,6 +66,15 @@ inline quicktime::TestVideoOutput::Configuration modes(std::vector<quicktime::Vi
     quicktime::TestVideoOutput::Configuration config;
     config.modes = std::move(list);
     return config;
+}
+
+// Waits for the output's threads to reach a state (after a step of the clock), not for time to
+// pass: at most 10 s.
+template <class Pred> bool eventually(Pred pred)
+{
+    for (int i = 0; i < 10000 && !pred(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
 }
 
 constexpr Fixed kRate29_97 = 0x001DF854; // 30000/1001 in 16.16

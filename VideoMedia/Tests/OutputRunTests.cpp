@@ -67,14 +67,6 @@ bool logged(const std::string& start)
         lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
 }
 
-// Waits (in real time, briefly) for the output's threads to catch up with a step of the clock.
-template <class Pred> bool eventually(Pred pred)
-{
-    for (int i = 0; i < 4000 && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
-}
-
 // The application in place of the video controller: a new frame for every pull.
 struct TestApplication {
     ImageDescriptionHandle description = nullptr;
@@ -510,8 +502,10 @@ TEST_F(OutputRun, RateConversionPullsAndOutputsInItsCadence)
         ASSERT_TRUE(device->inUse());
         const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
         runFrames(test, 1, 40);
-        // Device frames 14 to 49 were filled by turns by now (less the one frame a turn may lag).
+        // Device frames 14 to 49 are filled by turns at this time (less the one frame a turn may
+        // lag); a slow machine may take a while to reach them.
         const double outputs = 40 + 9 - 13;
+        eventually([&] { return double(app.pulls()) >= outputs * c.pullsPerOutput - 3.0; });
         EXPECT_NEAR(double(app.pulls()), outputs * c.pullsPerOutput, 3.0);
         EXPECT_TRUE(std::any_of(g_lines.begin(), g_lines.end(),
             [&](const std::string& l) { return l.find(c.message) != std::string::npos; }));

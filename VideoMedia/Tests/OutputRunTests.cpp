@@ -5,6 +5,7 @@
 #include "LockCounter.h"
 #include "OutputDeviceFixtures.h"
 #include "OutputLogCapture.h"
+#include "ScaleRefusingDecompressor.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
 #include "ZRKNAudioBuffer.h"
@@ -352,6 +353,59 @@ TEST_F(OutputRun, RateDecisionsAtStart)
         EXPECT_EQ(Access::pulldown(*device), c.pulldown);
         endRun();
     }
+}
+
+// A device whose decompressor cannot scale 576-line frames onto its 486 lines gets them scaled in
+// software, and the pictures still reach it whole at its own size.
+TEST_F(OutputRun, FramesTheDecompressorCannotScaleAreScaledInSoftware)
+{
+    EnterMovies(); // as the program does: the software scaler is one of its components
+    lwtest::ScaleRefusingDecompressor codec('2vuy', 'lwsr');
+    RegisteredOutput output(
+        'Scl1', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97, { codec.component() }) }));
+    TestApplication& app = prepare(output, 576);
+    ASSERT_TRUE(m_device);
+    // Bright above row 288, dark below: scaled to 486 lines the edge lies at row 243.
+    app.paint = [](ZRKNVideoBuffer& frame) {
+        for (SInt32 row = 0; row < frame.height(); ++row) {
+            auto* pixels = static_cast<UInt8*>(frame.baseAddress()) + row * frame.rowBytes();
+            for (SInt32 x = 0; x < frame.width(); ++x) {
+                pixels[2 * x] = 0x80;
+                pixels[2 * x + 1] = row < 288 ? 235 : 16;
+            }
+        }
+    };
+    const DeviceSetupInfo setup = app.setup(30, true);
+    m_steppedNanos = 0;
+    m_device->useDevice(&setup);
+    ASSERT_TRUE(m_device->inUse());
+    EXPECT_TRUE(Access::scaling(*m_device));
+    EXPECT_TRUE(logged("ZRKNDevice startupOutput: Setup for software scaling from (720x576) to (720x486).  "
+                       "Result 0."));
+    const auto asked = codec.preflights();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0].dstRect.bottom - asked[0].dstRect.top, 486)
+        << "the decompressor's own scaling, refused";
+    EXPECT_EQ((*asked[1].imageDescription)->height, 486) << "then frames already at the device's size";
+    EXPECT_EQ(asked[1].dstRect.bottom - asked[1].dstRect.top, 486);
+
+    const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+    runFrames(test, 1, 20);
+    ASSERT_GE(app.pulls(), 1u);
+    for (const auto& frame : test.frames())
+        EXPECT_EQ(frame.status, noErr);
+    // The last frame drawn is one of the application's (the first is shown at frame 14).
+    const PixMapHandle world = GetGWorldPixMap(m_device->gworld());
+    ASSERT_TRUE(world);
+    auto lumaAt = [&](int row) {
+        return static_cast<const UInt8*>(
+            static_cast<const void*>((*world)->baseAddr))[row * GetPixRowBytes(world) + 2 * 360 + 1];
+    };
+    EXPECT_GT(lumaAt(230), 128);
+    EXPECT_LT(lumaAt(260), 128) << "scaled, not cut off";
+    EXPECT_LT(lumaAt(485), 128);
+    endRun();
+    ExitMovies();
 }
 
 TEST_F(OutputRun, PreviewGetsOneGammaOf1_8AndAnamorphicDisplayForWidePixels)

@@ -323,8 +323,6 @@ protected:
     void SetUp() override
     {
         OutputAudio::SetUp();
-        ZRKNDevice::setPollStepMicroseconds(40000);
-        ASSERT_EQ(AudioNullDeviceSetStepping(true), noErr);
         m_output = std::make_unique<RegisteredOutput>(
             'Snd1', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
         m_device = ZRKNDevice::deviceValidatedForComponent(m_output->component(), 1);
@@ -361,8 +359,6 @@ protected:
         m_output.reset();
         if (m_description)
             DisposeHandle(reinterpret_cast<Handle>(m_description));
-        AudioNullDeviceSetStepping(false);
-        ZRKNDevice::setPollStepMicroseconds(100000);
         OutputAudio::TearDown();
     }
 
@@ -388,6 +384,7 @@ protected:
         return size_t(std::llround(ZRKNAudioUtility::soundSampleFromFrame(frame, 30, true, rate())));
     }
 
+    SteppedRunSettings m_settings;
     std::unique_ptr<RegisteredOutput> m_output;
     ImageDescriptionHandle m_description = nullptr;
     DeviceSetupInfo m_setup;

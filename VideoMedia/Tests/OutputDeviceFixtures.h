@@ -2,6 +2,9 @@
 // Video-output components for device tests: test outputs registered under any codes, and
 // components that stand for codecs in their mode lists.
 
+#include "ZRKNDevice.h"
+
+#include <CoreAudio/NullDevice.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/TestVideoOutput.h>
 
@@ -67,6 +70,24 @@ inline quicktime::TestVideoOutput::Configuration modes(std::vector<quicktime::Vi
     config.modes = std::move(list);
     return config;
 }
+
+// The settings of a run driven by the test, for the life of the object: the null device stepped
+// by the test, and a poll step with which the start's wait (50 steps) outlasts a slow preparation
+// while the stop's (10) stays short. Outlives the run.
+struct SteppedRunSettings {
+    SteppedRunSettings()
+    {
+        ZRKNDevice::setPollStepMicroseconds(40000);
+        AudioNullDeviceSetStepping(true);
+    }
+    ~SteppedRunSettings()
+    {
+        AudioNullDeviceSetStepping(false);
+        ZRKNDevice::setPollStepMicroseconds(100000);
+    }
+    SteppedRunSettings(const SteppedRunSettings&) = delete;
+    SteppedRunSettings& operator=(const SteppedRunSettings&) = delete;
+};
 
 // Waits for the output's threads to reach a state (after a step of the clock), not for time to
 // pass: at most 10 s.

@@ -135,13 +135,6 @@ protected:
         : OutputLogCapture(1)
     {
     }
-    void SetUp() override
-    {
-        OutputLogCapture::SetUp();
-        // The start's wait (50 steps) must outlast a slow preparation; the stop's (10) stays short.
-        ZRKNDevice::setPollStepMicroseconds(40000);
-        AudioNullDeviceSetStepping(true);
-    }
     void TearDown() override
     {
         if (m_device && m_device->inUse())
@@ -151,8 +144,6 @@ protected:
         m_device.reset();
         if (m_description)
             DisposeHandle(reinterpret_cast<Handle>(m_description));
-        AudioNullDeviceSetStepping(false);
-        ZRKNDevice::setPollStepMicroseconds(100000);
         OutputLogCapture::TearDown();
     }
 
@@ -216,6 +207,7 @@ protected:
         return *m_app;
     }
 
+    SteppedRunSettings m_settings; // first made, last gone
     std::shared_ptr<ZRKNDevice> m_device;
     std::unique_ptr<TestApplication> m_app;
     ImageDescriptionHandle m_description = nullptr;

@@ -79,17 +79,20 @@ void ZRKNAudioBuffer::freeBufferList()
 void ZRKNAudioBuffer::copyNextToExternalBufferList(AudioBufferList* target, std::uint32_t targetStartSample,
     std::uint32_t sampleCount, std::uint32_t* samplesCopied)
 {
-    const std::uint32_t left
-        = m_samplesThisVideoFrame - std::min(m_nextSampleToOutput, m_samplesThisVideoFrame);
-    const std::uint32_t m = std::min(sampleCount, left);
+    const std::uint32_t m = std::min(sampleCount, samplesLeft());
     if (samplesCopied)
         *samplesCopied = m;
     if (m == 0)
         return;
-    const std::uint32_t readFrom = m_nextSampleToOutput;
-    // Consumed whether or not the target takes them, so the output stays in step with the pictures.
-    m_nextSampleToOutput += m;
+    copyToExternalBufferList(target, targetStartSample, nextSampleToOutput(), m);
+    // Consumed whether or not the target took them, so the output stays in step with the
+    // pictures; only after the copy, as a used-up frame goes back to the pull thread.
+    consume(m);
+}
 
+void ZRKNAudioBuffer::copyToExternalBufferList(
+    AudioBufferList* target, std::uint32_t targetStartSample, std::uint32_t readFrom, std::uint32_t m) const
+{
     const std::uint32_t sourceBuffers = m_bufferList ? m_bufferList->mNumberBuffers : 0;
     if (!target || target->mNumberBuffers != sourceBuffers) {
         outputLog(0,
@@ -133,11 +136,28 @@ void ZRKNAudioBuffer::copyNextToExternalBufferList(AudioBufferList* target, std:
 
 std::uint32_t ZRKNAudioBuffer::skipSamples(std::uint32_t n)
 {
-    const std::uint32_t left
-        = m_samplesThisVideoFrame - std::min(m_nextSampleToOutput, m_samplesThisVideoFrame);
-    const std::uint32_t m = std::min(n, left);
-    m_nextSampleToOutput += m;
+    const std::uint32_t m = std::min(n, samplesLeft());
+    consume(m);
     return m;
+}
+
+void ZRKNAudioBuffer::consume(std::uint32_t n)
+{
+    const std::uint32_t next = nextSampleToOutput() + n;
+    m_nextSampleToOutput.store(next, std::memory_order_relaxed);
+    if (next >= m_samplesThisVideoFrame && m_soundState.load(std::memory_order_relaxed) == SoundState::Ready)
+        m_soundState.store(SoundState::Played, std::memory_order_release);
+}
+
+std::uint32_t ZRKNAudioBuffer::samplesLeft() const
+{
+    return m_samplesThisVideoFrame - std::min(nextSampleToOutput(), m_samplesThisVideoFrame);
+}
+
+void ZRKNAudioBuffer::setSoundReady()
+{
+    m_soundState.store(
+        m_samplesThisVideoFrame ? SoundState::Ready : SoundState::Played, std::memory_order_release);
 }
 
 void ZRKNAudioBuffer::prepareForNextVideoFrameWithSampleCount(std::uint32_t n)
@@ -154,7 +174,7 @@ void ZRKNAudioBuffer::prepareForNextVideoFrameWithSampleCount(std::uint32_t n)
     else
         m_samplesThisVideoFrame = n;
     m_bufferIsSilent = false;
-    m_nextSampleToOutput = 0;
+    m_nextSampleToOutput.store(0, std::memory_order_relaxed);
 }
 
 bool ZRKNAudioBuffer::isPCM() const

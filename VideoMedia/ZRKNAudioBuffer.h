@@ -1,7 +1,7 @@
 #pragma once
 // One video frame's audio in the output device's format, read out piecewise by the audio output.
-// The device's pull thread fills it and the audio render thread reads it; the sound-ready mark
-// orders the two. Counts are sample frames, not bytes.
+// The device's pull thread fills it and the audio render thread reads it; the sound state hands
+// it from one to the other. Counts are sample frames, not bytes.
 
 #include <CoreAudio/CoreAudioTypes.h>
 #include <Foundation/Object.h>
@@ -41,15 +41,25 @@ public:
     // Owned by the buffer.
     AudioBufferList* bufferList() const { return m_bufferList; }
     const AudioStreamBasicDescription& audioFormat() const { return m_audioFormat; }
-    std::uint32_t nextSampleToOutput() const { return m_nextSampleToOutput; }
+    std::uint32_t nextSampleToOutput() const { return m_nextSampleToOutput.load(std::memory_order_relaxed); }
     std::uint32_t samplesThisVideoFrame() const { return m_samplesThisVideoFrame; }
     bool bufferIsSilent() const { return m_bufferIsSilent; }
     void setBufferIsSilent(bool silent) { m_bufferIsSilent = silent; }
 
-    // Pull thread: set once this frame's sound and silent flag are written, cleared before the
-    // frame is prepared again. Render thread: reads or skips into the frame only while it is set.
-    void setSoundReady(bool ready) { m_soundReady.store(ready, std::memory_order_release); }
-    bool soundReady() const { return m_soundReady.load(std::memory_order_acquire); }
+    // Who may touch this frame's counts and samples. Filling: the pull thread only. Ready: the
+    // sound side only (the render, or the DV pull), which hands the frame back as Played when it
+    // has used it up or skipped it. The pull thread refills only a frame that is not Ready, so
+    // neither side ever sees the other's half-written counts.
+    enum class SoundState : std::uint8_t { Filling, Ready, Played };
+    // Pull thread, on a frame that is not Ready.
+    void beginFilling() { m_soundState.store(SoundState::Filling, std::memory_order_relaxed); }
+    // Pull thread, once the frame's sound and silent flag are written: hands it to the sound side,
+    // or straight back as Played when it holds no samples.
+    void setSoundReady();
+    // Either side; the sound side reads or skips into the frame only while it is Ready.
+    bool soundReady() const { return m_soundState.load(std::memory_order_acquire) == SoundState::Ready; }
+    // Any thread, for messages: the samples of this frame not yet played.
+    std::uint32_t samplesLeft() const;
 
 protected:
     ZRKNAudioBuffer() = default;
@@ -57,11 +67,16 @@ protected:
 private:
     bool initAudioBufferForFormat(const AudioStreamBasicDescription& format, std::uint32_t maxSamples);
     void freeBufferList();
+    void copyToExternalBufferList(AudioBufferList* target, std::uint32_t targetStartSample,
+        std::uint32_t readFrom, std::uint32_t m) const;
+    // Sound side: moves on by n samples and hands a used-up frame back.
+    void consume(std::uint32_t n);
 
     AudioStreamBasicDescription m_audioFormat {};
     AudioBufferList* m_bufferList = nullptr;
-    std::uint32_t m_nextSampleToOutput = 0;
+    // Atomic only so that messages of the pull thread may read it while the sound side plays.
+    std::atomic<std::uint32_t> m_nextSampleToOutput = 0;
     std::uint32_t m_samplesThisVideoFrame = 0;
     bool m_bufferIsSilent = false;
-    std::atomic<bool> m_soundReady = false;
+    std::atomic<SoundState> m_soundState = SoundState::Filling;
 };

@@ -289,7 +289,7 @@ void ZRKNDevice::setupAudio()
                         pulled, m_appOutputSetup.framebase, m_appOutputSetup.ntscrate, want.mSampleRate)
                     : 0);
             buffer->setBufferIsSilent(true);
-            buffer->setSoundReady(true);
+            buffer->setSoundReady();
         }
         if (pulls)
             ++m_framesPulled;
@@ -375,7 +375,7 @@ OSStatus ZRKNDevice::coreAudioPullFrames(
     }
     const SInt32 start = index;
     while (filled < frames) {
-        // A frame still being filled counts as used up.
+        // A frame the pull thread holds (being filled, or played) counts as used up.
         if (buffer->soundReady()) {
             if (correction > 0) {
                 const UInt32 skipped = buffer->skipSamples(UInt32(correction));
@@ -396,7 +396,7 @@ OSStatus ZRKNDevice::coreAudioPullFrames(
             if (index == start)
                 break;
             next = m_outputDataArray[size_t(index)]->audioBuffer().get();
-        } while (!next || !next->soundReady() || next->nextSampleToOutput() >= next->samplesThisVideoFrame());
+        } while (!next || !next->soundReady());
         if (index == start) {
             outputLog(1,
                 "ZRKNDevice coreAudioPullFrames: ****** tried to get samples from %d buffers (%d to %d, %d "

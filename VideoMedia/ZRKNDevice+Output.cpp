@@ -558,7 +558,7 @@ void ZRKNDevice::logSlots()
     for (size_t i = 0; i < m_outputDataArray.size(); ++i) {
         const auto audio = m_outputDataArray[i]->audioBuffer();
         const UInt32 total = audio ? audio->samplesThisVideoFrame() : 0;
-        const UInt32 left = audio ? total - std::min(total, audio->nextSampleToOutput()) : 0;
+        const UInt32 left = audio ? audio->samplesLeft() : 0;
         char entry[64];
         std::snprintf(entry, sizeof entry, ", %d:%u%s%u", int(i), left,
             audio && audio->bufferIsSilent() ? "s" : ":", total);
@@ -577,21 +577,19 @@ void ZRKNDevice::pullTurn()
     const SInt32 index = m_nextPullOutputIndex;
     ZRKNOutputData& slot = *m_outputDataArray[size_t(index)];
     const auto audio = slot.audioBuffer();
-    const UInt32 soundLeft = audio && audio->samplesThisVideoFrame() > audio->nextSampleToOutput()
-        ? audio->samplesThisVideoFrame() - audio->nextSampleToOutput()
-        : 0;
 
     if (slot.result() != noErr) {
         outputLog(0, "ZRKNDevice dataPullThread: stopping output due to error %d.", int(slot.result()));
         useDevice(nullptr);
         return; // the stop has torn the slotCount down
     }
-    if (soundLeft) {
+    // Until the sound side hands the frame back, its counts and samples are the sound side's.
+    if (audio && audio->soundReady()) {
         outputLog(1,
             "************* ZRKNDevice dataPullThread: waiting for audio buffer %d with %u samples left!  "
             "Audio "
             "reading %d.  %d bufs ready.",
-            int(index), soundLeft, int(m_audioBufferIndexForOutput), int(m_readyToPullCount));
+            int(index), audio->samplesLeft(), int(m_audioBufferIndexForOutput), int(m_readyToPullCount));
         logSlots();
         sleepOneFrame();
         return;
@@ -659,7 +657,7 @@ void ZRKNDevice::pullTurn()
     }
 
     if (audio) {
-        audio->setSoundReady(false);
+        audio->beginFilling();
         audio->prepareForNextVideoFrameWithSampleCount(pulls
                 ? ZRKNAudioUtility::audioSamplesPerVideoFrame(p, m_appOutputSetup.framebase,
                     m_appOutputSetup.ntscrate, m_appOutputSetup.desiredAudioFormat.mSampleRate)
@@ -708,7 +706,7 @@ void ZRKNDevice::pullTurn()
     }
     // The application has written this frame's sound (or there is none): the render may take it.
     if (audio)
-        audio->setSoundReady(true);
+        audio->setSoundReady();
 
     const auto& previous = *m_outputDataArray[size_t((index + slotCount - 1) % slotCount)];
     if (!slot.videoBuffer()) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -125,6 +126,44 @@ TEST_F(AudioBufferTest, ReadsOutPiecewiseAndStopsAtTheFrameEnd)
     EXPECT_EQ(copied, 0u);
     EXPECT_EQ(buffer->skipSamples(1), 0u);
     EXPECT_TRUE(g_lines.empty());
+}
+
+// The frame stays with the sound side until it has played or skipped every sample; a frame of
+// no samples never goes to it.
+TEST_F(AudioBufferTest, TheSoundSideHandsAFrameBackOnlyOnceItIsUsedUp)
+{
+    struct Case {
+        const char* name;
+        UInt32 samples;
+        UInt32 copy, skip; // in that order
+        bool stillReady;
+    } const cases[] = {
+        { "nothing played", 1000, 0, 0, true },
+        { "partly copied", 1000, 999, 0, true },
+        { "copied to the end", 1000, 1000, 0, false },
+        { "copied, the rest skipped", 1000, 400, 600, false },
+        { "skipped beyond the end", 1000, 0, 5000, false },
+        { "a frame of no samples", 0, 0, 0, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto buffer = ZRKNAudioBuffer::audioBufferForFormat(&kStereo16, 2000);
+        ASSERT_TRUE(buffer);
+        EXPECT_FALSE(buffer->soundReady()) << "a new frame is the pull thread's";
+        buffer->prepareForNextVideoFrameWithSampleCount(c.samples);
+        buffer->setSoundReady();
+        Target target(1, 2000 * 4);
+        UInt32 copied = 0;
+        if (c.copy)
+            buffer->copyNextToExternalBufferList(target.list(), 0, c.copy, &copied);
+        if (c.skip)
+            buffer->skipSamples(c.skip);
+        EXPECT_EQ(buffer->soundReady(), c.stillReady);
+        EXPECT_EQ(buffer->samplesLeft(), c.samples - std::min(c.samples, c.copy + c.skip));
+        buffer->beginFilling();
+        buffer->prepareForNextVideoFrameWithSampleCount(c.samples);
+        EXPECT_FALSE(buffer->soundReady()) << "refilled, it waits for the pull thread again";
+    }
 }
 
 TEST_F(AudioBufferTest, SilenceSendsZeros)

@@ -6,6 +6,7 @@
 #include "OutputDeviceFixtures.h"
 #include "OutputLogCapture.h"
 #include "ZRKNAudioBuffer.h"
+#include "ZRKNAudioUtility.h"
 #include "ZRKNDevice.h"
 #include "ZRKNDevices.h"
 #include "ZRKNOutputData.h"
@@ -21,7 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
 #include <vector>
 
 struct ZRKNDeviceTestAccess {
@@ -38,6 +44,8 @@ struct ZRKNDeviceTestAccess {
         d.m_appOutputSetup.framebase = framebase;
         d.m_appOutputSetup.ntscrate = ntsc;
     }
+    static SInt32 deviceScale(const ZRKNDevice& d) { return d.m_deviceInputTimeScale; }
+    static SInt32 deviceDuration(const ZRKNDevice& d) { return d.m_deviceInputFrameDuration; }
     static void setScales(ZRKNDevice& d, SInt32 scale, SInt32 duration)
     {
         d.m_deviceInputTimeScale = d.m_appTimeScale = scale;
@@ -115,7 +123,7 @@ void fillSlots(ZRKNDevice& device, size_t count, UInt32 samples)
         buffer->prepareForNextVideoFrameWithSampleCount(samples);
         auto* data = static_cast<SInt16*>(buffer->bufferList()->mBuffers[0].mData);
         std::fill(data, data + 2 * samples, SInt16(i + 1));
-        buffer->setSoundReady(true);
+        buffer->setSoundReady();
         slot->setAudioBuffer(buffer);
         slotList.push_back(slot);
     }
@@ -253,7 +261,7 @@ TEST_F(OutputAudio, PullPassesOverSlotsWhoseSoundIsNotReady)
         Access::setCounts(*m_device, 0, 0, 0);
         fillSlots(*m_device, 3, 100);
         for (const size_t i : c.notReady)
-            Access::slotList(*m_device)[i]->audioBuffer()->setSoundReady(false);
+            Access::slotList(*m_device)[i]->audioBuffer()->beginFilling();
         StereoBlock block(512);
         ASSERT_EQ(m_device->coreAudioPullFrames(512, &block.list, nullptr), noErr);
         for (UInt32 frame = 0; frame < 512; ++frame)
@@ -302,6 +310,160 @@ TEST_F(OutputAudio, SoundLaggingThePicturesIsSkipped)
     StereoBlock next(512);
     m_device->coreAudioPullFrames(512, &next.list, nullptr);
     EXPECT_EQ(next.samples[0], 3);
+}
+
+// A run on the test output and its stepped clock with the sound on the stepped null device, in
+// the device's own float format. The application gives no pictures (the black frame repeats);
+// each frame's sound is its pull count, exact in float.
+class OutputAudioRun : public OutputAudio
+{
+protected:
+    static constexpr SInt32 kSlots = 13;
+
+    void SetUp() override
+    {
+        OutputAudio::SetUp();
+        m_output = std::make_unique<RegisteredOutput>(
+            'Snd1', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97) }));
+        m_device = ZRKNDevice::deviceValidatedForComponent(m_output->component(), 1);
+        ASSERT_TRUE(m_device);
+        ASSERT_EQ(m_device->audioDeviceID(), AudioNullDeviceID());
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(m_device);
+        m_description = ZRKNVideoBuffer::imageDescriptionForPixelType('2vuy', 720, 486);
+
+        m_setup.pull = [this](const std::shared_ptr<ZRKNOutputData>& slot) {
+            ++m_pulls;
+            const auto audio = slot->audioBuffer();
+            if (!audio)
+                return;
+            const float value = frameValue(slot->framePullCount());
+            const AudioBufferList* list = audio->bufferList();
+            for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
+                std::fill_n(static_cast<float*>(list->mBuffers[b].mData),
+                    audio->samplesThisVideoFrame() * list->mBuffers[b].mNumberChannels, value);
+            audio->setBufferIsSilent(false);
+        };
+        m_setup.imageDescriptionHandle = m_description;
+        m_setup.framebase = 30;
+        m_setup.ntscrate = true; // desired format left empty: the device's own
+        m_device->useDevice(&m_setup);
+        ASSERT_TRUE(m_device->inUse());
+        ASSERT_TRUE(Access::desired(*m_device).mFormatFlags & kAudioFormatFlagIsFloat);
+        ASSERT_EQ(Access::slotList(*m_device).size(), size_t(kSlots));
+    }
+    void TearDown() override
+    {
+        if (m_device && m_device->inUse())
+            m_device->useDevice(nullptr);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+        m_output.reset();
+        if (m_description)
+            DisposeHandle(reinterpret_cast<Handle>(m_description));
+        OutputAudio::TearDown();
+    }
+
+    static float frameValue(SInt32 frame) { return float(frame % 4000 + 1) / 4096.0f; }
+    double rate() const { return Access::desired(*m_device).mSampleRate; }
+    const quicktime::TestVideoOutput& test() const
+    {
+        return static_cast<const quicktime::TestVideoOutput&>(m_output->provider());
+    }
+    // Moves the stepped clock to device frame n and waits until the output drew it.
+    bool stepToFrame(SInt32 n)
+    {
+        const double frameSeconds
+            = double(Access::deviceDuration(*m_device)) / Access::deviceScale(*m_device);
+        const auto target = UInt64(std::ceil(n * frameSeconds * 1e9));
+        SteppedClockAdvance(target - m_stepped);
+        m_stepped = target;
+        return eventually([&] { return test().frames().size() >= size_t(n) + 1; });
+    }
+    // The first sample of application frame n.
+    size_t samplesBefore(SInt32 frame) const
+    {
+        return size_t(std::llround(ZRKNAudioUtility::soundSampleFromFrame(frame, 30, true, rate())));
+    }
+
+    SteppedRunSettings m_settings;
+    std::unique_ptr<RegisteredOutput> m_output;
+    ImageDescriptionHandle m_description = nullptr;
+    DeviceSetupInfo m_setup;
+    std::atomic<int> m_pulls = 0;
+    UInt64 m_stepped = 0;
+};
+
+// Until the sound side has played a slot's sound, the pull thread leaves the slot alone: with only
+// the first black frame's silence played, it refills that slot and then waits at the next.
+TEST_F(OutputAudioRun, ThePullThreadRefillsOnlySlotsWhoseSoundWasPlayed)
+{
+    const UInt32 firstFrame = ZRKNAudioUtility::audioSamplesPerVideoFrame(0, 30, true, rate());
+    for (UInt32 played = 0; played < firstFrame; played += 256)
+        ASSERT_EQ(AudioNullDeviceStep(std::min(256u, firstFrame - played), 0), noErr);
+    for (SInt32 frame = 1; frame <= 12; ++frame)
+        ASSERT_TRUE(stepToFrame(frame)) << frame;
+    EXPECT_TRUE(eventually([&] {
+        return logged("************* ZRKNDevice dataPullThread: waiting for audio buffer 1 with "
+            + std::to_string(ZRKNAudioUtility::audioSamplesPerVideoFrame(1, 30, true, rate()))
+            + " samples left!");
+    }));
+    EXPECT_EQ(m_pulls, 1);
+    EXPECT_EQ(Access::slotList(*m_device)[0]->framePullCount(), kSlots) << "the frame after the black ones";
+}
+
+// The data-pull thread refills slots while the render thread plays them, the render kept about as
+// far ahead as the pulls so that it keeps reaching the slot being refilled: every frame's sound is
+// heard in order, none of it twice, and no sample is torn.
+TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
+{
+    videomedia::setOutputLogLevel(-1);
+    constexpr UInt32 kCycle = 256;
+    constexpr SInt32 kFrames = 150;
+    constexpr SInt32 kLead = kSlots - 4; // how far ahead of display the pulls run
+    std::vector<float> heard(samplesBefore(kFrames + kLead) + kCycle);
+    std::atomic<size_t> allowed = 0;
+    std::atomic<size_t> played = 0;
+    std::atomic<bool> done = false;
+    std::thread render([&] {
+        size_t at = 0;
+        for (UInt64 cycle = 0; !done;) {
+            if (at + kCycle > allowed) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (AudioNullDeviceStep(kCycle, UInt64(double(cycle++) * kCycle * 1e9 / rate())) != noErr)
+                break;
+            AudioNullDeviceCopyLastOutput(0, heard.data() + at, kCycle);
+            played = at += kCycle;
+        }
+    });
+    SInt32 frame = 1;
+    for (; frame <= kFrames; ++frame) {
+        allowed = samplesBefore(frame + kLead);
+        if (!stepToFrame(frame))
+            break;
+    }
+    const bool caughtUp = eventually([&] { return played + kCycle > allowed; });
+    done = true;
+    render.join();
+    m_device->useDevice(nullptr);
+    ASSERT_GT(frame, kFrames) << "frame " << frame << " was not drawn";
+    ASSERT_TRUE(caughtUp);
+
+    std::map<SInt32, size_t> samplesOfFrame;
+    SInt32 last = -1;
+    for (size_t i = 0; i < played; ++i) {
+        if (heard[i] == 0)
+            continue;
+        const auto frame = SInt32(std::lround(heard[i] * 4096.0f)) - 1;
+        ASSERT_EQ(heard[i], frameValue(frame)) << "a whole sample, at " << i;
+        ASSERT_GE(frame, last) << "in order, at " << i;
+        last = frame;
+        ++samplesOfFrame[frame];
+    }
+    for (const auto& [frame, count] : samplesOfFrame)
+        EXPECT_LE(count, ZRKNAudioUtility::audioSamplesPerVideoFrame(frame, 30, true, rate()))
+            << "frame " << frame << " heard once";
+    EXPECT_GT(samplesOfFrame.size(), size_t(kFrames / 2)) << "the sound got through";
 }
 
 // The DV device never waits: a frame that is not ready, too early or of another size gives

@@ -140,7 +140,7 @@ TEST_F(OutputDeviceAudio, AnInterleaved16BitApplicationPlaysItsToneThroughTheDev
         for (UInt32 i = 0; i < 1600; ++i)
             samples[2 * i] = samples[2 * i + 1] = SInt16(std::lround(
                 16384.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * (frame * 1600 + i) / 48000.0)));
-        buffer->setSoundReady(true);
+        buffer->setSoundReady();
         auto data = std::make_shared<ZRKNOutputData>();
         data->setAudioBuffer(std::move(buffer));
         slotList.push_back(std::move(data));

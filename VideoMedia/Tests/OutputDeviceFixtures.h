@@ -2,11 +2,16 @@
 // Video-output components for device tests: test outputs registered under any codes, and
 // components that stand for codecs in their mode lists.
 
+#include "ZRKNDevice.h"
+
+#include <CoreAudio/NullDevice.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/TestVideoOutput.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 
 constexpr OSType kTestMaker = 'lwts';
@@ -64,6 +69,33 @@ inline quicktime::TestVideoOutput::Configuration modes(std::vector<quicktime::Vi
     quicktime::TestVideoOutput::Configuration config;
     config.modes = std::move(list);
     return config;
+}
+
+// The settings of a run driven by the test, for the life of the object: the null device stepped
+// by the test, and a poll step with which the start's wait (50 steps) outlasts a slow preparation
+// while the stop's (10) stays short. Outlives the run.
+struct SteppedRunSettings {
+    SteppedRunSettings()
+    {
+        ZRKNDevice::setPollStepMicroseconds(40000);
+        AudioNullDeviceSetStepping(true);
+    }
+    ~SteppedRunSettings()
+    {
+        AudioNullDeviceSetStepping(false);
+        ZRKNDevice::setPollStepMicroseconds(100000);
+    }
+    SteppedRunSettings(const SteppedRunSettings&) = delete;
+    SteppedRunSettings& operator=(const SteppedRunSettings&) = delete;
+};
+
+// Waits for the output's threads to reach a state (after a step of the clock), not for time to
+// pass: at most 10 s.
+template <class Pred> bool eventually(Pred pred)
+{
+    for (int i = 0; i < 10000 && !pred(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
 }
 
 constexpr Fixed kRate29_97 = 0x001DF854; // 30000/1001 in 16.16

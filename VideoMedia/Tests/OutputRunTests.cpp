@@ -5,6 +5,7 @@
 #include "LockCounter.h"
 #include "OutputDeviceFixtures.h"
 #include "OutputLogCapture.h"
+#include "ScaleRefusingDecompressor.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
 #include "ZRKNAudioBuffer.h"
@@ -65,14 +66,6 @@ bool logged(const std::string& start)
     const auto lines = capturedLines();
     return std::any_of(
         lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
-}
-
-// Waits (in real time, briefly) for the output's threads to catch up with a step of the clock.
-template <class Pred> bool eventually(Pred pred)
-{
-    for (int i = 0; i < 4000 && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
 }
 
 // The application in place of the video controller: a new frame for every pull.
@@ -142,13 +135,6 @@ protected:
         : OutputLogCapture(1)
     {
     }
-    void SetUp() override
-    {
-        OutputLogCapture::SetUp();
-        // The start's wait (50 steps) must outlast a slow preparation; the stop's (10) stays short.
-        ZRKNDevice::setPollStepMicroseconds(40000);
-        AudioNullDeviceSetStepping(true);
-    }
     void TearDown() override
     {
         if (m_device && m_device->inUse())
@@ -158,8 +144,6 @@ protected:
         m_device.reset();
         if (m_description)
             DisposeHandle(reinterpret_cast<Handle>(m_description));
-        AudioNullDeviceSetStepping(false);
-        ZRKNDevice::setPollStepMicroseconds(100000);
         OutputLogCapture::TearDown();
     }
 
@@ -223,6 +207,7 @@ protected:
         return *m_app;
     }
 
+    SteppedRunSettings m_settings; // first made, last gone
     std::shared_ptr<ZRKNDevice> m_device;
     std::unique_ptr<TestApplication> m_app;
     ImageDescriptionHandle m_description = nullptr;
@@ -360,6 +345,59 @@ TEST_F(OutputRun, RateDecisionsAtStart)
         EXPECT_EQ(Access::pulldown(*device), c.pulldown);
         endRun();
     }
+}
+
+// A device whose decompressor cannot scale 576-line frames onto its 486 lines gets them scaled in
+// software, and the pictures still reach it whole at its own size.
+TEST_F(OutputRun, FramesTheDecompressorCannotScaleAreScaledInSoftware)
+{
+    EnterMovies(); // as the program does: the software scaler is one of its components
+    lwtest::ScaleRefusingDecompressor codec('2vuy', 'lwsr');
+    RegisteredOutput output(
+        'Scl1', kTestMaker, modes({ mode(1, "NTSC", 720, 486, kRate29_97, { codec.component() }) }));
+    TestApplication& app = prepare(output, 576);
+    ASSERT_TRUE(m_device);
+    // Bright above row 288, dark below: scaled to 486 lines the edge lies at row 243.
+    app.paint = [](ZRKNVideoBuffer& frame) {
+        for (SInt32 row = 0; row < frame.height(); ++row) {
+            auto* pixels = static_cast<UInt8*>(frame.baseAddress()) + row * frame.rowBytes();
+            for (SInt32 x = 0; x < frame.width(); ++x) {
+                pixels[2 * x] = 0x80;
+                pixels[2 * x + 1] = row < 288 ? 235 : 16;
+            }
+        }
+    };
+    const DeviceSetupInfo setup = app.setup(30, true);
+    m_steppedNanos = 0;
+    m_device->useDevice(&setup);
+    ASSERT_TRUE(m_device->inUse());
+    EXPECT_TRUE(Access::scaling(*m_device));
+    EXPECT_TRUE(logged("ZRKNDevice startupOutput: Setup for software scaling from (720x576) to (720x486).  "
+                       "Result 0."));
+    const auto asked = codec.preflights();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0].dstRect.bottom - asked[0].dstRect.top, 486)
+        << "the decompressor's own scaling, refused";
+    EXPECT_EQ((*asked[1].imageDescription)->height, 486) << "then frames already at the device's size";
+    EXPECT_EQ(asked[1].dstRect.bottom - asked[1].dstRect.top, 486);
+
+    const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
+    runFrames(test, 1, 20);
+    ASSERT_GE(app.pulls(), 1u);
+    for (const auto& frame : test.frames())
+        EXPECT_EQ(frame.status, noErr);
+    // The last frame drawn is one of the application's (the first is shown at frame 14).
+    const PixMapHandle world = GetGWorldPixMap(m_device->gworld());
+    ASSERT_TRUE(world);
+    auto lumaAt = [&](int row) {
+        return static_cast<const UInt8*>(
+            static_cast<const void*>((*world)->baseAddr))[row * GetPixRowBytes(world) + 2 * 360 + 1];
+    };
+    EXPECT_GT(lumaAt(230), 128);
+    EXPECT_LT(lumaAt(260), 128) << "scaled, not cut off";
+    EXPECT_LT(lumaAt(485), 128);
+    endRun();
+    ExitMovies();
 }
 
 TEST_F(OutputRun, PreviewGetsOneGammaOf1_8AndAnamorphicDisplayForWidePixels)
@@ -510,8 +548,10 @@ TEST_F(OutputRun, RateConversionPullsAndOutputsInItsCadence)
         ASSERT_TRUE(device->inUse());
         const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
         runFrames(test, 1, 40);
-        // Device frames 14 to 49 were filled by turns by now (less the one frame a turn may lag).
+        // Device frames 14 to 49 are filled by turns at this time (less the one frame a turn may
+        // lag); a slow machine may take a while to reach them.
         const double outputs = 40 + 9 - 13;
+        eventually([&] { return double(app.pulls()) >= outputs * c.pullsPerOutput - 3.0; });
         EXPECT_NEAR(double(app.pulls()), outputs * c.pullsPerOutput, 3.0);
         EXPECT_TRUE(std::any_of(g_lines.begin(), g_lines.end(),
             [&](const std::string& l) { return l.find(c.message) != std::string::npos; }));

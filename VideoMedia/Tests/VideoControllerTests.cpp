@@ -66,14 +66,6 @@ struct ZRKNDeviceTestAccess {
 namespace
 {
 
-// Waits for another thread to reach a state, not for time to pass.
-template <class Condition> bool eventually(Condition condition)
-{
-    for (int i = 0; i < 2000 && !condition(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return condition();
-}
-
 class VideoControllerTest : public OutputLogCapture
 {
 protected:

@@ -1,6 +1,7 @@
 // Decompression sequences: codecs and uncompressed pixels drawn into ports through a matrix and
 // a mask; the matrices and regions they take.
 
+#include "ScaleRefusingDecompressor.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
 
@@ -10,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -138,6 +141,51 @@ TEST(DecompressSequences, MatrixPlacesAndMaskClips)
     }
 }
 
+// A decompressor that cannot draw the sequence's mapping is asked once, as the sequence begins;
+// every frame then answers its refusal and the port stays as it was.
+TEST(DecompressSequences, AFrameAnswersTheRefusalOfTheDecompressorsPreflight)
+{
+    struct Case {
+        const char* name;
+        Rect dst; // where the whole 8 x 8 source goes
+        OSErr frames;
+    } const cases[] = {
+        { "unscaled, moved", { 4, 4, 12, 12 }, noErr },
+        { "doubled", { 0, 0, 16, 16 }, noCodecErr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lwtest::ScaleRefusingDecompressor codec('2vuy', 'lwts');
+        World source('2vuy', 8, 8, 2, 0x80);
+        World port('2vuy', 32, 24, 2, 0x11);
+        ImageDescriptionHandle desc = describe(source.world);
+        const Rect whole { 0, 0, 8, 8 };
+        MatrixRecord matrix;
+        RectMatrix(&matrix, &whole, &c.dst);
+        ImageSequence seq = 0;
+        ASSERT_EQ(DecompressSequenceBeginS(&seq, desc, nullptr, 0, port.world, nullptr, &whole, &matrix, 0,
+                      nullptr, 0, codecNormalQuality, codec.component()),
+            noErr);
+        const auto asked = codec.preflights();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].sequenceID, seq);
+        EXPECT_EQ(asked[0].port, port.world);
+        EXPECT_EQ((*asked[0].imageDescription)->width, 8);
+        EXPECT_EQ(std::memcmp(&asked[0].srcRect, &whole, sizeof whole), 0);
+        EXPECT_EQ(std::memcmp(&asked[0].dstRect, &c.dst, sizeof c.dst), 0);
+
+        const auto data = reinterpret_cast<Ptr>(source.pixels.data());
+        EXPECT_EQ(DecompressSequenceFrameS(seq, data, 8 * 8 * 2, 0, nullptr, nullptr), c.frames);
+        const auto painted
+            = std::count_if(port.pixels.begin(), port.pixels.end(), [](UInt8 b) { return b != 0x11; });
+        EXPECT_EQ(painted != 0, c.frames == noErr);
+        EXPECT_EQ(DecompressSequenceFrameWhen(seq, data, 8 * 8 * 2, 0, nullptr, nullptr, nullptr), c.frames);
+        EXPECT_EQ(codec.preflights().size(), 1u) << "asked once";
+        EXPECT_EQ(CDSequenceEnd(seq), noErr);
+        DisposeHandle(reinterpret_cast<Handle>(desc));
+    }
+}
+
 TEST(DecompressSequences, JpegFrameMatchesFfmpegDecode)
 {
     const short width = 64, height = 48;
@@ -209,8 +257,8 @@ protected:
         m_tb = NewTimeBase();
         SetTimeBaseMasterClock(m_tb, FindNextComponent(nullptr, &d), nullptr);
         m_desc = describe(m_source.world);
-        ASSERT_EQ(DecompressSequenceBeginS(&m_seq, m_desc, nullptr, 0, m_port.world, nullptr, nullptr, nullptr, 0,
-                      nullptr, 0, codecNormalQuality, anyCodec),
+        ASSERT_EQ(DecompressSequenceBeginS(&m_seq, m_desc, nullptr, 0, m_port.world, nullptr, nullptr,
+                      nullptr, 0, nullptr, 0, codecNormalQuality, anyCodec),
             noErr);
     }
     void TearDown() override
@@ -300,8 +348,11 @@ TEST_F(TimedFrames, ShortRecordsAndMissingSequencesAreRefused)
     when.scale = 600;
     when.recordSize = offsetof(ICMFrameTimeRecord, recordSize); // stops short of recordSize
     UInt8 bytes[8] = {};
-    EXPECT_EQ(DecompressSequenceFrameWhen(m_seq, reinterpret_cast<Ptr>(bytes), 8, 0, nullptr, nullptr, &when), paramErr);
-    EXPECT_EQ(DecompressSequenceFrameWhen(12345, reinterpret_cast<Ptr>(bytes), 8, 0, nullptr, nullptr, nullptr), paramErr);
+    EXPECT_EQ(DecompressSequenceFrameWhen(m_seq, reinterpret_cast<Ptr>(bytes), 8, 0, nullptr, nullptr, &when),
+        paramErr);
+    EXPECT_EQ(
+        DecompressSequenceFrameWhen(12345, reinterpret_cast<Ptr>(bytes), 8, 0, nullptr, nullptr, nullptr),
+        paramErr);
     EXPECT_EQ(CDSequenceFlush(12345), paramErr);
     EXPECT_EQ(sizeof(ICMCompletionProcRecord), 16u);
 }

@@ -206,4 +206,9 @@ ComponentResult ImageCodecGetMaxCompressionSize(
     return call(ci, kImageCodecGetMaxCompressionSizeSelect, ci, src, srcRect, depth, quality, size);
 }
 
+ComponentResult ImageCodecPreDecompress(ComponentInstance ci, CodecDecompressParams* params)
+{
+    return call(ci, kImageCodecPreDecompressSelect, ci, params);
+}
+
 } // extern "C"

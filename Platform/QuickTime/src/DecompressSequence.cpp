@@ -7,6 +7,7 @@
 
 #include <MacMemory.h>
 #include <QuickTime/ImageCompression.h>
+#include <QuickTime/QuickTimeComponents.h>
 #include <QuickTime/TimeBases.h>
 
 extern "C" {
@@ -51,6 +52,7 @@ struct DSequence {
     AVCodecContext* decoder = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
+    OSErr codecRefusal = noErr; // the given decompressor's answer to the preflight
 
     std::mutex drawLock; // one frame at a time, whichever thread draws it
     // The worker that draws timed frames, started by the first one.
@@ -182,18 +184,24 @@ long strideOf(ImageDescriptionHandle desc, int bitsPerPixel)
     return stride;
 }
 
-// Draws the plane of the source rectangle through the matrix into the port, within the mask.
-OSErr drawPlane(DSequence& s, const Rect& src, const Plane& plane, bool fullRange, bool bt709)
+// Where the matrix (scale and translation only) puts the source rectangle.
+void mapRect(const MatrixRecord& matrix, const Rect& src, long& left, long& top, long& right, long& bottom)
 {
-    // Where the matrix puts the source rectangle.
-    const double a = s.matrix.matrix[0][0] / 65536.0, dScale = s.matrix.matrix[1][1] / 65536.0;
-    const double tx = s.matrix.matrix[2][0] / 65536.0, ty = s.matrix.matrix[2][1] / 65536.0;
-    long left = std::lround(a * src.left + tx), right = std::lround(a * src.right + tx);
-    long top = std::lround(dScale * src.top + ty), bottom = std::lround(dScale * src.bottom + ty);
+    const double a = matrix.matrix[0][0] / 65536.0, dScale = matrix.matrix[1][1] / 65536.0;
+    const double tx = matrix.matrix[2][0] / 65536.0, ty = matrix.matrix[2][1] / 65536.0;
+    left = std::lround(a * src.left + tx), right = std::lround(a * src.right + tx);
+    top = std::lround(dScale * src.top + ty), bottom = std::lround(dScale * src.bottom + ty);
     if (right < left)
         std::swap(left, right);
     if (bottom < top)
         std::swap(top, bottom);
+}
+
+// Draws the plane of the source rectangle through the matrix into the port, within the mask.
+OSErr drawPlane(DSequence& s, const Rect& src, const Plane& plane, bool fullRange, bool bt709)
+{
+    long left = 0, top = 0, right = 0, bottom = 0;
+    mapRect(s.matrix, src, left, top, right, bottom);
     OpaqueGrafPtr& world = *s.port;
     const PixMap& pm = world.pixMap;
     const OSType portFormat = pm.pixelFormat ? pm.pixelFormat : OSType(pm.pixelSize);
@@ -384,6 +392,25 @@ void runWorker(DSequence* s)
     }
 }
 
+// Asks a decompressor that takes the preflight whether it draws the sequence's mapping.
+OSErr preflight(DecompressorComponent codec, ImageSequence seqID, const DSequence& s)
+{
+    ComponentInstance instance = nullptr;
+    if (!codec || OpenAComponent(codec, &instance) != noErr || !instance)
+        return noErr;
+    OSErr status = noErr;
+    if (CallComponentCanDo(instance, kImageCodecPreDecompressSelect)) {
+        long left = 0, top = 0, right = 0, bottom = 0;
+        mapRect(s.matrix, s.srcRect, left, top, right, bottom);
+        auto clamp = [](long v) { return short(std::clamp<long>(v, -32768, 32767)); };
+        CodecDecompressParams params { seqID, s.desc, s.srcRect, s.port,
+            Rect { clamp(top), clamp(left), clamp(bottom), clamp(right) } };
+        status = OSErr(ImageCodecPreDecompress(instance, &params));
+    }
+    CloseComponent(instance);
+    return status;
+}
+
 } // namespace
 
 bool quicktime::endDecompressionSequence(ImageSequence seqID)
@@ -400,7 +427,7 @@ bool quicktime::endDecompressionSequence(ImageSequence seqID)
 
 OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc, Ptr data, long dataSize,
     CGrafPtr port, GDHandle, const Rect* srcRect, MatrixRecordPtr matrix, short, RgnHandle mask, CodecFlags,
-    CodecQ accuracy, DecompressorComponent)
+    CodecQ accuracy, DecompressorComponent codec)
 {
     if (!seqID || !desc || !*desc
         || GetHandleSize(reinterpret_cast<Handle>(desc)) < long(sizeof(ImageDescription)) || !port)
@@ -453,10 +480,15 @@ OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc
     {
         std::lock_guard<std::mutex> hold(g_lock);
         *seqID = g_next++;
+    }
+    // Outside the lock: the decompressor is foreign code.
+    s.codecRefusal = preflight(codec, *seqID, s);
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
         g_sequences.emplace(*seqID, std::move(sequence));
     }
     if (data && dataSize > 0)
-        return drawFrame(s, data, dataSize);
+        return s.codecRefusal != noErr ? s.codecRefusal : drawFrame(s, data, dataSize);
     return noErr;
 }
 
@@ -468,6 +500,8 @@ OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, Cod
         return paramErr;
     if (outFlags)
         *outFlags = 0;
+    if (s->codecRefusal != noErr)
+        return s->codecRefusal;
     std::lock_guard draw(s->drawLock);
     return portDrawn(s->port, drawFrame(*s, data, dataSize), 0, 0);
 }
@@ -492,6 +526,8 @@ OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, long dataSize, 
         return paramErr;
     if (outFlags)
         *outFlags = 0;
+    if (s->codecRefusal != noErr)
+        return s->codecRefusal;
     TimedFrame item;
     try {
         item.data.assign(reinterpret_cast<const UInt8*>(data), reinterpret_cast<const UInt8*>(data) + dataSize);

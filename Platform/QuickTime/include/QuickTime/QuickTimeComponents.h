@@ -159,7 +159,20 @@ enum {
     kImageCodecGetSimilaritySelect = 0x0009,
     kImageCodecTrimImageSelect = 0x000A
 };
+// What a decompressor is asked before a sequence draws with it: the frames' description, the
+// part of them drawn, the port, and the rectangle of the port that part is mapped onto.
+struct CodecDecompressParams {
+    ImageSequence sequenceID;
+    ImageDescriptionHandle imageDescription;
+    Rect srcRect;
+    CGrafPtr port;
+    Rect dstRect;
+};
 typedef struct CodecDecompressParams CodecDecompressParams;
+// A decompression sequence given a decompressor that can do this call asks it once, as it
+// begins; a status other than noErr (noCodecErr: it cannot draw that mapping) is then what every
+// frame of the sequence answers, and nothing is drawn.
+ComponentResult ImageCodecPreDecompress(ComponentInstance ci, CodecDecompressParams* params);
 
 // The largest frame the compressor makes from srcRect of src: the exact size for uncompressed
 // types, the fixed frame of the DV types ('dvc ' 120,000 bytes, 'dvcp' 144,000) whatever the

@@ -135,7 +135,7 @@ protected:
         tone->setMode(loop::CAudioSection::kModeLoop);
         model->patternAtIndex(0)->rowInstanceAtIndex(0)->addObject(tone);
         model->videoSequence()->addObject(
-            std::make_shared<VideoSection>(VideoSource::initWithPath(QString::fromStdString(moviePath)), 0.0, 20.0));
+            std::make_shared<VideoSection>(VideoSource::initWithPath(QString::fromStdString(moviePath)), 0.0, kMovieFrames * kFrameSeconds));
         return model;
     }
 

@@ -769,7 +769,9 @@ void VideoController::fillSound(ZRKNOutputData& data)
     const auto audio = data.audioBuffer();
     if (!audio)
         return;
-    if (m_isPlaying != m_wasPlaying) {
+    // Only play renders the mix: a pull while the transport stands would move the engine on, and
+    // play would start its sound that much late in the music.
+    if (!m_isPlaying || !m_wasPlaying) {
         audio->setBufferIsSilent(true);
         return;
     }

@@ -456,10 +456,21 @@ TEST_F(VideoControllerTest, AMoveDuringPlayRestartsAtTheNextSlotAndLateFramesAre
                 return true;
         return false;
     })) << "play goes on at the clock's time";
+    // The thread may still be filling the ring: wait until it stands at the clock, then check.
+    const auto onTime = [&](int k) {
+        return controller.slot(k)->srcFrameNumber == 200 + (controller.slot(k)->pullTime - lastPrerolled - D) / D;
+    };
+    eventually([&] {
+        for (int k = 0; k < controller.ringSize(); ++k)
+            if (controller.slot(k)->pullTime > now && !onTime(k))
+                return false;
+        return true;
+    });
     for (int k = 0; k < controller.ringSize(); ++k) {
         if (controller.slot(k)->pullTime <= now)
             continue;
-        EXPECT_EQ(controller.slot(k)->srcFrameNumber, 200 + (controller.slot(k)->pullTime - lastPrerolled - D) / D) << k;
+        EXPECT_TRUE(onTime(k)) << k << ": frame " << controller.slot(k)->srcFrameNumber << " at "
+                               << controller.slot(k)->pullTime;
     }
     controller.setIsPlaying(false);
 }

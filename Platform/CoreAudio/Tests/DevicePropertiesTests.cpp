@@ -35,6 +35,22 @@ struct Heard {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(5), [&] { return selectors.size() >= count; });
     }
+    // Under the lock: later notifications may still be arriving.
+    AudioObjectPropertySelector first()
+    {
+        std::lock_guard lock(mutex);
+        return selectors.empty() ? 0 : selectors.front();
+    }
+    std::thread::id firstThread()
+    {
+        std::lock_guard lock(mutex);
+        return threads.empty() ? std::thread::id() : threads.front();
+    }
+    size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return selectors.size();
+    }
 };
 
 OSStatus heardObject(AudioObjectID, UInt32 count, const AudioObjectPropertyAddress* addresses, void* client)
@@ -240,7 +256,7 @@ TEST(DeviceProperties, NullDeviceOutputsAreSetWhileStopped)
         EXPECT_EQ(AudioBufferListByteSize(c.expected), size);
     }
     ASSERT_TRUE(heard.waitFor(1)); // changes close together are heard once
-    EXPECT_EQ(AudioObjectPropertySelector(kAudioDevicePropertyStreamConfiguration), heard.selectors[0]);
+    EXPECT_EQ(AudioObjectPropertySelector(kAudioDevicePropertyStreamConfiguration), heard.first());
     AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyStreamConfiguration, heardDevice);
 
     // A stepped cycle renders every output; a running device keeps its count.
@@ -273,22 +289,17 @@ TEST(DeviceProperties, ChangesReachListenersOnTheNotificationThread)
         AudioDeviceSetProperty(
             d, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
     ASSERT_TRUE(heard.waitFor(1));
-    EXPECT_EQ(AudioObjectPropertySelector(kAudioDevicePropertyBufferFrameSize), heard.selectors[0]);
-    EXPECT_NE(std::this_thread::get_id(), heard.threads[0]);
+    EXPECT_EQ(AudioObjectPropertySelector(kAudioDevicePropertyBufferFrameSize), heard.first());
+    EXPECT_NE(std::this_thread::get_id(), heard.firstThread());
     ASSERT_EQ(noErr,
         AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyBufferFrameSize, heardDevice));
-    size_t before;
-    {
-        std::lock_guard lock(heard.mutex);
-        before = heard.selectors.size();
-    }
+    const size_t before = heard.count();
     frames = 512;
     ASSERT_EQ(noErr,
         AudioDeviceSetProperty(
             d, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::lock_guard lock(heard.mutex);
-    EXPECT_EQ(before, heard.selectors.size());
+    EXPECT_EQ(before, heard.count());
 }
 
 TEST(DeviceProperties, OverloadFromTheIOThreadIsHeardOnTheNotificationThread)
@@ -305,9 +316,9 @@ TEST(DeviceProperties, OverloadFromTheIOThreadIsHeardOnTheNotificationThread)
     });
     fakeIO.join();
     ASSERT_TRUE(heard.waitFor(1));
-    EXPECT_EQ(AudioObjectPropertySelector(kAudioDevicePropertyProcessorOverload), heard.selectors[0]);
-    EXPECT_NE(io, heard.threads[0]);
-    EXPECT_NE(std::this_thread::get_id(), heard.threads[0]);
+    EXPECT_EQ(AudioObjectPropertySelector(kAudioDevicePropertyProcessorOverload), heard.first());
+    EXPECT_NE(io, heard.firstThread());
+    EXPECT_NE(std::this_thread::get_id(), heard.firstThread());
     ASSERT_EQ(noErr, AudioObjectRemovePropertyListener(d, &over, heardObject, &heard));
 }
 

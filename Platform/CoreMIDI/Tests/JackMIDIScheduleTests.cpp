@@ -137,6 +137,46 @@ private:
     std::atomic<int> m_count { 0 };
 };
 
+// A JACK client with one MIDI output that sends nothing and takes longer than a period over each
+// cycle, as a busy or badly written source program can.
+class SlowSource
+{
+public:
+    bool start()
+    {
+        m_client = jack_client_open("SlowSource", JackNoStartServer, nullptr);
+        if (!m_client)
+            return false;
+        m_out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(m_client, process, this);
+        return m_out && jack_activate(m_client) == 0;
+    }
+    ~SlowSource()
+    {
+        if (!m_client)
+            return;
+        // Closing cancels the process thread: not while it sleeps.
+        m_slow.store(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        jack_client_close(m_client);
+    }
+
+private:
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        const jackcycle::Scope order;
+        auto* self = static_cast<SlowSource*>(arg);
+        jack_midi_clear_buffer(jack_port_get_buffer(self->m_out, frames));
+        if (self->m_slow.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(1'000'000 * kPeriod * 3 / (2 * kRate)));
+        return 0;
+    }
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_out = nullptr;
+    std::atomic<bool> m_slow { true };
+};
+
 class JackMIDISchedule : public ::testing::Test
 {
 protected:
@@ -317,6 +357,46 @@ TEST_F(JackMIDISchedule, AnImmediateSendGoesOutInTheNextCycleWhenTheServerRunsBe
     EXPECT_TRUE(
         eventually([&] { return frameReader.noteFrames().count(0x01) == 1; }, std::chrono::milliseconds(150)))
         << "held until the server's frames reach the host time";
+}
+
+// We listen to every outside source; a slow one must not hold back what we send to others.
+TEST_F(JackMIDISchedule, ASlowSourceWeListenToDoesNotHoldBackOurSends)
+{
+    SlowSource slow;
+    ASSERT_TRUE(slow.start());
+    MIDIPortRef inPort = 0;
+    ASSERT_EQ(MIDIInputPortCreate(
+                  client, CFSTR("Input Port"), [](const MIDIPacketList*, void*, void*) {}, nullptr, &inPort),
+        0);
+    const MIDIEndpointRef source = lwtest::waitForEndpoint(MIDIGetNumberOfSources, MIDIGetSource, "out", "SlowSource");
+    ASSERT_EQ(MIDIPortConnectSource(inPort, source, nullptr), 0);
+    ASSERT_TRUE(eventually([] {
+        return lwtest::commandOutput("jack_lsp -c SlowSource:out").find("Loopwright MIDI") != std::string::npos;
+    }));
+    FrameReader frameReader;
+    ASSERT_TRUE(frameReader.start());
+    ASSERT_TRUE(eventually([] { return destinationNamed("in") != 0; }));
+    const MIDIEndpointRef reader = destinationNamed("in");
+    ASSERT_TRUE(eventually([&] {
+        send(reader, 0, 0x7E);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return frameReader.noteFrames().count(0x7E) == 1;
+    }));
+
+    // Twelve notes a clock apart at 120 beats per minute (1000 frames), a quarter second ahead.
+    constexpr int kNotes = 12;
+    const MIDITimeStamp first = mach_absolute_time() + 250'000'000;
+    for (int i = 0; i < kNotes; ++i)
+        send(reader, first + MIDITimeStamp(i * 1e9 * 1000 / kRate), Byte(i + 1));
+    eventually([&] { return frameReader.noteFrames().count(kNotes) == 1; }, std::chrono::seconds(2));
+    const std::map<int, long long> frames = frameReader.noteFrames();
+    for (int i = 2; i <= kNotes; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(frames.count(i), 1u);
+        ASSERT_EQ(frames.count(i - 1), 1u);
+        EXPECT_NEAR(double(frames.at(i) - frames.at(i - 1)), 1000.0, 1.0);
+    }
+    MIDIPortDispose(inPort);
 }
 
 } // namespace

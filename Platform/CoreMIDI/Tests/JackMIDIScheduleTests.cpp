@@ -75,6 +75,23 @@ std::map<int, long long> noteFrames(const std::string& dump)
     return frames;
 }
 
+// An active JACK client of the test's own with one MIDI port; null if the server refused.
+jack_client_t* openOnePortClient(
+    const char* name, const char* portName, unsigned long flags, JackProcessCallback process, void* arg,
+    jack_port_t*& port)
+{
+    jack_client_t* client = jack_client_open(name, JackNoStartServer, nullptr);
+    if (!client)
+        return nullptr;
+    port = jack_port_register(client, portName, JACK_DEFAULT_MIDI_TYPE, flags, 0);
+    jack_set_process_callback(client, process, arg);
+    if (!port || jack_activate(client) != 0) {
+        jack_client_close(client);
+        return nullptr;
+    }
+    return client;
+}
+
 // A JACK client with one MIDI input that keeps the server frame and first bytes of what arrives.
 class FrameReader
 {
@@ -87,12 +104,8 @@ public:
 
     bool start()
     {
-        m_client = jack_client_open("Reader", JackNoStartServer, nullptr);
-        if (!m_client)
-            return false;
-        m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(m_client, process, this);
-        return m_in && jack_activate(m_client) == 0;
+        m_client = openOnePortClient("Reader", "in", JackPortIsInput, process, this, m_in);
+        return m_client != nullptr;
     }
     ~FrameReader()
     {
@@ -144,12 +157,8 @@ class SlowSource
 public:
     bool start()
     {
-        m_client = jack_client_open("SlowSource", JackNoStartServer, nullptr);
-        if (!m_client)
-            return false;
-        m_out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(m_client, process, this);
-        return m_out && jack_activate(m_client) == 0;
+        m_client = openOnePortClient("SlowSource", "out", JackPortIsOutput, process, this, m_out);
+        return m_client != nullptr;
     }
     ~SlowSource()
     {

@@ -221,6 +221,20 @@ protected:
         EXPECT_EQ(MIDISend(outPort, destination, list), 0);
     }
 
+    // The reader's input as our destination, once a send reaches it; 0 if none does.
+    MIDIEndpointRef connectedReader(FrameReader& frameReader)
+    {
+        if (!frameReader.start() || !eventually([] { return destinationNamed("in") != 0; }))
+            return 0;
+        const MIDIEndpointRef reader = destinationNamed("in");
+        const bool reached = eventually([&] {
+            send(reader, 0, 0x7E);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return frameReader.noteFrames().count(0x7E) == 1;
+        });
+        return reached ? reader : 0;
+    }
+
     static inline lwtest::JackServer* s_server = nullptr;
     static inline bool s_ready = false;
     static inline std::string s_why;
@@ -346,14 +360,8 @@ TEST_F(JackMIDISchedule, OurSourcesStampedPacketsLandAtTheirFramesAndItsFlushDro
 TEST_F(JackMIDISchedule, AnImmediateSendGoesOutInTheNextCycleWhenTheServerRunsBehind)
 {
     FrameReader frameReader;
-    ASSERT_TRUE(frameReader.start());
-    ASSERT_TRUE(eventually([] { return destinationNamed("in") != 0; }));
-    const MIDIEndpointRef reader = destinationNamed("in");
-    ASSERT_TRUE(eventually([&] {
-        send(reader, 0, 0x7E);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return frameReader.noteFrames().count(0x7E) == 1;
-    }));
+    const MIDIEndpointRef reader = connectedReader(frameReader);
+    ASSERT_NE(reader, 0u);
 
     // A server stopped for 300 ms goes on from the frame it stopped at: its frame count stays
     // 300 ms behind the host clock from then on.
@@ -383,14 +391,8 @@ TEST_F(JackMIDISchedule, ASlowSourceWeListenToDoesNotHoldBackOurSends)
         return lwtest::commandOutput("jack_lsp -c SlowSource:out").find("Loopwright MIDI") != std::string::npos;
     }));
     FrameReader frameReader;
-    ASSERT_TRUE(frameReader.start());
-    ASSERT_TRUE(eventually([] { return destinationNamed("in") != 0; }));
-    const MIDIEndpointRef reader = destinationNamed("in");
-    ASSERT_TRUE(eventually([&] {
-        send(reader, 0, 0x7E);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return frameReader.noteFrames().count(0x7E) == 1;
-    }));
+    const MIDIEndpointRef reader = connectedReader(frameReader);
+    ASSERT_NE(reader, 0u);
 
     // Twelve notes a clock apart at 120 beats per minute (1000 frames), a quarter second ahead.
     constexpr int kNotes = 12;

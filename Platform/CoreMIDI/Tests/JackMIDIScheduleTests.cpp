@@ -76,9 +76,8 @@ std::map<int, long long> noteFrames(const std::string& dump)
 }
 
 // An active JACK client of the test's own with one MIDI port; null if the server refused.
-jack_client_t* openOnePortClient(
-    const char* name, const char* portName, unsigned long flags, JackProcessCallback process, void* arg,
-    jack_port_t*& port)
+jack_client_t* openOnePortClient(const char* name, const char* portName, unsigned long flags,
+    JackProcessCallback process, void* arg, jack_port_t*& port)
 {
     jack_client_t* client = jack_client_open(name, JackNoStartServer, nullptr);
     if (!client)
@@ -385,10 +384,12 @@ TEST_F(JackMIDISchedule, ASlowSourceWeListenToDoesNotHoldBackOurSends)
     ASSERT_EQ(MIDIInputPortCreate(
                   client, CFSTR("Input Port"), [](const MIDIPacketList*, void*, void*) {}, nullptr, &inPort),
         0);
-    const MIDIEndpointRef source = lwtest::waitForEndpoint(MIDIGetNumberOfSources, MIDIGetSource, "out", "SlowSource");
+    const MIDIEndpointRef source
+        = lwtest::waitForEndpoint(MIDIGetNumberOfSources, MIDIGetSource, "out", "SlowSource");
     ASSERT_EQ(MIDIPortConnectSource(inPort, source, nullptr), 0);
     ASSERT_TRUE(eventually([] {
-        return lwtest::commandOutput("jack_lsp -c SlowSource:out").find("Loopwright MIDI") != std::string::npos;
+        return lwtest::commandOutput("jack_lsp -c SlowSource:out").find("Loopwright MIDI")
+            != std::string::npos;
     }));
     FrameReader frameReader;
     const MIDIEndpointRef reader = connectedReader(frameReader);

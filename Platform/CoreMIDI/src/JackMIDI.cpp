@@ -237,7 +237,8 @@ public:
     // Ports that listen to outside sources for an input port of ours (owner) go on the listener.
     static Side sideFor(bool input, MIDIPortRef owner) { return input && owner ? kListener : kMain; }
 
-    int addPort(bool input, MIDIObjectRef model, bool toDestination, MIDIPortRef owner, const std::string& base)
+    int addPort(
+        bool input, MIDIObjectRef model, bool toDestination, MIDIPortRef owner, const std::string& base)
     {
         const Side side = sideFor(input, owner);
         const std::string name = uniquePortName(side, base);

@@ -75,6 +75,22 @@ std::map<int, long long> noteFrames(const std::string& dump)
     return frames;
 }
 
+// An active JACK client of the test's own with one MIDI port; null if the server refused.
+jack_client_t* openOnePortClient(const char* name, const char* portName, unsigned long flags,
+    JackProcessCallback process, void* arg, jack_port_t*& port)
+{
+    jack_client_t* client = jack_client_open(name, JackNoStartServer, nullptr);
+    if (!client)
+        return nullptr;
+    port = jack_port_register(client, portName, JACK_DEFAULT_MIDI_TYPE, flags, 0);
+    jack_set_process_callback(client, process, arg);
+    if (!port || jack_activate(client) != 0) {
+        jack_client_close(client);
+        return nullptr;
+    }
+    return client;
+}
+
 // A JACK client with one MIDI input that keeps the server frame and first bytes of what arrives.
 class FrameReader
 {
@@ -87,12 +103,8 @@ public:
 
     bool start()
     {
-        m_client = jack_client_open("Reader", JackNoStartServer, nullptr);
-        if (!m_client)
-            return false;
-        m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(m_client, process, this);
-        return m_in && jack_activate(m_client) == 0;
+        m_client = openOnePortClient("Reader", "in", JackPortIsInput, process, this, m_in);
+        return m_client != nullptr;
     }
     ~FrameReader()
     {
@@ -137,6 +149,42 @@ private:
     std::atomic<int> m_count { 0 };
 };
 
+// A JACK client with one MIDI output that sends nothing and takes longer than a period over each
+// cycle, as a busy or badly written source program can.
+class SlowSource
+{
+public:
+    bool start()
+    {
+        m_client = openOnePortClient("SlowSource", "out", JackPortIsOutput, process, this, m_out);
+        return m_client != nullptr;
+    }
+    ~SlowSource()
+    {
+        if (!m_client)
+            return;
+        // Closing cancels the process thread: not while it sleeps.
+        m_slow.store(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        jack_client_close(m_client);
+    }
+
+private:
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        const jackcycle::Scope order;
+        auto* self = static_cast<SlowSource*>(arg);
+        jack_midi_clear_buffer(jack_port_get_buffer(self->m_out, frames));
+        if (self->m_slow.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(1'000'000 * kPeriod * 3 / (2 * kRate)));
+        return 0;
+    }
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_out = nullptr;
+    std::atomic<bool> m_slow { true };
+};
+
 class JackMIDISchedule : public ::testing::Test
 {
 protected:
@@ -170,6 +218,20 @@ protected:
         const Byte note[] = { 0x90, key, 0x40 };
         MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), at, sizeof note, note);
         EXPECT_EQ(MIDISend(outPort, destination, list), 0);
+    }
+
+    // The reader's input as our destination, once a send reaches it; 0 if none does.
+    MIDIEndpointRef connectedReader(FrameReader& frameReader)
+    {
+        if (!frameReader.start() || !eventually([] { return destinationNamed("in") != 0; }))
+            return 0;
+        const MIDIEndpointRef reader = destinationNamed("in");
+        const bool reached = eventually([&] {
+            send(reader, 0, 0x7E);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return frameReader.noteFrames().count(0x7E) == 1;
+        });
+        return reached ? reader : 0;
     }
 
     static inline lwtest::JackServer* s_server = nullptr;
@@ -297,14 +359,8 @@ TEST_F(JackMIDISchedule, OurSourcesStampedPacketsLandAtTheirFramesAndItsFlushDro
 TEST_F(JackMIDISchedule, AnImmediateSendGoesOutInTheNextCycleWhenTheServerRunsBehind)
 {
     FrameReader frameReader;
-    ASSERT_TRUE(frameReader.start());
-    ASSERT_TRUE(eventually([] { return destinationNamed("in") != 0; }));
-    const MIDIEndpointRef reader = destinationNamed("in");
-    ASSERT_TRUE(eventually([&] {
-        send(reader, 0, 0x7E);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return frameReader.noteFrames().count(0x7E) == 1;
-    }));
+    const MIDIEndpointRef reader = connectedReader(frameReader);
+    ASSERT_NE(reader, 0u);
 
     // A server stopped for 300 ms goes on from the frame it stopped at: its frame count stays
     // 300 ms behind the host clock from then on.
@@ -317,6 +373,42 @@ TEST_F(JackMIDISchedule, AnImmediateSendGoesOutInTheNextCycleWhenTheServerRunsBe
     EXPECT_TRUE(
         eventually([&] { return frameReader.noteFrames().count(0x01) == 1; }, std::chrono::milliseconds(150)))
         << "held until the server's frames reach the host time";
+}
+
+// We listen to every outside source; a slow one must not hold back what we send to others.
+TEST_F(JackMIDISchedule, ASlowSourceWeListenToDoesNotHoldBackOurSends)
+{
+    SlowSource slow;
+    ASSERT_TRUE(slow.start());
+    MIDIPortRef inPort = 0;
+    ASSERT_EQ(MIDIInputPortCreate(
+                  client, CFSTR("Input Port"), [](const MIDIPacketList*, void*, void*) {}, nullptr, &inPort),
+        0);
+    const MIDIEndpointRef source
+        = lwtest::waitForEndpoint(MIDIGetNumberOfSources, MIDIGetSource, "out", "SlowSource");
+    ASSERT_EQ(MIDIPortConnectSource(inPort, source, nullptr), 0);
+    ASSERT_TRUE(eventually([] {
+        return lwtest::commandOutput("jack_lsp -c SlowSource:out").find("Loopwright MIDI")
+            != std::string::npos;
+    }));
+    FrameReader frameReader;
+    const MIDIEndpointRef reader = connectedReader(frameReader);
+    ASSERT_NE(reader, 0u);
+
+    // Twelve notes a clock apart at 120 beats per minute (1000 frames), a quarter second ahead.
+    constexpr int kNotes = 12;
+    const MIDITimeStamp first = mach_absolute_time() + 250'000'000;
+    for (int i = 0; i < kNotes; ++i)
+        send(reader, first + MIDITimeStamp(i * 1e9 * 1000 / kRate), Byte(i + 1));
+    eventually([&] { return frameReader.noteFrames().count(kNotes) == 1; }, std::chrono::seconds(2));
+    const std::map<int, long long> frames = frameReader.noteFrames();
+    for (int i = 2; i <= kNotes; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(frames.count(i), 1u);
+        ASSERT_EQ(frames.count(i - 1), 1u);
+        EXPECT_NEAR(double(frames.at(i) - frames.at(i - 1)), 1000.0, 1.0);
+    }
+    MIDIPortDispose(inPort);
 }
 
 } // namespace

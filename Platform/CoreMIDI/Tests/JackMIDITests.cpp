@@ -196,7 +196,8 @@ TEST_F(JackMIDI, AnOutsideSequencerIsASourceWhoseNotesFollowItsPeriod)
         "Seq");
     EXPECT_TRUE(eventually([] { return gSetupChanges >= 1; }));
     MIDIPortConnectSource(inPort, seq, nullptr);
-    EXPECT_NE(ports().find(ourPort("Input Port")), std::string::npos) << "one receiving port per source";
+    EXPECT_NE(ports().find("Loopwright MIDI Input:Input Port"), std::string::npos)
+        << "one receiving port per source, on our listening client";
     ASSERT_TRUE(eventually([&] { return inbox.snapshot().size() >= 6; }));
     std::vector<MIDITimeStamp> noteOns;
     for (const Received& r : inbox.snapshot())

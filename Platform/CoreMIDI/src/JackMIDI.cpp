@@ -1,8 +1,11 @@
 // The outside backend: JACK MIDI. Outside MIDI ports become sources and destinations (their
 // client a device, each port an entity); our input ports read through one JACK input port per
 // connected source, our output port writes through one JACK output port per destination in use,
-// connected to it alone; our virtual endpoints are JACK ports of their own. The process callback
-// only moves bytes between the ports and two preallocated queues; a control thread does the rest.
+// connected to it alone; our virtual endpoints are JACK ports of their own. The ports that listen
+// to outside sources belong to a second JACK client: the server runs a client only after every
+// client feeding it, and we listen to all sources, so with one client a late source would make
+// every send of ours late. The process callbacks only move bytes between the ports and
+// preallocated queues; a control thread does the rest.
 
 #include "MIDIBackends.h"
 #include "MIDIKnownEndpoints.h"
@@ -58,9 +61,13 @@ struct OutSlot {
     Byte bytes[kOutSlotBytes];
 };
 
+// Our JACK clients: own endpoints and sends; the ports that listen to outside sources.
+enum Side { kMain, kListener, kSides };
+
 // One JACK port of ours.
 struct PortEntry {
     std::atomic<jack_port_t*> port { nullptr };
+    Side side = kMain;
     bool input = false;
     // Input: what arriving bytes are: from outside source `model` to input ports, or to own
     // destination `model`. Output: the own source or outside destination it serves.
@@ -77,12 +84,25 @@ struct InHeader {
     UInt16 length;
 };
 
+// One JACK client of ours, and what its process thread keeps: the frame and host time its stamps
+// count from, and the last cycle whose input it passed on.
+struct SideClient {
+    jack_client_t* client = nullptr;
+    std::string name;
+    jack_ringbuffer_t* inRing = nullptr;
+    bool anchored = false;
+    jack_nframes_t anchorFrame = 0;
+    std::int64_t anchorHost = 0;
+    bool inputSeen = false;
+    jack_nframes_t lastInputCycle = 0;
+};
+
 class Jack
 {
 public:
-    std::mutex lock; // control side: ports table, client
-    jack_client_t* client = nullptr;
-    std::string clientName;
+    std::mutex lock; // control side: ports table, clients
+    jack_client_t* client = nullptr; // sides[kMain].client
+    SideClient sides[kSides];
     int users = 0;
     PortEntry ports[kMaxPorts];
 
@@ -92,21 +112,14 @@ public:
     std::vector<std::uint16_t> outFree, outOrder;
     std::uint64_t outSequence = 0;
 
-    jack_ringbuffer_t* inRing = nullptr;
     std::atomic<std::uint64_t> inDropped { 0 };
     sem_t wake;
     std::atomic<bool> rescanWanted { false };
     std::atomic<bool> stop { false };
     std::thread control;
     std::int64_t clockOffsetNanos = 0; // host time minus JACK time
-    // Process thread: the frame and host time the stamps count from.
     static constexpr std::int64_t kMaxDriftNanos = 500'000'000;
-    bool anchored = false;
-    jack_nframes_t anchorFrame = 0;
-    std::int64_t anchorHost = 0;
     jack_nframes_t sampleRate = 48000;
-    bool inputSeen = false;
-    jack_nframes_t lastInputCycle = 0;
 
     static constexpr std::size_t kOutSlotCount() { return kOutSlots; }
 
@@ -124,20 +137,46 @@ public:
         sem_destroy(&wake);
     }
 
+    bool openSide(Side side, const char* name, JackProcessCallback callback)
+    {
+        SideClient& s = sides[side];
+        jack_status_t status {};
+        s.client = jack_client_open(name, JackNoStartServer, &status);
+        if (!s.client)
+            return false;
+        s.name = jack_get_client_name(s.client);
+        s.inRing = jack_ringbuffer_create(kInRingBytes);
+        jack_ringbuffer_mlock(s.inRing);
+        s.anchored = false;
+        s.inputSeen = false;
+        jack_set_process_callback(s.client, callback, this);
+        return true;
+    }
+
+    void closeSide(Side side)
+    {
+        SideClient& s = sides[side];
+        if (!s.client)
+            return;
+        jack_client_close(s.client);
+        s.client = nullptr;
+        jack_ringbuffer_free(s.inRing);
+        s.inRing = nullptr;
+    }
+
     bool open()
     {
         if (client)
             return true;
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
-        jack_status_t status {};
-        client = jack_client_open("Loopwright MIDI", JackNoStartServer, &status);
-        if (!client)
+        if (!openSide(kMain, "Loopwright MIDI", processMain))
             return false;
-        clientName = jack_get_client_name(client);
-        inRing = jack_ringbuffer_create(kInRingBytes);
-        jack_ringbuffer_mlock(inRing);
-        jack_set_process_callback(client, process, this);
+        if (!openSide(kListener, "Loopwright MIDI Input", processListener)) {
+            closeSide(kMain);
+            return false;
+        }
+        client = sides[kMain].client;
         jack_set_port_registration_callback(client, portRegistered, this);
         jack_set_port_connect_callback(client, portConnected, this);
         jack_set_port_rename_callback(client, portRenamed, this);
@@ -146,15 +185,12 @@ public:
         jack_set_client_registration_callback(client, clientRegistered, this);
         jack_set_graph_order_callback(client, graphChanged, this);
         sampleRate = std::max<jack_nframes_t>(1, jack_get_sample_rate(client));
-        anchored = false;
-        inputSeen = false;
         clockOffsetNanos = static_cast<std::int64_t>(mach_absolute_time())
             - static_cast<std::int64_t>(jack_get_time()) * 1000;
-        if (jack_activate(client) != 0) {
-            jack_client_close(client);
+        if (jack_activate(client) != 0 || jack_activate(sides[kListener].client) != 0) {
+            closeSide(kListener);
+            closeSide(kMain);
             client = nullptr;
-            jack_ringbuffer_free(inRing);
-            inRing = nullptr;
             return false;
         }
         stop = false;
@@ -170,18 +206,18 @@ public:
         stop = true;
         sem_post(&wake);
         control.join();
+        jack_deactivate(sides[kListener].client);
         jack_deactivate(client);
         for (PortEntry& entry : ports) {
             if (jack_port_t* port = entry.port.exchange(nullptr))
-                jack_port_unregister(client, port);
+                jack_port_unregister(sides[entry.side].client, port);
             entry.model = 0;
             entry.owner = 0;
             entry.target.clear();
         }
-        jack_client_close(client);
+        closeSide(kListener);
+        closeSide(kMain);
         client = nullptr;
-        jack_ringbuffer_free(inRing);
-        inRing = nullptr;
         {
             const std::lock_guard<std::mutex> guard(outLock);
             for (std::uint16_t index : outOrder)
@@ -198,17 +234,23 @@ public:
 
     // ---- ports of ours (with lock held)
 
+    // Ports that listen to outside sources for an input port of ours (owner) go on the listener.
+    static Side sideFor(bool input, MIDIPortRef owner) { return input && owner ? kListener : kMain; }
+
     int addPort(
-        bool input, MIDIObjectRef model, bool toDestination, MIDIPortRef owner, const std::string& name)
+        bool input, MIDIObjectRef model, bool toDestination, MIDIPortRef owner, const std::string& base)
     {
+        const Side side = sideFor(input, owner);
+        const std::string name = uniquePortName(side, base);
         for (std::size_t i = 0; i < kMaxPorts; ++i) {
             PortEntry& entry = ports[i];
             if (entry.port.load() || entry.model)
                 continue;
-            jack_port_t* port = jack_port_register(
-                client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
+            jack_port_t* port = jack_port_register(sides[side].client, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                input ? JackPortIsInput : JackPortIsOutput, 0);
             if (!port)
                 return -1;
+            entry.side = side;
             entry.input = input;
             entry.model = model;
             entry.toDestination = toDestination;
@@ -227,17 +269,17 @@ public:
         // The process callback reads the pointer once per cycle: let a cycle in progress end.
         if (port) {
             dropScheduled(index);
-            jack_port_unregister(client, port);
+            jack_port_unregister(sides[entry.side].client, port);
         }
         entry.model = 0;
         entry.owner = 0;
         entry.target.clear();
     }
 
-    std::string uniquePortName(const std::string& base)
+    std::string uniquePortName(Side side, const std::string& base)
     {
         std::string name = base.substr(0, 200);
-        for (int n = 2; jack_port_by_name(client, (clientName + ":" + name).c_str()); ++n)
+        for (int n = 2; jack_port_by_name(client, (sides[side].name + ":" + name).c_str()); ++n)
             name = base.substr(0, 200) + "-" + std::to_string(n);
         return name;
     }
@@ -281,48 +323,56 @@ public:
 
     // ---- process thread: no lock but try-locks, no allocation
 
-    static int process(jack_nframes_t frames, void* arg)
+    static int processMain(jack_nframes_t frames, void* arg)
     {
         const jackcycle::Scope order;
-        static_cast<Jack*>(arg)->cycle(frames);
+        static_cast<Jack*>(arg)->cycle(kMain, frames);
         return 0;
     }
 
-    void cycle(jack_nframes_t frames)
+    static int processListener(jack_nframes_t frames, void* arg)
     {
+        const jackcycle::Scope order;
+        static_cast<Jack*>(arg)->cycle(kListener, frames);
+        return 0;
+    }
+
+    void cycle(Side side, jack_nframes_t frames)
+    {
+        SideClient& s = sides[side];
         jack_nframes_t cycleStart = 0;
         jack_time_t startMicros = 0, nextMicros = 0;
         float periodMicros = 0;
-        if (jack_get_cycle_times(client, &cycleStart, &startMicros, &nextMicros, &periodMicros) != 0
+        if (jack_get_cycle_times(s.client, &cycleStart, &startMicros, &nextMicros, &periodMicros) != 0
             || nextMicros <= startMicros) {
             startMicros = jack_get_time();
-            cycleStart = jack_last_frame_time(client);
+            cycleStart = jack_last_frame_time(s.client);
         }
         // Host time follows the frame count, so that stamps keep the distances a peer meant in
         // frames; when the server's cycles drift from the host clock (a late dummy driver) by more
         // than kMaxDriftNanos, the map starts again from the cycle's own time.
         const double nanosPerFrame = 1e9 / double(sampleRate);
         const std::int64_t cycleHost = static_cast<std::int64_t>(startMicros) * 1000 + clockOffsetNanos;
-        const std::uint32_t sinceAnchor = cycleStart - anchorFrame;
-        std::int64_t startHost = anchorHost + std::int64_t(double(sinceAnchor) * nanosPerFrame);
+        const std::uint32_t sinceAnchor = cycleStart - s.anchorFrame;
+        std::int64_t startHost = s.anchorHost + std::int64_t(double(sinceAnchor) * nanosPerFrame);
         // A cycle that starts earlier than the map says shows that the anchoring one woke late:
         // follow it, so that no cycle already run covers host times still ahead of a sender.
-        if (!anchored || sinceAnchor > (1u << 30) || std::llabs(startHost - cycleHost) > kMaxDriftNanos
+        if (!s.anchored || sinceAnchor > (1u << 30) || std::llabs(startHost - cycleHost) > kMaxDriftNanos
             || cycleHost < startHost) {
-            anchored = true;
-            anchorFrame = cycleStart;
-            anchorHost = startHost = cycleHost;
+            s.anchored = true;
+            s.anchorFrame = cycleStart;
+            s.anchorHost = startHost = cycleHost;
         }
         // A loaded server may call us late for a cycle it has already moved past: that call reads
         // the next cycle's input, and the call for the next cycle reads the same again.
-        const bool freshInput = !inputSeen || cycleStart != lastInputCycle;
-        inputSeen = true;
-        lastInputCycle = cycleStart;
+        const bool freshInput = !s.inputSeen || cycleStart != s.lastInputCycle;
+        s.inputSeen = true;
+        s.lastInputCycle = cycleStart;
         bool woke = false;
         for (std::size_t i = 0; i < kMaxPorts; ++i) {
             PortEntry& entry = ports[i];
             jack_port_t* port = entry.port.load(std::memory_order_acquire);
-            if (!port)
+            if (!port || entry.side != side)
                 continue;
             void* buffer = jack_port_get_buffer(port, frames);
             if (!entry.input) {
@@ -339,19 +389,19 @@ public:
                 const InHeader header { entry.model, static_cast<std::uint8_t>(entry.toDestination),
                     static_cast<MIDITimeStamp>(startHost + std::int64_t(event.time * nanosPerFrame)),
                     static_cast<UInt16>(event.size) };
-                if (jack_ringbuffer_write_space(inRing) < sizeof header + event.size) {
+                if (jack_ringbuffer_write_space(s.inRing) < sizeof header + event.size) {
                     inDropped.fetch_add(1, std::memory_order_relaxed);
                     continue;
                 }
-                jack_ringbuffer_write(inRing, reinterpret_cast<const char*>(&header), sizeof header);
-                jack_ringbuffer_write(inRing, reinterpret_cast<const char*>(event.buffer), event.size);
+                jack_ringbuffer_write(s.inRing, reinterpret_cast<const char*>(&header), sizeof header);
+                jack_ringbuffer_write(s.inRing, reinterpret_cast<const char*>(event.buffer), event.size);
                 woke = true;
             }
         }
         if (woke)
             sem_post(&wake);
         // Scheduled sends due in this cycle, at their frames. Busy: they go out next cycle.
-        if (!outLock.try_lock())
+        if (side != kMain || !outLock.try_lock())
             return;
         const std::int64_t endHost = startHost + std::int64_t(nanosPerFrame * frames);
         std::size_t used = 0;
@@ -450,14 +500,16 @@ public:
 
     void forwardIncoming(std::vector<Byte>& bytes)
     {
-        InHeader header {};
-        while (jack_ringbuffer_read_space(inRing) >= sizeof header) {
-            jack_ringbuffer_read(inRing, reinterpret_cast<char*>(&header), sizeof header);
-            jack_ringbuffer_read(inRing, reinterpret_cast<char*>(bytes.data()), header.length);
-            if (header.toDestination)
-                queueToDestination(header.model, 0, header.stamp, bytes.data(), header.length);
-            else
-                queueFromSource(header.model, header.stamp, bytes.data(), header.length);
+        for (SideClient& s : sides) {
+            InHeader header {};
+            while (jack_ringbuffer_read_space(s.inRing) >= sizeof header) {
+                jack_ringbuffer_read(s.inRing, reinterpret_cast<char*>(&header), sizeof header);
+                jack_ringbuffer_read(s.inRing, reinterpret_cast<char*>(bytes.data()), header.length);
+                if (header.toDestination)
+                    queueToDestination(header.model, 0, header.stamp, bytes.data(), header.length);
+                else
+                    queueFromSource(header.model, header.stamp, bytes.data(), header.length);
+            }
         }
     }
 
@@ -489,10 +541,10 @@ public:
             if (!client)
                 return;
             const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
-            const std::string own = clientName + ":";
             for (const char** n = names; n && *n; ++n) {
                 const std::string full = *n;
-                if (full.rfind(own, 0) == 0)
+                if (std::any_of(std::begin(sides), std::end(sides),
+                        [&](const SideClient& s) { return full.rfind(s.name + ":", 0) == 0; }))
                     continue;
                 jack_port_t* port = jack_port_by_name(client, *n);
                 if (!port)
@@ -685,7 +737,7 @@ public:
                     && ports[i].port.load())
                     index = static_cast<int>(i);
             if (index < 0)
-                index = addPort(true, w.source, false, w.port, uniquePortName(w.portName));
+                index = addPort(true, w.source, false, w.port, w.portName);
             if (index < 0)
                 continue;
             if (ports[index].target != w.target) {
@@ -784,7 +836,7 @@ void endpointMade(MIDIEndpointRef endpoint)
     Jack& j = jack();
     const std::lock_guard<std::mutex> guard(j.lock);
     if (j.client && j.ownEndpointPort(endpoint) < 0)
-        j.addPort(!source, endpoint, !source, 0, j.uniquePortName(name.empty() ? "MIDI" : name));
+        j.addPort(!source, endpoint, !source, 0, name.empty() ? "MIDI" : name);
 }
 
 void endpointWillGo(MIDIEndpointRef endpoint)
@@ -856,7 +908,7 @@ bool sendToOutside(
                 target = d->fullName;
                 portName = p->name;
             }
-            index = j.addPort(false, destination, false, port, j.uniquePortName(portName));
+            index = j.addPort(false, destination, false, port, portName);
             if (index < 0)
                 return false;
             jack_connect(j.client, jack_port_name(j.ports[index].port.load()), target.c_str());

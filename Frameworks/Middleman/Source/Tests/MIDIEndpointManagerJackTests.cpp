@@ -183,7 +183,7 @@ TEST_F(MIDIEndpointManagerJack, ASequencerThatComesAndGoesIsConnectedAndDisconne
         EXPECT_EQ(gHeard.front().first, reinterpret_cast<void*>(static_cast<std::uintptr_t>(seq)));
     }
     const std::string ports = jackPorts();
-    EXPECT_NE(ports.find("Loopwright MIDI:Input Port"), std::string::npos) << ports;
+    EXPECT_NE(ports.find("Loopwright MIDI Input:Input Port"), std::string::npos) << ports;
 
     const std::size_t changes = log.starting("sync.syncChanged").size();
     sequencer.stop();

@@ -337,6 +337,7 @@ void VideoController::setMovie(std::shared_ptr<LoopMovie> movie)
         // The threads decode from the movie: they end before it goes.
         if (deviceInUse() || m_decompressThreadActive)
             stopOutput();
+        m_displayFrameRate = 0.0;
         m_movie.reset();
     }
     m_localVideoSource.reset();
@@ -353,6 +354,7 @@ void VideoController::setMovie(std::shared_ptr<LoopMovie> movie)
         if (m_localVideoSource && !m_localVideoSource->offline())
             m_movie = m_localVideoSource->movie();
         if (m_movie) {
+            m_displayFrameRate = m_movie->frameRate();
             stripToVideoTracks();
             setupVideoDecompressionBuffer();
             setTotalFrames(m_movie->movieDurationInFrames());
@@ -464,11 +466,12 @@ void VideoController::showDisplayFrame()
 
 double VideoController::currentDisplaySeconds()
 {
-    if (!m_movie || m_movie->frameRate() <= 0)
+    const double rate = m_displayFrameRate;
+    if (rate <= 0)
         return 0.0;
     const int frame = m_currentDisplayFrame < 0 ? int(m_currentDecompressFrame) : int(m_currentDisplayFrame);
     const float r = videoOverAudioPullDown();
-    return frame / m_movie->frameRate() * double(1.0f / r);
+    return frame / rate * double(1.0f / r);
 }
 
 void VideoController::setLoopRegionFrom(double startSeconds, double endSeconds, bool enabled)

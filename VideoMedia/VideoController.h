@@ -238,6 +238,9 @@ private:
     bool m_isSuspendedForExport = false;
     std::atomic<int> m_currentDisplayFrame { 0 };
     std::atomic<int> m_currentDecompressFrame { 0 };
+    // The movie's frame rate, 0 without one: the middleman thread reads the display time while the
+    // main thread changes the movie.
+    std::atomic<double> m_displayFrameRate { 0.0 };
     std::atomic<int> m_lastFrameActuallyDrawn { -1 };
     int m_totalFrames = 0;
     bool m_loopEnabled = false;

@@ -75,20 +75,22 @@ std::map<int, long long> noteFrames(const std::string& dump)
     return frames;
 }
 
-// An active JACK client of the test's own with one MIDI port; null if the server refused.
-jack_client_t* openOnePortClient(const char* name, const char* portName, unsigned long flags,
-    JackProcessCallback process, void* arg, jack_port_t*& port)
+// An active JACK client of the test's own with one MIDI port; false if the server refused. The
+// client and port are stored before activation, as the process callback reads them.
+bool openOnePortClient(const char* name, const char* portName, unsigned long flags,
+    JackProcessCallback process, void* arg, jack_client_t*& client, jack_port_t*& port)
 {
-    jack_client_t* client = jack_client_open(name, JackNoStartServer, nullptr);
+    client = jack_client_open(name, JackNoStartServer, nullptr);
     if (!client)
-        return nullptr;
+        return false;
     port = jack_port_register(client, portName, JACK_DEFAULT_MIDI_TYPE, flags, 0);
     jack_set_process_callback(client, process, arg);
     if (!port || jack_activate(client) != 0) {
         jack_client_close(client);
-        return nullptr;
+        client = nullptr;
+        return false;
     }
-    return client;
+    return true;
 }
 
 // A JACK client with one MIDI input that keeps the server frame and first bytes of what arrives.
@@ -103,8 +105,7 @@ public:
 
     bool start()
     {
-        m_client = openOnePortClient("Reader", "in", JackPortIsInput, process, this, m_in);
-        return m_client != nullptr;
+        return openOnePortClient("Reader", "in", JackPortIsInput, process, this, m_client, m_in);
     }
     ~FrameReader()
     {
@@ -156,8 +157,7 @@ class SlowSource
 public:
     bool start()
     {
-        m_client = openOnePortClient("SlowSource", "out", JackPortIsOutput, process, this, m_out);
-        return m_client != nullptr;
+        return openOnePortClient("SlowSource", "out", JackPortIsOutput, process, this, m_client, m_out);
     }
     ~SlowSource()
     {

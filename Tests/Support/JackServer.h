@@ -44,58 +44,28 @@ public:
     bool start(std::string& why, unsigned rate = 48000, unsigned period = 256, unsigned playbackPorts = 2,
         bool realtime = false)
     {
-        std::string rateText = std::to_string(rate), periodText = std::to_string(period),
-                    portsText = std::to_string(playbackPorts);
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
         sweepEndedRuns();
         m_name = std::string(kNamePrefix) + std::to_string(::getpid());
         setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        std::string name = m_name;
-        char* argv[] = { const_cast<char*>("jackd"), const_cast<char*>(realtime ? "--realtime" : "--no-realtime"),
-            const_cast<char*>("-n"), name.data(), const_cast<char*>("-d"), const_cast<char*>("dummy"),
-            const_cast<char*>("-r"), rateText.data(), const_cast<char*>("-p"), periodText.data(),
-            const_cast<char*>("-P"), portsText.data(), nullptr };
-        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            // Only async-signal-safe calls until exec. The server gets SIGTERM, and cleans up after
-            // itself, when the thread that started it ends.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(126);
-            if (devNull >= 0) {
-                ::dup2(devNull, 1);
-                ::dup2(devNull, 2);
-            }
-            ::execvp("jackd", argv);
-            ::_exit(127);
-        }
-        if (devNull >= 0)
-            ::close(devNull);
+        m_pid = spawn({ "jackd", realtime ? "--realtime" : "--no-realtime", "-n", m_name, "-d", "dummy", "-r",
+            std::to_string(rate), "-p", std::to_string(period), "-P", std::to_string(playbackPorts) });
         if (m_pid < 0) {
             m_pid = 0;
             why = "jackd could not be run";
             return false;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = 0;
-                why = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "jackd could not be run"
-                                                                      : "jackd exited at start";
-                removeLeftovers(m_name);
-                return false;
-            }
-            jack_status_t js {};
-            if (jack_client_t* probe = jack_client_open("lwtest-probe", JackNoStartServer, &js)) {
-                jack_client_close(probe);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int status = -1;
+        if (answers(m_name, m_pid, std::chrono::seconds(10), status))
+            return true;
+        if (status != -1) {
+            m_pid = 0;
+            why = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "jackd could not be run"
+                                                                  : "jackd exited at start";
+            removeLeftovers(m_name);
+            return false;
         }
         why = "jackd did not answer within 10 s";
         stop();
@@ -107,19 +77,11 @@ public:
     {
         if (m_pid <= 0)
             return;
-        kill(m_pid, SIGTERM);
-        bool ended = false;
-        for (int i = 0; i < 100 && !ended; ++i) {
-            ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
-            if (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        if (!ended) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
+        const bool clean = terminate(m_pid);
         m_pid = 0;
         removeLeftovers(m_name);
+        if (!clean)
+            releaseRegistryEntry(m_name);
     }
 
     bool running() const { return m_pid > 0; }
@@ -130,6 +92,89 @@ public:
     static constexpr const char* kNamePrefix = "lwtest-";
 
 private:
+    // Runs jackd with these arguments, its output discarded; its pid, or -1.
+    static pid_t spawn(std::vector<std::string> arguments)
+    {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls until exec. The server gets SIGTERM, and cleans up after
+            // itself, when the thread that started it ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(126);
+            if (devNull >= 0) {
+                ::dup2(devNull, 1);
+                ::dup2(devNull, 2);
+            }
+            ::execvp("jackd", argv.data());
+            ::_exit(127);
+        }
+        if (devNull >= 0)
+            ::close(devNull);
+        return pid;
+    }
+
+    // Whether the named server answers a client within the limit; status is its exit status when
+    // it ended first, else -1.
+    static bool answers(const std::string& server, pid_t pid, std::chrono::seconds limit, int& status)
+    {
+        status = -1;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int ended = 0;
+            if (waitpid(pid, &ended, WNOHANG) == pid) {
+                status = ended;
+                return false;
+            }
+            jack_status_t js {};
+            if (jack_client_t* probe = jack_client_open(
+                    "lwtest-probe", JackOptions(JackNoStartServer | JackServerName), &js, server.c_str())) {
+                jack_client_close(probe);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // SIGTERM, a bounded wait, then SIGKILL; whether the server ended on its own, cleanly.
+    static bool terminate(pid_t pid)
+    {
+        kill(pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }
+
+    // A server that ends without leaving the machine's JACK registry (killed, or by a signal as it
+    // shuts down while clients of the test process are still attached) holds one of its eight
+    // entries for good, and once all are held no server starts and every JACK test skips. A server
+    // started under the same name takes a dead entry over, and gives it back as it ends cleanly:
+    // run one briefly, with no clients.
+    static void releaseRegistryEntry(const std::string& server)
+    {
+        const pid_t pid = spawn({ "jackd", "--no-realtime", "-n", server, "-d", "dummy" });
+        if (pid < 0)
+            return;
+        int status = -1;
+        answers(server, pid, std::chrono::seconds(5), status);
+        if (status == -1)
+            terminate(pid);
+        removeLeftovers(server);
+    }
+
     // Removes the entries of the named server: its sockets ("jack_<server>_…") and the semaphore
     // files of its clients ("jack_sem.<uid>_<server>_…").
     static void removeLeftovers(const std::string& server)

@@ -769,7 +769,7 @@ void VideoController::convertToInterleaved16(
 
 void VideoController::fillSound(ZRKNOutputData& data)
 {
-    const auto audio = data.audioBuffer();
+    const auto& audio = data.audioBuffer();
     if (!audio)
         return;
     // Only play renders the mix: a pull while the transport stands would move the engine on, and

@@ -447,7 +447,7 @@ void ZRKNDevice::skipSoundUpTo(SInt32 endSlot)
         return;
     SInt32 index = m_audioBufferIndexForOutput;
     for (SInt32 n = 0; n < slotCount && index != endSlot; ++n) {
-        if (const auto audio = m_outputDataArray[size_t(index)]->audioBuffer(); audio && audio->soundReady())
+        if (const auto& audio = m_outputDataArray[size_t(index)]->audioBuffer(); audio && audio->soundReady())
             audio->skipSamples(audio->samplesThisVideoFrame());
         index = (index + 1) % slotCount;
     }

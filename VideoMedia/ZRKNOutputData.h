@@ -33,7 +33,8 @@ public:
     void setVideoBuffer(std::shared_ptr<ZRKNVideoBuffer> buffer);
     std::shared_ptr<ZRKNVideoBuffer> localVideoBuffer() const { return m_localVideoBuffer; }
     void setLocalVideoBuffer(std::shared_ptr<ZRKNVideoBuffer> buffer);
-    std::shared_ptr<ZRKNAudioBuffer> audioBuffer() const { return m_audioBuffer; }
+    // By reference: the render thread walks the slots and takes no count of its own.
+    const std::shared_ptr<ZRKNAudioBuffer>& audioBuffer() const { return m_audioBuffer; }
     void setAudioBuffer(std::shared_ptr<ZRKNAudioBuffer> buffer) { m_audioBuffer = std::move(buffer); }
 
     // The device's decompression of this slot fills these in place.

@@ -141,7 +141,7 @@ TEST_F(ILimageTest, HeaderBlocksAreWrittenInOrder)
         std::string id;
         for (const char* c = text; *c; ++c) {
             char two[3];
-            std::snprintf(two, sizeof two, "%02x", unsigned(*c));
+            std::snprintf(two, sizeof two, "%02x", unsigned(static_cast<unsigned char>(*c)));
             id += two;
         }
         return hex.find(id);

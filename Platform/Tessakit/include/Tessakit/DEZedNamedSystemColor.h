@@ -23,10 +23,7 @@ public:
     bool operator==(const DEZedNamedSystemColor&) const = default;
 
     // Whether value holds a named system colour.
-    static bool isNamedSystemColor(const QVariant& value)
-    {
-        return value.metaType() == QMetaType::fromType<DEZedNamedSystemColor>();
-    }
+    static bool isNamedSystemColor(const QVariant& value);
 
 private:
     QString m_name;
@@ -34,3 +31,10 @@ private:
 };
 
 Q_DECLARE_METATYPE(DEZedNamedSystemColor)
+
+// After the declaration above: asking for the type's meta-type before it would instantiate the
+// undeclared one.
+inline bool DEZedNamedSystemColor::isNamedSystemColor(const QVariant& value)
+{
+    return value.metaType() == QMetaType::fromType<DEZedNamedSystemColor>();
+}

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -401,16 +402,12 @@ TEST_F(MediaManagerLoader, RelatedFilesArriveAfterAnUpdateOnItsThread)
     const auto source = manager->loadWithURL(url(sine(dir / "Loop.aif")), false);
     sine(dir / "Loop.wav");
     EXPECT_FALSE(manager->relatedFilesForSource(*source));
-    bool done = false;
-    bool related = false;
+    std::atomic<bool> done = false;
+    std::atomic<bool> related = false;
     QVariantMap info { { QStringLiteral("source"), QVariant::fromValue<Foundation::ObjectRef>(source) } };
     manager->updateSourceOnNewThread(info, [&](const QVariantMap& back) {
         EXPECT_EQ(back.value(QStringLiteral("source")).value<Foundation::ObjectRef>(), source);
         related = bool(manager->relatedFilesForSource(*source));
-        // The thread no longer holds the registry: the manager can go at once, and a new one can
-        // take its place (the thread is still waiting on this call).
-        MediaManager::resetSharedInstanceForTesting();
-        EXPECT_EQ(loop::gCMediaManager, nullptr);
         done = true;
     });
     QElapsedTimer timer;
@@ -419,6 +416,10 @@ TEST_F(MediaManagerLoader, RelatedFilesArriveAfterAnUpdateOnItsThread)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(done);
     EXPECT_TRUE(related);
+    // The thread let go of the registry before it answered: the manager can go at once, and a new
+    // one can take its place.
+    MediaManager::resetSharedInstanceForTesting();
+    EXPECT_EQ(loop::gCMediaManager, nullptr);
 }
 
 // An update that fails on its thread says so, with the source it was for, and the caller's

@@ -438,9 +438,10 @@ TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
     });
     SInt32 frame = 1;
     for (; frame <= kFrames; ++frame) {
-        allowed = samplesBefore(frame + kLead);
         if (!stepToFrame(frame))
             break;
+        // Only once the pull for this frame is made: a loaded machine's pull thread may lag the step.
+        allowed = samplesBefore(frame + kLead);
     }
     const bool caughtUp = eventually([&] { return played + kCycle > allowed; });
     done = true;

@@ -19,9 +19,17 @@ configure-test: deps
 	  --graphviz=$(TEST_BUILD)/graph/targets.dot
 	tools/check-target-graph $(TEST_BUILD)/graph/targets.dot
 
+# Every test must run: a test that skips for a missing tool or a server that did not start fails
+# the run, unless LW_ALLOW_SKIPS=1 (a machine without those tools). A test file that fails is run
+# once more, for the shared machine's timing; the summary at the end names every skip and rerun.
+LW_ALLOW_SKIPS ?=
 test: configure-test
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900 --repeat until-pass:2 -LE fuzz
+	rm -f $(TEST_BUILD)/test-log.tsv
+	cd $(TEST_BUILD) && LW_TEST_LOG=$(abspath $(TEST_BUILD))/test-log.tsv LW_STRICT_SKIPS=1 \
+	  LW_ALLOW_SKIPS=$(LW_ALLOW_SKIPS) ctest --output-on-failure -j $(JOBS) --timeout 900 \
+	  --repeat until-pass:2 -LE fuzz; status=$$?; \
+	  $(CURDIR)/tools/test-summary test-log.tsv; exit $$status
 
 # ARGS: files or folders to open, e.g. `make run ARGS=~/Loops`.
 run: deps

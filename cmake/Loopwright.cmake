@@ -13,8 +13,9 @@ cmake_path(NORMAL_PATH LW_TEST_SUPPORT_DIR)
 #   [TEST_DEPS <target>...] [TEST_INCLUDE_DIRS <dir>...] [TEST_LABELS <label>...]
 #   [HOST_DEPS <target>...])      for a MODULE: static libraries whose headers it uses and whose
 #                                 symbols the program that loads it lends it (lw_module_host)
-# Each Tests/<Name>.cpp becomes a GoogleTest executable <target>_<Name>, registered with CTest as
-# <target>.<Name>; each Benchmarks/<Name>.cpp a Google Benchmark executable <target>_<Name>_bench
+# Each Tests/<Name>.cpp is registered with CTest as <target>.<Name>; the files share the
+# executable <target>_tests unless lw_test_group() put them elsewhere; lw_test_target() names the
+# executable of one. Each Benchmarks/<Name>.cpp a Google Benchmark executable <target>_<Name>_bench
 # (built, never run by ctest); each Fuzz/<Name>Fuzzer.cpp a fuzz target (lw_fuzz_target).
 function(lw_component target)
   cmake_parse_arguments(LW "" "ALIAS;KIND" "SOURCE_DIRS;INCLUDE_DIRS;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;TEST_INCLUDE_DIRS;HOST_DEPS" ${ARGN})
@@ -67,37 +68,56 @@ function(lw_component target)
     lw_use_qt_pch(${target} ${qt_level} lib)
   endif()
 
-  # Each test file is its own executable, so one broken test file never blocks the others.
+  if(sources)
+    lw_unity(${target} lib ${LW_LIBRARY_UNITY_BATCH})
+  endif()
+
+  # The test files of a component share one executable (a few named groups and the files that
+  # must link alone aside): each executable links every library beneath it, so fewer of them is
+  # most of a test build's linking. CTest still runs each file on its own, as <target>.<File>.
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/Tests/*.cpp)
+  set(exes)
   foreach(test_source IN LISTS tests)
     get_filename_component(stem ${test_source} NAME_WE)
-    set(exe ${target}_${stem})
-    add_executable(${exe} ${test_source})
-    if(LW_KIND STREQUAL "MODULE")
-      # A module is never linked: its tests load it as the program does.
-      target_link_libraries(${exe} PRIVATE ${LW_HOST_DEPS} ${LW_TEST_DEPS} lw_test_support lw_test_main)
-      lw_module_host(${exe} ${target})
+    get_property(group GLOBAL PROPERTY LW_TEST_GROUP_${target}_${stem})
+    if(group STREQUAL "ALONE")
+      set(exe ${target}_${stem})
+    elseif(group)
+      set(exe ${target}_${group}_tests)
     else()
-      target_link_libraries(${exe} PRIVATE ${target} ${LW_PRIVATE_DEPS} ${LW_TEST_DEPS}
-        lw_test_support lw_test_main)
+      set(exe ${target}_tests)
     endif()
-    target_include_directories(${exe} PRIVATE ${dir}/Tests ${LW_TEST_INCLUDE_DIRS})
-    if(qt_level)
-      lw_use_qt_pch(${exe} ${qt_level} test)
+    set_property(GLOBAL PROPERTY LW_TEST_EXE_${target}_${stem} ${exe})
+    if(NOT TARGET ${exe})
+      add_executable(${exe})
+      list(APPEND exes ${exe})
+      if(LW_KIND STREQUAL "MODULE")
+        # A module is never linked: its tests load it as the program does.
+        target_link_libraries(${exe} PRIVATE ${LW_HOST_DEPS} ${LW_TEST_DEPS} lw_test_support lw_test_main)
+        lw_module_host(${exe} ${target})
+      else()
+        target_link_libraries(${exe} PRIVATE ${target} ${LW_PRIVATE_DEPS} ${LW_TEST_DEPS}
+          lw_test_support lw_test_main)
+      endif()
+      target_include_directories(${exe} PRIVATE ${dir}/Tests ${LW_TEST_INCLUDE_DIRS})
+      if(qt_level)
+        lw_use_qt_pch(${exe} ${qt_level} test)
+      endif()
     endif()
+    target_sources(${exe} PRIVATE ${test_source})
+    set(name ${target}.${stem})
+    add_test(NAME ${name} COMMAND ${exe} --lw_test_file=${stem})
     if(stem MATCHES "Jack|HALCapture")
-      # Recordings of a JACK server: one at a time, tried again when a loaded machine made the
-      # server miss a cycle.
-      add_test(NAME ${target}.${stem}
-        COMMAND ${PROJECT_SOURCE_DIR}/tools/run-realtime-test $<TARGET_FILE:${exe}>)
-      set_tests_properties(${target}.${stem} PROPERTIES RESOURCE_LOCK audio-server)
-    else()
-      add_test(NAME ${target}.${stem} COMMAND ${exe})
+      # Recordings of a JACK server: one at a time.
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK audio-server)
     endif()
-    lw_test_environment(${target}.${stem})
+    lw_test_environment(${name})
     if(LW_TEST_LABELS)
-      set_tests_properties(${target}.${stem} PROPERTIES LABELS "${LW_TEST_LABELS}")
+      set_tests_properties(${name} PROPERTIES LABELS "${LW_TEST_LABELS}")
     endif()
+  endforeach()
+  foreach(exe IN LISTS exes)
+    lw_unity(${exe} test ${LW_TEST_UNITY_BATCH})
   endforeach()
 
   file(GLOB benches CONFIGURE_DEPENDS ${dir}/Benchmarks/*.cpp)
@@ -129,21 +149,53 @@ function(lw_component target)
 endfunction()
 
 # lw_fuzz_target(<library> <source>): Fuzz/<Name>Fuzzer.cpp defines LLVMFuzzerTestOneInput over
-# <library>. Every build gets <library>_<Name>Fuzzer_replay, which CTest runs over the corpus kept
-# in Fuzz/corpus/<Name>/ (fixtures and every input that once crashed). A clang build with LW_FUZZ
-# also gets the libFuzzer executable <library>_<Name>Fuzzer, labelled "fuzz": it runs for
-# LW_FUZZ_SECONDS, keeps what it discovers in the build tree and writes crashes into the corpus.
+# <library>. Every build replays the corpus kept in Fuzz/corpus/<Name>/ (fixtures and every input
+# that once crashed) as the CTest entry <library>.<Name>Fuzzer.replay; the fuzz targets of one
+# library share the replay executable <library>_fuzz_replay (lw_fuzz_replay_target), which takes
+# the target's name first. A clang build with LW_FUZZ also gets the libFuzzer executable
+# <library>_<Name>Fuzzer, labelled "fuzz": it runs for LW_FUZZ_SECONDS, keeps what it discovers in
+# the build tree and writes crashes into the corpus.
 function(lw_fuzz_target library source)
   get_filename_component(stem ${source} NAME_WE)
   string(REGEX REPLACE "Fuzzer$" "" name ${stem})
   get_filename_component(fuzz_dir ${source} DIRECTORY)
   set(corpus ${fuzz_dir}/corpus/${name})
 
-  set(replay ${library}_${stem}_replay)
-  add_executable(${replay} ${source})
-  target_link_libraries(${replay} PRIVATE ${library} lw_fuzz_replay_main)
-  target_include_directories(${replay} PRIVATE ${fuzz_dir} ${LW_TEST_SUPPORT_DIR})
-  add_test(NAME ${library}.${stem}.replay COMMAND ${replay} ${corpus})
+  # Each target's entry points are renamed in a wrapper, so that several live in one executable.
+  set(replay ${library}_fuzz_replay)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/fuzz_replay)
+  file(WRITE ${generated}/${stem}.cpp.in
+    "#define LLVMFuzzerTestOneInput lw_fuzz_entry_${name}\n"
+    "#define LLVMFuzzerInitialize lw_fuzz_init_${name}\n"
+    "#include \"${source}\"\n")
+  configure_file(${generated}/${stem}.cpp.in ${generated}/${stem}.cpp COPYONLY)
+  if(NOT TARGET ${replay})
+    add_executable(${replay})
+    target_link_libraries(${replay} PRIVATE ${library} lw_fuzz_replay_main)
+    target_include_directories(${replay} PRIVATE ${LW_TEST_SUPPORT_DIR})
+    set_target_properties(${replay} PROPERTIES LW_FUZZ_NAMES "")
+  endif()
+  target_sources(${replay} PRIVATE ${generated}/${stem}.cpp)
+  target_include_directories(${replay} PRIVATE ${fuzz_dir})
+  get_target_property(names ${replay} LW_FUZZ_NAMES)
+  list(APPEND names ${name})
+  set_target_properties(${replay} PROPERTIES LW_FUZZ_NAMES "${names}")
+  set(table "// Generated: the fuzz targets this replay executable holds.\n#include \"FuzzReplayTable.h\"\n\n")
+  foreach(n IN LISTS names)
+    string(APPEND table "extern \"C\" int lw_fuzz_entry_${n}(const std::uint8_t*, std::size_t);\n"
+      "extern \"C\" __attribute__((weak)) int lw_fuzz_init_${n}(int*, char***);\n")
+  endforeach()
+  string(APPEND table "\nconst lw::FuzzReplayEntry lw::fuzzReplayTable[] = {\n")
+  foreach(n IN LISTS names)
+    string(APPEND table "    { \"${n}\", lw_fuzz_entry_${n}, lw_fuzz_init_${n} },\n")
+  endforeach()
+  string(APPEND table "    { nullptr, nullptr, nullptr },\n};\n")
+  file(WRITE ${generated}/FuzzReplayTable.cpp.in "${table}")
+  configure_file(${generated}/FuzzReplayTable.cpp.in ${generated}/FuzzReplayTable.cpp COPYONLY)
+  if(names STREQUAL name)
+    target_sources(${replay} PRIVATE ${generated}/FuzzReplayTable.cpp)
+  endif()
+  add_test(NAME ${library}.${stem}.replay COMMAND ${replay} ${name} ${corpus})
   lw_test_environment(${library}.${stem}.replay)
 
   if(LW_FUZZ)
@@ -161,6 +213,75 @@ function(lw_fuzz_target library source)
     add_dependencies(lw_fuzzers ${exe})
   endif()
 endfunction()
+
+# lw_test_group(<target> <group>|ALONE <Stem>...): before lw_component(<target>), puts the named
+# test files into the executable <target>_<group>_tests, or (ALONE) each into <target>_<Stem> of
+# its own: for files that build other sources in, or that link with options of their own.
+function(lw_test_group target group)
+  foreach(stem IN LISTS ARGN)
+    set_property(GLOBAL PROPERTY LW_TEST_GROUP_${target}_${stem} ${group})
+  endforeach()
+endfunction()
+
+# lw_test_target(<out> <target> <Stem>): the executable that holds Tests/<Stem>.cpp of <target>,
+# or empty when there is no such test file.
+function(lw_test_target out target stem)
+  get_property(exe GLOBAL PROPERTY LW_TEST_EXE_${target}_${stem})
+  set(${out} ${exe} PARENT_SCOPE)
+endfunction()
+
+# lw_fuzz_replay_target(<out> <library>): the executable that replays <library>'s fuzz corpora, or
+# empty when it has no fuzz target.
+function(lw_fuzz_replay_target out library)
+  if(TARGET ${library}_fuzz_replay)
+    set(${out} ${library}_fuzz_replay PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# lw_unity(<target> <kind> <batch>): with LW_UNITY, the target's sources compile in batches of
+# about <batch> files. A file joins a batch by a hash of its path, so adding or dropping one file
+# changes one batch only and the compiler cache keeps the rest. Files listed by lw_unity_alone()
+# in their folder compile on their own.
+function(lw_unity target kind batch)
+  if(NOT LW_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(batched)
+  foreach(src IN LISTS sources)
+    if(src MATCHES "\\.(cpp|c)$" AND NOT src MATCHES "^\\$<")
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+      if(NOT abs IN_LIST LW_UNITY_ALONE_FILES AND NOT abs MATCHES "/fuzz_replay/")
+        list(APPEND batched ${abs})
+      endif()
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+  math(EXPR groups "(${count} + ${batch} - 1) / ${batch}")
+  foreach(abs IN LISTS batched)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    string(MD5 hash "${rel}")
+    string(SUBSTRING ${hash} 0 6 hash)
+    math(EXPR slot "0x${hash} % ${groups}")
+    set_source_files_properties(${abs} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${kind}${slot})
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
+# lw_unity_alone(<file>...): these files (relative to the calling folder) compile outside the
+# unity batches: their file-local names clash with a neighbour's. Called before lw_component.
+macro(lw_unity_alone)
+  foreach(lw_alone_file ${ARGN})
+    cmake_path(ABSOLUTE_PATH lw_alone_file BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE
+      OUTPUT_VARIABLE lw_alone_abs)
+    list(APPEND LW_UNITY_ALONE_FILES ${lw_alone_abs})
+  endforeach()
+endmacro()
 
 # lw_qt_level(<out> <dep>...): "widgets" when the dependencies reach Qt Gui or Widgets, "core"
 # when they reach only Qt Core, else empty.
@@ -231,7 +352,7 @@ function(lw_test_environment test)
   set(threadSuppressions ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../Tests/Support/tsan.supp)
   cmake_path(NORMAL_PATH threadSuppressions)
   set_tests_properties(${test} PROPERTIES ENVIRONMENT
-    "HOME=${scratch};XDG_CONFIG_HOME=${scratch}/config;XDG_CACHE_HOME=${scratch}/cache;XDG_DATA_HOME=${scratch}/data;QT_QPA_PLATFORM=offscreen;LW_TEST_SCRATCH=${scratch};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1;LSAN_OPTIONS=suppressions=${suppressions}:print_suppressions=0;TSAN_OPTIONS=suppressions=${threadSuppressions}")
+    "LW_TEST_NAME=${test};HOME=${scratch};XDG_CONFIG_HOME=${scratch}/config;XDG_CACHE_HOME=${scratch}/cache;XDG_DATA_HOME=${scratch}/data;QT_QPA_PLATFORM=offscreen;LW_TEST_SCRATCH=${scratch};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1;LSAN_OPTIONS=suppressions=${suppressions}:print_suppressions=0;TSAN_OPTIONS=suppressions=${threadSuppressions}")
 endfunction()
 
 # lw_bundle_resources(<target> <BundleName>): copies the component's Resources/ folder to

@@ -9,6 +9,7 @@
 #include "ToolOutput.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <algorithm>
 #include <bit>
@@ -162,9 +163,9 @@ protected:
     void SetUp() override
     {
         if (GetParam() == &gAVX2VectorKernels && !ProcessorHasAVX2())
-            GTEST_SKIP() << "this processor has no AVX2";
+            LW_DESIGN_SKIP() << "this processor has no AVX2";
         if (GetParam() == &gAVX512VectorKernels && !(ProcessorHasAVX2() && ProcessorHasAVX512()))
-            GTEST_SKIP() << "this processor has no AVX-512";
+            LW_DESIGN_SKIP() << "this processor has no AVX-512";
     }
 };
 
@@ -924,5 +925,5 @@ TEST(VectorKernels, WideDeInterleaveMatchesTheNarrowOneAtEveryCountAndAlignment)
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     if (!ranOne)
-        GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512";
+        LW_DESIGN_SKIP() << "this processor has neither AVX2 nor AVX-512";
 }

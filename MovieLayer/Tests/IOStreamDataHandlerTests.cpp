@@ -9,6 +9,7 @@
 #include <MacMemory.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <cstring>
 #include <filesystem>
@@ -284,7 +285,7 @@ TEST(IOStreamDataHandler, FileTypeAndCreatorAreSetOneAtATime)
     const std::string path = (scratch / "typed.mov").string();
     std::ofstream(path) << "";
     if (setxattr(path.c_str(), "user.probe", "1", 1, 0) != 0)
-        GTEST_SKIP() << "no user extended attributes here";
+        LW_DESIGN_SKIP() << "no user extended attributes here";
     Handler dh(path);
     EXPECT_EQ(DataHCreateFile(dh, 'TVOD', false), noErr);
     EXPECT_EQ(DataHSetMacOSFileType(dh, 'MooV'), noErr);

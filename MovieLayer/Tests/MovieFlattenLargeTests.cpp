@@ -11,6 +11,7 @@
 #include <TestScratch.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@
 TEST(MovieFlattenLarge, PastFourGigabytesTheMovieDataSizeIs64Bit)
 {
     if (!std::getenv("LW_LARGE_TESTS"))
-        GTEST_SKIP() << "set LW_LARGE_TESTS=1 to write about 9 GB";
+        LW_DESIGN_SKIP() << "set LW_LARGE_TESTS=1 to write about 9 GB";
     lwtest::ScratchDir scratch;
     const std::string data = scratch / "samples.data";
     const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(false));

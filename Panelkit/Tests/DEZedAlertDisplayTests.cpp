@@ -19,6 +19,7 @@
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QApplication>
 #include <QFile>
@@ -47,7 +48,7 @@ TEST(AlertWindowChild, Run)
 {
     const QByteArray mode = qgetenv("LW_ALERT_MODE");
     if (mode.isEmpty())
-        GTEST_SKIP() << "started by the display tests";
+        LW_DESIGN_SKIP() << "started by the display tests";
     // The test main chose the offscreen platform; the child shows its windows on the display.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication& app = lwtest::widgetsApp();
@@ -89,7 +90,7 @@ protected:
     void SetUp() override
     {
         if (!qEnvironmentVariableIsEmpty("LW_ALERT_MODE"))
-            GTEST_SKIP();
+            LW_DESIGN_SKIP() << "inside its own child process";
         lwtest::widgetsApp();
         if (const QString why = m_display.start(QStringLiteral("1024x768x24")); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();

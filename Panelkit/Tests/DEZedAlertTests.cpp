@@ -18,6 +18,7 @@
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QApplication>
 #include <QFile>
@@ -150,7 +151,7 @@ TEST(DEZedAlertLayout, InOneStyle)
 {
     const Metrics* m = styleOfThisProcess();
     if (!m)
-        GTEST_SKIP() << "run per style by EachMetricStyle";
+        LW_DESIGN_SKIP() << "run per style by EachMetricStyle";
     Tessakit::changeToLook(m->look);
     Tessakit::setShouldDisableProSystemPanels(m->panelsDisabled);
     const QString longTitle = QStringLiteral("Save a copy elsewhere and go on");
@@ -188,7 +189,7 @@ TEST(DEZedAlertLayout, InOneStyle)
 TEST(DEZedAlertLayout, EachMetricStyle)
 {
     if (styleOfThisProcess())
-        GTEST_SKIP();
+        LW_DESIGN_SKIP() << "inside its own child process";
     for (const Metrics& m : kStyles) {
         QProcess child;
         auto env = QProcessEnvironment::systemEnvironment();

@@ -20,6 +20,7 @@
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QApplication>
 #include <QRegularExpression>
@@ -53,7 +54,7 @@ const QColor kept[] = { QColor(200, 30, 40), QColor(30, 160, 60), QColor(40, 60,
 TEST(ColourPanelWindowChild, Run)
 {
     if (qEnvironmentVariableIsEmpty("LW_COLOUR_CHILD"))
-        GTEST_SKIP() << "started by the display test";
+        LW_DESIGN_SKIP() << "started by the display test";
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication& app = lwtest::widgetsApp();
     ASSERT_TRUE(DEZedLoadPanelkit().loaded);
@@ -130,7 +131,7 @@ int channelDistance(const QColor& a, const QColor& b)
 TEST(ColourPanelWindow, AClickedSwatchColourReachesTheWellAndTheSavedList)
 {
     if (!qEnvironmentVariableIsEmpty("LW_COLOUR_CHILD"))
-        GTEST_SKIP();
+        LW_DESIGN_SKIP() << "inside its own child process";
     lwtest::widgetsApp();
     lwtest::VirtualDisplay display;
     if (const QString why = display.start(QStringLiteral("800x600x24")); !why.isEmpty())

@@ -13,6 +13,7 @@
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <Tessakit/DEZedColor.h>
 
@@ -54,7 +55,7 @@ TEST(NavViewWindowChild, Run)
 {
     const QString mode = qEnvironmentVariable("LW_NAVVIEW_MODE");
     if (mode.isEmpty())
-        GTEST_SKIP() << "started by the display tests";
+        LW_DESIGN_SKIP() << "started by the display tests";
     qputenv("QT_QPA_PLATFORM", "xcb");
     // The children of one test share their preferences folder: only the debug one keeps the switches.
     const std::filesystem::path folder = qgetenv("XDG_CONFIG_HOME").toStdString() + "/loopwright";
@@ -155,7 +156,7 @@ protected:
     void SetUp() override
     {
         if (!qEnvironmentVariableIsEmpty("LW_NAVVIEW_MODE"))
-            GTEST_SKIP();
+            LW_DESIGN_SKIP() << "inside its own child process";
         lwtest::widgetsApp();
         if (const QString why = m_display.start(QStringLiteral("1024x768x24")); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();

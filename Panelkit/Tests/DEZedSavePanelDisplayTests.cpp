@@ -18,6 +18,7 @@
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QApplication>
 #include <QRegularExpression>
@@ -45,7 +46,7 @@ TEST(SavePanelWindowChild, Run)
 {
     const QString mode = qEnvironmentVariable("LW_SAVEPANEL_MODE");
     if (mode.isEmpty())
-        GTEST_SKIP() << "started by the display tests";
+        LW_DESIGN_SKIP() << "started by the display tests";
     qputenv("QT_QPA_PLATFORM", "xcb");
     if (qEnvironmentVariableIsSet("LW_SAVEPANEL_DEBUG")) {
         // The test main gave this process its own preferences folder.
@@ -117,7 +118,7 @@ protected:
     void SetUp() override
     {
         if (!qEnvironmentVariableIsEmpty("LW_SAVEPANEL_MODE"))
-            GTEST_SKIP();
+            LW_DESIGN_SKIP() << "inside its own child process";
         lwtest::widgetsApp();
         if (const QString why = m_display.start(QStringLiteral("1280x1024x24")); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();

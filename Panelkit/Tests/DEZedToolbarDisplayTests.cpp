@@ -19,6 +19,7 @@
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QApplication>
 #include <QPainter>
@@ -74,7 +75,7 @@ TEST(ToolbarWindowChild, Run)
 {
     const QByteArray mode = qgetenv("LW_TOOLBAR_MODE");
     if (mode.isEmpty())
-        GTEST_SKIP() << "started by the display tests";
+        LW_DESIGN_SKIP() << "started by the display tests";
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication& app = lwtest::widgetsApp();
     const int look = qEnvironmentVariableIntValue("LW_TOOLBAR_LOOK");
@@ -125,7 +126,7 @@ TEST(ToolbarWindowChild, Run)
 TEST(ToolbarWindows, EachLookAndTheSheetOnADisplay)
 {
     if (!qEnvironmentVariableIsEmpty("LW_TOOLBAR_MODE"))
-        GTEST_SKIP();
+        LW_DESIGN_SKIP() << "inside its own child process";
     lwtest::widgetsApp();
     lwtest::VirtualDisplay display;
     if (const QString why = display.start(QStringLiteral("1024x768x24")); !why.isEmpty())

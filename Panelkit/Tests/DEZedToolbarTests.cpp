@@ -18,6 +18,7 @@
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -435,7 +436,7 @@ TEST(DEZedToolbarMenu, InOneCase)
 {
     const QByteArray which = qgetenv("LW_TOOLBAR_MENU_CASE");
     if (which.isEmpty())
-        GTEST_SKIP() << "started by DEZedToolbarMenu.EachCaseInItsOwnProcess";
+        LW_DESIGN_SKIP() << "started by DEZedToolbarMenu.EachCaseInItsOwnProcess";
     load();
     Bar bar;
     bar.attach(0);
@@ -460,7 +461,7 @@ TEST(DEZedToolbarMenu, InOneCase)
 TEST(DEZedToolbarMenu, EachCaseInItsOwnProcess)
 {
     if (!qgetenv("LW_TOOLBAR_MENU_CASE").isEmpty())
-        GTEST_SKIP();
+        LW_DESIGN_SKIP() << "inside its own child process";
     for (const char* which : { "middle", "last" }) {
         QProcess child;
         auto env = QProcessEnvironment::systemEnvironment();

@@ -1,6 +1,7 @@
-// Replays a fuzz target's corpus in an ordinary build: every file named on the command line, or
-// found in a folder named there, goes once through LLVMFuzzerTestOneInput. A crash or a sanitizer
-// report fails the run, so what fuzzing once found stays fixed.
+// Replays a fuzz target's corpus in an ordinary build: `<replay> <target> <file or folder>...`.
+// Every file named on the command line, or found in a folder named there, goes once through the
+// target's LLVMFuzzerTestOneInput. A crash or a sanitizer report fails the run, so what fuzzing
+// once found stays fixed.
 
 #include <algorithm>
 #include <cstdint>
@@ -10,13 +11,29 @@
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+#include <cstring>
+
+#include "FuzzReplayTable.h"
 
 int main(int argc, char** argv)
 {
-    if (LLVMFuzzerInitialize)
-        LLVMFuzzerInitialize(&argc, &argv);
+    const lw::FuzzReplayEntry* target = nullptr;
+    for (const lw::FuzzReplayEntry* e = lw::fuzzReplayTable; argc > 1 && e->name; ++e)
+        if (std::strcmp(e->name, argv[1]) == 0)
+            target = e;
+    if (!target) {
+        std::fprintf(stderr, "fuzz replay: usage: %s <target> <file or folder>...; targets:", argv[0]);
+        for (const lw::FuzzReplayEntry* e = lw::fuzzReplayTable; e->name; ++e)
+            std::fprintf(stderr, " %s", e->name);
+        std::fprintf(stderr, "\n");
+        return 1;
+    }
+    // The target sees its corpus arguments as libFuzzer would pass them.
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+    if (target->initialize)
+        target->initialize(&argc, &argv);
     std::vector<std::filesystem::path> inputs;
     for (int i = 1; i < argc; ++i) {
         std::filesystem::path arg = argv[i];
@@ -37,7 +54,7 @@ int main(int argc, char** argv)
         std::ifstream in(path, std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::fprintf(stderr, "%s\n", path.c_str());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        target->testOneInput(bytes.data(), bytes.size());
     }
     std::fprintf(stderr, "fuzz replay: %zu inputs\n", inputs.size());
     return 0;

@@ -16,6 +16,7 @@
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QApplication>
 #include <QRegularExpression>
@@ -84,7 +85,7 @@ TEST(X11EditorChild, Run)
 {
     const QByteArray level = qgetenv("LW_X11EDITOR_LEVEL");
     if (level.isEmpty())
-        GTEST_SKIP() << "started by the display tests";
+        LW_DESIGN_SKIP() << "started by the display tests";
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication& app = lwtest::widgetsApp();
     AudioUnit unit = openFirstUnitWithX11Editor();
@@ -149,7 +150,7 @@ protected:
     void SetUp() override
     {
         if (!qEnvironmentVariableIsEmpty("LW_X11EDITOR_LEVEL"))
-            GTEST_SKIP();
+            LW_DESIGN_SKIP() << "inside its own child process";
         lwtest::widgetsApp();
         if (const QString why = m_display.start(QStringLiteral("1024x768x24")); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();

@@ -25,6 +25,7 @@
 #include <WidgetsTestApp.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QScreen>
 #include <QWidget>
@@ -101,7 +102,7 @@ protected:
     void SetUp() override
     {
         if (!std::getenv(kChildVariable))
-            GTEST_SKIP() << "runs in the child process of ASheetSwitchesOffOnlyThePreviewOfItsOwnScreen";
+            LW_DESIGN_SKIP() << "runs in the child process of ASheetSwitchesOffOnlyThePreviewOfItsOwnScreen";
         AppKit::setApplicationActiveForTesting(true);
         AppKit::Alert::setModalRunner([this](const AppKit::Alert& alert) {
             alerts << alert.messageText();

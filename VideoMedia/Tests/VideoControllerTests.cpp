@@ -45,6 +45,7 @@
 #include <TestScratch.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -1249,7 +1250,7 @@ TEST_F(ExternalOutputTest, EveryRunRaisesItsOwnPullThread)
     };
     const auto first = runPriority();
     if (first.first == SCHED_OTHER)
-        GTEST_SKIP() << "real-time priority is not allowed here";
+        LW_DESIGN_SKIP() << "real-time priority is not allowed here";
     EXPECT_EQ(runPriority(), first);
     EXPECT_EQ(runPriority(), first);
 }

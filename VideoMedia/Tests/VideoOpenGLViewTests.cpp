@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -115,7 +116,7 @@ protected:
     void SetUp() override
     {
         if (!std::getenv(kChildVariable))
-            GTEST_SKIP() << "runs in the child process of DrawsOnAVirtualDisplayInAChildProcess";
+            LW_DESIGN_SKIP() << "runs in the child process of DrawsOnAVirtualDisplayInAChildProcess";
     }
     void TearDown() override
     {

@@ -15,6 +15,7 @@
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -80,7 +81,7 @@ TEST(SupportOnDisplayChild, Run)
 {
     const QByteArray mode = qgetenv("LW_SUPPORT_MODE");
     if (mode.isEmpty())
-        GTEST_SKIP() << "started by the display tests";
+        LW_DESIGN_SKIP() << "started by the display tests";
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication& app = lwtest::widgetsApp();
     // As with the program's main window open: closing the alert is not closing the last window.
@@ -124,7 +125,7 @@ protected:
     void SetUp() override
     {
         if (!qEnvironmentVariableIsEmpty("LW_SUPPORT_MODE"))
-            GTEST_SKIP();
+            LW_DESIGN_SKIP() << "inside its own child process";
         lwtest::widgetsApp();
         if (const QString why = m_display.start(QStringLiteral("1024x768x24")); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();

@@ -17,6 +17,7 @@
 #include <AppKit/Alert.h>
 
 #include <gtest/gtest.h>
+#include <Unprivileged.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -382,8 +383,8 @@ TEST_F(Saving, SavingWhileTheDocumentClosesAsksNothing)
 
 TEST_F(Saving, AWAVFileInAReadOnlyFolderConvertsIntoAWritableConversionFolder)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    const lwtest::UnprivilegedScope unprivileged;
+    ASSERT_TRUE(unprivileged.ok());
     const std::string wav = tone("ro.wav", 0.3);
     const fs::path folder = dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
     fs::create_directory(folder);
@@ -400,8 +401,8 @@ TEST_F(Saving, AWAVFileInAReadOnlyFolderConvertsIntoAWritableConversionFolder)
 
 TEST_F(Saving, AReadOnlyFileAsksAndAnotherChosenFileIsWritten)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    const lwtest::UnprivilegedScope unprivileged;
+    ASSERT_TRUE(unprivileged.ok());
     const std::string path = tone("locked.aif", 0.3);
     ::chmod(path.c_str(), 0444);
     const std::string before = slurp(path);
@@ -424,8 +425,8 @@ TEST_F(Saving, AReadOnlyFileAsksAndAnotherChosenFileIsWritten)
 
 TEST_F(Saving, AFailedSaveLeavesTheOriginalWholeNothingBesideItAndTheTagSetEdited)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    const lwtest::UnprivilegedScope unprivileged;
+    ASSERT_TRUE(unprivileged.ok());
     const std::string path = loopFile("stuck.aif");
     const std::string before = slurp(path);
     auto tagger = taggerFor(path);

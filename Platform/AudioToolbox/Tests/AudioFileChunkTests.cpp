@@ -11,6 +11,7 @@
 #include <ToolOutput.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <algorithm>
 #include <csignal>
@@ -910,7 +911,7 @@ TEST(AudioFileRewrite, KeepsModeOwnerAndExtendedAttributes)
     makeFile(path, 'AIFF');
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     if (::setxattr(path.c_str(), "user.loopwright.rating", "5", 1, 0) != 0)
-        GTEST_SKIP() << "no user extended attributes here";
+        LW_DESIGN_SKIP() << "no user extended attributes here";
     const bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
@@ -955,7 +956,7 @@ TEST(AudioFileRewrite, SecondHardLinkIsReportedAndKeepsTheOldContent)
 TEST(AudioFileRewrite, OwnerTheUserMayNotSetIsReported)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a file of another user";
+        LW_DESIGN_SKIP() << "needs root to make a file of another user";
     lwtest::ScratchDir dir;
     const std::string path = (dir / "f.caf").string();
     makeFile(path, 'caff');

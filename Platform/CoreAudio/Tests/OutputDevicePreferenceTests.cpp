@@ -12,6 +12,7 @@
 #include "ToolOutput.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,7 @@ AudioDeviceID defaultOutput()
 TEST(OutputDevicePreferenceChild, ReportsTheDefaultOutput)
 {
     if (!std::getenv("LW_PREFERENCE_CHILD"))
-        GTEST_SKIP() << "run by the preference tests as their next process";
+        LW_DESIGN_SKIP() << "run by the preference tests as their next process";
     if (const char* choose = std::getenv("LW_PREFERENCE_CHOOSE")) {
         const CFScoped<CFStringRef> wanted(CFStringCreateWithCString(nullptr, choose, kCFStringEncodingUTF8));
         CFStringRef uid = wanted.get();

@@ -115,9 +115,10 @@ TEST(CFBundle, MainBundleIsNamedAfterTheExecutable)
 {
     CFBundleRef main = CFBundleGetMainBundle();
     ASSERT_TRUE(main);
-    EXPECT_EQ(text(CFBundleGetIdentifier(main)), "org.loopwright.Platform_CoreFoundation_CFBundleTests");
+    const std::string executable = std::filesystem::read_symlink("/proc/self/exe").filename();
+    EXPECT_EQ(text(CFBundleGetIdentifier(main)), "org.loopwright." + executable);
     EXPECT_EQ(text(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(main, kCFBundleNameKey))),
-        "Platform_CoreFoundation_CFBundleTests");
+        executable);
     EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFBundleGetIdentifier(main)), main);
 }
 

@@ -25,6 +25,12 @@ namespace fs = std::filesystem;
 namespace
 {
 
+// The main bundle is named after the executable that holds the tests.
+std::string mainBundleIdentifier()
+{
+    return "org.loopwright." + fs::read_symlink("/proc/self/exe").filename().string();
+}
+
 fs::path folder()
 {
     return fs::path(xdg::configHome()) / "loopwright";
@@ -258,14 +264,15 @@ TEST(CFPreferences, CurrentApplicationIsTheMainBundleIdentifier)
 {
     CFPreferencesSetAppValue(CFSTR("Current"), CFSTR("x"), kCFPreferencesCurrentApplication);
     ASSERT_TRUE(CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication));
-    EXPECT_TRUE(fs::exists(folder() / "org.loopwright.Platform_CoreFoundation_CFPreferencesTests.plist"));
+    EXPECT_TRUE(fs::exists(folder() / (mainBundleIdentifier() + ".plist")));
 }
 
 // The current application's domain is found once; its values must still follow writes made under
 // any of its names, and another process's file once synchronised.
 TEST(CFPreferences, CurrentApplicationByAnyNameSharesOneDomainThatStaysCurrent)
 {
-    const CFStringRef bundleID = CFSTR("org.loopwright.Platform_CoreFoundation_CFPreferencesTests");
+    const CFScoped<CFStringRef> bundleIDText(str(mainBundleIdentifier().c_str()));
+    const CFStringRef bundleID = bundleIDText.get();
     const CFScoped<CFStringRef> sameText(str("kCFPreferencesCurrentApplication"));
     CFPreferencesSetAppValue(CFSTR("Shared"), CFSTR("one"), kCFPreferencesCurrentApplication);
     for (CFStringRef name : { kCFPreferencesCurrentApplication, sameText.get(), bundleID }) {

@@ -7,6 +7,7 @@
 #include <TestScratch.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <cerrno>
 #include <csignal>
@@ -107,7 +108,7 @@ TEST(FileReplacement, KeepsModeOwnerAndExtendedAttributes)
     writeFile(file, "old");
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     if (::setxattr(file.c_str(), "user.loopwright.test", "tag", 3, 0) != 0)
-        GTEST_SKIP() << "no user extended attributes here";
+        LW_DESIGN_SKIP() << "no user extended attributes here";
     struct stat before {
     };
     ::stat(file.c_str(), &before);
@@ -169,7 +170,7 @@ TEST(FileReplacement, SecondHardLinkIsReportedAndKeepsTheOldContent)
 TEST(FileReplacement, OwnerTheUserMayNotSetIsReported)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a file of another user";
+        LW_DESIGN_SKIP() << "needs root to make a file of another user";
     lwtest::ScratchDir dir;
     const fs::path file = dir / "theirs";
     writeFile(file, "old");

@@ -12,6 +12,7 @@
 #include <mach/mach_time.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <chrono>
 #include <deque>
@@ -233,7 +234,7 @@ TEST_F(JackMIDI, AnEarlierRunsSequencerIsKnownOffline)
 {
     const char* expected = std::getenv("LW_TEST_KNOWN_SEQUENCER_ID");
     if (!expected)
-        GTEST_SKIP() << "run by the sequencer test as its next run";
+        LW_DESIGN_SKIP() << "run by the sequencer test as its next run";
     MIDIObjectRef found = 0;
     MIDIObjectType type = 0;
     ASSERT_EQ(MIDIObjectFindByUniqueID(static_cast<MIDIUniqueID>(std::atoll(expected)), &found, &type), 0);

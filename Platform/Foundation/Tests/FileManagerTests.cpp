@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <gtest/gtest.h>
+#include <Unprivileged.h>
 
 #include <fcntl.h>
 #include <filesystem>
@@ -122,7 +123,9 @@ TEST(FileManager, ExistenceWritabilityAndFolders)
 
     EXPECT_TRUE(manager.isWritableFileAtPath(q(file)));
     EXPECT_TRUE(manager.isWritableFileAtPath(q(dir.path())));
-    if (::geteuid() != 0) { // the superuser may write anything
+    {
+        const lwtest::UnprivilegedScope unprivileged; // so that permissions bind root too
+        ASSERT_TRUE(unprivileged.ok());
         EXPECT_FALSE(manager.isWritableFileAtPath(q(readOnly)));
     }
     EXPECT_FALSE(manager.isWritableFileAtPath(q(dir / "Gone.aif")));

@@ -87,14 +87,15 @@ bool FileManager::fileExistsAtPath(const QString& path, bool* isDirectory) const
     return there;
 }
 
+// Asked with the process's effective rights, which its own opens have, not its real ones.
 bool FileManager::isWritableFileAtPath(const QString& path) const
 {
-    return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+    return !path.isEmpty() && ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
 }
 
 bool FileManager::isReadableFileAtPath(const QString& path) const
 {
-    return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), R_OK) == 0;
+    return !path.isEmpty() && ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK, AT_EACCESS) == 0;
 }
 
 QString FileManager::displayNameAtPath(const QString& path) const

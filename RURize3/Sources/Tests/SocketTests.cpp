@@ -15,6 +15,7 @@
 #include <CFScoped.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -132,7 +133,7 @@ TEST(Socket, ListenerAndConnectorTalkOverIPv4Loopback)
 TEST(Socket, ListenerAndConnectorTalkOverIPv6Loopback)
 {
     if (!ipv6LoopbackAvailable())
-        GTEST_SKIP() << "no IPv6 loopback here";
+        LW_DESIGN_SKIP() << "no IPv6 loopback here";
     CInetAddressRef loopback(new CInetAddress(in6addr_loopback));
     EXPECT_EQ(textOf(loopback->getName()), "::1");
     talkOver(loopback);

@@ -14,6 +14,7 @@
 #include "UnwrittenPipe.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <atomic>
 #include <cerrno>
@@ -274,7 +275,7 @@ TEST(Stream, ShortWritesNameTheirCause)
 
     // Some containers have no full device; a regular file in its place would take the write.
     if (!std::filesystem::is_character_file("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here: the disk-full case is not run";
+        LW_DESIGN_SKIP() << "no /dev/full here: the disk-full case is not run";
     CInputOutputStreamRef full = open(fileURL("/dev/full"), CIOStreamMode::kWrite);
     const CException diskFull = caught([&] { full->writeData(bufferWith("x"), 1); });
     EXPECT_EQ(diskFull.getTypeWord(), CException::makeTypeWord(3, 2, 6));

@@ -10,6 +10,7 @@
 #include "ToolOutput.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <array>
 #include <fstream>
@@ -346,7 +347,7 @@ TEST(URL, FinderTypeAndCreatorRoundTrip)
     const std::string path = (scratch / "t.txt").string();
     std::ofstream(path) << "x";
     if (setxattr(path.c_str(), "user.probe", "1", 1, 0) != 0)
-        GTEST_SKIP() << "no user extended attributes here";
+        LW_DESIGN_SKIP() << "no user extended attributes here";
     CURL u(text(path.c_str()), CURL::kPOSIXPathStyle, false);
     setFileTypeAndCreator(u, 0x54455854 /* TEXT */, 0x74747874 /* ttxt */);
     EXPECT_EQ(textOf(getFileType(u)), "TEXT");

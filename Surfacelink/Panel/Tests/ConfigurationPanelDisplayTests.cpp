@@ -16,6 +16,7 @@
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -63,7 +64,7 @@ TEST(ConfigurationPanelChild, Run)
 {
     const QByteArray mode = qgetenv("LW_SURFCONF_MODE");
     if (mode.isEmpty())
-        GTEST_SKIP() << "started by the display tests";
+        LW_DESIGN_SKIP() << "started by the display tests";
     qputenv("QT_QPA_PLATFORM", "xcb");
     lwtest::widgetsApp();
     midiloopback::reset();
@@ -141,7 +142,7 @@ protected:
     void SetUp() override
     {
         if (!qEnvironmentVariableIsEmpty("LW_SURFCONF_MODE"))
-            GTEST_SKIP();
+            LW_DESIGN_SKIP() << "inside its own child process";
         lwtest::widgetsApp();
         if (const QString why = m_display.start(QStringLiteral("900x600x24")); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();

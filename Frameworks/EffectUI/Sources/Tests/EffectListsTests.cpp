@@ -20,6 +20,7 @@
 #include <WidgetsTestApp.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QApplication>
 #include <QFile>
@@ -443,7 +444,7 @@ TEST_F(EffectOutlineTest, TypedValuesAreReadWithTheUsersSeparators)
 TEST_F(EffectOutlineTest, TypedValuesUnderAGermanLocale)
 {
     if (std::getenv(kGermanChild))
-        GTEST_SKIP() << "inside the German run";
+        LW_DESIGN_SKIP() << "inside the German run";
     lwtest::ScratchDir scratch;
     const QString locales = QString::fromStdString(scratch.path().string());
     QProcess localedef;

@@ -15,6 +15,7 @@
 #include <WidgetsTestApp.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QApplication>
 #include <QFile>
@@ -112,7 +113,7 @@ TEST(ValidNumberFormatter, KeystrokeTable)
 TEST(ValidNumberFormatter, TableHoldsUnderAGermanLocale)
 {
     if (std::getenv(kGermanChild))
-        GTEST_SKIP() << "inside the German run";
+        LW_DESIGN_SKIP() << "inside the German run";
     lwtest::ScratchDir scratch;
     const QString locales = QString::fromStdString(scratch.path().string());
     QProcess localedef;

@@ -20,6 +20,7 @@
 #include <Foundation/NotificationCenter.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <sys/resource.h>
 
@@ -796,7 +797,7 @@ TEST_F(ExportRenderTest, AMovieWhoseFolderRefusesANewFileLeavesTheOldOne)
     // An immutable folder refuses new files even to the superuser.
     const std::string folder = path("locked");
     if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "the folder cannot be made immutable here";
+        LW_DESIGN_SKIP() << "the folder cannot be made immutable here";
     struct Unlock {
         std::string folder;
         ~Unlock() { std::system(("chattr -i '" + folder + "'").c_str()); }

@@ -9,6 +9,7 @@
 #include "TestScratch.h"
 
 #include <gtest/gtest.h>
+#include <Unprivileged.h>
 
 #include <QApplication>
 #include <QFileDialog>
@@ -110,17 +111,16 @@ TEST(FileSpecification, TemporaryFilesFailWhereNoFileCanBeMade)
     struct Case {
         std::string folder;
         bool uniqueNameFails; // createUniqueFileURL fails too (not only the creation)
-        bool needsUnprivileged; // root searches any folder
     } const cases[] = {
-        { base + "/no/such/folder", false, false }, // ENOENT: the name is free, the open fails
-        { base + "/plain file", true, false }, // ENOTDIR
-        { base + "/loop", true, false }, // ELOOP
-        { base + "/" + std::string(300, 'n'), true, false }, // ENAMETOOLONG
-        { base + "/locked", true, true }, // EACCES
+        { base + "/no/such/folder", false }, // ENOENT: the name is free, the open fails
+        { base + "/plain file", true }, // ENOTDIR
+        { base + "/loop", true }, // ELOOP
+        { base + "/" + std::string(300, 'n'), true }, // ENAMETOOLONG
+        { base + "/locked", true }, // EACCES, also for root
     };
     for (const Case& c : cases) {
-        if (c.needsUnprivileged && geteuid() == 0)
-            continue;
+        const lwtest::UnprivilegedScope unprivileged;
+        ASSERT_TRUE(unprivileged.ok());
         SCOPED_TRACE(c.folder.substr(base.size()));
         CURLRef folder = fileURL(c.folder);
         const CException failure = caught([&] { createTemporaryFile(folder); });

@@ -11,6 +11,7 @@
 #include <QIcon>
 
 #include <gtest/gtest.h>
+#include <Unprivileged.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -236,8 +237,8 @@ TEST_F(FileNodeTest, AudioVideoAndPlayablePaths)
 
 TEST_F(FileNodeTest, UnreadableItemsOfShownTypes)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "every file is readable to root";
+    const lwtest::UnprivilegedScope unprivileged;
+    ASSERT_TRUE(unprivileged.ok());
     makeSound(dir / "locked.aif");
     touch(dir / "locked.pdf");
     fs::permissions(dir / "locked.aif", fs::perms::none);

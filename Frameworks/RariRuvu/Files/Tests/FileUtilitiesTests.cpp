@@ -11,6 +11,7 @@
 #include <CoreFoundation/CFPreferences.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <filesystem>
 #include <fstream>
@@ -200,7 +201,7 @@ TEST(FileUtilities, CopyKeepsFinderTypeAndCreator)
     CURLRef source = fileURL(dir / "source");
     rurize::setFileTypeAndCreator(*source, 'AIFF', 'LpWr');
     if (rurize::getFileType(*source).isNull() || text(rurize::getFileType(*source)) != "AIFF")
-        GTEST_SKIP() << "no user extended attributes on this file system";
+        LW_DESIGN_SKIP() << "no user extended attributes on this file system";
     loop::copyFile(source, fileURL(dir / "dest"), false);
     CURLRef dest = fileURL(dir / "dest");
     EXPECT_EQ("AIFF", text(rurize::getFileType(*dest)));

@@ -7,6 +7,7 @@
 
 #include <FileRefs.h>
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <filesystem>
 #include <fstream>
@@ -85,7 +86,7 @@ TEST(NodeTypes, FinderTypeClassifiesFilesWithoutExtension)
     touch(dir / "bin.");
     fs::create_directory(dir / "Bundle.plugin");
     if (!setFinder(dir / "take", 'AIFC', 0))
-        GTEST_SKIP() << "no user extended attributes on this file system";
+        LW_DESIGN_SKIP() << "no user extended attributes on this file system";
     EXPECT_EQ(4, NodeTypesHelper::getNodeType((dir / "take").string()));
     ASSERT_TRUE(setFinder(dir / "bin.", 'trsh', 0));
     EXPECT_EQ(2, NodeTypesHelper::getNodeType((dir / "bin.").string()));

@@ -3,6 +3,7 @@
 #include <Foundation/Exception.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 using namespace loop;
 
@@ -69,7 +70,7 @@ TEST(AddressSpace, TheTestProcessItselfNeverRaises)
     EXPECT_TRUE(facts.sizeKnown);
     EXPECT_GT(facts.virtualBytes, 0u);
     if (facts.limited)
-        GTEST_SKIP() << "this run has an address-space limit";
+        LW_DESIGN_SKIP() << "this run has an address-space limit";
     EXPECT_NO_THROW(raiseIfAddressSpaceLow());
     EXPECT_TRUE(hasAddressSpaceLeft());
 }

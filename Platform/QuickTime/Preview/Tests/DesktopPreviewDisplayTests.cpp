@@ -11,6 +11,7 @@
 #include <QuickTime/ImageCompression.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QGuiApplication>
 #include <QThread>
@@ -42,7 +43,7 @@ TEST(DesktopPreviewChild, Run)
 {
     const QByteArray frameFile = qgetenv("LW_PREVIEW_FRAME");
     if (qEnvironmentVariableIsEmpty("LW_PREVIEW_CHILD"))
-        GTEST_SKIP() << "run by the display tests";
+        LW_DESIGN_SKIP() << "run by the display tests";
     qputenv("QT_QPA_PLATFORM", "xcb");
     static int argc = 1;
     static char name[] = "preview";
@@ -113,7 +114,7 @@ protected:
     void SetUp() override
     {
         if (!qEnvironmentVariableIsEmpty("LW_PREVIEW_CHILD"))
-            GTEST_SKIP();
+            LW_DESIGN_SKIP() << "inside its own child process";
         if (const QStringList missing = lwtest::VirtualDisplay::missingTools({ "Xvfb", "import", "ffmpeg" });
             !missing.isEmpty())
             GTEST_SKIP() << "needs " << missing.join(", ").toStdString()

@@ -4,6 +4,7 @@
 #include "AllocationCounter.h"
 #include "MixerAPI.h"
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +27,7 @@
 namespace
 {
 
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 OSStatus SilentSupplier(void*, Float64, UInt32, UInt32, Float32**, Boolean* issilence)
 {

@@ -6,6 +6,7 @@
 #include <CoreAudio/CoreAudio.h>
 #include <CoreAudio/NullDevice.h>
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 namespace
 {
 
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 constexpr UInt32 kFrames = 256;
 

@@ -13,6 +13,7 @@
 #include <CoreAudio/CoreAudio.h>
 #include <CoreAudio/NullDevice.h>
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,7 +25,7 @@
 namespace
 {
 
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 using tracktest::ErrorText;
 

@@ -14,6 +14,7 @@
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +32,7 @@ using namespace testeffects;
 namespace
 {
 
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 constexpr UInt32 kFrames = 512;
 
 // The rig's chain played through the default output on the stepped null device.

@@ -11,6 +11,7 @@
 #include <CoreAudio/CoreAudio.h>
 #include <CoreAudio/NullDevice.h>
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,7 +25,7 @@
 namespace
 {
 
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 constexpr UInt32 kFrames = 512;
 constexpr UInt64 kBaseHostTime = 1'000'000'000ULL;

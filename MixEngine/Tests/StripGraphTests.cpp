@@ -13,6 +13,7 @@
 #include <AudioToolbox/AUGraph.h>
 #include <CoreAudio/CoreAudio.h>
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,7 +27,7 @@ namespace
 
 using namespace lwtest;
 
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 constexpr UInt32 kFrames = 512;
 constexpr Float64 kRate = 48000.0;

@@ -7,6 +7,9 @@
 
 #include <Foundation/Timer.h>
 
+#include <TestScratch.h>
+#include <TestSkips.h>
+#include <VirtualDisplay.h>
 #include <WidgetsTestApp.h>
 
 #include <gtest/gtest.h>
@@ -121,10 +124,9 @@ TEST(MouseTracking, OtherInputIsDeliveredWhileWaiting)
 {
     lwtest::widgetsApp();
     QLineEdit field;
-    QTimer::singleShot(5, &field, [&] {
-        QCoreApplication::postEvent(
-            &field, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
-    });
+    // Queued before the wait starts, so that the wait meets it however slow the machine is.
+    QCoreApplication::postEvent(
+        &field, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
     EXPECT_FALSE(nextEventMatchingMask(LeftMouseUpMask, 0.05).has_value()) << "times out";
     EXPECT_EQ(field.text(), QStringLiteral("a"));
 }
@@ -279,12 +281,24 @@ TEST(ModifierFlags, HeldKeysFollowTheLastInput)
     EXPECT_EQ(currentModifierFlags() & AlternateKeyMask, 0u);
 }
 
-// Only where an X display and xdotool are at hand (the unit-test run has neither).
+// The caps-lock state comes from the X server: checked on a virtual display, in a child process
+// whose keyboard connection is made there.
 TEST(ModifierFlags, CapsLockFollowsTheXServersKeyboard)
 {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        GTEST_SKIP() << "no X display or no xdotool";
+    lwtest::VirtualDisplay display;
+    if (const QString why = display.start(QStringLiteral("640x480x24")); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const lwtest::ScratchDir scratch;
+    const auto child = display.runTestsInChild(
+        scratch.path(), "LW_CAPS_LOCK_CHILD", QStringLiteral("ModifierFlagsOnADisplay.*"));
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+TEST(ModifierFlagsOnADisplay, CapsLockTogglesWithTheKey)
+{
+    if (qEnvironmentVariableIsEmpty("LW_CAPS_LOCK_CHILD"))
+        LW_DESIGN_SKIP() << "run on a virtual display by CapsLockFollowsTheXServersKeyboard";
     setCapsLockForTesting(std::nullopt);
     const bool before = capsLockIsOn();
     ASSERT_EQ(

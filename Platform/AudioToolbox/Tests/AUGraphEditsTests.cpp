@@ -7,6 +7,7 @@
 #include "AllocationCounter.h"
 #include <TestGenerator.h>
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,7 +20,7 @@ namespace
 
 using namespace lwtest;
 
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 struct RenderWatch {
     std::atomic<uint64_t> allocations { 0 };

@@ -7,6 +7,7 @@
 #include "AllocationCounter.h"
 #include <TestGenerator.h>
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +20,7 @@ namespace
 using namespace lwtest;
 
 // Every test here plays on the null device.
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 struct GeneratorGraph : MixerGraph {
     explicit GeneratorGraph(Float64 graphRate)

@@ -13,6 +13,7 @@
 #include "PreviewTone.h"
 #include "PulledOutputUnit.h"
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,7 +32,7 @@
 namespace
 {
 
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 AudioUnit open(OSType subtype)
 {

@@ -7,6 +7,7 @@
 
 #include "CFScoped.h"
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,7 +22,7 @@
 namespace
 {
 
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 // Collects notifications and the threads they arrive on.
 struct Heard {

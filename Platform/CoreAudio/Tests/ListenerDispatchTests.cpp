@@ -7,6 +7,7 @@
 
 #include <CFRunLoopHandOver.h>
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,7 +24,7 @@
 namespace
 {
 
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 struct Calls {
     std::mutex mutex;

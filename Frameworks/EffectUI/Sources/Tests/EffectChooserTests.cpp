@@ -20,6 +20,7 @@
 #include <WidgetsTestApp.h>
 #include <XAUValidator.h>
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <QMenu>
@@ -35,6 +36,8 @@ namespace
 
 // Only the units a test registers: no installed plug-ins are scanned.
 const bool kNoInstalledPlugIns = [] {
+    if (!lwtest::thisFileRuns(__FILE__))
+        return false;
     static lwtest::ScratchDir empty;
     setenv("LV2_PATH", empty.path().c_str(), 1);
     return true;

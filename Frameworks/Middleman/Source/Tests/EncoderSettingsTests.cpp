@@ -15,6 +15,7 @@
 #include <TestScratch.h>
 #include <WidgetsTestApp.h>
 
+#include <TestFiles.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,7 +27,7 @@ namespace
 {
 
 // Every panel needs the widgets application.
-const bool kWidgets = (lwtest::widgetsApp(), true);
+const bool kWidgets = lwtest::thisFileRuns(__FILE__) && (lwtest::widgetsApp(), true);
 
 std::string utf8(const QString& s)
 {

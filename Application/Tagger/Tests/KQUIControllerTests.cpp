@@ -148,10 +148,18 @@ TEST_F(UIControllerTest, SeveralFilesAreComparedWithNeutralValuesAndNoPreview)
     ui->oneFileSelected(paths[0]);
     ASSERT_TRUE(ui->currentSection());
 
+    // The progress field names the comparison while it runs, and nothing once it is done.
+    QStringList whileComparing;
+    int observer = 0;
+    Foundation::NotificationCenter::defaultCenter().addObserver(&observer, KQBatchSettingChangedNotification,
+        nullptr, [&](const Foundation::Notification&) { whileComparing << c().progressField->text(); });
     ui->multipleFilesSelected(paths);
+    Foundation::NotificationCenter::defaultCenter().removeObserver(&observer);
     EXPECT_EQ(document->taggingState(), KQDocument::kSeveralFiles);
     EXPECT_EQ(document->currentTaggers().size(), 3u);
-    EXPECT_EQ(c().progressField->text(), KQLocalizedString("COMPARING_FILES"));
+    ASSERT_FALSE(whileComparing.isEmpty());
+    EXPECT_EQ(whileComparing.front(), KQLocalizedString("COMPARING_FILES"));
+    EXPECT_EQ(c().progressField->text(), QString());
     EXPECT_FALSE(ui->currentSection());
     EXPECT_FALSE(c().playButton->isEnabled());
     EXPECT_FALSE(c().tempoSlider->isEnabled());

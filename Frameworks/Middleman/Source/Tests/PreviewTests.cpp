@@ -247,6 +247,7 @@ TEST_F(PreviewTests, ThePitchFollowsTheKeyFromTheFilesRootNote)
         { "A in F#: down 3", 57, 66, std::pow(2.0, -3.0 / 12.0) },
         { "C in F#: the tritone folds down", 48, 66, std::pow(2.0, -6.0 / 12.0) },
         { "C in C", 48, 60, 1.0 },
+        { "no key plays as recorded", 0, 57, 1.0 },
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -265,7 +266,7 @@ TEST_F(PreviewTests, TheFileEditorPreviewPitchesTowardsCAndReportsItsDurationOnl
         std::int16_t root;
         double ratio;
     };
-    const Case cases[] = { { 48, 1.0 }, { 57, double(std::pow(2.0f, 3.0f / 12.0f)) } };
+    const Case cases[] = { { 48, 1.0 }, { 57, double(std::pow(2.0f, 3.0f / 12.0f)) }, { 0, 1.0 } };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root);

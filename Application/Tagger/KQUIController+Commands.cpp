@@ -191,7 +191,7 @@ void KQUIController::openFiles()
     panel->setAllowsMultipleSelection(true);
     panel->setCanChooseDirectories(true);
     panel->setAllowedFileTypes(
-        { "wav", "WAV", "aiff", "AIFF", "aif", "AIF", "caf", "CAF", "'AIFF'", "'WAVE'", "'caff'" });
+        { "wav", "WAV", "aiff", "AIFF", "aif", "AIF", "aifc", "AIFC", "caf", "CAF", "'AIFF'", "'WAVE'", "'caff'" });
     m_panel = std::move(panel);
     m_panel->beginSheetForDirectory(QString(), QString(), m_window,
         [this](AppKit::SavePanel& ended, int returnCode) { openPanelDidEnd(ended, returnCode); });

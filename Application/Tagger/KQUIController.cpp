@@ -971,7 +971,9 @@ void KQUIController::setKeyState(bool flag, int key)
 void KQUIController::setScaleState(bool flag, int scale)
 {
     m_controls.scaleButton->setEnabled(flag);
-    AppKit::selectItemWithTag(m_controls.scaleButton, scale);
+    // "Any" (0, what a CAF without a key type reads as) has no item: show its nearest, "Neither",
+    // leaving the tag set's value alone.
+    AppKit::selectItemWithTag(m_controls.scaleButton, scale == 0 ? 3 : scale);
     m_controls.scaleCheckbox->setChecked(flag);
 }
 

@@ -86,6 +86,19 @@ TEST_F(UIControllerTest, OneFileShowsItsTagsInformationAndSection)
     EXPECT_TRUE(c().removeFilesButton->isEnabled());
 }
 
+TEST_F(UIControllerTest, ACAFWithoutAKeyTypeShowsNeitherAndKeepsItsScale)
+{
+    const std::string wav = tone("Plain.wav");
+    const std::string caf = (dir / "Plain.caf").string();
+    lwtest::commandOutput("ffmpeg -loglevel error -y -i '" + wav + "' -c:a pcm_s16le -f caf '" + caf + "' 2>&1");
+    ui->oneFileSelected(path(caf));
+    const auto tagger = document->taggerForFileAtPath(path(caf));
+    ASSERT_TRUE(tagger);
+    EXPECT_EQ(tagger->scale(), 0);
+    EXPECT_EQ(AppKit::tagOfSelectedItem(c().scaleButton), 3);
+    EXPECT_EQ(tagger->scale(), 0) << "showing it changes nothing to save";
+}
+
 // How the section of one selected file is made, by what the file and its tag set say.
 TEST_F(UIControllerTest, SectionLengthFollowsTheFile)
 {

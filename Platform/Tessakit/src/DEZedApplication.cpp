@@ -157,10 +157,12 @@ std::unique_ptr<QObject> DEZedListenForLaterLaunches()
                     return;
                 const QStringList paths = DEZedDecodeLaunchMessage(*buffer);
                 buffer->clear();
-                // Answered first: the launch waits for it, and opening may show alerts.
                 socket->write(kLaunchTaken);
                 socket->flush();
-                openPaths(paths);
+                // Opened later, outside the socket's handlers: the launch waits only for the
+                // answer, and opening may show alerts.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [paths] { openPaths(paths); }, Qt::QueuedConnection);
             });
             QObject::connect(socket, &QLocalSocket::disconnected, socket, [socket] { socket->deleteLater(); });
         }

@@ -159,8 +159,10 @@ void KQMainController::warnOfUnavailableRequestedOutput()
         return;
     AppKit::Alert alert;
     alert.setAlertStyle(AppKit::AlertStyle::Warning);
-    alert.setMessageText(KQLocalizedString(QStringLiteral("OutputDeviceUnavailable")).replace("%@", requested));
-    alert.setInformativeText(KQLocalizedString(QStringLiteral("OutputDeviceUnavailableMsg")).replace("%@", playing));
+    alert.setMessageText(
+        KQLocalizedString(QStringLiteral("OutputDeviceUnavailable")).replace("%@", requested));
+    alert.setInformativeText(
+        KQLocalizedString(QStringLiteral("OutputDeviceUnavailableMsg")).replace("%@", playing));
     alert.runModal();
 }
 

@@ -190,8 +190,8 @@ void KQUIController::openFiles()
     auto panel = AppKit::PanelFactory::makeOpenPanel();
     panel->setAllowsMultipleSelection(true);
     panel->setCanChooseDirectories(true);
-    panel->setAllowedFileTypes(
-        { "wav", "WAV", "aiff", "AIFF", "aif", "AIF", "aifc", "AIFC", "caf", "CAF", "'AIFF'", "'WAVE'", "'caff'" });
+    panel->setAllowedFileTypes({ "wav", "WAV", "aiff", "AIFF", "aif", "AIF", "aifc", "AIFC", "caf", "CAF",
+        "'AIFF'", "'WAVE'", "'caff'" });
     m_panel = std::move(panel);
     m_panel->beginSheetForDirectory(QString(), QString(), m_window,
         [this](AppKit::SavePanel& ended, int returnCode) { openPanelDidEnd(ended, returnCode); });

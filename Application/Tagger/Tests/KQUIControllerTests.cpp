@@ -90,7 +90,8 @@ TEST_F(UIControllerTest, ACAFWithoutAKeyTypeShowsNeitherAndKeepsItsScale)
 {
     const std::string wav = tone("Plain.wav");
     const std::string caf = (dir / "Plain.caf").string();
-    lwtest::commandOutput("ffmpeg -loglevel error -y -i '" + wav + "' -c:a pcm_s16le -f caf '" + caf + "' 2>&1");
+    lwtest::commandOutput(
+        "ffmpeg -loglevel error -y -i '" + wav + "' -c:a pcm_s16le -f caf '" + caf + "' 2>&1");
     ui->oneFileSelected(path(caf));
     const auto tagger = document->taggerForFileAtPath(path(caf));
     ASSERT_TRUE(tagger);

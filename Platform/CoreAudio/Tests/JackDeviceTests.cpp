@@ -232,8 +232,8 @@ TEST_F(JackDevice, APhysicalPortComingAndGoingIsReportedAsALayoutChange)
 TEST_F(JackDevice, ConnectionsLastWhileStoppedAndTheUsersRoutingSurvivesPlay)
 {
     jack_status_t status {};
-    jack_client_t* patchbay = jack_client_open(
-        "lwtest-patchbay", JackOptions(JackNoStartServer | JackServerName), &status, s_server->name().c_str());
+    jack_client_t* patchbay = jack_client_open("lwtest-patchbay",
+        JackOptions(JackNoStartServer | JackServerName), &status, s_server->name().c_str());
     ASSERT_TRUE(patchbay);
     const auto connected = [&](const char* from, const char* to) {
         jack_port_t* port = jack_port_by_name(patchbay, from);
@@ -257,7 +257,8 @@ TEST_F(JackDevice, ConnectionsLastWhileStoppedAndTheUsersRoutingSurvivesPlay)
     ASSERT_EQ(noErr, AudioDeviceStart(m_device, id));
     waitForCycles(io, before + 2);
     ASSERT_EQ(noErr, AudioDeviceStop(m_device, id));
-    EXPECT_FALSE(connected("Loopwright:out_1", "system:playback_1")) << "Play put back what the user took away";
+    EXPECT_FALSE(connected("Loopwright:out_1", "system:playback_1"))
+        << "Play put back what the user took away";
     EXPECT_TRUE(connected("Loopwright:out_1", "system:playback_2"));
     EXPECT_TRUE(connected("Loopwright:out_2", "system:playback_2"));
 

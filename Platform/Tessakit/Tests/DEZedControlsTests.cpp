@@ -315,10 +315,12 @@ TEST(LaunchMessage, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheTempor
             scratch.path().string() + "/" + user + "/channel" },
         { "a temporary folder that is missing", std::nullopt, (scratch / "missing").string(),
             "/tmp/" + user + "/channel" },
-        { "a relative runtime folder is none", std::string("run"), std::nullopt, "/tmp/" + user + "/channel" },
+        { "a relative runtime folder is none", std::string("run"), std::nullopt,
+            "/tmp/" + user + "/channel" },
         { "an empty one too", std::string(""), scratch.path().string(),
             scratch.path().string() + "/" + user + "/channel" },
-        { "a runtime folder", (scratch / "run").string(), std::nullopt, (scratch / "run").string() + "/" + user },
+        { "a runtime folder", (scratch / "run").string(), std::nullopt,
+            (scratch / "run").string() + "/" + user },
     };
     for (const Case& c : cases) {
         const ScopedEnvironment environment { { "XDG_RUNTIME_DIR", c.runtime }, { "TMPDIR", c.temporary } };

@@ -63,7 +63,8 @@ bool ownedByUsAlone(const struct stat& info)
 // Whether the peer of the connected socket runs as this user.
 bool peerIsThisUser(const QLocalSocket& socket)
 {
-    struct ucred peer {};
+    struct ucred peer {
+    };
     socklen_t size = sizeof peer;
     const auto fd = int(socket.socketDescriptor());
     return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer
@@ -75,7 +76,8 @@ bool peerIsThisUser(const QLocalSocket& socket)
 bool DEZedHandToRunningInstance(const QStringList& paths)
 {
     const QString channel = DEZedSingleInstanceChannelPath();
-    struct stat info {};
+    struct stat info {
+    };
     if (lstat(QFile::encodeName(channel).constData(), &info) != 0 || !S_ISSOCK(info.st_mode)
         || !ownedByUsAlone(info))
         return false;
@@ -107,7 +109,8 @@ bool makePrivateFolderOf(const QString& channel)
     const QByteArray folder = QFile::encodeName(QFileInfo(channel).path());
     if (mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat info {};
+    struct stat info {
+    };
     return lstat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode)
         && (info.st_uid == getuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0);
 }
@@ -164,7 +167,8 @@ std::unique_ptr<QObject> DEZedListenForLaterLaunches()
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(), [paths] { openPaths(paths); }, Qt::QueuedConnection);
             });
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, [socket] { socket->deleteLater(); });
+            QObject::connect(
+                socket, &QLocalSocket::disconnected, socket, [socket] { socket->deleteLater(); });
         }
     });
     return server;
@@ -250,12 +254,12 @@ QString DEZedSingleInstanceChannelPath()
     if (!QDir::isAbsolutePath(temporary) || !QFileInfo(temporary).isDir())
         temporary = QStringLiteral("/tmp");
     // A deep runtime folder's channel is named after that folder, so two sessions never share it.
-    const QString channel = hasRuntime
-        ? QStringLiteral("channel-")
-            + QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(runtime), QCryptographicHash::Sha1)
-                                      .toHex()
-                                      .left(16))
-        : QStringLiteral("channel");
+    const QString channel = hasRuntime ? QStringLiteral("channel-")
+            + QString::fromLatin1(
+                QCryptographicHash::hash(QFile::encodeName(runtime), QCryptographicHash::Sha1)
+                    .toHex()
+                    .left(16))
+                                       : QStringLiteral("channel");
     if (QFile::encodeName(temporary).size() + name.size() + channel.size() + 2 > kLongestSocketPath)
         temporary = QStringLiteral("/tmp");
     return QDir::cleanPath(temporary) + QLatin1Char('/') + name + QLatin1Char('/') + channel;

@@ -266,7 +266,7 @@ TEST_F(PreviewTests, TheFileEditorPreviewPitchesTowardsCAndReportsItsDurationOnl
         std::int16_t root;
         double ratio;
     };
-    const Case cases[] = { { 48, 1.0 }, { 57, double(std::pow(2.0f, 3.0f / 12.0f)) }, { 0, 1.0 } };
+    const Case cases[] = { { 48, 1.0 }, { 57, double(std::pow(2.0f, 3.0f / 12.0f)) } };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root);

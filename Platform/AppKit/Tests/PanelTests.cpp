@@ -273,8 +273,9 @@ TEST_F(PanelTests, SavePanelAsksBeforeReplacingAFile)
         }
         EXPECT_EQ(panel.isSheetUp(), !c.taken);
         EXPECT_EQ(ended.calls, c.taken ? 1 : 0);
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(ended.code, OKButton);
+        }
         panel.cancel();
     }
     Alert::setModalRunner({});

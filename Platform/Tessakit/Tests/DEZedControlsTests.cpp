@@ -304,6 +304,10 @@ TEST(LaunchMessage, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheTempor
 {
     lwtest::ScratchDir scratch;
     std::filesystem::create_directories(scratch / "run");
+    // A socket address is short: the scratch folder is too deep to hold the channel.
+    char shortFolder[] = "/tmp/lwtest-XXXXXX";
+    ASSERT_TRUE(mkdtemp(shortFolder));
+    const std::string temporary = shortFolder;
     const std::string user = "loopwright-" + std::to_string(getuid());
     struct Case {
         const char* what;
@@ -311,14 +315,14 @@ TEST(LaunchMessage, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheTempor
         std::string expected;
     };
     const Case cases[] = {
-        { "no runtime folder", std::nullopt, scratch.path().string(),
-            scratch.path().string() + "/" + user + "/channel" },
+        { "no runtime folder", std::nullopt, temporary, temporary + "/" + user + "/channel" },
+        { "a temporary folder too deep for a socket address", std::nullopt, scratch.path().string(),
+            "/tmp/" + user + "/channel" },
         { "a temporary folder that is missing", std::nullopt, (scratch / "missing").string(),
             "/tmp/" + user + "/channel" },
         { "a relative runtime folder is none", std::string("run"), std::nullopt,
             "/tmp/" + user + "/channel" },
-        { "an empty one too", std::string(""), scratch.path().string(),
-            scratch.path().string() + "/" + user + "/channel" },
+        { "an empty one too", std::string(""), temporary, temporary + "/" + user + "/channel" },
         { "a runtime folder", (scratch / "run").string(), std::nullopt,
             (scratch / "run").string() + "/" + user },
     };
@@ -326,6 +330,7 @@ TEST(LaunchMessage, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheTempor
         const ScopedEnvironment environment { { "XDG_RUNTIME_DIR", c.runtime }, { "TMPDIR", c.temporary } };
         EXPECT_EQ(DEZedSingleInstanceChannelPath().toStdString(), c.expected) << c.what;
     }
+    std::filesystem::remove_all(temporary);
 }
 
 namespace

@@ -136,8 +136,10 @@ KQMainController::~KQMainController()
 
 bool KQMainController::checkHardware()
 {
-    if (HardwareUtilities::hasAudioOutput())
+    if (HardwareUtilities::hasAudioOutput()) {
+        warnOfUnavailableRequestedOutput();
         return true;
+    }
     AppKit::Alert alert;
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
     alert.setMessageText(KQLocalizedString(QStringLiteral("HardwareRequirement")));
@@ -145,6 +147,23 @@ bool KQMainController::checkHardware()
     alert.runModal();
     AppKit::terminate(this);
     return false;
+}
+
+// Said once, at start: otherwise a device named in the environment that cannot be had leaves the
+// preview playing, unheard, into another.
+void KQMainController::warnOfUnavailableRequestedOutput()
+{
+    QString playing;
+    const QString requested = HardwareUtilities::unavailableRequestedOutput(&playing);
+    if (requested.isEmpty())
+        return;
+    AppKit::Alert alert;
+    alert.setAlertStyle(AppKit::AlertStyle::Warning);
+    alert.setMessageText(
+        KQLocalizedString(QStringLiteral("OutputDeviceUnavailable")).replace("%@", requested));
+    alert.setInformativeText(
+        KQLocalizedString(QStringLiteral("OutputDeviceUnavailableMsg")).replace("%@", playing));
+    alert.runModal();
 }
 
 void KQMainController::assignKeyEquivalents(const Menus& menus)

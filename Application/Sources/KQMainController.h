@@ -46,7 +46,8 @@ public:
     // the Help menu and gives the menus their key equivalents.
     void awakeFromNib(const Menus& menus);
     static void assignKeyEquivalents(const Menus& menus);
-    // NO (after the alert and the request to quit) without an audio output.
+    // NO (after the alert and the request to quit) without an audio output. With one, a device
+    // LOOPWRIGHT_AUDIO_DEVICE names that is not the output gets a warning.
     bool checkHardware();
 
     // The preferences window shows "KQ Open Panel On Launch" and "KQ Switch Editing After
@@ -77,6 +78,8 @@ public:
     KQMainController();
 
 private:
+    static void warnOfUnavailableRequestedOutput();
+
     std::shared_ptr<MiddleMan> m_middleMan;
     std::shared_ptr<Configuration> m_configuration;
     std::unique_ptr<QWidget> m_preferencesWindow;

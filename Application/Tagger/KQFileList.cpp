@@ -130,6 +130,23 @@ bool hasType(const QMimeData& data, const QString& type)
 {
     return data.hasFormat(AppKit::MIMETypeForPasteboardType(type));
 }
+
+// Opens the file's media source (and parses it) when it is not open yet, into source; NO when the
+// file cannot be opened. Without a media manager (the program quits) nothing is opened.
+bool openSource(const QString& path, std::shared_ptr<MediaSource>& source)
+{
+    MediaManager* manager = MediaManager::sharedMediaManager();
+    if (!manager)
+        return true;
+    try {
+        // A file that is there but cannot be read is no missing file: no reconnect dialog.
+        source = manager->loadWithURL(QUrl::fromLocalFile(path), true, false, MediaManager::kHintNone);
+    } catch (const Foundation::Exception&) {
+        // Whatever the reader raised: the file is damaged or no audio file.
+        source = nullptr;
+    }
+    return source != nullptr;
+}
 } // namespace
 
 void KQFileList::setFilePackageTest(std::function<bool(const QString&)> test)
@@ -159,6 +176,11 @@ KQFileList::KQFileList(AppKit::TableView* table, KQUIControllerProtocol* control
                 cell->setAlignment(Qt::AlignCenter);
             m_tableView->addTableColumn(status);
         }
+        // The names take the drawer's width; the status column keeps its own.
+        const auto& columns = m_tableView->tableColumns();
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (columns[i]->identifier() == kNameColumn)
+                m_tableView->setFillColumn(static_cast<int>(i));
         m_tableView->setDataSource(this);
         m_tableView->setDelegate(this);
         m_tableView->viewport()->setAcceptDrops(true);
@@ -410,6 +432,25 @@ void KQFileList::tableViewSelectionDidChange()
 {
     if (m_isLoadingFiles || !m_tableView)
         return;
+    // The window binds what is announced: a file enters it only once it opens. The sources stay
+    // open here until the window has taken them.
+    std::vector<std::shared_ptr<MediaSource>> opened;
+    QStringList failed;
+    for (const std::uint32_t row : selectedRowIndexes()) {
+        if (row >= m_files.size())
+            continue;
+        const QString path = m_files[row].value(kPath).toString();
+        std::shared_ptr<MediaSource> source;
+        if (openSource(path, source))
+            opened.push_back(std::move(source));
+        else
+            failed.append(path);
+    }
+    if (!failed.isEmpty()) {
+        dropEntries(QSet<QString>(failed.begin(), failed.end()));
+        alertFilesCouldNotBeOpened(failed);
+    }
+
     const Foundation::IndexSet rows = selectedRowIndexes();
     if (rows.count() == 0 || m_files.empty()) {
         post(KQNoFilesSelectedNotification);
@@ -423,6 +464,52 @@ void KQFileList::tableViewSelectionDidChange()
                 entries.append(m_files[row]);
         post(KQMultipleFilesSelectedNotification, { { QStringLiteral("Selected Files"), entries } });
     }
+}
+
+void KQFileList::dropEntries(const QSet<QString>& paths)
+{
+    const Foundation::IndexSet selected = selectedRowIndexes();
+    std::vector<bool> dropped(m_files.size(), false);
+    for (std::size_t i = 0; i < m_files.size(); ++i)
+        dropped[i] = paths.contains(m_files[i].value(kPath).toString());
+    // Each kept row moves up by the dropped rows before it.
+    std::vector<std::uint32_t> newRow(m_files.size(), 0);
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < m_files.size(); ++i)
+        if (!dropped[i])
+            newRow[i] = next++;
+    Foundation::IndexSet kept;
+    for (const std::uint32_t row : selected)
+        if (row < m_files.size() && !dropped[row])
+            kept.addIndex(newRow[row]);
+    std::size_t i = 0;
+    std::erase_if(m_files, [&](const QVariantMap&) { return dropped[i++]; });
+    for (const QString& path : paths)
+        m_paths.remove(path);
+    m_quietSelection = true;
+    if (m_tableView)
+        m_tableView->reloadData();
+    m_quietSelection = false;
+    selectQuietly(kept);
+}
+
+void KQFileList::alertFilesCouldNotBeOpened(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    AppKit::Alert alert;
+    alert.setAlertStyle(AppKit::AlertStyle::Critical);
+    if (paths.size() == 1) {
+        alert.setMessageText(KQLocalizedString(QStringLiteral("ERROR_OPEN")));
+        alert.setInformativeText(KQLocalizedString(QStringLiteral("ERROR_OPEN_MESSAGE"))
+                                     .replace(QStringLiteral("%@"), paths.front()));
+    } else {
+        alert.setMessageText(KQLocalizedString(QStringLiteral("ERROR_OPEN_FILES")));
+        alert.setInformativeText(KQLocalizedString(QStringLiteral("ERROR_OPEN_FILES_MESSAGE"))
+                                     .replace(QStringLiteral("%@"), paths.join(QLatin1Char('\n'))));
+    }
+    alert.addButtonWithTitle(KQLocalizedString(QStringLiteral("ERROR_OK")));
+    alert.runModal();
 }
 
 int KQFileList::numberOfRowsInTableView(AppKit::TableView*)
@@ -455,38 +542,12 @@ bool KQFileList::shouldSelectRow(AppKit::TableView*, int row)
     if (row < 0 || static_cast<std::size_t>(row) >= m_files.size())
         return false;
     const QString path = m_files[static_cast<std::size_t>(row)].value(kPath).toString();
-    bool opened = true;
-    try {
-        // A file that is there but cannot be read is no missing file: no reconnect dialog.
-        if (MediaManager* manager = MediaManager::sharedMediaManager())
-            opened = manager->loadWithURL(QUrl::fromLocalFile(path), true, false, MediaManager::kHintNone)
-                != nullptr;
-    } catch (const Foundation::CNSExceptionWrapper&) {
-        opened = false;
-    }
-    if (!opened) {
-        AppKit::Alert alert;
-        alert.setAlertStyle(AppKit::AlertStyle::Critical);
-        alert.setMessageText(KQLocalizedString(QStringLiteral("ERROR_OPEN")));
-        alert.setInformativeText(
-            KQLocalizedString(QStringLiteral("ERROR_OPEN_MESSAGE")).replace(QStringLiteral("%@"), path));
-        alert.addButtonWithTitle(KQLocalizedString(QStringLiteral("ERROR_OK")));
-        alert.runModal();
-        const Foundation::IndexSet selected = selectedRowIndexes();
-        m_files.erase(m_files.begin() + row);
-        m_paths.remove(path);
-        Foundation::IndexSet kept;
-        for (const std::uint32_t r : selected)
-            if (r != static_cast<std::uint32_t>(row))
-                kept.addIndex(r > static_cast<std::uint32_t>(row) ? r - 1 : r);
-        m_quietSelection = true;
-        if (m_tableView)
-            m_tableView->reloadData();
-        m_quietSelection = false;
-        selectQuietly(kept);
-        return false;
-    }
-    return true;
+    std::shared_ptr<MediaSource> source;
+    if (openSource(path, source))
+        return true;
+    alertFilesCouldNotBeOpened({ path });
+    dropEntries({ path });
+    return false;
 }
 
 QString KQFileList::toolTipAtPoint(AppKit::TableView* table, const QPoint& point)

@@ -4,8 +4,9 @@
 // lead to it), AIFF, WAV and CAF files are kept, each file is listed once, sorted by name without
 // regard to case, and the selection is announced to the window controller by notification. A
 // file's media source is opened when its row is about to be selected; a file that cannot be
-// opened is reported once and drops out of the list. Each file added becomes a recent document,
-// written to the preferences once per addFiles. Main thread only.
+// opened is reported once and drops out of the list, whether one row or many are selected: only
+// files that open are announced. Each file added becomes a recent document, written to the
+// preferences once per addFiles. Main thread only.
 
 #include "KQUIControllerProtocol.h"
 
@@ -83,7 +84,8 @@ public:
     Foundation::IndexSet selectedRowIndexes() const override;
     void selectRowIndexes(const Foundation::IndexSet& rows) override;
     void deselectAll() override;
-    // Does nothing while files are loading.
+    // Does nothing while files are loading. Opens each selected file first: those that cannot be
+    // opened leave the list, named in one alert, and the rest is announced.
     void tableViewSelectionDidChange() override;
 
     // The table's data source and delegate.
@@ -107,7 +109,13 @@ public:
     // empty test puts that back.
     static void setFilePackageTest(std::function<bool(const QString& path)> test);
 
+    // The alert naming the files that could not be opened: "ERROR_OPEN" for one, "ERROR_OPEN_FILES"
+    // for several at once.
+    static void alertFilesCouldNotBeOpened(const QStringList& paths);
+
 private:
+    // Removes the entries of paths (and their rows from the selection) without announcing.
+    void dropEntries(const QSet<QString>& paths);
     // Lists the folders and kept files of paths, every folder's entries after them.
     bool walk(QStringList& walked);
     void showOpenPanel();

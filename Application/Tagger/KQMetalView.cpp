@@ -6,6 +6,7 @@
 #include <Tessakit/DEZedApplication.h>
 
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <cstdio>
@@ -56,4 +57,12 @@ void KQMetalView::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && m_activation)
         m_activation(isActiveWindow());
+}
+
+void KQMetalView::mousePressEvent(QMouseEvent* event)
+{
+    // Presses no control took come up to the background: a text field ends its edit.
+    if (QWidget* focus = focusWidget())
+        focus->clearFocus();
+    QWidget::mousePressEvent(event);
 }

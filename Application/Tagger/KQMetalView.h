@@ -1,6 +1,7 @@
 #pragma once
 // KQMetalView: the tagging window's opaque background, tiled with the theme's window
-// background atom. Main thread only.
+// background atom. A click on the background takes the keyboard from the control that has it,
+// as it does in every window. Main thread only.
 
 #include <QRectF>
 #include <QWidget>
@@ -30,6 +31,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     std::function<void()> m_closeRequested;

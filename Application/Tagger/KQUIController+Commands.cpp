@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QTabWidget>
+#include <QWidget>
 
 #include <exception>
 
@@ -65,6 +66,7 @@ const Command kCommands[] = {
     { "previousFile:", [](KQUIController& c, void*) { c.previousFile(); } },
     { "nextFile:", [](KQUIController& c, void*) { c.nextFile(); } },
     { "selectAllFiles:", [](KQUIController& c, void*) { c.selectAllFiles(); } },
+    { "noFocus:", [](KQUIController& c, void*) { c.noFocus(); } },
     // Sent by menu items only: the sender is the item, whose tag names the target.
     { "changeFocus:",
         [](KQUIController& c, void* sender) {
@@ -190,8 +192,8 @@ void KQUIController::openFiles()
     auto panel = AppKit::PanelFactory::makeOpenPanel();
     panel->setAllowsMultipleSelection(true);
     panel->setCanChooseDirectories(true);
-    panel->setAllowedFileTypes(
-        { "wav", "WAV", "aiff", "AIFF", "aif", "AIF", "caf", "CAF", "'AIFF'", "'WAVE'", "'caff'" });
+    panel->setAllowedFileTypes({ "wav", "WAV", "aiff", "AIFF", "aif", "AIF", "aifc", "AIFC", "caf", "CAF",
+        "'AIFF'", "'WAVE'", "'caff'" });
     m_panel = std::move(panel);
     m_panel->beginSheetForDirectory(QString(), QString(), m_window,
         [this](AppKit::SavePanel& ended, int returnCode) { openPanelDidEnd(ended, returnCode); });
@@ -398,6 +400,12 @@ void KQUIController::selectAllFiles()
 {
     if (m_controls.fileListTable)
         m_controls.fileListTable->selectAll();
+}
+
+void KQUIController::noFocus()
+{
+    if (QWidget* focus = m_window ? m_window->focusWidget() : nullptr)
+        focus->clearFocus();
 }
 
 void KQUIController::changeFocus(int tag)

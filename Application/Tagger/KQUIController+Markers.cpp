@@ -407,9 +407,16 @@ void KQUIController::recomputeSection(const KQTaggerSettings& tagger, int beats)
         rurize::CSharedObjectRefBase::throwNullReference();
     parser->setNumberOfBeats(std::uint32_t(std::max(0, beats)));
     parser->setTimeSignature(4, 4);
-    if (m_coordinator) {
-        m_coordinator->zoomToFitSection(duration);
-        m_coordinator->setUsePreviewPlayhead(true, duration);
+    // The engine measured the section when it took it: it takes it again, stopped, so that the
+    // next play has the new length at the new tempo.
+    if (m_engineIsPlaying)
+        stop();
+    if (const auto configuration = sharedConfiguration()) {
+        configuration->forgetAudioSection(m_currentSection.get(), 0);
+        configuration->newAudioSection(m_currentSection.get(), 0);
     }
+    if (m_coordinator)
+        m_coordinator->zoomToFitSection(duration);
+    loopPreviewOverSection();
     rebuildTransientMarkers(tagger);
 }

@@ -251,6 +251,9 @@ void KQUIController::changeTempo(const KQSender& sender)
     if (const auto envelope = m_model->tempoEnvelope())
         envelope->setInitialValue(x);
     m_model->updateTempoMap();
+    // A one-shot lasts its seconds: in beats it follows the tempo.
+    if (m_currentSection)
+        loopPreviewOverSection();
     redrawTimeline();
 }
 

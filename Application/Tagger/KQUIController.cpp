@@ -34,6 +34,7 @@
 #include <AppKit/TaggedControls.h>
 #include <Foundation/AssertionHandler.h>
 #include <Foundation/Bridge.h>
+#include <Foundation/Exception.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/Thread.h>
 
@@ -625,10 +626,19 @@ void KQUIController::bindToFile(const QString& path)
     std::shared_ptr<KQTaggerSettings> tagger;
     std::uint32_t channels = 0;
     if (!path.isEmpty() && document) {
-        const auto source = sourceForPath(path);
-        if (source) {
-            channels = source->numberOfChannels();
-            tagger = taggerForPath(document, source, path);
+        std::shared_ptr<AudioSource> source;
+        try {
+            source = sourceForPath(path);
+            if (source) {
+                channels = source->numberOfChannels();
+                tagger = taggerForPath(document, source, path);
+            }
+        } catch (const Foundation::Exception&) {
+            // The file changed since the list opened it: the window shows no file.
+            source = nullptr;
+            tagger = nullptr;
+            channels = 0;
+            KQFileList::alertFilesCouldNotBeOpened({ path });
         }
         std::shared_ptr<AudioSection> section;
         if (tagger) {
@@ -753,17 +763,24 @@ void KQUIController::bindToFiles(const QStringList& paths)
         return;
     document->clearCurrentTaggers();
     bool manyChannels = false;
+    QStringList unopened;
     for (const QString& path : paths) {
         if (path.isEmpty())
             continue;
         writeProgress(macPathFromUnixPath(path));
-        const auto source = sourceForPath(path);
-        if (!source)
-            continue;
-        if (source->numberOfChannels() >= 3)
-            manyChannels = true;
-        taggerForPath(document, source, path);
+        try {
+            const auto source = sourceForPath(path);
+            if (!source)
+                continue;
+            if (source->numberOfChannels() >= 3)
+                manyChannels = true;
+            taggerForPath(document, source, path);
+        } catch (const Foundation::Exception&) {
+            // The file changed since the list opened it: the others are still shown.
+            unopened.append(path);
+        }
     }
+    KQFileList::alertFilesCouldNotBeOpened(unopened);
     setCurrentSection(nullptr);
     writeProgress(KQLocalizedString(QStringLiteral("COMPARING_FILES")));
 
@@ -795,6 +812,8 @@ void KQUIController::bindToFiles(const QStringList& paths)
     }
     setTransientDivisionState(false, 16);
     setTransientDetectionState(false, 0);
+    // The files are read and compared: nothing is in progress any more.
+    writeProgress(QString());
 }
 
 QLineEdit* KQUIController::progressField() const
@@ -823,6 +842,10 @@ void KQUIController::setCurrentSection(const std::shared_ptr<AudioSection>& sect
     const auto row = m_model->mainSequence()->rowInstanceAtIndex(0);
     if (m_currentSection && row)
         row->removeObject(m_currentSection);
+    // The engine forgets it too: a section placed again (a loop become a one-shot) is measured
+    // afresh when it is taken again.
+    if (m_currentSection && configuration)
+        configuration->forgetAudioSection(m_currentSection.get(), 0);
     if (section && row)
         row->addObject(section);
     const auto old = m_currentSection;
@@ -837,17 +860,25 @@ void KQUIController::setCurrentSection(const std::shared_ptr<AudioSection>& sect
     if (m_controls.timeline) {
         m_controls.timeline->bindToModel(m_model.get());
         m_controls.timeline->bindToPattern(m_model->mainSequence().get());
-        if (section) {
+        if (section)
             m_coordinator->zoomToFitSection(section->duration());
-            m_coordinator->setUsePreviewPlayhead(true, section->duration());
-        }
         m_controls.timeline->update();
     }
+    loopPreviewOverSection();
     if (const auto& markers = m_model->markers())
         for (std::size_t n = markers->numberOfMarkers(); n > 0; --n)
             markers->removeMarker(markers->markerAtIndex(0));
     if (wasPlaying && section)
         play();
+}
+
+void KQUIController::loopPreviewOverSection()
+{
+    // The model's loop range is what the transport wraps at; a new model's is one bar.
+    const double duration = m_currentSection ? m_currentSection->duration() : 0.0;
+    m_model->setLoopRange({ 0.0, duration });
+    if (m_coordinator && m_currentSection)
+        m_coordinator->setUsePreviewPlayhead(true, duration);
 }
 
 // ---- window delegate
@@ -971,7 +1002,9 @@ void KQUIController::setKeyState(bool flag, int key)
 void KQUIController::setScaleState(bool flag, int scale)
 {
     m_controls.scaleButton->setEnabled(flag);
-    AppKit::selectItemWithTag(m_controls.scaleButton, scale);
+    // "Any" (0, what a CAF without a key type reads as) has no item: show its nearest, "Neither",
+    // leaving the tag set's value alone.
+    AppKit::selectItemWithTag(m_controls.scaleButton, scale == 0 ? 3 : scale);
     m_controls.scaleCheckbox->setChecked(flag);
 }
 

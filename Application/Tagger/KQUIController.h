@@ -109,6 +109,9 @@ public:
     void bindToFile(const QString& path);
     void bindToFiles(const QStringList& paths);
     void setCurrentSection(const std::shared_ptr<AudioSection>& section);
+    // The preview plays the current section over and over: the model's loop range and the
+    // timeline's preview playhead span its duration (beats at the preview tempo for a one-shot).
+    void loopPreviewOverSection();
 
     // The display form of progress texts: the folder's display names joined with ":", then ":"
     // and the file name; a file of the conversion folder shows that folder's parent instead and
@@ -320,6 +323,9 @@ public:
     void selectAllFiles();
     // 0 the tag editor, 1 the timeline, 2 the file table, 3 the timeline when its tab is shown.
     void changeFocus(int tag);
+    // No control of the window keeps the keyboard (the Escape key): a text field being edited
+    // ends its edit, and the window's keys and menu keys act again.
+    void noFocus();
     // The panel of the last file command while its sheet is up; null otherwise.
     AppKit::SavePanel* panelUp() const;
     // Saves a batch and answers false when the user cancelled it. The save controller's unless

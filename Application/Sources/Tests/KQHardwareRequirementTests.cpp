@@ -20,10 +20,66 @@
 
 #include <QApplication>
 
+#include <ToolOutput.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace
 {
+
+// What a child run does: start the program's delegate and print each alert it shows.
+TEST(HardwareRequirementChild, PrintsTheAlertsOfTheStart)
+{
+    if (!std::getenv("LW_HARDWARE_CHILD"))
+        GTEST_SKIP() << "run by the output-device warning test as its own process";
+    lwtest::widgetsApp();
+    AppKit::Alert::setModalRunner([](const AppKit::Alert& alert) {
+        std::printf("alert=%s|%s\n", alert.messageText().toUtf8().constData(),
+            alert.informativeText().toUtf8().constData());
+        return AppKit::AlertFirstButtonReturn;
+    });
+    InstallLoopwrightServices();
+    const auto keepAlive = KQLoadMainInterface();
+    AppKit::Alert::setModalRunner({});
+    std::printf("started\n");
+}
+
+// A device LOOPWRIGHT_AUDIO_DEVICE names that cannot be had is told once, with the device that
+// plays instead; the program still starts.
+TEST(HardwareRequirement, ADeviceTheEnvironmentNamesThatCannotBeHadIsToldOnce)
+{
+    struct Case {
+        const char* environment;
+        std::string expected; // the alerts, one a line
+    };
+    const Case cases[] = {
+        { "LOOPWRIGHT_AUDIO_DEVICE=jack:lwtest-absent",
+            "alert=The audio device \u201Cjack:lwtest-absent\u201D could not be opened.|The preview plays "
+            "through \u201CNull Output\u201D instead. Start the device (for JACK, its server) and open the "
+            "program again, or name another device in LOOPWRIGHT_AUDIO_DEVICE.\n" },
+        { "LOOPWRIGHT_AUDIO_DEVICE=null", "" },
+        { "", "" },
+    };
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    for (const Case& c : cases) {
+        const std::string out = lwtest::commandOutput(
+            "env -u LW_HIDE_AUDIO_OUTPUTS -u LOOPWRIGHT_AUDIO_DEVICE JACK_DEFAULT_SERVER=lwtest-absent "
+            + std::string(c.environment) + " LW_HARDWARE_CHILD=1 '" + self
+            + "' --gtest_filter=HardwareRequirementChild.* 2>/dev/null");
+        std::string alerts;
+        std::size_t at = 0;
+        while ((at = out.find("alert=", at)) != std::string::npos) {
+            const std::size_t end = out.find('\n', at);
+            alerts += out.substr(at, end - at) + "\n";
+            at = end;
+        }
+        EXPECT_EQ(alerts, c.expected) << c.environment;
+        EXPECT_NE(out.find("started"), std::string::npos) << c.environment << "\n" << out;
+    }
+}
 
 TEST(HardwareRequirement, WithoutAnOutputTheProgramQuitsBeforeAnyWindow)
 {

@@ -8,6 +8,7 @@
 #include <KQDocument.h>
 #include <KQFileList.h>
 #include <KQSaveController.h>
+#include <KQTaggerSettings.h>
 #include <KQUIController.h>
 
 #include <AudioSourceTimeBase.h>
@@ -25,6 +26,7 @@
 #include <WidgetsTestApp.h>
 
 #include <AppKit/Alert.h>
+#include <AppKit/Application.h>
 #include <AppKit/DocumentController.h>
 #include <AppKit/Event.h>
 #include <AppKit/KeyEquivalent.h>
@@ -37,15 +39,21 @@
 
 #include <QThread>
 
+#include <KQMainBundle.h>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QTest>
 
 #include <algorithm>
 #include <filesystem>
@@ -175,7 +183,7 @@ TEST(FileMenu, EveryCommandReachesTheTaggingWindow)
         for (QAction* item : top->menu()->actions()) {
             const QString action = AppKit::actionOf(item);
             if (top->menu() == menu.key || top->menu() == menu.scale || top->menu() == menu.descriptor
-                || action.isEmpty() || action == QLatin1String("noFocus:"))
+                || action.isEmpty())
                 continue;
             commands << action;
             EXPECT_TRUE(controller.respondsToAction(action)) << action.toStdString();
@@ -183,7 +191,7 @@ TEST(FileMenu, EveryCommandReachesTheTaggingWindow)
     }
     for (const char* expected : { "openFiles:", "saveChanges:", "saveDocumentAs:", "saveAllChanges:",
              "revertDocumentToSaved:", "changeSaveLocation:", "previousFile:", "nextFile:", "selectAllFiles:",
-             "removeSelectedFiles:", "changeFocus:" })
+             "removeSelectedFiles:", "noFocus:", "changeFocus:" })
         EXPECT_TRUE(commands.contains(QLatin1String(expected))) << expected;
 }
 
@@ -379,6 +387,141 @@ TEST_F(DelegateTest, AnOpenRequestWithoutADocumentOpensTheWindowFirst)
     controller->mainWindow()->hide();
     Foundation::UserDefaults::standardUserDefaults().removeObjectForKey(
         QStringLiteral("NSWindow Frame MainWindow"));
+}
+
+// A launch hands the window a folder where a good loop sits beside files that cannot be opened:
+// the window lists the loop, names the others in one alert, and keeps the edit it had.
+TEST_F(DelegateTest, AnOpenRequestWithFilesThatCannotBeOpenedKeepsTheWindowAndItsEdits)
+{
+    lwtest::ScratchDir dir;
+    const auto made = [&dir](const std::string& name) {
+        const std::string path = (dir / name).string();
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        return QString::fromStdString(path);
+    };
+    const QString edited = made("Edited.aif");
+    const QString good = made("Folder/Good.aif");
+    for (const QString& path : { edited, good })
+        lwtest::commandOutput(
+            "sox -n -r 44100 -c 1 -b 16 '" + path.toStdString() + "' synth 0.5 sine 440 2>&1");
+    std::ofstream(made("Folder/x.aif").toStdString()) << "not audio\n";
+    std::ofstream(made("Folder/z.wav").toStdString());
+    ZodiZerivazeriz::setBool(false, QStringLiteral("KQ Open Panel On Launch"));
+    InstallKQUIControllerMaker(
+        []() -> std::shared_ptr<KQUIControllerProtocol> { return KQUIController::create(); });
+    AppKit::DocumentController::sharedDocumentController().setDocumentMaker(
+        [](QString*) -> std::shared_ptr<AppKit::Document> { return std::make_shared<KQDocument>(); });
+    QStringList shown;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        shown << alert.informativeText();
+        return AppKit::AlertFirstButtonReturn;
+    });
+
+    ASSERT_TRUE(AppKit::openFile(edited));
+    const auto document = std::dynamic_pointer_cast<KQDocument>(
+        AppKit::DocumentController::sharedDocumentController().currentDocument());
+    ASSERT_TRUE(document);
+    const auto tagger = document->taggerForFileAtPath(edited);
+    ASSERT_TRUE(tagger);
+    tagger->setAuthor(QStringLiteral("Kept"));
+    ASSERT_TRUE(tagger->isEdited());
+
+    // As the program's start and a second launch hand it over; the first argument again too.
+    for (const QStringList& given :
+        { QStringList { made("Folder") }, QStringList { good, made("Folder/x.aif") } }) {
+        shown.clear();
+        for (const QString& path : given)
+            EXPECT_TRUE(AppKit::openFile(path));
+        const auto controller = std::dynamic_pointer_cast<KQUIController>(document->controller());
+        ASSERT_TRUE(controller);
+        QStringList listed;
+        for (const QVariantMap& entry : controller->fileListObject()->files())
+            listed << entry.value("Name").toString();
+        EXPECT_EQ(listed, (QStringList { "Edited.aif", "Good.aif" }));
+        ASSERT_EQ(shown.size(), 1) << shown.join("|").toStdString();
+        EXPECT_TRUE(shown[0].contains(made("Folder/x.aif"))) << shown[0].toStdString();
+        EXPECT_TRUE(document->taggerForFileAtPath(good));
+        EXPECT_EQ(document->taggerForFileAtPath(edited), tagger);
+        EXPECT_EQ(tagger->author(), QStringLiteral("Kept"));
+        EXPECT_TRUE(tagger->isEdited());
+    }
+    AppKit::Alert::setModalRunner({});
+}
+
+// After typing in a text field, Escape (the No Focus item) or a click on the window's background
+// leaves no field with the keyboard: the edit is kept and the Key menu's keys set the key.
+TEST_F(DelegateTest, EscapeAndABackgroundClickGiveTheKeysBackToTheMenus)
+{
+    lwtest::ScratchDir dir;
+    const QString loop = QString::fromStdString((dir / "Keys.aif").string());
+    lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + loop.toStdString() + "' synth 0.5 sine 440 2>&1");
+    ZodiZerivazeriz::setBool(false, QStringLiteral("KQ Open Panel On Launch"));
+    const KQMainMenu menu = KQMakeMainMenu();
+    KQMainController::Menus menus;
+    menus.key = menu.key;
+    menus.scale = menu.scale;
+    menus.descriptor = menu.descriptor;
+    menus.noFocus = menu.noFocus;
+    KQMainController::assignKeyEquivalents(menus);
+    InstallKQUIControllerMaker([bar = menu.bar]() -> std::shared_ptr<KQUIControllerProtocol> {
+        auto controller = KQUIController::create();
+        controller->setMenuBar(bar);
+        return controller;
+    });
+    AppKit::DocumentController::sharedDocumentController().setDocumentMaker(
+        [](QString*) -> std::shared_ptr<AppKit::Document> { return std::make_shared<KQDocument>(); });
+    ASSERT_TRUE(delegate->applicationOpenFile(loop));
+    const auto document = std::dynamic_pointer_cast<KQDocument>(
+        AppKit::DocumentController::sharedDocumentController().currentDocument());
+    ASSERT_TRUE(document);
+    const auto controller = std::dynamic_pointer_cast<KQUIController>(document->controller());
+    ASSERT_TRUE(controller);
+    const auto tagger = document->taggerForFileAtPath(loop);
+    ASSERT_TRUE(tagger);
+    QWidget* window = controller->mainWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const KQUIController::Controls& c = controller->controls();
+    const auto typeInto = [](QLineEdit* field, const char* text) {
+        field->setFocus(Qt::OtherFocusReason);
+        QTest::keyClicks(field, QString::fromLatin1(text));
+    };
+    const auto press = [window](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, key);
+        QCoreApplication::processEvents();
+    };
+    const auto isTextField = [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; };
+
+    typeInto(c.themeField, "dm");
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(isTextField());
+    press(Qt::Key_E);
+    EXPECT_EQ(tagger->keyType(), 52);
+    EXPECT_EQ(tagger->theme(), QStringLiteral("dm"));
+    EXPECT_EQ(c.themeField->text(), QStringLiteral("dm"));
+
+    // The menu item does the same.
+    typeInto(c.authorField, "Zed");
+    ASSERT_TRUE(isTextField());
+    ASSERT_TRUE(AppKit::validateAction(menu.noFocus));
+    menu.noFocus->trigger();
+    EXPECT_FALSE(isTextField());
+    EXPECT_EQ(tagger->author(), QStringLiteral("Zed"));
+
+    // A click where no control is.
+    typeInto(c.commentField, "3");
+    QLabel* label = nullptr;
+    for (QLabel* l : window->findChildren<QLabel*>())
+        if (l->isVisible() && l->text() == KQLocalizedString(QStringLiteral("Comment")))
+            label = l;
+    ASSERT_TRUE(label);
+    QTest::mouseClick(label, Qt::LeftButton);
+    EXPECT_FALSE(isTextField());
+    press(Qt::Key_D);
+    EXPECT_EQ(tagger->keyType(), 50);
+    EXPECT_EQ(tagger->comment(), QStringLiteral("3"));
+    window->hide();
 }
 
 TEST_F(DelegateTest, AnOpenRequestWhoseDocumentFailsPresentsTheError)

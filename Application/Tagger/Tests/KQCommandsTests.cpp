@@ -270,6 +270,7 @@ TEST_F(CommandsTest, OpenTakesFilesAndFoldersOfTheAllowedTypes)
     std::filesystem::create_directory(dir / "more");
     std::filesystem::copy_file(dir / "A.aif", dir / "more" / "C.aif");
     std::filesystem::copy_file(dir / "A.aif", dir / "B.aif");
+    std::filesystem::copy_file(dir / "A.aif", dir / "more" / "D.aifc");
 
     ASSERT_TRUE(ui->respondsToAction("openFiles:"));
     ui->performAction("openFiles:", nullptr);
@@ -278,13 +279,14 @@ TEST_F(CommandsTest, OpenTakesFilesAndFoldersOfTheAllowedTypes)
     EXPECT_TRUE(open->allowsMultipleSelection());
     EXPECT_TRUE(open->canChooseDirectories());
     EXPECT_TRUE(open->allowsFile("x.WAV"));
+    EXPECT_TRUE(open->allowsFile("x.aifc"));
     EXPECT_FALSE(open->allowsFile("x.mp3"));
     QFileDialog* dialog = open->dialog();
     EXPECT_EQ(dialog->window()->parentWidget(), ui->mainWindow()) << "a sheet of the window";
     dialog->setDirectory(path(dir.path().string()));
     dialog->selectFile("\"B.aif\" \"more\"");
     open->ok();
-    EXPECT_EQ(listed(), (QStringList { "A.aif", "B.aif", "C.aif" }));
+    EXPECT_EQ(listed(), (QStringList { "A.aif", "B.aif", "C.aif", "D.aifc" }));
 }
 
 // The file commands take their panels from the panel factory: a class registered there is what

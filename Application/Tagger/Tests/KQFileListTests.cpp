@@ -24,6 +24,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace taggertest;
 
@@ -241,7 +244,7 @@ TEST_F(FileList, WalkEndsOnALinkToAnAncestorAndFindsWhatFindFinds)
         audioFile(name);
     textFile("top/readme.txt");
     textFile("top/a/b/notes.md");
-    const QString typed = textFile("top/a/b/Groove", "");
+    const QString typed = audioFile("top/a/b/Groove");
     lwtest::commandOutput("setfattr -n user.loopwright.FinderInfo -v 0x41494646" + std::string(56, '0') + " '"
         + typed.toStdString() + "'");
     fs::create_directory_symlink(dir / "top", dir / "top/a/b/c/back");
@@ -328,6 +331,110 @@ TEST_F(FileList, AFileThatCannotBeOpenedIsReportedOnceAndLeavesTheListReady)
     EXPECT_EQ(alerts.size(), 1u);
     ASSERT_NE(log.last(KQOneFileSelectedNotification), nullptr);
     EXPECT_EQ(log.last(KQOneFileSelectedNotification)->userInfo().value("Name"), QVariant("good.aif"));
+}
+
+// Beside a good loop, any file that cannot be opened leaves the list when the selection is
+// announced; one alert names it, and only the good loop is announced.
+TEST_F(FileList, FilesThatCannotBeOpenedLeaveTheListBeforeTheSelectionIsAnnounced)
+{
+    QStringList informative;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        alerts.push_back(alert.messageText());
+        informative << alert.informativeText();
+        return AppKit::AlertFirstButtonReturn;
+    });
+    const auto random = [](const QString& path) {
+        std::ofstream out(path.toStdString(), std::ios::binary);
+        std::uint32_t x = 2463534242u;
+        for (int i = 0; i < 4096; ++i) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            out.put(char(x & 0xff));
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<QString(FileList&, const std::string& folder)> make;
+    } neighbours[] = {
+        { "text", [](FileList& t, const std::string& f) { return t.textFile(f + "/x.aif"); } },
+        { "empty", [](FileList& t, const std::string& f) { return t.textFile(f + "/z.wav", ""); } },
+        { "pipe",
+            [](FileList& t, const std::string& f) {
+                const QString p = t.path(f + "/p.aif");
+                fs::create_directories(t.path(f).toStdString());
+                EXPECT_EQ(::mkfifo(p.toLocal8Bit().constData(), 0600), 0);
+                return p;
+            } },
+        { "random bytes",
+            [&random](FileList& t, const std::string& f) {
+                fs::create_directories(t.path(f).toStdString());
+                random(t.path(f + "/r.caf"));
+                return t.path(f + "/r.caf");
+            } },
+    };
+    NotificationLog log(selectionNames());
+    for (const auto& n : neighbours) {
+        SCOPED_TRACE(n.name);
+        const std::string folder = std::string("beside-") + n.name;
+        const QString good = audioFile(folder + "/Good.aif");
+        const QString bad = n.make(*this, folder);
+        for (const QStringList& given : { QStringList { path(folder) }, QStringList { good, bad } }) {
+            list->removeSelectedFiles();
+            alerts.clear();
+            informative.clear();
+            log.clear();
+            EXPECT_NO_THROW(list->addFiles(given));
+            EXPECT_EQ(listedNames(), names({ "Good.aif" }));
+            EXPECT_EQ(selectedNames(), names({ "Good.aif" }));
+            EXPECT_EQ(alerts, std::vector<QString> { KQLocalizedString("ERROR_OPEN") });
+            EXPECT_TRUE(informative.value(0).contains(bad)) << informative.value(0).toStdString();
+            ASSERT_NE(log.last(KQOneFileSelectedNotification), nullptr);
+            EXPECT_EQ(log.last(KQOneFileSelectedNotification)->userInfo().value("Path"), QVariant(good));
+            EXPECT_EQ(log.last(KQMultipleFilesSelectedNotification), nullptr);
+        }
+    }
+
+    // Several at once: one alert names them all; the files that open stay selected together.
+    list->removeSelectedFiles();
+    alerts.clear();
+    informative.clear();
+    log.clear();
+    const QStringList bad { textFile("many/x.aif"), textFile("many/z.wav", "") };
+    EXPECT_TRUE(list->addFiles({ audioFile("many/a.aif"), bad[0], audioFile("many/b.aif"), bad[1] }));
+    EXPECT_EQ(listedNames(), names({ "a.aif", "b.aif" }));
+    EXPECT_EQ(alerts, std::vector<QString> { KQLocalizedString("ERROR_OPEN_FILES") });
+    for (const QString& p : bad)
+        EXPECT_TRUE(informative.value(0).contains(p)) << informative.value(0).toStdString();
+    ASSERT_NE(log.last(KQMultipleFilesSelectedNotification), nullptr);
+    EXPECT_EQ(
+        log.last(KQMultipleFilesSelectedNotification)->userInfo().value("Selected Files").toList().size(), 2);
+}
+
+// The names take the table's width, less the status column: two long names that differ only
+// in the middle are shown whole in a drawer-wide table, and cut in the middle in a narrow one.
+TEST_F(FileList, NamesTakeTheWidthOfTheTable)
+{
+    list->addFiles(
+        { audioFile("wide/Wave1 of the long loops.wav"), audioFile("wide/Wave2 of the long loops.wav") });
+    AppKit::TableColumn* name = table->tableColumnWithIdentifier("NameColumn");
+    ASSERT_TRUE(name);
+    const auto shown
+        = [&](int row) { return list->objectValueForTableColumn(table.get(), name, row).toString(); };
+    window->resize(400, 400);
+    window->show();
+    table->setGeometry(0, 0, 250, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(0), QStringLiteral("Wave1 of the long loops.wav"));
+    EXPECT_EQ(shown(1), QStringLiteral("Wave2 of the long loops.wav"));
+    // A reload keeps the widths.
+    list->fileStatusChanged();
+    EXPECT_EQ(shown(1), QStringLiteral("Wave2 of the long loops.wav"));
+
+    table->setGeometry(0, 0, 110, 300);
+    QCoreApplication::processEvents();
+    EXPECT_NE(shown(0), QStringLiteral("Wave1 of the long loops.wav"));
+    EXPECT_TRUE(shown(0).startsWith(QStringLiteral("Wav"))) << shown(0).toStdString();
+    EXPECT_TRUE(shown(0).endsWith(QStringLiteral("wav"))) << shown(0).toStdString();
+    window->hide();
 }
 
 TEST_F(FileList, RemovingTheSelectionGoesFromTheHighestRowAndMovesTheSelectionOnce)
@@ -607,7 +714,10 @@ TEST_F(FileList, ArrowKeysMoveTheSelectionOneRowAndStopAtTheEnds)
 
 TEST_F(FileList, AKeyAsksBeforeItSelectsAFileThatCannotBeOpened)
 {
-    list->addFiles({ textFile("keys/broken.aif"), audioFile("keys/good.aif") });
+    // Listed without being announced: a call whose last file is listed already selects quietly.
+    list->addFiles({ audioFile("keys/good.aif") });
+    list->addFiles({ textFile("keys/broken.aif"), path("keys/good.aif") });
+    ASSERT_TRUE(alerts.empty());
     list->deselectAll();
     table->keyDown(key(AppKit::DownArrowFunctionKey));
     EXPECT_EQ(alerts, std::vector<QString> { KQLocalizedString("ERROR_OPEN") });
@@ -618,7 +728,7 @@ TEST_F(FileList, AKeyAsksBeforeItSelectsAFileThatCannotBeOpened)
     EXPECT_EQ(alerts.size(), 1u);
 
     // The table's own keys ask too (page keys take the table's usual way).
-    list->addFiles({ textFile("keys/zbroken.aif") });
+    list->addFiles({ textFile("keys/zbroken.aif"), path("keys/good.aif") });
     list->selectRowIndexes({ 0 });
     alerts.clear();
     window->resize(300, 300);

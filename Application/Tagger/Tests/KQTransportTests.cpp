@@ -138,6 +138,58 @@ TEST_F(TransportTest, ASectionChangeStopsThePreviewAndPlaysTheNewSectionWhenItWa
     EXPECT_FALSE(engine->playing);
 }
 
+// The transport wraps at the model's loop range: it spans the selected file's whole section, not
+// the bar a new model starts with, and follows a Beats edit and a one-shot's tempo.
+TEST_F(TransportTest, ThePreviewLoopsOverTheWholeSection)
+{
+    ui->changeTempo(KQNumber { 120.0 });
+    const auto described = [](std::uint32_t beats, std::int16_t top, std::int16_t bottom, bool oneShot) {
+        LoopDescription d;
+        d.beats = beats;
+        d.timeTop = top;
+        d.timeBottom = bottom;
+        if (oneShot)
+            d.loopType = loop::BasicInfo::kOneShot;
+        return d;
+    };
+    const struct {
+        const char* name;
+        LoopDescription description;
+        double seconds;
+        double beats; // quarter notes at 120 beats per minute
+    } cases[] = {
+        { "eight beats", described(8, 4, 4, false), 4.0, 8.0 },
+        { "three beats", described(3, 4, 4, false), 1.5, 3.0 },
+        { "six eighths", described(6, 6, 8, false), 1.5, 3.0 },
+        { "one-shot of 2.8125 s", described(4, 4, 4, true), 2.8125, 5.625 },
+        { "one-shot of 2.4 s", described(4, 4, 4, true), 2.4, 4.8 },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        select(loopFile(std::string(k.name) + ".aif", k.description, k.seconds));
+        ASSERT_TRUE(ui->currentSection());
+        EXPECT_NEAR(ui->currentSection()->duration(), k.beats, 1e-6);
+        EXPECT_NEAR(model().loopRange().start, 0.0, 1e-9);
+        EXPECT_NEAR(model().loopRange().end, k.beats, 1e-6);
+    }
+
+    // A one-shot lasts its seconds whatever the tempo.
+    ui->changeTempo(KQNumber { 60.0 });
+    EXPECT_NEAR(model().loopRange().end, 2.4, 1e-6);
+    ui->changeTempo(KQNumber { 120.0 });
+
+    // A Beats edit: the next play wraps at the new length.
+    select(loopFile("edited.aif", described(4, 4, 4, false), 2.0));
+    ui->play();
+    ui->changeNumberBeats(KQNumber { 8 });
+    endEvent();
+    EXPECT_FALSE(ui->isPlaying()) << "the edit stops the preview";
+    EXPECT_NEAR(model().loopRange().end, 8.0, 1e-6);
+    undo().undo();
+    endEvent();
+    EXPECT_NEAR(model().loopRange().end, 4.0, 1e-6);
+}
+
 TEST_F(TransportTest, TheStopNotificationStopsThePreviewFromAnyObject)
 {
     select(loopFile("Loop.aif", {}, 2.0));

@@ -86,6 +86,20 @@ TEST_F(UIControllerTest, OneFileShowsItsTagsInformationAndSection)
     EXPECT_TRUE(c().removeFilesButton->isEnabled());
 }
 
+TEST_F(UIControllerTest, ACAFWithoutAKeyTypeShowsNeitherAndKeepsItsScale)
+{
+    const std::string wav = tone("Plain.wav");
+    const std::string caf = (dir / "Plain.caf").string();
+    lwtest::commandOutput(
+        "ffmpeg -loglevel error -y -i '" + wav + "' -c:a pcm_s16le -f caf '" + caf + "' 2>&1");
+    ui->oneFileSelected(path(caf));
+    const auto tagger = document->taggerForFileAtPath(path(caf));
+    ASSERT_TRUE(tagger);
+    EXPECT_EQ(tagger->scale(), 0);
+    EXPECT_EQ(AppKit::tagOfSelectedItem(c().scaleButton), 3);
+    EXPECT_EQ(tagger->scale(), 0) << "showing it changes nothing to save";
+}
+
 // How the section of one selected file is made, by what the file and its tag set say.
 TEST_F(UIControllerTest, SectionLengthFollowsTheFile)
 {
@@ -148,10 +162,18 @@ TEST_F(UIControllerTest, SeveralFilesAreComparedWithNeutralValuesAndNoPreview)
     ui->oneFileSelected(paths[0]);
     ASSERT_TRUE(ui->currentSection());
 
+    // The progress field names the comparison while it runs, and nothing once it is done.
+    QStringList whileComparing;
+    int observer = 0;
+    Foundation::NotificationCenter::defaultCenter().addObserver(&observer, KQBatchSettingChangedNotification,
+        nullptr, [&](const Foundation::Notification&) { whileComparing << c().progressField->text(); });
     ui->multipleFilesSelected(paths);
+    Foundation::NotificationCenter::defaultCenter().removeObserver(&observer);
     EXPECT_EQ(document->taggingState(), KQDocument::kSeveralFiles);
     EXPECT_EQ(document->currentTaggers().size(), 3u);
-    EXPECT_EQ(c().progressField->text(), KQLocalizedString("COMPARING_FILES"));
+    ASSERT_FALSE(whileComparing.isEmpty());
+    EXPECT_EQ(whileComparing.front(), KQLocalizedString("COMPARING_FILES"));
+    EXPECT_EQ(c().progressField->text(), QString());
     EXPECT_FALSE(ui->currentSection());
     EXPECT_FALSE(c().playButton->isEnabled());
     EXPECT_FALSE(c().tempoSlider->isEnabled());

@@ -293,8 +293,9 @@ void CAudioSection::setCurrentTake(std::int32_t take)
 float CAudioSection::pitchAt(double, std::int32_t key) const
 {
     const std::int32_t root = m_source ? m_source->midiRootNote() : 0;
-    return SemitonesToRatio(std::int32_t(std::trunc(m_transpose)))
-        * SemitonesToRatio(KeyDistanceInSemitones(root, key));
+    const float transpose = SemitonesToRatio(std::int32_t(std::trunc(m_transpose)));
+    // A root note of 0 is a file without a key: it plays as recorded, never as if it were in C.
+    return root == 0 ? transpose : transpose * SemitonesToRatio(KeyDistanceInSemitones(root, key));
 }
 
 // --- selection ---

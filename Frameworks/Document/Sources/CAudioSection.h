@@ -137,7 +137,8 @@ public:
     std::int32_t currentTake() const;
     void setCurrentTake(std::int32_t take);
 
-    // The ratio the section plays at under key (the global key, 0..11).
+    // The ratio the section plays at under key (the global key, 0..11); a source without a
+    // root note (0) takes the transpose only.
     float pitchAt(double positionInBeats, std::int32_t key) const;
 
     double fadeIn() const noexcept { return m_fadeIn; }

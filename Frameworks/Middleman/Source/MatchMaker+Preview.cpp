@@ -110,7 +110,8 @@ std::shared_ptr<AudioSource> loadPreviewSource(const QUrl& url)
 
 float MatchMaker::pitchRatio(const AudioSource* source, std::int32_t key)
 {
-    if (!source)
+    // A root note of 0 is a file without a key, which plays as recorded.
+    if (!source || source->midiRootNote() == 0)
         return 1.0f;
     return SemitonesToRatio(KeyDistanceInSemitones(std::int32_t(source->midiRootNote()), key));
 }

@@ -235,7 +235,7 @@ public:
     double previewSectionDuration() const;
     std::shared_ptr<AudioSection> previewAudioSection() const { return m_previewAudioSection; }
     std::shared_ptr<AudioSection> mwePreviewAudioSection() const { return m_mwePreviewAudioSection; }
-    // The frequency factor that plays source in key (MIDI notes); 1 without a source.
+    // The frequency factor that plays source in key (MIDI notes); 1 without a source or key.
     static float pitchRatio(const AudioSource* source, std::int32_t key);
     // Where a loop of loopLength beats joins a timeline at position in a pattern of
     // patternLength beats (both lengths may be 0 or negative: no grid, no fold).

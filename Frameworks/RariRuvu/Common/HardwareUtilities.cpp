@@ -4,11 +4,28 @@
 #include <sys/sysctl.h>
 
 #include <CoreAudio/AudioHardware.h>
+#include <Foundation/Bridge.h>
 
+#include <cstdlib>
 #include <limits>
 
 namespace
 {
+
+// A text property of the device; empty when it has none.
+QString deviceText(AudioDeviceID device, AudioObjectPropertySelector selector)
+{
+    const AudioObjectPropertyAddress address { selector, kAudioObjectPropertyScopeGlobal,
+        kAudioObjectPropertyElementMaster };
+    CFStringRef value = nullptr;
+    UInt32 size = sizeof value;
+    if (device == kAudioDeviceUnknown
+        || AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &value) != noErr || !value)
+        return {};
+    const QString text = Foundation::toQString(value);
+    CFRelease(value);
+    return text;
+}
 
 bool readInt(int which, std::int32_t* value)
 {
@@ -62,4 +79,21 @@ bool HardwareUtilities::hasAudioOutput()
     if (AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &device) != noErr)
         return false;
     return device != kAudioDeviceUnknown;
+}
+
+QString HardwareUtilities::unavailableRequestedOutput(QString* playingName)
+{
+    const char* wanted = std::getenv("LOOPWRIGHT_AUDIO_DEVICE");
+    if (!wanted || !*wanted)
+        return {};
+    AudioDeviceID device = kAudioDeviceUnknown;
+    UInt32 size = sizeof device;
+    if (AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &device) != noErr)
+        device = kAudioDeviceUnknown;
+    const QString requested = QString::fromUtf8(wanted);
+    if (deviceText(device, kAudioDevicePropertyDeviceUID) == requested)
+        return {};
+    if (playingName)
+        *playingName = deviceText(device, kAudioObjectPropertyName);
+    return requested;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Facts about the machine; each answers 0 or false when the query fails.
 
+#include <QString>
+
 #include <cstdint>
 
 class HardwareUtilities
@@ -15,4 +17,8 @@ public:
     static std::int64_t physicalRAM();
     // Whether the hardware layer has a default output device.
     static bool hasAudioOutput();
+    // The UID LOOPWRIGHT_AUDIO_DEVICE names when the default output is another device (the one
+    // named could not be opened, or no device has that UID); empty otherwise. playingName, when
+    // given, gets the name of the device that plays instead (empty without any).
+    static QString unavailableRequestedOutput(QString* playingName = nullptr);
 };

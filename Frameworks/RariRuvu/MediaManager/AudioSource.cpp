@@ -84,7 +84,8 @@ bool hasExtension(const QString& extension, std::initializer_list<const char*> e
     return false;
 }
 
-constexpr std::initializer_list<const char*> kAIFFExtensions { "aiff", "aif" };
+// A name is the only type a file carries here, so the compressed form's ".aifc" counts as AIFF too.
+constexpr std::initializer_list<const char*> kAIFFExtensions { "aiff", "aif", "aifc" };
 constexpr std::initializer_list<const char*> kWAVEExtensions { "wave", "wav" };
 constexpr std::initializer_list<const char*> kCAFExtensions { "caf" };
 

@@ -1,10 +1,13 @@
 // What the program asks before it lets an outside party act: sheets, modal windows, activity; the
 // key window notification and the synthesised Enter key.
 
+#include <AppKit/Application.h>
 #include <AppKit/ApplicationState.h>
 #include <AppKit/ModalSession.h>
 #include <AppKit/Window.h>
 
+#include <Foundation/AssertionHandler.h>
+#include <Foundation/Exception.h>
 #include <Foundation/NotificationCenter.h>
 
 #include <WidgetsTestApp.h>
@@ -101,6 +104,35 @@ TEST(ApplicationState, KeyWindowIsAnnouncedAndEnterReachesTheFocusWidget)
     EXPECT_EQ(field.key, int(Qt::Key_Enter));
     EXPECT_EQ(field.nativeKey, 76u);
     EXPECT_EQ(field.text, QString(QChar(0x03)));
+}
+
+// An open request comes from a launch, before or inside the event loop: what the delegate
+// throws is reported there and the program goes on.
+TEST(ApplicationState, AnOpenRequestThatThrowsIsReportedAndEndsThere)
+{
+    struct Throwing : AppKit::ApplicationDelegate {
+        bool applicationOpenFile(const QString& path) override
+        {
+            if (path.endsWith(QStringLiteral(".bad")))
+                throw Foundation::Exception(Foundation::NSGenericException, QStringLiteral("unreadable"));
+            return true;
+        }
+    };
+    const auto delegate = std::make_shared<Throwing>();
+    AppKit::setApplicationDelegate(delegate);
+    QStringList reported;
+    Foundation::AssertionHandler::currentHandler().setExceptionHandler(
+        [&](const Foundation::Exception& e, unsigned) { reported << e.reason(); });
+
+    bool opened = true;
+    EXPECT_NO_THROW(opened = AppKit::openFile(QStringLiteral("/files/a.bad")));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(reported, QStringList { QStringLiteral("unreadable") });
+    EXPECT_TRUE(AppKit::openFile(QStringLiteral("/files/a.aif")));
+    EXPECT_EQ(reported.size(), 1);
+
+    Foundation::AssertionHandler::currentHandler().setExceptionHandler({});
+    AppKit::setApplicationDelegate(nullptr);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // either case, type codes from the Finder information, folders when asked), the folder-only
 // panel with its prompt, and the save panel's proposed name and required type.
 
+#include <AppKit/Alert.h>
 #include <AppKit/OpenPanel.h>
 #include <AppKit/SavePanel.h>
 
@@ -230,6 +231,57 @@ TEST_F(PanelTests, SavePanelProposesTheNameAndEndsItWithTheRequiredType)
         EXPECT_EQ(ended.paths, QStringList { scratch() + QLatin1Char('/') + QString::fromLatin1(c.chosen) });
     }
     EXPECT_FALSE(panel.canSelectHiddenExtension());
+}
+
+TEST_F(PanelTests, SavePanelAsksBeforeReplacingAFile)
+{
+    struct Case {
+        const char* what;
+        const char* typed;
+        int answer; // 0: the user is not asked
+        bool taken;
+    };
+    const Case cases[] = {
+        { "a new name is taken without a question", "New", 0, true },
+        { "Replace takes the existing file", "Groove.aiff", AlertFirstButtonReturn, true },
+        { "Cancel keeps the panel up", "Groove.aiff", AlertSecondButtonReturn, false },
+        { "the name the required type completes is the one asked about", "Groove", AlertSecondButtonReturn,
+            false },
+    };
+    file("Groove.aiff");
+    QStringList asked;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asked.clear();
+        Alert::setModalRunner([&](const Alert& alert) {
+            asked << alert.messageText();
+            EXPECT_EQ(alert.buttonTitles(), (QStringList { "Replace", "Cancel" }));
+            return c.answer;
+        });
+        SavePanel panel;
+        panel.setRequiredFileType(QStringLiteral("aiff"));
+        Ended ended;
+        panel.beginSheetForDirectory(scratch(), QString(), host.get(), recordInto(ended));
+        ASSERT_TRUE(panel.dialog());
+        panel.dialog()->selectFile(QString::fromLatin1(c.typed));
+        panel.ok();
+        if (c.answer) {
+            ASSERT_EQ(asked.size(), 1);
+            EXPECT_TRUE(asked.front().contains(QStringLiteral("Groove.aiff"))) << asked.front().toStdString();
+        } else {
+            EXPECT_TRUE(asked.isEmpty());
+        }
+        EXPECT_EQ(panel.isSheetUp(), !c.taken);
+        EXPECT_EQ(ended.calls, c.taken ? 1 : 0);
+        if (c.taken) {
+            EXPECT_EQ(ended.code, OKButton);
+        }
+        panel.cancel();
+    }
+    Alert::setModalRunner({});
+    QFile kept(scratch() + QStringLiteral("/Groove.aiff"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("x"));
 }
 
 TEST_F(PanelTests, ThePanelShowsItsMessageLabelAndAccessoryViewAndKeepsTheView)

@@ -2,6 +2,9 @@
 
 #include <AppKit/TableView.h>
 
+#include <Foundation/AssertionHandler.h>
+#include <Foundation/Exception.h>
+
 #include <WidgetsTestApp.h>
 
 #include <gtest/gtest.h>
@@ -291,6 +294,44 @@ TEST(TableView, DropsGoOntoTheMiddleOfARowOrBetweenRows)
         table.dropEvent(&drop);
         EXPECT_EQ(rows.asked, (std::vector<std::pair<int, TableViewDropOperation>>(2, { c.row, c.op })));
     }
+}
+
+// A selection change and a drop reach the delegate from the event loop: what it throws is
+// reported there and the table goes on.
+TEST(TableView, WhatTheDelegateThrowsOnASelectionOrADropEndsAtTheTable)
+{
+    app();
+    struct Throwing : Rows {
+        void selectionDidChange(TableView*) override
+        {
+            ++selectionChanges;
+            throw Foundation::Exception(Foundation::NSGenericException, QStringLiteral("selection"));
+        }
+        bool acceptDrop(TableView*, const QMimeData*, int, TableViewDropOperation) override
+        {
+            throw Foundation::Exception(Foundation::NSGenericException, QStringLiteral("drop"));
+        }
+    } rows;
+    struct DropTable : TableView {
+        using TableView::dropEvent;
+    } table;
+    table.addTableColumn(std::make_shared<TableColumn>(QStringLiteral("name")));
+    table.setDataSource(&rows);
+    table.setDelegate(&rows);
+    QStringList reported;
+    Foundation::AssertionHandler::currentHandler().setExceptionHandler(
+        [&](const Foundation::Exception& e, unsigned) { reported << e.reason(); });
+
+    EXPECT_NO_THROW(table.selectRow(1));
+    EXPECT_EQ(table.selectedRow(), 1);
+    EXPECT_EQ(rows.selectionChanges, 1);
+    QMimeData data;
+    data.setText(QStringLiteral("x"));
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_NO_THROW(table.dropEvent(&drop));
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(reported, (QStringList { QStringLiteral("selection"), QStringLiteral("drop") }));
+    Foundation::AssertionHandler::currentHandler().setExceptionHandler({});
 }
 
 TEST(TableView, KeysAndClicksAskTheDelegateBeforeTheySelectARow)

@@ -2,6 +2,7 @@
 #include <AppKit/Document.h>
 #include <AppKit/DocumentController.h>
 
+#include <Foundation/Exception.h>
 #include <Foundation/NotificationCenter.h>
 
 #include <QCoreApplication>
@@ -59,7 +60,13 @@ std::shared_ptr<ApplicationDelegate> applicationDelegate()
 bool openFile(const QString& path)
 {
     const auto delegate = applicationDelegate();
-    return delegate && delegate->applicationOpenFile(path);
+    if (!delegate)
+        return false;
+    // The paths of a launch arrive from the event loop (or before it runs): a file that fails
+    // there must not end the program and the documents already open.
+    bool opened = false;
+    Foundation::performAtEventEdge("opening a file", [&] { opened = delegate->applicationOpenFile(path); });
+    return opened;
 }
 
 void terminate(const void* sender)

@@ -1,7 +1,9 @@
 #include "PanelDialog.h"
 
+#include <AppKit/Alert.h>
 #include <AppKit/SavePanel.h>
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -105,8 +107,7 @@ void SavePanel::configure(QFileDialog& dialog)
 {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    // A sheet never stacks a second modal question on itself: the caller's save keeps what it
-    // replaces.
+    // The panel asks itself (acceptedPaths), so that a replacement panel asks the same way.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
 }
 
@@ -118,7 +119,28 @@ QStringList SavePanel::acceptedPaths(const QStringList& chosen) const
     if (!m_requiredType.isEmpty()
         && QFileInfo(path).suffix().compare(m_requiredType, Qt::CaseInsensitive) != 0)
         path += QLatin1Char('.') + m_requiredType;
+    const QFileInfo existing(path);
+    if (existing.isDir())
+        return {};
+    if ((existing.exists() || existing.isSymLink()) && !confirmReplacing(path))
+        return {};
     return { path };
+}
+
+bool SavePanel::confirmReplacing(const QString& path) const
+{
+    const QFileInfo info(path);
+    Alert alert;
+    alert.setAlertStyle(AlertStyle::Warning);
+    alert.setMessageText(
+        QStringLiteral("\u201C%1\u201D already exists. Do you want to replace it?").arg(info.fileName()));
+    alert.setInformativeText(QStringLiteral("A file with the same name already exists in \u201C%1\u201D. "
+                                            "Replacing it will overwrite its current contents.")
+                                 .arg(info.dir().dirName()));
+    // Escape answers the second button: it must be the one that keeps the file.
+    alert.addButtonWithTitle(QStringLiteral("Replace"));
+    alert.addButtonWithTitle(QStringLiteral("Cancel"));
+    return alert.runModal() == AlertFirstButtonReturn;
 }
 
 void SavePanel::beginSheetForDirectory(

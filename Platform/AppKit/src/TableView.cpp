@@ -1,5 +1,7 @@
 #include <AppKit/TableView.h>
 
+#include <Foundation/Exception.h>
+
 #include <QAbstractTableModel>
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -9,9 +11,11 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 
@@ -191,8 +195,15 @@ TableView::TableView(QWidget* parent)
     setItemDelegate(
         new CellPainter<TableView, decltype(columnAt), decltype(prepare)>(this, columnAt, prepare));
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        // A slot is an event's edge: what the delegate throws is reported here.
         if (m_delegate)
-            m_delegate->selectionDidChange(this);
+            Foundation::performAtEventEdge(
+                "table selection", [this] { m_delegate->selectionDidChange(this); });
+    });
+    // A column the user drags wider keeps that width.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
+        if (!m_resettingModel && logical >= 0 && logical < static_cast<int>(m_columns.size()))
+            m_columns[static_cast<size_t>(logical)]->width = size;
     });
 }
 
@@ -213,8 +224,34 @@ void TableView::addTableColumn(std::shared_ptr<TableColumn> column)
 {
     m_columns.push_back(std::move(column));
     reloadData();
-    for (size_t i = 0; i < m_columns.size(); ++i)
-        setColumnWidth(static_cast<int>(i), static_cast<int>(m_columns[i]->width));
+}
+
+void TableView::setFillColumn(int column)
+{
+    m_fillColumn = column;
+    applyColumnWidths();
+}
+
+void TableView::applyColumnWidths()
+{
+    const int count = static_cast<int>(m_columns.size());
+    if (m_fillColumn >= 0 && m_fillColumn < count) {
+        double others = 0;
+        for (int i = 0; i < count; ++i)
+            if (i != m_fillColumn)
+                others += m_columns[static_cast<size_t>(i)]->width;
+        // Never narrower than a few characters, whatever the table's width.
+        m_columns[static_cast<size_t>(m_fillColumn)]->width = std::max(40.0, viewport()->width() - others);
+    }
+    for (int i = 0; i < count; ++i)
+        setColumnWidth(i, static_cast<int>(m_columns[static_cast<size_t>(i)]->width));
+}
+
+void TableView::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    if (m_fillColumn >= 0)
+        applyColumnWidths();
 }
 
 TableColumn* TableView::tableColumnWithIdentifier(const QString& identifier) const
@@ -227,7 +264,11 @@ TableColumn* TableView::tableColumnWithIdentifier(const QString& identifier) con
 
 void TableView::reloadData()
 {
+    // A reset gives every section the header's default size: the columns' own widths go back.
+    m_resettingModel = true;
     m_model->reset();
+    m_resettingModel = false;
+    applyColumnWidths();
 }
 
 int TableView::numberOfRows() const
@@ -473,7 +514,11 @@ void TableView::dragMoveEvent(QDragMoveEvent* event)
 void TableView::dropEvent(QDropEvent* event)
 {
     const auto [row, position] = dropPositionAtPoint(event->position().toPoint());
-    if (m_dataSource && m_dataSource->acceptDrop(this, event->mimeData(), row, position))
+    bool accepted = false;
+    Foundation::performAtEventEdge("drop", [&, row = row, position = position] {
+        accepted = m_dataSource && m_dataSource->acceptDrop(this, event->mimeData(), row, position);
+    });
+    if (accepted)
         event->acceptProposedAction();
     else
         event->ignore();

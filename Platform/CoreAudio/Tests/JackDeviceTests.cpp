@@ -227,6 +227,48 @@ TEST_F(JackDevice, APhysicalPortComingAndGoingIsReportedAsALayoutChange)
     EXPECT_TRUE(heardLayout);
 }
 
+// Stop keeps the client and its connections: the outputs stay on the playback ports while
+// stopped, and a routing the user made survives Stop and the next Play.
+TEST_F(JackDevice, ConnectionsLastWhileStoppedAndTheUsersRoutingSurvivesPlay)
+{
+    jack_status_t status {};
+    jack_client_t* patchbay = jack_client_open("lwtest-patchbay",
+        JackOptions(JackNoStartServer | JackServerName), &status, s_server->name().c_str());
+    ASSERT_TRUE(patchbay);
+    const auto connected = [&](const char* from, const char* to) {
+        jack_port_t* port = jack_port_by_name(patchbay, from);
+        return port && jack_port_connected_to(port, to) != 0;
+    };
+    IO io;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(m_device, ioProc, &io, &id));
+    ASSERT_EQ(noErr, AudioDeviceStart(m_device, id));
+    waitForCycles(io, 2);
+    EXPECT_TRUE(connected("Loopwright:out_1", "system:playback_1"));
+    EXPECT_TRUE(connected("Loopwright:out_2", "system:playback_2"));
+    ASSERT_EQ(noErr, AudioDeviceStop(m_device, id));
+    EXPECT_TRUE(connected("Loopwright:out_1", "system:playback_1")) << "still connected while stopped";
+    EXPECT_TRUE(connected("Loopwright:out_2", "system:playback_2"));
+
+    // The user routes both outputs to the second playback port while the device stands.
+    EXPECT_EQ(0, jack_disconnect(patchbay, "Loopwright:out_1", "system:playback_1"));
+    EXPECT_EQ(0, jack_connect(patchbay, "Loopwright:out_1", "system:playback_2"));
+    const int before = io.cycles.load();
+    ASSERT_EQ(noErr, AudioDeviceStart(m_device, id));
+    waitForCycles(io, before + 2);
+    ASSERT_EQ(noErr, AudioDeviceStop(m_device, id));
+    EXPECT_FALSE(connected("Loopwright:out_1", "system:playback_1"))
+        << "Play put back what the user took away";
+    EXPECT_TRUE(connected("Loopwright:out_1", "system:playback_2"));
+    EXPECT_TRUE(connected("Loopwright:out_2", "system:playback_2"));
+
+    // Put the usual routing back for the tests after this one.
+    jack_disconnect(patchbay, "Loopwright:out_1", "system:playback_2");
+    jack_connect(patchbay, "Loopwright:out_1", "system:playback_1");
+    jack_client_close(patchbay);
+    AudioDeviceDestroyIOProcID(m_device, id);
+}
+
 OSStatus heardSystem(AudioHardwarePropertyID id, void* client)
 {
     return heard(0, 0, false, id, client);

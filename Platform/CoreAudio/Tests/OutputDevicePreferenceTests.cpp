@@ -98,7 +98,7 @@ protected:
     static std::string nextProcessDefault(const std::string& environment)
     {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-        const std::string out = lwtest::commandOutput("env LW_PREFERENCE_CHILD=1 " + environment + " '" + self
+        const std::string out = lwtest::commandOutput("env " + environment + " LW_PREFERENCE_CHILD=1 '" + self
             + "' --gtest_filter=OutputDevicePreferenceChild.* 2>/dev/null");
         const auto at = out.find("default=");
         return at == std::string::npos ? "<no answer>" : out.substr(at + 8, out.find('\n', at) - at - 8);
@@ -123,6 +123,10 @@ TEST_F(OutputDevicePreference, AStoredChoiceSelectsTheDeviceInTheNextProcess)
         { m_jack.c_str(), "LOOPWRIGHT_AUDIO_DEVICE=null", "null", "the environment wins" },
         { "jack:not-running", "", m_jack, "an absent choice falls back to JACK" },
         { "jack:not-running", "JACK_DEFAULT_SERVER=lwtest-none", "null", "then to null" },
+        { "null", "-u JACK_DEFAULT_SERVER LOOPWRIGHT_AUDIO_DEVICE=" + m_jack, m_jack,
+            "the environment's server alone" },
+        { nullptr, "LOOPWRIGHT_AUDIO_DEVICE=jack:lwtest-none", m_jack,
+            "a named server that does not answer: the default one" },
         { "nonsense", "", m_jack, "an unknown UID is no choice" },
         { "", "", m_jack, "an empty UID is no choice" },
     };

@@ -115,7 +115,8 @@ private:
 // Backends made elsewhere.
 std::shared_ptr<Device> makeNullDevice(AudioDeviceID id);
 Device* nullDevice();
-// A JACK device when a server answers; null otherwise.
-std::shared_ptr<Device> makeJackDevice(AudioDeviceID id);
+// A JACK device on the named server (empty: the default one, JACK_DEFAULT_SERVER or "default")
+// when it answers; null otherwise.
+std::shared_ptr<Device> makeJackDevice(AudioDeviceID id, const std::string& server);
 
 } // namespace coreaudio

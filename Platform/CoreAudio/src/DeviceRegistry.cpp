@@ -87,7 +87,13 @@ void buildLocked(Registry& r)
     const char* wanted = std::getenv("LOOPWRIGHT_AUDIO_DEVICE");
     const bool wantsNull = wanted && std::strcmp(wanted, "null") == 0;
     if (!wantsNull) {
-        if (auto jack = makeJackDevice(nextDeviceID()))
+        // A wanted "jack:<server>" is that server; when it does not answer, the default one may.
+        std::shared_ptr<Device> jack;
+        if (wanted && std::strncmp(wanted, "jack:", 5) == 0 && wanted[5] != '\0')
+            jack = makeJackDevice(nextDeviceID(), wanted + 5);
+        if (!jack)
+            jack = makeJackDevice(nextDeviceID(), {});
+        if (jack)
             r.devices.push_back(jack);
     }
     // The default output: the device the environment names, else the one the preference names,

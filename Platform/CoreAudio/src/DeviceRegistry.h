@@ -1,9 +1,10 @@
 #pragma once
 // The devices of the process and the default input and output. The registry is built on first
 // use: the null device, then JACK when a server answers and LOOPWRIGHT_AUDIO_DEVICE does not ask
-// for "null". The default output is the present device LOOPWRIGHT_AUDIO_DEVICE names, else the one
-// the output-device preference names, else JACK, else null. Ids are never reused; a device that goes away
-// stays allocated for those who still hold its id.
+// for "null" (the server it names as "jack:<server>", else the default one). The default output is
+// the present device LOOPWRIGHT_AUDIO_DEVICE names, else the one the output-device preference
+// names, else JACK, else null. Ids are never reused; a device that goes away stays allocated for
+// those who still hold its id.
 
 #include "AudioDevice.h"
 

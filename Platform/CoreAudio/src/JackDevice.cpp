@@ -4,6 +4,11 @@
 // 'slay'. Cycle host times come from jack_get_cycle_times, whose clock is the
 // host clock (CLOCK_MONOTONIC) in microseconds. The device has as many channels each way as the
 // server has physical ports (two when it has none), up to kMaxChannels.
+//
+// The client is activated at the first start and stays active until the device is closed: a
+// stop only silences it, so the connections the user made to its ports last. At that first
+// start its outputs are connected to the physical playback ports, unless they are connected
+// already or LOOPWRIGHT_JACK_CONNECT is "none".
 
 #include "AudioDevice.h"
 #include <JackCycleOrder.h>
@@ -128,25 +133,45 @@ protected:
         if (m_dead.load())
             return kAudioHardwareBadDeviceError;
         resetSampleTime();
+        if (m_activated)
+            return noErr;
         if (jack_activate(m_client) != 0)
             return kAudioHardwareUnspecifiedError;
-        // Best effort: outputs to the first physical playback ports.
+        m_activated = true;
+        if (connectsToPhysicalPorts())
+            connectOutputsToPhysicalPorts();
+        return noErr;
+    }
+    // The process callback renders silence while the device is stopped; deactivating would
+    // drop every connection of its ports.
+    void stopHardware() override { }
+
+private:
+    AudioBufferList* outList() { return reinterpret_cast<AudioBufferList*>(m_outStorage); }
+
+    // Whether the first start connects the outputs: not when the user asked for none, nor when
+    // someone connected them already.
+    bool connectsToPhysicalPorts() const
+    {
+        const char* choice = std::getenv("LOOPWRIGHT_JACK_CONNECT");
+        if (choice && std::strcmp(choice, "none") == 0)
+            return false;
+        for (UInt32 c = 0; c < m_outChannels; ++c)
+            if (jack_port_connected(m_out[c]) > 0)
+                return false;
+        return true;
+    }
+
+    // Best effort: outputs to the first physical playback ports.
+    void connectOutputsToPhysicalPorts()
+    {
         if (const char** ports = jack_get_ports(
                 m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
             for (UInt32 c = 0; c < m_outChannels && ports[c]; ++c)
                 jack_connect(m_client, jack_port_name(m_out[c]), ports[c]);
             jack_free(ports);
         }
-        return noErr;
     }
-    void stopHardware() override
-    {
-        if (!m_dead.load())
-            jack_deactivate(m_client);
-    }
-
-private:
-    AudioBufferList* outList() { return reinterpret_cast<AudioBufferList*>(m_outStorage); }
     AudioBufferList* inList() { return reinterpret_cast<AudioBufferList*>(m_inStorage); }
 
     // JACK's process thread: our I/O thread.
@@ -231,20 +256,26 @@ private:
     std::atomic<Float64> m_rate { 48000.0 };
     std::atomic<UInt32> m_bufferFrames { 1024 };
     std::atomic<bool> m_dead { false };
+    bool m_activated = false; // under the device's I/O-procedure lock
 };
 
 } // namespace
 
-std::shared_ptr<Device> makeJackDevice(AudioDeviceID id)
+std::shared_ptr<Device> makeJackDevice(AudioDeviceID id, const std::string& server)
 {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
     jack_status_t status {};
+    if (!server.empty()) {
+        jack_client_t* client = jack_client_open(
+            "Loopwright", JackOptions(JackNoStartServer | JackServerName), &status, server.c_str());
+        return client ? std::make_shared<JackDevice>(id, client, server) : nullptr;
+    }
     jack_client_t* client = jack_client_open("Loopwright", JackNoStartServer, &status);
     if (!client)
         return nullptr;
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    return std::make_shared<JackDevice>(id, client, server && *server ? server : "default");
+    const char* fallback = std::getenv("JACK_DEFAULT_SERVER");
+    return std::make_shared<JackDevice>(id, client, fallback && *fallback ? fallback : "default");
 }
 
 } // namespace coreaudio

@@ -2,6 +2,7 @@
 
 #include "QtTestApp.h"
 
+#include <Foundation/AssertionHandler.h>
 #include <Foundation/Exception.h>
 #include <Foundation/MainThread.h>
 #include <Foundation/Thread.h>
@@ -143,6 +144,31 @@ TEST(Timer, OneShotTimerFiresOnceAndFireCallsAtOnce)
     manual->fire();
     EXPECT_EQ(fired, 2);
     EXPECT_TRUE(manual->isValid());
+}
+
+// A timer fires from the event loop: what its action throws is reported there, once, and a
+// one-shot timer is done all the same.
+TEST(Timer, AnActionThatThrowsIsReportedAtTheEventLoopsEdge)
+{
+    testApp();
+    QStringList reported;
+    AssertionHandler::currentHandler().setExceptionHandler(
+        [&](const Exception& e, unsigned) { reported << e.reason(); });
+    int fired = 0;
+    auto timer = Timer::scheduledTimerWithTimeInterval(
+        0.0,
+        [&](Timer&) {
+            ++fired;
+            throw Exception(NSGenericException, QStringLiteral("file went away"));
+        },
+        {}, false);
+    ASSERT_TRUE(spinUntil([&] { return fired == 1; }));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(reported, QStringList { QStringLiteral("file went away") });
+    EXPECT_FALSE(timer->isValid());
+    AssertionHandler::currentHandler().setExceptionHandler({});
 }
 
 TEST(PerformSelectorAfterDelay, CancelledRequestsNeverRunAndPendingOnesAreListedByTarget)

@@ -1,5 +1,7 @@
 #include <Foundation/Timer.h>
 
+#include <Foundation/Exception.h>
+
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -59,8 +61,9 @@ void Timer::schedule()
     qtimer->setInterval(static_cast<int>(std::min(ms, 2147483647.0)));
     std::weak_ptr<Timer> weakSelf = std::static_pointer_cast<Timer>(shared_from_this());
     QObject::connect(qtimer, &QTimer::timeout, qtimer, [weakSelf] {
+        // The event loop's edge: what the action throws is reported here.
         if (auto self = weakSelf.lock())
-            self->fire();
+            performAtEventEdge("timer", [&self] { self->fire(); });
     });
     m_impl->qtimer = qtimer;
     m_impl->selfWhileScheduled = std::static_pointer_cast<Timer>(shared_from_this());
@@ -77,8 +80,16 @@ void Timer::fire()
         std::lock_guard lock(m_impl->mutex);
         keep = m_impl->selfWhileScheduled;
     }
-    if (m_action)
-        m_action(*this);
+    if (m_action) {
+        try {
+            m_action(*this);
+        } catch (...) {
+            // A one-shot timer whose action failed has still fired.
+            if (!m_repeats)
+                invalidate();
+            throw;
+        }
+    }
     if (!m_repeats)
         invalidate();
 }

@@ -14,9 +14,23 @@
 #include <QLabel>
 #include <QTest>
 
+#include <AppKit/Application.h>
+
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
@@ -258,10 +272,189 @@ TEST(LaunchMessage, TheChannelFitsASocketAddressHoweverDeepTheRuntimeFolder)
     EXPECT_NE(channels[deep.string()], channels[deeper.string()]);
 }
 
+// Sets environment variables for a scope (null: unset) and puts them back after it.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : m_saved)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST(LaunchMessage, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheTemporaryOne)
+{
+    lwtest::ScratchDir scratch;
+    std::filesystem::create_directories(scratch / "run");
+    // A socket address is short: the scratch folder is too deep to hold the channel.
+    char shortFolder[] = "/tmp/lwtest-XXXXXX";
+    ASSERT_TRUE(mkdtemp(shortFolder));
+    const std::string temporary = shortFolder;
+    const std::string user = "loopwright-" + std::to_string(getuid());
+    struct Case {
+        const char* what;
+        std::optional<std::string> runtime, temporary;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "no runtime folder", std::nullopt, temporary, temporary + "/" + user + "/channel" },
+        { "a temporary folder too deep for a socket address", std::nullopt, scratch.path().string(),
+            "/tmp/" + user + "/channel" },
+        { "a temporary folder that is missing", std::nullopt, (scratch / "missing").string(),
+            "/tmp/" + user + "/channel" },
+        { "a relative runtime folder is none", std::string("run"), std::nullopt,
+            "/tmp/" + user + "/channel" },
+        { "an empty one too", std::string(""), temporary, temporary + "/" + user + "/channel" },
+        { "a runtime folder", (scratch / "run").string(), std::nullopt,
+            (scratch / "run").string() + "/" + user },
+    };
+    for (const Case& c : cases) {
+        const ScopedEnvironment environment { { "XDG_RUNTIME_DIR", c.runtime }, { "TMPDIR", c.temporary } };
+        EXPECT_EQ(DEZedSingleInstanceChannelPath().toStdString(), c.expected) << c.what;
+    }
+    std::filesystem::remove_all(temporary);
+}
+
+namespace
+{
+
+struct OpenRecorder : AppKit::ApplicationDelegate {
+    QStringList opened;
+    bool applicationOpenFile(const QString& path) override
+    {
+        opened << path;
+        return true;
+    }
+};
+
+// Runs a launch's hand-over on its own thread while the main thread serves the listener; its
+// answer, or none when it did not end within the cap.
+std::optional<bool> handOver(const QStringList& paths)
+{
+    std::atomic<int> result { -1 };
+    std::thread launch([&] { result = DEZedHandToRunningInstance(paths) ? 1 : 0; });
+    QElapsedTimer waited;
+    waited.start();
+    while (result.load() < 0 && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    launch.join();
+    return result.load() < 0 ? std::nullopt : std::optional<bool>(result.load() == 1);
+}
+
+// A listener of this user that is not the program: it takes a message and hangs up unanswered.
+class ForeignListener
+{
+public:
+    explicit ForeignListener(const std::string& path)
+    {
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        unlink(path.c_str());
+        m_ready = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && chmod(path.c_str(), 0700) == 0 && listen(m_fd, 4) == 0;
+        m_thread = std::thread([this] {
+            const int peer = accept(m_fd, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            char bytes[256];
+            m_took = read(peer, bytes, sizeof bytes) > 0;
+            close(peer);
+        });
+    }
+    ~ForeignListener()
+    {
+        shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        close(m_fd);
+    }
+    bool ready() const { return m_ready; }
+    bool took() const { return m_took.load(); }
+
+private:
+    int m_fd = -1;
+    bool m_ready = false;
+    std::atomic<bool> m_took { false };
+    std::thread m_thread;
+};
+
+} // namespace
+
+// A launch hands its paths only to this user's own program; for any other listener it starts a
+// window of its own (the hand-over answers NO) and the paths go nowhere.
+TEST(LaunchMessage, ALaunchHandsItsPathsOnlyToThisUsersProgram)
+{
+    app();
+    lwtest::ScratchDir scratch;
+    std::filesystem::create_directories(scratch / "run");
+    const ScopedEnvironment environment { { "XDG_RUNTIME_DIR", (scratch / "run").string() } };
+    const std::string channel = DEZedSingleInstanceChannelPath().toStdString();
+    const auto recorder = std::make_shared<OpenRecorder>();
+    AppKit::setApplicationDelegate(recorder);
+    const QStringList paths { QStringLiteral("/a/Loop one.aif"), QStringLiteral("/b/\u00e9t\u00e9.wav") };
+
+    EXPECT_EQ(handOver(paths), false) << "nothing listens";
+    {
+        const auto listener = DEZedListenForLaterLaunches();
+        ASSERT_TRUE(listener);
+        EXPECT_EQ(handOver(paths), true);
+        QElapsedTimer waited;
+        waited.start();
+        while (recorder->opened.size() < paths.size() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(recorder->opened, paths);
+        recorder->opened.clear();
+
+        // The same listener behind a socket file others may use, or owned by another user.
+        ASSERT_EQ(chmod(channel.c_str(), 0777), 0);
+        EXPECT_EQ(handOver(paths), false) << "a socket others may use";
+        ASSERT_EQ(chmod(channel.c_str(), 0700), 0);
+        if (getuid() == 0) { // only the superuser gives a file away
+            ASSERT_EQ(lchown(channel.c_str(), 65534, gid_t(-1)), 0);
+            EXPECT_EQ(handOver(paths), false) << "a socket of another user";
+            ASSERT_EQ(lchown(channel.c_str(), 0, gid_t(-1)), 0);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(recorder->opened.isEmpty());
+    }
+    {
+        ForeignListener foreign(channel);
+        ASSERT_TRUE(foreign.ready());
+        EXPECT_EQ(handOver(paths), false) << "a listener that does not answer as the program does";
+        EXPECT_TRUE(foreign.took());
+    }
+    AppKit::setApplicationDelegate(nullptr);
+}
+
 TEST(LaunchMessage, PathsSurviveTheChannelAndAnOversizedMessageIsDropped)
 {
     const QStringList paths { QStringLiteral("/a/Loop one.aif"), QStringLiteral("/b/\u00e9t\u00e9.wav") };
-    EXPECT_EQ(DEZedDecodeLaunchMessage(DEZedEncodeLaunchMessage(paths)), paths);
+    const QByteArray message = DEZedEncodeLaunchMessage(paths);
+    EXPECT_EQ(DEZedDecodeLaunchMessage(message), paths);
+    EXPECT_TRUE(DEZedLaunchMessageIsComplete(message));
+    EXPECT_FALSE(DEZedLaunchMessageIsComplete(message.chopped(1)));
+    EXPECT_TRUE(DEZedLaunchMessageIsComplete(DEZedEncodeLaunchMessage({})));
+    for (const char byte : message)
+        EXPECT_LT(static_cast<unsigned char>(byte), 0x80) << "plain ASCII: valid UTF-8 whatever the names";
     EXPECT_EQ(DEZedDecodeLaunchMessage("\n\n/c.caf"), QStringList { QStringLiteral("/c.caf") });
     QByteArray oversized(DEZedLaunchMessageLimit, 'x');
     oversized += "\n/d.aif\n";

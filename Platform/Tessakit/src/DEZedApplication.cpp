@@ -16,8 +16,11 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+#include <cerrno>
 #include <memory>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -49,20 +52,67 @@ void applyLook()
 // The longest path a local socket address holds (sun_path less its terminating zero).
 constexpr qsizetype kLongestSocketPath = 107;
 
-// Hands the paths to a running instance; NO when none listens.
-bool handToRunningInstance(const QStringList& paths)
+// What the running program answers once it has taken a launch's message.
+constexpr char kLaunchTaken[] = "taken\n";
+
+bool ownedByUsAlone(const struct stat& info)
 {
+    return info.st_uid == getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// Whether the peer of the connected socket runs as this user.
+bool peerIsThisUser(const QLocalSocket& socket)
+{
+    struct ucred peer {
+    };
+    socklen_t size = sizeof peer;
+    const auto fd = int(socket.socketDescriptor());
+    return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer
+        && peer.uid == getuid();
+}
+
+} // namespace
+
+bool DEZedHandToRunningInstance(const QStringList& paths)
+{
+    const QString channel = DEZedSingleInstanceChannelPath();
+    struct stat info {
+    };
+    if (lstat(QFile::encodeName(channel).constData(), &info) != 0 || !S_ISSOCK(info.st_mode)
+        || !ownedByUsAlone(info))
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(DEZedSingleInstanceChannelPath());
+    socket.connectToServer(channel);
     if (!socket.waitForConnected(1000))
         return false;
+    if (!peerIsThisUser(socket)) {
+        socket.abort();
+        return false;
+    }
     socket.write(DEZedEncodeLaunchMessage(paths));
     socket.flush();
-    socket.waitForBytesWritten(2000);
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(2000);
-    return true;
+    QByteArray answer;
+    while (!answer.endsWith('\n') && answer.size() < qsizetype(sizeof kLaunchTaken)
+        && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    socket.abort();
+    return answer == kLaunchTaken;
+}
+
+namespace
+{
+
+// The folder that holds the channel: made private to this user when it is missing. NO when it
+// exists and is not this user's alone (a folder someone else made in a shared temporary folder).
+bool makePrivateFolderOf(const QString& channel)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(channel).path());
+    if (mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {
+    };
+    return lstat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && (info.st_uid == getuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0);
 }
 
 void openPaths(const QStringList& paths)
@@ -71,12 +121,18 @@ void openPaths(const QStringList& paths)
         AppKit::openFile(path);
 }
 
-// Listens for later launches; their paths arrive as open requests.
-std::unique_ptr<QLocalServer> listenForLaterLaunches()
+} // namespace
+
+std::unique_ptr<QObject> DEZedListenForLaterLaunches()
 {
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString path = DEZedSingleInstanceChannelPath();
+    if (!makePrivateFolderOf(path)) {
+        qWarning("Later launches cannot reach this one: %s is not this user's own folder",
+            qPrintable(QFileInfo(path).path()));
+        return nullptr;
+    }
     // A channel left by a program that ended without removing it.
     QLocalServer::removeServer(path);
     if (!server->listen(path)) {
@@ -88,30 +144,47 @@ std::unique_ptr<QLocalServer> listenForLaterLaunches()
     QObject::connect(server.get(), &QLocalServer::newConnection, server.get(), [raw = server.get()] {
         while (QLocalSocket* socket = raw->nextPendingConnection()) {
             auto buffer = std::make_shared<QByteArray>();
+            if (!peerIsThisUser(*socket)) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
                 *buffer += socket->readAll();
                 // Bounded: a path list, not a stream.
-                if (buffer->size() > DEZedLaunchMessageLimit)
+                if (buffer->size() > DEZedLaunchMessageLimit) {
                     socket->abort();
+                    return;
+                }
+                if (!DEZedLaunchMessageIsComplete(*buffer))
+                    return;
+                const QStringList paths = DEZedDecodeLaunchMessage(*buffer);
+                buffer->clear();
+                socket->write(kLaunchTaken);
+                socket->flush();
+                // Opened later, outside the socket's handlers: the launch waits only for the
+                // answer, and opening may show alerts.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [paths] { openPaths(paths); }, Qt::QueuedConnection);
             });
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, [socket, buffer] {
-                *buffer += socket->readAll();
-                openPaths(DEZedDecodeLaunchMessage(*buffer));
-                socket->deleteLater();
-            });
+            QObject::connect(
+                socket, &QLocalSocket::disconnected, socket, [socket] { socket->deleteLater(); });
         }
     });
     return server;
 }
 
-} // namespace
-
 QByteArray DEZedEncodeLaunchMessage(const QStringList& paths)
 {
     QByteArray message;
     for (const QString& path : paths)
-        message += path.toUtf8() + '\n';
-    return message;
+        message += "file://" + QFile::encodeName(path).toPercentEncoding("/") + '\n';
+    return message + '\n';
+}
+
+bool DEZedLaunchMessageIsComplete(const QByteArray& message)
+{
+    return message == "\n" || message.endsWith("\n\n");
 }
 
 QStringList DEZedDecodeLaunchMessage(const QByteArray& message)
@@ -119,9 +192,17 @@ QStringList DEZedDecodeLaunchMessage(const QByteArray& message)
     QStringList paths;
     if (message.size() > DEZedLaunchMessageLimit)
         return paths;
-    for (const QByteArray& line : message.split('\n'))
-        if (!line.isEmpty())
+    for (const QByteArray& line : message.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        // A file URL carries the path's bytes, escaped; a bare line is a UTF-8 path.
+        if (line.startsWith("file://")) {
+            const QString path = QFile::decodeName(QByteArray::fromPercentEncoding(line.mid(7)));
+            if (!path.isEmpty())
+                paths << path;
+        } else
             paths << QString::fromUtf8(line);
+    }
     return paths;
 }
 
@@ -160,20 +241,28 @@ void DEZedSetMainInterfaceLoader(std::function<std::shared_ptr<void>()> loader)
 QString DEZedSingleInstanceChannelPath()
 {
     const QString name = QStringLiteral("loopwright-") + QString::number(getuid());
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::tempPath();
-    const QString path = folder + QLatin1Char('/') + name;
-    if (QFile::encodeName(path).size() <= kLongestSocketPath)
-        return path;
-    // A socket address holds no more: a deep runtime folder gets a short channel in the temporary
-    // folder instead, named after that runtime folder so two sessions never share it.
-    const QString suffix = QString::fromLatin1(
-        QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha1).toHex().left(16));
-    QString temporary = QDir::tempPath();
-    if (QFile::encodeName(temporary).size() + name.size() + suffix.size() + 2 > kLongestSocketPath)
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const bool hasRuntime = QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir();
+    if (hasRuntime) {
+        const QString path = runtime + QLatin1Char('/') + name;
+        if (QFile::encodeName(path).size() <= kLongestSocketPath)
+            return path;
+    }
+    // Else a folder of this user's own in the temporary folder ($TMPDIR when it is a folder, else
+    // /tmp): a shared temporary folder lets anyone make a socket under a name we would pick.
+    QString temporary = qEnvironmentVariable("TMPDIR");
+    if (!QDir::isAbsolutePath(temporary) || !QFileInfo(temporary).isDir())
         temporary = QStringLiteral("/tmp");
-    return temporary + QLatin1Char('/') + name + QLatin1Char('-') + suffix;
+    // A deep runtime folder's channel is named after that folder, so two sessions never share it.
+    const QString channel = hasRuntime ? QStringLiteral("channel-")
+            + QString::fromLatin1(
+                QCryptographicHash::hash(QFile::encodeName(runtime), QCryptographicHash::Sha1)
+                    .toHex()
+                    .left(16))
+                                       : QStringLiteral("channel");
+    if (QFile::encodeName(temporary).size() + name.size() + channel.size() + 2 > kLongestSocketPath)
+        temporary = QStringLiteral("/tmp");
+    return QDir::cleanPath(temporary) + QLatin1Char('/') + name + QLatin1Char('/') + channel;
 }
 
 int DEZedApplicationMain(int argc, char** argv)
@@ -182,12 +271,12 @@ int DEZedApplicationMain(int argc, char** argv)
     QStringList paths;
     for (int i = 1; i < argc; ++i)
         paths << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
-    if (handToRunningInstance(paths))
+    if (DEZedHandToRunningInstance(paths))
         return 0;
     applyLook();
     // The professional panels take their places before any window shows.
     DEZedLoadPanelkit();
-    const auto server = listenForLaterLaunches();
+    const auto server = DEZedListenForLaterLaunches();
     std::shared_ptr<void> mainInterface = gLoader ? gLoader() : nullptr;
     int status = 0;
     if (!AppKit::isTerminating()) {

@@ -237,6 +237,8 @@ TEST(AudioSection, PitchFromTransposeAndKey)
         { 0.0f, 60, 0, 1.0f }, { 1.7f, 60, 0, 1.0594631f }, // +1
         { -1.7f, 60, 0, 0.94387430f }, // -1
         { 0.0f, 62, 7, 1.3348398f }, // +5
+        { 0.0f, 0, 9, 1.0f }, // no key: as recorded
+        { 1.7f, 0, 9, 1.0594631f }, // no key, transposed +1
     };
     for (const Case& c : cases) {
         const auto source = fakeSource(0);

@@ -247,6 +247,7 @@ TEST_F(PreviewTests, ThePitchFollowsTheKeyFromTheFilesRootNote)
         { "A in F#: down 3", 57, 66, std::pow(2.0, -3.0 / 12.0) },
         { "C in F#: the tritone folds down", 48, 66, std::pow(2.0, -6.0 / 12.0) },
         { "C in C", 48, 60, 1.0 },
+        { "no key plays as recorded", 0, 57, 1.0 },
     };
     int n = 0;
     for (const Case& c : cases) {

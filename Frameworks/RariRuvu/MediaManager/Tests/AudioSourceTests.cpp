@@ -294,6 +294,8 @@ TEST_F(AudioSourceFront, FileKindsByExtensionOrFinderType)
     } names[] = {
         { "a.aif", true, false, false },
         { "a.AIFF", true, false, false },
+        { "a.aifc", true, false, false },
+        { "a.AIFC", true, false, false },
         { "a.wav", false, true, false },
         { "a.WAVE", false, true, false },
         { "a.Caf", false, false, true },

@@ -31,7 +31,8 @@ public:
 void setApplicationDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);
 std::shared_ptr<ApplicationDelegate> applicationDelegate();
 
-// Hands the path to the delegate; NO without one.
+// Hands the path to the delegate; NO without one. What the delegate throws ends here, reported
+// through the assertion handler's exception handler (NO).
 bool openFile(const QString& path);
 
 // Quits: the current document's close prompt first (a refusal keeps the program running), then

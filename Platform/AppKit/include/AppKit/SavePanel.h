@@ -102,8 +102,11 @@ protected:
     virtual QStringList chosenPaths(QDialog& dialog) const;
     // Sets the file dialog up for this kind of panel before it shows.
     virtual void configure(QFileDialog& dialog);
-    // The chosen paths; empty refuses the choice and keeps the panel up.
+    // The chosen paths; empty refuses the choice and keeps the panel up. A save panel asks before
+    // it takes the name of a file that exists.
     virtual QStringList acceptedPaths(const QStringList& chosen) const;
+    // Asks the user whether the existing file at path may be replaced.
+    bool confirmReplacing(const QString& path) const;
     QString startDirectory() const { return m_directory; }
     QString proposedName() const { return m_proposedName; }
     // The accessory view leaves the window before the window is destroyed.

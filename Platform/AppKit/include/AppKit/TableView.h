@@ -86,6 +86,9 @@ public:
     TableDelegate* delegate() const { return m_delegate; }
 
     void addTableColumn(std::shared_ptr<TableColumn> column);
+    // The column (by index) that takes the width the others leave, as the table resizes; its
+    // TableColumn::width follows. -1 (the default): every column keeps its width.
+    void setFillColumn(int column);
     const std::vector<std::shared_ptr<TableColumn>>& tableColumns() const { return m_columns; }
     TableColumn* tableColumnWithIdentifier(const QString& identifier) const;
 
@@ -143,9 +146,12 @@ protected:
         const QModelIndex& index, const QEvent* event) const override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void dropCurrentPastTheEnd();
+    // Gives the header the columns' widths (a reload resets them), the fill column what is left.
+    void applyColumnWidths();
 
     class Model;
     class Painter;
@@ -157,6 +163,8 @@ private:
     QRect m_lastScrolled;
     QSizeF m_intercellSpacing { 0, 0 };
     QEvent* m_pendingEvent = nullptr;
+    int m_fillColumn = -1;
+    bool m_resettingModel = false;
 };
 
 // Items are opaque pointers that the data source hands out (null is the root).
@@ -193,6 +201,9 @@ public:
     void setDelegate(OutlineDelegate* delegate) { m_delegate = delegate; }
     OutlineDelegate* delegate() const { return m_delegate; }
     void addTableColumn(std::shared_ptr<TableColumn> column);
+    // The column (by index) that takes the width the others leave, as the table resizes; its
+    // TableColumn::width follows. -1 (the default): every column keeps its width.
+    void setFillColumn(int column);
     const std::vector<std::shared_ptr<TableColumn>>& tableColumns() const { return m_columns; }
 
     void reloadData();

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QMenu;
+class QObject;
 class QRectF;
 class QPainter;
 class DEZedTheme;
@@ -112,16 +113,30 @@ public:
 void DEZedSetMainInterfaceLoader(std::function<std::shared_ptr<void>()> loader);
 
 // The per-user channel through which a second launch hands its paths to the running program:
-// "loopwright-<uid>" in $XDG_RUNTIME_DIR (else the temporary folder). Where that path is too long
-// for a socket address, a channel of the same name in the temporary folder, suffixed with a hash
-// of the runtime folder.
+// "loopwright-<uid>" in $XDG_RUNTIME_DIR. Without a runtime folder, or where that path is too long
+// for a socket address, "channel" in the private folder "loopwright-<uid>" (mode 0700) of the
+// temporary folder ($TMPDIR when that is a folder, else /tmp); for a deep runtime folder the
+// channel's name carries a hash of it. A launch hands its paths over only to a socket of this
+// user's alone whose listener runs as this user and answers as the program does.
 QString DEZedSingleInstanceChannelPath();
 
-// What a later launch sends over that channel: one UTF-8 path per line. A message over
-// DEZedLaunchMessageLimit bytes is no path list: it is dropped whole.
+// What a later launch sends over that channel: one percent-encoded file URL per line, then an
+// empty line. A message over DEZedLaunchMessageLimit bytes is no path list: it is dropped whole.
 constexpr qsizetype DEZedLaunchMessageLimit = 1 << 20;
 QByteArray DEZedEncodeLaunchMessage(const QStringList& paths);
+// Whether the message has come whole (its closing empty line).
+bool DEZedLaunchMessageIsComplete(const QByteArray& message);
 QStringList DEZedDecodeLaunchMessage(const QByteArray& message);
+
+// Hands the paths to the running program of this user and waits (boundedly) for its answer; NO
+// when there is none, when the channel or its listener belongs to someone else, or when the
+// listener does not answer as the program does: the caller then starts a window of its own.
+// Blocks: any thread but the listener's.
+bool DEZedHandToRunningInstance(const QStringList& paths);
+// Listens on the channel (made private first) for later launches, whose paths arrive as open
+// requests (AppKit::openFile) on the main thread; null, with a warning, when it cannot. Listens
+// while the answer lives.
+std::unique_ptr<QObject> DEZedListenForLaterLaunches();
 
 // Runs the program: the Qt application, the look, then either hands the paths of the command
 // line to a running instance and returns 0, or loads the main interface, opens the paths

@@ -129,13 +129,19 @@ bool isRegularFile(const std::string& path)
 
 // What the stored box tree says and the demuxer does not: a MOV or MP4 track's stored
 // enabled flag, header dimensions, data references, references to other tracks, user data and
-// sample descriptions, and the movie's user data. Answers whether every external data reference
-// names an existing local file.
-bool applyStoredTracks(MovieBody& body)
+// sample descriptions, and the movie's user data. Answers couldNotResolveDataRef when an external
+// data reference names no existing local file, invalidMovie for a movie box too large to read.
+OSErr applyStoredTracks(MovieBody& body)
 {
     StoredMovie stored;
-    if (!readStoredMovieOfFile(body.path, stored))
-        return true;
+    switch (readStoredMovieOfFile(body.path, stored)) {
+    case StoredMovieRead::kRead:
+        break;
+    case StoredMovieRead::kNone:
+        return noErr;
+    case StoredMovieRead::kRefused:
+        return invalidMovie;
+    }
     body.userData.items = std::move(stored.userData);
     if (stored.timeScale > 0)
         body.posterTime = TimeValue(std::min<SInt64>(
@@ -182,7 +188,7 @@ bool applyStoredTracks(MovieBody& body)
         track->userData.items = std::move(match.userData);
         track->storedDescriptions = std::move(match.sampleDescriptions);
     }
-    return resolved;
+    return resolved ? noErr : couldNotResolveDataRef;
 }
 
 // A stored description's leading fields in native order, the rest (extensions) as stored.
@@ -243,8 +249,10 @@ OSErr openMovieAtPath(const std::string& path, bool dontResolve, Movie* outMovie
             readMP3Length(*track, path);
         body->tracks.push_back(std::move(track));
     }
-    if (isMovieContainer(body->format->iformat) && !applyStoredTracks(*body) && !dontResolve)
-        return couldNotResolveDataRef;
+    if (isMovieContainer(body->format->iformat))
+        if (const OSErr stored = applyStoredTracks(*body);
+            stored == invalidMovie || (stored != noErr && !dontResolve))
+            return stored;
     *outMovie = reinterpret_cast<Movie>(&body.release()->self);
     return noErr;
 }

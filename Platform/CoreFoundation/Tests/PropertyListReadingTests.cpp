@@ -55,8 +55,9 @@ TEST(PropertyListReading, ReadsARegularFileWithinItsLimitAndTheRootAskedFor)
         SCOPED_TRACE(c.name);
         const CFScoped<CFPropertyListRef> plist(plistio::createFromFile(path.c_str(), c.maxBytes, c.root));
         EXPECT_EQ(bool(plist), c.reads);
-        if (plist && c.root == CFDictionaryGetTypeID())
+        if (plist && c.root == CFDictionaryGetTypeID()) {
             EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(plist.get())), 1);
+        }
     }
     write(path, "not a property list");
     EXPECT_EQ(plistio::createFromFile(path.c_str(), 1 << 20, 0), nullptr);

@@ -196,7 +196,7 @@ OSErr applyStoredTracks(MovieBody& body)
         track->userData.items = std::move(match.userData);
         track->storedDescriptions = std::move(match.sampleDescriptions);
     }
-    return resolved ? noErr : couldNotResolveDataRef;
+    return resolved ? OSErr(noErr) : OSErr(couldNotResolveDataRef);
 }
 
 // A stored description's leading fields in native order, the rest (extensions) as stored.

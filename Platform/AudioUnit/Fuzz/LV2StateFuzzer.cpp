@@ -77,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                 != noErr
             || AudioUnitGetParameter(unit(), id, kAudioUnitScope_Global, 0, &value) != noErr)
             continue;
+        if ((range.flags & kAudioUnitParameterFlag_CFNameRelease) && range.cfNameString)
+            CFRelease(range.cfNameString);
         if (!std::isfinite(value) || value < range.minValue || value > range.maxValue)
             std::abort();
     }

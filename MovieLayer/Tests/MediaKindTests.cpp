@@ -9,6 +9,8 @@
 #include "TestScratch.h"
 #include "UnwrittenPipe.h"
 
+#include <QuickTime/Movies.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -86,6 +86,8 @@ constexpr const char* kDescriptorWords[9][2] = { { "Single", "Ensemble" }, { "Pa
     { "Relaxed", "Intense" }, { "Grooving", "Arrhythmic" }, { "Melodic", "Dissonant" } };
 constexpr int kFirstStyleTag = 10;
 constexpr int kLastStyleTag = 18;
+// The largest keyword dictionary read; a larger one reads as none.
+constexpr qint64 kMaxKeywordDictionaryBytes = 16 << 20;
 
 
 QComboBox* popUp(QWidget* parent, const TitledTag* items, std::size_t count)

@@ -64,8 +64,6 @@ class KQUIController : public KQUIControllerProtocol,
                        public BasicTimelineMarkerProtocol
 {
 public:
-    // The largest keyword dictionary read; a larger one reads as none.
-    static constexpr qint64 kMaxKeywordDictionaryBytes = 16 << 20;
     // Loads the keyword dictionary, makes the preview model and makes it the current model of
     // the shared Configuration (when there is one). The window is built by windowDidLoad.
     static std::shared_ptr<KQUIController> create();

@@ -105,11 +105,14 @@ void registerArchivedClasses()
     (void)once;
 }
 
+// The largest "Default Values" resource read.
+constexpr qint64 kMaxDefaultValuesBytes = 4 << 20;
+
 QVariantMap loadDefaultValues()
 {
     const QString path
         = RariRuvuBundle()->pathForResource(QStringLiteral("Default Values"), QStringLiteral("plist"));
-    return Foundation::dictionaryOfFile(path, ZodiZerivazeriz::kMaxDefaultValuesBytes);
+    return Foundation::dictionaryOfFile(path, kMaxDefaultValuesBytes);
 }
 
 QString preferencesFile(const QString& identifier)

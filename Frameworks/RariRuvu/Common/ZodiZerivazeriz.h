@@ -16,9 +16,6 @@
 class ZodiZerivazeriz
 {
 public:
-    // The largest "Default Values" resource read.
-    static constexpr qint64 kMaxDefaultValuesBytes = 4 << 20;
-
     static void initializeDefaults();
     static void synchronize();
 

@@ -6,6 +6,7 @@
 #include <CoreFoundation/CFString.h>
 #include <XDGFolders.h>
 
+#include <PreferencesFileLimit.h>
 #include <UnwrittenPipe.h>
 
 #include <gtest/gtest.h>
@@ -151,7 +152,7 @@ TEST(CFPreferences, OversizedFileIsNotReadAndGoesAsideWhole)
         if (entry.path().filename().string().starts_with("org.loopwright.test.oversized.unreadable-"))
             fs::remove(entry.path());
     const std::string valid = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key><true/></dict></plist>";
-    std::ofstream(file, std::ios::binary) << valid << std::string(_kCFPreferencesMaxFileBytes, ' ');
+    std::ofstream(file, std::ios::binary) << valid << std::string(kCFPreferencesMaxFileBytes, ' ');
 
     testing::internal::CaptureStderr();
     CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(CFSTR("A"), app));
@@ -167,7 +168,7 @@ TEST(CFPreferences, OversizedFileIsNotReadAndGoesAsideWhole)
     for (const auto& entry : fs::directory_iterator(folder()))
         if (entry.path().filename().string().starts_with("org.loopwright.test.oversized.unreadable-")) {
             ++aside;
-            EXPECT_EQ(fs::file_size(entry.path()), valid.size() + _kCFPreferencesMaxFileBytes);
+            EXPECT_EQ(fs::file_size(entry.path()), valid.size() + kCFPreferencesMaxFileBytes);
         }
     EXPECT_EQ(aside, 1u);
 }

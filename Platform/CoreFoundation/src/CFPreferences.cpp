@@ -8,6 +8,7 @@
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPropertyList.h>
 #include <FileReplacement.h>
+#include <PreferencesFileLimit.h>
 #include <RegularFile.h>
 #include <XDGFolders.h>
 
@@ -120,7 +121,7 @@ void readDomainFile(const std::string& name, Domain& domain)
     domain.values.reset(newDictionary());
     const fs::path path = domainFile(name);
     std::string bytes;
-    if (!regularfile::readAll(path.c_str(), bytes, _kCFPreferencesMaxFileBytes)) {
+    if (!regularfile::readAll(path.c_str(), bytes, kCFPreferencesMaxFileBytes)) {
         if (errno == ENOENT)
             return;
         // There, but not ours to read (or too large): kept like a file that does not parse.

@@ -11,6 +11,11 @@ extern "C" {
 
 #include <string>
 
+// Our own: the demuxers a movie open may use, as the media libraries' whitelist: none that opens
+// other files (playlists, concat lists, image-sequence patterns). QTMovieUnfilteredFileTypes
+// offers the extensions of these only.
+extern "C" const char* QTMovieFormatWhitelist();
+
 namespace movieinput
 {
 

@@ -1,6 +1,7 @@
 // Entering and leaving the movie toolbox.
 
 #include "ImageCodecsPrivate.h"
+#include "MovieInput.h"
 
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/MovieEditing.h>

@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/avstring.h>
 }
 
+#include "MovieInput.h"
+
 #include <RegularFile.h>
 
 #include <algorithm>

@@ -32,10 +32,6 @@ void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFString
 // Writes pending changes, or, with none, reads the file again. False when the write failed.
 Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);
 
-// Our own addition: the largest preferences file read. A larger one, like one that does not
-// parse, reads as no values and is moved aside before the next write.
-enum { _kCFPreferencesMaxFileBytes = 16 * 1024 * 1024 };
-
 // Our own addition: the POSIX path of the application's preferences file (which need not
 // exist); NULL when the identifier is not usable as a file name. Owned by the caller.
 CFStringRef _CFPreferencesCopyAppFilePath(CFStringRef applicationID);

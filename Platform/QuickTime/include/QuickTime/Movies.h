@@ -15,8 +15,7 @@ enum { kQTDontUseDataToFindImporter = 1L << 0 };
 struct MovieType;
 typedef MovieType** Movie;
 
-// The extensions (lower case, without the dot, each once) of every demuxer a movie open allows
-// (QTMovieFormatWhitelist), plus "dv".
+// The extensions (lower case, without the dot, each once) of every demuxer, plus "dv".
 std::vector<std::string> QTMovieUnfilteredFileTypes();
 
 // noErr and the answers for the file that fileSpec names; paramErr without a spec. The file's
@@ -40,9 +39,6 @@ void ExitMovies(void);
 long QTMoviesEnterDepth();
 // Our own: the protocols a movie open may use, as the media libraries' whitelist.
 const char* QTMovieProtocolWhitelist();
-// Our own: the demuxers a movie open may use, as the media libraries' whitelist: none that opens
-// other files (playlists, concat lists, image-sequence patterns).
-const char* QTMovieFormatWhitelist();
 // Our own: whether the file's content (its first 64 KiB, the name aside) probes as a raw DV
 // stream; false for a file that cannot be read.
 bool QTFileIsRawDVStream(const char* path);

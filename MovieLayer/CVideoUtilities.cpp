@@ -11,6 +11,7 @@
 
 #include <CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <RegularFile.h>
 #include <XDGFolders.h>
 
 #include <atomic>
@@ -21,6 +22,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace rurize
 {
@@ -76,20 +80,10 @@ OSType fourCharValue(const CStringRef& text)
     return code;
 }
 
-// The whole file, when it can be read and holds at most kMaxMetafileBytes.
+// The whole regular file, when it holds at most kMaxMetafileBytes.
 bool readSmallFile(const std::string& path, std::string& contents)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || std::size_t(size) > kMaxMetafileBytes)
-        return false;
-    in.seekg(0);
-    contents.assign(std::size_t(size), '\0');
-    in.read(contents.data(), size);
-    return bool(in) || in.gcount() == size;
+    return regularfile::readAll(path.c_str(), contents, kMaxMetafileBytes);
 }
 
 } // namespace
@@ -480,10 +474,10 @@ CVideoUtilities::CMediaServerMedia::CMediaServerMedia(const CURLRef& url)
         raiseNullPointer("url");
     const CStringRef path = url->getPath(CURL::kPOSIXPathStyle);
     const std::string pathText = path ? path->getUTF8String() : std::string();
-    std::FILE* file = std::fopen(pathText.c_str(), "r");
-    if (!file)
+    const int file = regularfile::open(pathText.c_str(), O_RDONLY);
+    if (file < 0)
         CParamException("couldn't open Media Server URL File: %s", pathText.c_str()).raise();
-    std::fclose(file);
+    ::close(file);
 }
 
 CStringRef CVideoUtilities::CMediaServerMedia::required(const char* name) const

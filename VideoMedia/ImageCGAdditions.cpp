@@ -6,12 +6,18 @@
 #include <CoreGraphics/CGContext.h>
 #include <CoreGraphics/CGDataProvider.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QtDebug>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include <RegularFile.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ImageCGAdditions
 {
@@ -58,7 +64,16 @@ bool drawInto(const QImage& picture, void* bytes, std::size_t rowBytes, float ga
 
 QImage imageWithContentsOfFile(const QString& path)
 {
-    QImageReader reader(path);
+    // Only a regular file: a named pipe in its place would block the read for ever.
+    const int fd = regularfile::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return {};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    QImageReader reader(&file, QFileInfo(path).suffix().toLatin1());
     reader.setAutoTransform(false);
     return reader.read();
 }

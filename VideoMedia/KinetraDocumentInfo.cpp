@@ -4,9 +4,15 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/Exception.h>
+#include <RegularFile.h>
 
 #include <QFile>
 #include <QXmlStreamReader>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -244,9 +250,16 @@ std::shared_ptr<KinetraDocumentInfo> KinetraDocumentInfo::initWithContentsOfURL(
     if (!url.isLocalFile() || !(host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         || url.path(QUrl::FullyEncoded).contains(QLatin1String("%2F"), Qt::CaseInsensitive))
         return refuse(QStringLiteral("not a local file URL: %1").arg(url.toString()));
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
+    // Only a regular file: a named pipe in its place would block the read for ever.
+    const QString path = url.toLocalFile();
+    const int fd = regularfile::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return refuse(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return refuse(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    }
     return initWithDevice(file, error);
 }
 

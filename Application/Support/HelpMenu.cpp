@@ -4,13 +4,13 @@
 #include "SupportProfile.h"
 
 #include <CFScoped.h>
-#include <RegularFile.h>
 
 #include <AppKit/Alert.h>
 #include <AppKit/Event.h>
 #include <AppKit/KeyEquivalent.h>
 #include <AppKit/Responder.h>
 #include <Foundation/Bridge.h>
+#include <PropertyListFileReading.h>
 #include <Foundation/Exception.h>
 #include <Tessakit/DEZedApplication.h>
 
@@ -28,16 +28,8 @@ namespace
 QVariant loadResource()
 {
     const QString path = KQMainBundle()->pathForResource(QStringLiteral("HelpMenu"), QStringLiteral("plist"));
-    std::string bytes;
-    if (path.isEmpty() || !regularfile::readAll(QFile::encodeName(path).constData(), bytes))
-        return {};
-    CFScoped<CFDataRef> data(
-        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
-    CFScoped<CFPropertyListRef> plist(
-        CFPropertyListCreateWithData(kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFArrayGetTypeID())
-        return {};
-    return Foundation::toQVariantList(static_cast<CFArrayRef>(plist.get()));
+    const QVariantList items = Foundation::arrayOfFile(path, kMaxHelpMenuBytes);
+    return items.isEmpty() ? QVariant() : QVariant(items);
 }
 
 void showOpenError(const char* title, const char* message, const char* ok)

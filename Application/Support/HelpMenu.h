@@ -12,6 +12,9 @@ class QMenu;
 namespace HelpMenu
 {
 
+// The largest "HelpMenu" resource read.
+constexpr qint64 kMaxHelpMenuBytes = 1 << 20;
+
 // Makes DEZedApplication::setupHelpMenu fill the menu from the bundle's "HelpMenu".
 void install();
 

@@ -6,10 +6,10 @@
 #include <CFScoped.h>
 #include <CString.h>
 #include <FileReplacement.h>
-#include <RegularFile.h>
 #include <XDGFolders.h>
 
 #include <Foundation/Bridge.h>
+#include <PropertyListFileReading.h>
 
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -102,19 +102,9 @@ QStringList profilePaths()
 
 QStringList copyFilesOfOptions(const QString& optionsPath)
 {
-    std::string bytes;
-    if (optionsPath.isEmpty() || !regularfile::readAll(QFile::encodeName(optionsPath).constData(), bytes))
-        return {};
-    CFScoped<CFDataRef> data(
-        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
-    CFScoped<CFPropertyListRef> plist(
-        CFPropertyListCreateWithData(kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
-        return {};
     QStringList paths;
-    for (const QVariant& path : Foundation::toQVariantMap(static_cast<CFDictionaryRef>(plist.get()))
-             .value(kCopyFilesKey)
-             .toList())
+    const QVariantMap options = Foundation::dictionaryOfFile(optionsPath, kMaxOptionsBytes);
+    for (const QVariant& path : options.value(kCopyFilesKey).toList())
         if (path.typeId() == QMetaType::QString)
             paths << path.toString();
     return paths;

@@ -26,7 +26,11 @@ QString createSupportProfile();
 // contents. Answers the archive's path, empty on failure.
 QString createProfileFromOptions(const QString& optionsPath, const QString& folder = {});
 
-// The "PSPCopyFiles" paths of an options file; empty when it cannot be read or holds none.
+// The largest options file read.
+constexpr qint64 kMaxOptionsBytes = 1 << 20;
+
+// The "PSPCopyFiles" paths of an options file; empty when it cannot be read, is larger than
+// kMaxOptionsBytes or holds none.
 QStringList copyFilesOfOptions(const QString& optionsPath);
 
 } // namespace SupportProfile

@@ -35,12 +35,12 @@
 #include <Foundation/AssertionHandler.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/Exception.h>
+#include <PropertyListFileReading.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/Thread.h>
 
 #include <CFScoped.h>
 #include <CoreFoundation/CFPropertyList.h>
-#include <RegularFile.h>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -87,20 +87,9 @@ constexpr const char* kDescriptorWords[9][2] = { { "Single", "Ensemble" }, { "Pa
     { "Relaxed", "Intense" }, { "Grooving", "Arrhythmic" }, { "Melodic", "Dissonant" } };
 constexpr int kFirstStyleTag = 10;
 constexpr int kLastStyleTag = 18;
+// The largest keyword dictionary read; a larger one reads as none.
+constexpr qint64 kMaxKeywordDictionaryBytes = 16 << 20;
 
-QVariantMap loadPropertyList(const QString& path)
-{
-    std::string bytes;
-    if (path.isEmpty() || !regularfile::readAll(QFile::encodeName(path).constData(), bytes))
-        return {};
-    CFScoped<CFDataRef> data(CFDataCreate(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
-    CFScoped<CFPropertyListRef> plist(
-        CFPropertyListCreateWithData(kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
-        return {};
-    return Foundation::toQVariantMap(static_cast<CFDictionaryRef>(plist.get()));
-}
 
 QComboBox* popUp(QWidget* parent, const TitledTag* items, std::size_t count)
 {
@@ -135,8 +124,9 @@ KQUIController::KQUIController()
 std::shared_ptr<KQUIController> KQUIController::create()
 {
     auto controller = std::make_shared<KQUIController>();
-    controller->m_keywordDict = loadPropertyList(
-        KQMainBundle()->pathForResource(QStringLiteral("Keyword Dictionary"), QStringLiteral("plist")));
+    controller->m_keywordDict = Foundation::dictionaryOfFile(
+        KQMainBundle()->pathForResource(QStringLiteral("Keyword Dictionary"), QStringLiteral("plist")),
+        kMaxKeywordDictionaryBytes);
     QStringList keys = controller->instrumentTypes().keys();
     std::sort(keys.begin(), keys.end(),
         [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });

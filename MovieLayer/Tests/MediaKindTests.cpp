@@ -7,6 +7,9 @@
 #include "MovieFixtures.h"
 #include "RurizeTestSupport.h"
 #include "TestScratch.h"
+#include "UnwrittenPipe.h"
+
+#include <QuickTime/Movies.h>
 
 #include <gtest/gtest.h>
 
@@ -475,6 +478,21 @@ TEST_F(MediaServerURL, MetafileDisplayNameFromAPropertyList)
     };
     for (const auto& c : cases)
         EXPECT_EQ(lwtest::textOf(CVideoUtilities::getMetafileDisplayName(lwtest::fileURL(c.path))), c.name) << c.path;
+}
+
+// Named pipes where a media-server file or a metafile should be are refused at once.
+TEST_F(MediaServerURL, PipesInPlaceOfItsFilesAreNotWaitedOn)
+{
+    lwtest::UnwrittenPipe served(scratch / "piped.msurl");
+    const CURLRef url = make("Clip", 1, served.path().c_str());
+    EXPECT_THROW(CMediaRef(CVideoUtilities::createMedia(url)), rurize::CException);
+    EXPECT_FALSE(served.freedABlockedReader());
+    lwtest::UnwrittenPipe metafile(scratch / "piped.plist");
+    EXPECT_EQ(lwtest::textOf(CVideoUtilities::getMetafileDisplayName(lwtest::fileURL(metafile.path().string()))), "");
+    EXPECT_FALSE(metafile.freedABlockedReader());
+    lwtest::UnwrittenPipe movie(scratch / "piped.dv");
+    EXPECT_FALSE(QTFileIsRawDVStream(movie.path().c_str()));
+    EXPECT_FALSE(movie.freedABlockedReader());
 }
 
 TEST_F(MediaServerURL, ApplicationDisplayNameFromItsDesktopEntry)

@@ -271,3 +271,88 @@ TEST(MovieInstance, EnabledFlagsAndBoundsAreTheStoredTrackHeaders)
     const std::string wide = lwtest::MovieFixtures::shared().path("wide.mp4");
     EXPECT_EQ(lwtest::MovieFixtures::probe(wide)[0].at("width"), "160");
 }
+
+// ---- Files that are no movie of their own: playlists, lists of other files, pipes, and movie
+// boxes that claim more than the file was written with.
+
+#include "AllocationCounter.h"
+#include "UnwrittenPipe.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
+namespace
+{
+
+void writeText(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::uint64_t be(const std::string& bytes, size_t at, int width)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < width; ++i)
+        v = v << 8 | std::uint8_t(bytes[at + size_t(i)]);
+    return v;
+}
+
+std::string bytesBE(std::uint64_t v, int width)
+{
+    std::string out;
+    for (int i = width - 1; i >= 0; --i)
+        out += char(v >> (8 * i));
+    return out;
+}
+
+// The fixture with its last top-level box, the movie box, rewritten to claim `claimed` body
+// bytes: its own, then a hole that holds no blocks up to the claimed end.
+void writeMovieClaiming(const std::string& fixture, const std::filesystem::path& path, std::uint64_t claimed)
+{
+    std::ifstream in(fixture, std::ios::binary);
+    const std::string movie((std::istreambuf_iterator<char>(in)), {});
+    size_t at = 0;
+    while (at + 8 <= movie.size() && movie.compare(at + 4, 4, "moov") != 0)
+        at += size_t(be(movie, at, 4));
+    ASSERT_LT(at + 8, movie.size()) << "no movie box in " << fixture;
+    ASSERT_EQ(at + be(movie, at, 4), movie.size()) << "the movie box is not the last";
+    const std::string body = movie.substr(at + 8);
+    ASSERT_GT(claimed, body.size());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << movie.substr(0, at) << bytesBE(1, 4) << "moov" << bytesBE(16 + claimed, 8) << body;
+    }
+    std::filesystem::resize_file(path, at + 16 + claimed);
+}
+
+} // namespace
+
+TEST(MovieInstance, FilesThatWouldOpenOtherFilesOrClaimMoreThanTheyHoldAreRefused)
+{
+    lwtest::ScratchDir scratch;
+    const std::string sound = lwtest::MovieFixtures::shared().path("sound.wav");
+    std::filesystem::copy_file(sound, scratch / "sound.wav");
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -i '" + sound + "' -c:a mp2 -f mpegts '"
+        + (scratch / "segment.ts").string() + "'");
+    // A playlist and a concat list, each named as a movie, each naming a file beside it.
+    writeText(scratch / "playlist.mov",
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\nsegment.ts\n#EXT-X-ENDLIST\n");
+    writeText(scratch / "list.mov", "ffconcat version 1.0\nfile 'sound.wav'\n");
+    writeMovieClaiming(lwtest::MovieFixtures::shared().path("two.mov"), scratch / "claims16GiB.mov", 16ull << 30);
+    writeMovieClaiming(lwtest::MovieFixtures::shared().path("two.mov"), scratch / "claims3GiB.mov", 3ull << 30);
+    lwtest::UnwrittenPipe pipe(scratch / "pipe.mov");
+
+    for (const char* name : { "playlist.mov", "list.mov", "claims16GiB.mov", "claims3GiB.mov", "pipe.mov" }) {
+        SCOPED_TRACE(name);
+        lwtest::AllocationScope memory;
+        EXPECT_THROW(openMovie((scratch / name).string()), rurize::CException);
+        EXPECT_LT(memory.peakBytes(), 64u << 20);
+    }
+    EXPECT_FALSE(pipe.freedABlockedReader());
+    // The file types offered are those that open.
+    const std::vector<std::string> types = QTMovieUnfilteredFileTypes();
+    for (const char* type : { "mov", "mp4", "m4a", "avi", "dv", "mkv", "mp3" })
+        EXPECT_EQ(std::count(types.begin(), types.end(), type), 1) << type;
+    EXPECT_EQ(std::count(types.begin(), types.end(), "flv"), 0);
+}

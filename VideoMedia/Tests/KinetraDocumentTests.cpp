@@ -7,6 +7,7 @@
 #include "RurizeTestSupport.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
+#include "UnwrittenPipe.h"
 
 #include <Foundation/Exception.h>
 
@@ -247,6 +248,13 @@ TEST_F(KinetraDocument, MalformedOrUnreadableDocumentsGiveTheParsersError)
         QUrl::fromLocalFile(QString::fromStdString((m_scratch / "missing.kntr").string())), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(KinetraDocumentInfo::initWithContentsOfURL(QUrl(QStringLiteral("file://elsewhere/a.kntr")), &error));
+    // A named pipe in the document's place is refused at once, never waited on.
+    lwtest::UnwrittenPipe pipe(m_scratch / "pipe.kntr");
+    error.clear();
+    EXPECT_FALSE(KinetraDocumentInfo::initWithContentsOfURL(
+        QUrl::fromLocalFile(QString::fromStdString(pipe.path().string())), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(pipe.freedABlockedReader());
     EXPECT_FALSE(KinetraDocumentInfo::initWithContentsOfURL(QUrl(QStringLiteral("file:///tmp%2Fa.kntr")), &error));
 
     // The media of an unreadable document answers as from nothing; a start cannot be counted.

@@ -13,6 +13,8 @@
 #include <Foundation/Bundle.h>
 #include <Foundation/KeyedArchiver.h>
 #include <MacMemory.h>
+#include <PropertyListParsing.h>
+#include <RegularFile.h>
 #include <XDGFolders.h>
 
 #include <QFile>
@@ -90,8 +92,9 @@ bool archiveHoldsOnlyCacheClasses(const QByteArray& bytes)
         QStringLiteral("NSMutableArray"), QStringLiteral("NSString"), QStringLiteral("NSMutableString"),
         QStringLiteral("NSNumber"), QStringLiteral("NSValue"), QStringLiteral("NSData"),
         QStringLiteral("NSMutableData") };
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+    // Through the checked parser: depth, cycles and expansion are bounded before libplist sees it.
+    const plistio::ParseResult parsed = plistio::parse(bytes.constData(), std::size_t(bytes.size()));
+    const plist_t root = parsed.root.get();
     if (!root)
         return false;
     bool onlyAllowed = plist_get_node_type(root) == PLIST_DICT;
@@ -110,7 +113,6 @@ bool archiveHoldsOnlyCacheClasses(const QByteArray& bytes)
         onlyAllowed = text && allowed.contains(QString::fromUtf8(text));
         free(text);
     }
-    plist_free(root);
     return onlyAllowed;
 }
 
@@ -173,14 +175,11 @@ void AudioUnitInfoManager::loadManufacturerDict()
 
 void AudioUnitInfoManager::readEffectsCache()
 {
-    QFile file(m_cachePath);
-    if (!file.open(QIODevice::ReadOnly))
+    std::string read;
+    if (m_cachePath.isEmpty()
+        || !regularfile::readAll(QFile::encodeName(m_cachePath).constData(), read, kMaxCacheBytes))
         return;
-    // An untrusted file: read at most what a cache of every installed unit could hold.
-    constexpr qint64 kMaxCacheBytes = 64 * 1024 * 1024;
-    if (file.size() > kMaxCacheBytes)
-        return;
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = QByteArray::fromStdString(read);
     if (!archiveHoldsOnlyCacheClasses(bytes))
         return;
     std::map<QString, std::shared_ptr<AudioUnitInfo>> archived;

@@ -28,6 +28,9 @@ public:
     static void resetSharedInstanceForTesting();
 
     static QString effectsCachePath();
+    // The largest effects cache read (an untrusted file): more than a cache of every installed
+    // unit could hold. A larger one is left unread.
+    static constexpr std::size_t kMaxCacheBytes = 64u << 20;
 
     // Loads the manufacturer names, then the effects cache file at cachePath.
     explicit AudioUnitInfoManager(const QString& cachePath = effectsCachePath());

@@ -10,6 +10,7 @@
 #include <CStringBridge.h>
 #include <FileSpecification.h>
 #include <LocalizedString.h>
+#include <RegularFile.h>
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
 #include <LoopParameter.h>
@@ -498,18 +499,17 @@ OSStatus LoopEffectPresetManager::setPresetCore(const QVariant& preset)
     const QString path = preset.toString();
     QVariant plist;
     if (QFileInfo(path).suffix() == kPstExtension) {
-        QFile file(path);
-        constexpr qint64 kMaxPstBytes = 16 * 1024 * 1024;
-        if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxPstBytes) {
+        std::string bytes;
+        if (regularfile::readAll(QFile::encodeName(path).constData(), bytes, kMaxPresetFileBytes)) {
             const ComponentDescription d = m_effect->componentDescription();
             plist = QVariantMap { { QStringLiteral("version"), 0 },
                 { QStringLiteral("type"), qint64(qint32(d.componentType)) },
                 { QStringLiteral("subtype"), qint64(qint32(d.componentSubType)) },
                 { QStringLiteral("manufacturer"), qint64(qint32(d.componentManufacturer)) },
-                { QStringLiteral("data"), file.readAll() } };
+                { QStringLiteral("data"), QByteArray::fromStdString(bytes) } };
         }
     } else {
-        plist = plistfile::read(path);
+        plist = plistfile::read(path, kMaxPresetFileBytes);
     }
     selectPresetAtPath(path);
     if (plist.typeId() != QMetaType::QVariantMap)

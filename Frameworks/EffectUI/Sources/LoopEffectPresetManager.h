@@ -71,6 +71,9 @@ class LoopEffectPresetManager : public Foundation::Object,
                                 public AppKit::OutlineDelegate
 {
 public:
+    // The largest preset file read (.aupreset or .pst); a larger one applies nothing.
+    static constexpr qint64 kMaxPresetFileBytes = 16 << 20;
+
     static std::shared_ptr<LoopEffectPresetManager> create();
     ~LoopEffectPresetManager() override;
 

@@ -2,6 +2,7 @@
 
 #include <FileReplacement.h>
 #include <Foundation/Bridge.h>
+#include <PropertyListFileReading.h>
 
 #include <QFile>
 
@@ -12,17 +13,7 @@ namespace plistfile
 
 QVariant read(const QString& path, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes)
-        return {};
-    const QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes)
-        return {};
-    CFScoped<CFDataRef> data(CFDataCreate(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.constData()), CFIndex(bytes.size())));
-    CFScoped<CFPropertyListRef> plist(CFPropertyListCreateWithData(
-        kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
-    return plist ? Foundation::toQVariant(plist.get()) : QVariant();
+    return Foundation::propertyListOfFile(path, maxBytes);
 }
 
 int writeBytes(const QString& path, const QByteArray& bytes)

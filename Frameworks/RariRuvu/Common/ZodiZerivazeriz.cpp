@@ -5,6 +5,7 @@
 #include "PreferenceKeys.h"
 
 #include <Foundation/Bridge.h>
+#include <PropertyListFileReading.h>
 #include <Foundation/Bundle.h>
 #include <Foundation/KeyedArchiver.h>
 #include <Foundation/UserDefaults.h>
@@ -104,20 +105,14 @@ void registerArchivedClasses()
     (void)once;
 }
 
+// The largest "Default Values" resource read.
+constexpr qint64 kMaxDefaultValuesBytes = 4 << 20;
+
 QVariantMap loadDefaultValues()
 {
     const QString path
         = RariRuvuBundle()->pathForResource(QStringLiteral("Default Values"), QStringLiteral("plist"));
-    std::string bytes;
-    if (path.isEmpty() || !regularfile::readAll(QFile::encodeName(path).constData(), bytes))
-        return {};
-    CFScoped<CFDataRef> data(CFDataCreate(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
-    CFScoped<CFPropertyListRef> plist(CFPropertyListCreateWithData(
-        kCFAllocatorDefault, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
-        return {};
-    return Foundation::toQVariantMap(static_cast<CFDictionaryRef>(plist.get()));
+    return Foundation::dictionaryOfFile(path, kMaxDefaultValuesBytes);
 }
 
 QString preferencesFile(const QString& identifier)

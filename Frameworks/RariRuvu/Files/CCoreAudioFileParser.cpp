@@ -236,9 +236,8 @@ void CCoreAudioFileParser::readMarkers()
 rurize::CBufferRef CCoreAudioFileParser::getUserData(UInt32 chunkID, UInt32 index)
 {
     UInt32 size = 0;
-    // The service's chunk sizes lie within the file.
     if (AudioFileGetUserDataSize(m_audioFile, chunkID, index, &size) != noErr || size == 0
-        || size > 0x7FFFFFFF)
+        || size > kMaxUserDataBytes)
         return {};
     rurize::CBufferRef buffer(new rurize::CBuffer(static_cast<SInt32>(size), false));
     if (AudioFileGetUserData(m_audioFile, chunkID, index, &size, buffer->getData()) != noErr)
@@ -355,6 +354,9 @@ void CCoreAudioFileParser::collectKeptChunks()
             UInt32 chunkSize = 0;
             if ((status = AudioFileGetUserDataSize(m_audioFile, id, index, &chunkSize)) != noErr)
                 raiseStatus(status, "CCoreAudioFileParser::parse - error calling AudioFileGetUserDataSize");
+            // Carried whole into a saved copy: one too large to carry is an error, never dropped.
+            if (chunkSize > kMaxUserDataBytes)
+                raiseParseError();
             if (scratch.size() < chunkSize)
                 scratch.resize(chunkSize);
             if ((status = AudioFileGetUserData(m_audioFile, id, index, &chunkSize, scratch.data())) != noErr)

@@ -47,8 +47,12 @@ public:
     // The payloads of every 'APPL' chunk of this system with that kind, in file order: one pass.
     std::vector<ChunkBytes> applicationChunks(FourCharCode kind);
 
-    // The body of the index-th chunk with that ID; empty when there is none, it is empty, or the
-    // service fails.
+    // The largest chunk body read into memory, a description's or one kept to be carried over. A
+    // chunk's size is what the file claims, and a sparse file holds any size it claims as holes.
+    static constexpr UInt32 kMaxUserDataBytes = 64u << 20;
+
+    // The body of the index-th chunk with that ID; empty when there is none, it is empty, it is
+    // larger than kMaxUserDataBytes, or the service fails.
     rurize::CBufferRef getUserData(UInt32 chunkID, UInt32 index);
     // The same body as bytes; empty in the same cases.
     ChunkBytes userDataBytes(UInt32 chunkID, UInt32 index);

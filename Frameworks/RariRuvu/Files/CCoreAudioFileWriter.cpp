@@ -5,6 +5,7 @@
 #include "CString.h"
 
 #include <AudioFileSaveStatus.h>
+#include <AudioFileUserData.h>
 #include <CFScoped.h>
 #include <CFStringUTF8.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -445,13 +446,10 @@ void CCoreAudioFileWriter::writeSyncChunk(const std::vector<MarkerInfo>& syncPoi
         setUserData('sync', 0, encodeSyncPoints(syncPoints));
 }
 
+// In one pass: a file may hold many thousands of chunks of one ID.
 void CCoreAudioFileWriter::removeChunks(UInt32 chunkID)
 {
-    UInt32 count = 0;
-    if (AudioFileCountUserData(m_audioFile, chunkID, &count) != noErr)
-        return;
-    while (count-- > 0)
-        AudioFileRemoveUserData(m_audioFile, chunkID, count);
+    AudioFileRemoveAllUserData(m_audioFile, chunkID);
 }
 
 void CCoreAudioFileWriter::writeCategories(const CategoryPair& category, const TextField& genre,

@@ -4,6 +4,7 @@
 
 #include <AppKit/Workspace.h>
 #include <FileRefs.h>
+#include <RegularFile.h>
 #include <Foundation/Exception.h>
 #include <Foundation/FileManager.h>
 
@@ -379,11 +380,11 @@ void FileNode::loadHiddenFile()
     if (list.loaded)
         return;
     list.loaded = true;
-    QFile file(list.path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file: a named pipe in its place would block the read for ever.
+    std::string data;
+    if (!regularfile::readAll(QFile::encodeName(list.path).constData(), data, kMaxHiddenListBytes))
         return;
-    const QByteArray data = file.readAll();
-    list.entries = hiddenListEntries(data.constData(), size_t(data.size()));
+    list.entries = hiddenListEntries(data.data(), data.size());
 }
 
 std::vector<std::string> FileNode::hiddenListEntries(const char* data, size_t size)

@@ -75,6 +75,8 @@ public:
     // The path to play: the item itself, or a link's target; empty for anything not audio or movie.
     QString resolveFilePath() const;
 
+    // The largest hidden list read; a larger one hides nothing.
+    static constexpr std::size_t kMaxHiddenListBytes = 1u << 20;
     // The hidden list and the folders under which nothing is hidden; changing the list's path
     // makes the next check read it again.
     static void setHiddenListPath(const QString& path);

@@ -7,6 +7,7 @@
 #include "NodeTypesHelper.h"
 
 #include <CFScoped.h>
+#include <PropertyListReading.h>
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFData.h>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <unistd.h>
 #include <iterator>
 #include <strings.h>
 
@@ -79,15 +81,12 @@ CFileIndexer::CFileIndexer(const std::string& dictionaryPath)
 
 void CFileIndexer::loadKeywordDictionaryAt(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // No dictionary at all is an empty vocabulary; one that does not read is an error.
+    if (::access(path.c_str(), F_OK) != 0)
         return;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CFScoped<CFDataRef> data(
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
-    CFScoped<CFPropertyListRef> plist(
-        CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
+    const CFScoped<CFPropertyListRef> plist(
+        plistio::createFromFile(path.c_str(), kMaxKeywordDictionaryBytes, CFDictionaryGetTypeID()));
+    if (!plist)
         rurize::CParamException("\"Keyword Dictionary\" at '%s' is not a dictionary", path.c_str()).raise();
     loadKeywordDictionary(static_cast<CFDictionaryRef>(plist.get()));
 }

@@ -34,6 +34,9 @@ struct LoopValues {
 class CFileIndexer : public rurize::CSharedObject
 {
 public:
+    // The largest keyword dictionary read.
+    static constexpr std::size_t kMaxKeywordDictionaryBytes = 16u << 20;
+
     // The main bundle's "Keyword Dictionary" (none: an empty vocabulary).
     CFileIndexer();
     // The property list at dictionaryPath (tests and tools bring their own).

@@ -9,6 +9,7 @@
 #include "XDGFolders.h"
 
 #include <CFScoped.h>
+#include <PropertyListReading.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
@@ -207,15 +208,10 @@ void CSearchEngine::loadIndexFiles(const std::string& folder)
 
 void CSearchEngine::readEnableFile(const std::string& folder)
 {
-    std::ifstream in(folder + "/" + kEnableFileName, std::ios::binary);
-    if (!in)
-        return;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CFScoped<CFDataRef> data(
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
-    CFScoped<CFPropertyListRef> plist(
-        CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
+    const std::string path = folder + "/" + kEnableFileName;
+    const CFScoped<CFPropertyListRef> plist(
+        plistio::createFromFile(path.c_str(), kMaxEnableFileBytes, CFDictionaryGetTypeID()));
+    if (!plist)
         return;
     const CFDictionaryRef dictionary = static_cast<CFDictionaryRef>(plist.get());
     const CFIndex count = CFDictionaryGetCount(dictionary);

@@ -41,6 +41,9 @@ struct IndexingStatus {
 class CSearchEngine : public rurize::CSharedObject
 {
 public:
+    // The largest "Enable File.plist" read; a larger one enables nothing.
+    static constexpr std::size_t kMaxEnableFileBytes = 1u << 20;
+
     // Where indexes and the enable flags live.
     struct Folders {
         std::string userPreferences; // new indexes and "Enable File.plist"

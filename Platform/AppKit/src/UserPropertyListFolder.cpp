@@ -4,6 +4,7 @@
 
 #include <CFScoped.h>
 #include <FileReplacement.h>
+#include <RegularFile.h>
 
 #include <CoreFoundation/CFPropertyList.h>
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 
 namespace AppKit::userlists
@@ -49,18 +51,15 @@ QStringList namesIn(const QString& folder, qsizetype maxLength)
 
 QByteArray readBounded(const QString& path, qsizetype maxBytes, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(error, file.errorString());
+    // Only a regular file: a named pipe in its place would block the read for ever.
+    std::string data;
+    if (maxBytes < 0 || !regularfile::readAll(QFile::encodeName(path).constData(), data, std::size_t(maxBytes))) {
+        const int code = errno;
+        fail(error, code == EFBIG ? QStringLiteral("file too large: ") + path
+                                  : QString::fromLocal8Bit(std::strerror(code)) + QStringLiteral(": ") + path);
         return {};
     }
-    // One byte more than allowed tells a file that is too large from one that just fits.
-    QByteArray data = file.read(maxBytes + 1);
-    if (data.size() > maxBytes) {
-        fail(error, QStringLiteral("file too large: ") + path);
-        return {};
-    }
-    return data;
+    return QByteArray::fromStdString(data);
 }
 
 QVariant propertyListFromData(const QByteArray& data)

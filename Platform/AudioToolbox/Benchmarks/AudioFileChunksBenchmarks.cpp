@@ -4,7 +4,13 @@
 // iteration also times the baseline: reading the same bytes and walking their chunk headers in
 // a plain loop. The counter ratio is the service's time over the baseline's; linear time shows
 // as the same ratio at both sizes.
+//
+// Then a save that takes out every chunk of one ID, as a tag edit that clears a text does, from
+// files of 1,000, 10,000 and 99,998 empty chunks (with COMM and SSND, the most a file may have);
+// the baseline is a copy of the file's bytes to a new file. Linear time shows as the same ratio at
+// every size.
 
+#include <AudioFileUserData.h>
 #include <AudioToolbox/AudioFile.h>
 #include <CFScoped.h>
 
@@ -126,6 +132,87 @@ void ReadEveryChunkOfAnAiff(benchmark::State& state)
 BENCHMARK(ReadEveryChunkOfAnAiff)
     ->ArgNames({ "chunks", "distinctIDs" })
     ->ArgsProduct({ { 9000, 90000 }, { 0, 1 } })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// COMM, chunks empty 'AUTH' chunks, then a short SSND.
+Bytes emptyChunkAiff(std::uint32_t chunks)
+{
+    Bytes body;
+    appendBE32(body, 'AIFF');
+    appendBE32(body, 'COMM');
+    appendBE32(body, 18);
+    body.insert(body.end(), { 0, 2, 0, 0, 0, 4, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 });
+    for (std::uint32_t i = 0; i < chunks; ++i) {
+        appendBE32(body, 'AUTH');
+        appendBE32(body, 0);
+    }
+    appendBE32(body, 'SSND');
+    appendBE32(body, 24);
+    body.insert(body.end(), 24, 0);
+    Bytes file;
+    appendBE32(file, 'FORM');
+    appendBE32(file, std::uint32_t(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The edit: every 'AUTH' chunk out, one description chunk in, saved in place.
+bool saveWithoutAuthors(const std::string& path)
+{
+    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
+    AudioFileID file = nullptr;
+    if (AudioFileOpenURL(url.get(), kAudioFileReadWritePermission, 0, &file) != noErr)
+        return false;
+    const std::uint8_t basic[24] = { 0, 0, 0, 1 };
+    const bool edited = AudioFileRemoveAllUserData(file, 'AUTH') == noErr
+        && AudioFileSetUserData(file, 'basc', 0, sizeof basic, basic) == noErr;
+    return AudioFileClose(file) == noErr && edited;
+}
+
+void SaveRemovingEveryChunkOfOneID(benchmark::State& state)
+{
+    const auto chunks = static_cast<std::uint32_t>(state.range(0));
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "edited.aiff").string();
+    const std::string copy = (dir / "copy.aiff").string();
+    const Bytes bytes = emptyChunkAiff(chunks);
+
+    using Clock = std::chrono::steady_clock;
+    double ours = 0, baseline = 0;
+    for (auto _ : state) {
+        writeBytes(path, bytes);
+        const auto start = Clock::now();
+        {
+            std::ifstream in(path, std::ios::binary);
+            const Bytes read((std::istreambuf_iterator<char>(in)), {});
+            writeBytes(copy, read);
+        }
+        const auto middle = Clock::now();
+        if (!saveWithoutAuthors(path)) {
+            state.SkipWithError("the save failed");
+            return;
+        }
+        const auto end = Clock::now();
+        baseline += std::chrono::duration<double>(middle - start).count();
+        ours += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
+    }
+    state.counters["chunks"] = chunks;
+    state.counters["ratio"] = baseline > 0 ? ours / baseline : 0;
+}
+BENCHMARK(SaveRemovingEveryChunkOfOneID)
+    ->ArgName("chunks")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(99998)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

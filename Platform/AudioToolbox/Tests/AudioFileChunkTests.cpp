@@ -2,10 +2,12 @@
 // and files that lie about their sizes.
 
 #include <AudioFileSaveStatus.h>
+#include <AudioFileUserData.h>
 #include <AudioToolbox/AudioFile.h>
 
 #include "../src/AudioFilePath.h"
 
+#include <AllocationCounter.h>
 #include <CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
@@ -484,6 +486,46 @@ TEST_P(ByType, ManyChunksKeepTheirIndexThroughChanges)
     AudioFileClose(file);
 }
 
+TEST_P(ByType, RemovingEveryChunkOfAnIdKeepsTheOthersInOrder)
+{
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / fileNameFor(GetParam())).string();
+    makeFile(path, GetParam(), 2, 10);
+    const Bytes audioBefore = audioBytes(path);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    // tick 0, tock 1, tick 2, tock 3, tick 4, ... with the tocks between the ticks.
+    for (int n = 0; n < 40; ++n) {
+        const UInt32 id = n % 2 ? 'tock' : 'tick';
+        const Bytes b = bytesOf(std::to_string(n).c_str());
+        ASSERT_EQ(AudioFileSetUserData(file, id, UInt32(n / 2), UInt32(b.size()), b.data()), noErr);
+    }
+    ASSERT_EQ(AudioFileClose(file), noErr);
+
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    EXPECT_EQ(AudioFileRemoveAllUserData(file, 'tick'), noErr);
+    EXPECT_EQ(AudioFileRemoveAllUserData(file, 'none'), noErr);
+    // What describes the audio stays.
+    const UInt32 describing = GetParam() == 'WAVE' ? 'fmt ' : GetParam() == 'caff' ? 'desc' : 'COMM';
+    EXPECT_EQ(AudioFileRemoveAllUserData(file, describing), kAudioFileInvalidChunkError);
+    const Bytes added = bytesOf("added");
+    EXPECT_EQ(AudioFileSetUserData(file, 'tick', 0, UInt32(added.size()), added.data()), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
+
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+    UInt32 count = 0;
+    ASSERT_EQ(AudioFileCountUserData(file, 'tick', &count), noErr);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(userData(file, 'tick', 0), added);
+    ASSERT_EQ(AudioFileCountUserData(file, 'tock', &count), noErr);
+    ASSERT_EQ(count, 20u);
+    for (UInt32 i = 0; i < count; ++i)
+        EXPECT_EQ(userData(file, 'tock', i), bytesOf(std::to_string(2 * i + 1).c_str()));
+    EXPECT_EQ(AudioFileRemoveAllUserData(file, 'tock'), kAudioFilePermissionsError);
+    AudioFileClose(file);
+    EXPECT_EQ(audioBytes(path), audioBefore);
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, ByType,
     ::testing::Values(UInt32('AIFF'), UInt32('WAVE'), UInt32('caff')),
     [](const ::testing::TestParamInfo<UInt32>& info) {
@@ -886,6 +928,134 @@ const Corrupt kCorrupt[] = {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, CorruptFile, ::testing::ValuesIn(kCorrupt),
     [](const ::testing::TestParamInfo<Corrupt>& info) { return std::string(info.param.name); });
+
+// ---- Files that claim more than they hold ---------------------------------------------------------
+
+Bytes be64(uint64_t v)
+{
+    return cat({ be32(uint32_t(v >> 32)), be32(uint32_t(v)) });
+}
+
+constexpr uint64_t k3GiB = 3ull << 30;
+constexpr uint64_t k12GiB = 12ull << 30;
+
+// A file of head, then a hole of holeBytes that holds no blocks, then tail. The hole reads as
+// zeros, so a chunk whose size covers it is really there, however large it claims to be.
+struct Sparse {
+    const char* name;
+    Bytes head;
+    uint64_t holeBytes;
+    Bytes tail;
+    OSStatus openStatus;
+};
+
+const Bytes kCafHead = cat({ text("caff", 4), { 0, 1, 0, 0 } });
+const Bytes kCafDesc = cat({ text("desc", 4), be64(32), { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("lpcm", 4),
+    be32(0), be32(4), be32(1), be32(2), be32(16) });
+const Bytes kCafData = cat({ text("data", 4), be64(12), be32(0), Bytes(8, 3) });
+const Bytes kAiffData = ssnd(8 + 16, 16);
+const Bytes kWaveData = cat({ text("data", 4), le32(4), Bytes(4, 0) });
+
+// An AIFF or WAVE file's header declares the size of what the hole and the tail make whole.
+Bytes formHead(const char* form, const Bytes& chunks, uint64_t holeBytes, const Bytes& tail, bool riff)
+{
+    const auto size = uint32_t(4 + chunks.size() + holeBytes + tail.size());
+    return cat({ text(riff ? "RIFF" : "FORM", 4), riff ? le32(size) : be32(size), text(form, 4), chunks });
+}
+
+Sparse cafClaiming(const char* name, uint32_t id, bool withDesc, uint64_t claimed, bool holds, OSStatus status)
+{
+    const Bytes idBytes = be32(id);
+    return { name, cat({ kCafHead, withDesc ? kCafDesc : Bytes {}, idBytes, be64(claimed) }), holds ? claimed : 0,
+        holds ? kCafData : Bytes {}, status };
+}
+
+Sparse aiffClaiming(const char* name, const Bytes& before, const char* id, uint32_t claimed, bool holds,
+    OSStatus status)
+{
+    const Bytes chunks = cat({ before, text(id, 4), be32(claimed) });
+    const Bytes tail = holds ? kAiffData : Bytes {};
+    return { name, formHead("AIFF", chunks, holds ? claimed : 0, tail, false), holds ? claimed : 0, tail, status };
+}
+
+Sparse aiffSoundOffset(const char* name, uint32_t offset)
+{
+    const Bytes chunks = cat({ kComm, text("SSND", 4), be32(8 + offset + 16), be32(offset), be32(0) });
+    const Bytes tail(16, 0x11);
+    return { name, formHead("AIFF", chunks, offset, tail, false), offset, tail, kAudioFileInvalidChunkError };
+}
+
+Sparse waveFormatClaiming(const char* name, uint32_t claimed, bool holds)
+{
+    const Bytes chunks = cat({ text("fmt ", 4), le32(claimed) });
+    const Bytes tail = holds ? kWaveData : Bytes {};
+    return { name, formHead("WAVE", chunks, holds ? claimed : 0, tail, true), holds ? claimed : 0, tail,
+        kAudioFileInvalidChunkError };
+}
+
+const Sparse kSparse[] = {
+    cafClaiming("CafDesc3GiB", 'desc', false, k3GiB, true, kAudioFileInvalidChunkError),
+    cafClaiming("CafDesc12GiB", 'desc', false, k12GiB, true, kAudioFileInvalidChunkError),
+    cafClaiming("CafDescTruncated", 'desc', false, k12GiB, false, kAudioFileInvalidChunkError),
+    cafClaiming("CafPacketTable3GiB", 'pakt', true, k3GiB, true, kAudioFileInvalidChunkError),
+    cafClaiming("CafPacketTable12GiB", 'pakt', true, k12GiB, true, kAudioFileInvalidChunkError),
+    // The info dictionary is read when asked for: the file opens, its dictionary is empty.
+    cafClaiming("CafInfo3GiB", 'info', true, k3GiB, true, noErr),
+    cafClaiming("CafInfo12GiB", 'info', true, k12GiB, true, noErr),
+    cafClaiming("CafInfoTruncated", 'info', true, k12GiB, false, kAudioFileInvalidChunkError),
+    aiffClaiming("AiffComm3GiB", {}, "COMM", uint32_t(k3GiB), true, kAudioFileInvalidChunkError),
+    aiffClaiming("AiffCommTruncated", {}, "COMM", uint32_t(k3GiB), false, kAudioFileInvalidChunkError),
+    aiffClaiming("AiffName3GiB", kComm, "NAME", uint32_t(k3GiB), true, noErr),
+    aiffClaiming("AiffAuthor3GiB", kComm, "AUTH", uint32_t(k3GiB), true, noErr),
+    aiffSoundOffset("AiffSoundOffset3GiB", uint32_t(k3GiB)),
+    aiffSoundOffset("AiffSoundOffsetNear4GiB", 0xFFFFFE00u),
+    waveFormatClaiming("WaveFormat3GiB", uint32_t(k3GiB), true),
+    waveFormatClaiming("WaveFormatTruncated", uint32_t(k3GiB), false),
+};
+
+class SparseFile : public ::testing::TestWithParam<Sparse>
+{
+};
+
+TEST_P(SparseFile, IsRefusedOrReadAsFarAsItHoldsInLittleMemory)
+{
+    const Sparse& c = GetParam();
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "sparse").string();
+    {
+        writeFile(path, c.head);
+        std::filesystem::resize_file(path, c.head.size() + c.holeBytes);
+        std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(std::streamoff(c.head.size() + c.holeBytes));
+        out.write(reinterpret_cast<const char*>(c.tail.data()), std::streamsize(c.tail.size()));
+    }
+    struct stat facts {};
+    ASSERT_EQ(::stat(path.c_str(), &facts), 0);
+    ASSERT_EQ(uint64_t(facts.st_size), c.head.size() + c.holeBytes + c.tail.size());
+    ASSERT_LT(uint64_t(facts.st_blocks) * 512, 1u << 20) << "the file system keeps no holes";
+
+    lwtest::AllocationScope memory;
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), c.openStatus);
+    if (file) {
+        CFDictionaryRef info = nullptr;
+        UInt32 size = sizeof info;
+        EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyInfoDictionary, &size, &info), noErr);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(CFDictionaryGetCount(info), 0);
+        CFRelease(info);
+        EXPECT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyMarkerList, &size, nullptr), noErr);
+        UInt64 packets = 0;
+        size = sizeof packets;
+        EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
+        EXPECT_GT(packets, 0u);
+        EXPECT_EQ(AudioFileClose(file), noErr);
+    }
+    EXPECT_LT(memory.peakBytes(), 64u << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, SparseFile, ::testing::ValuesIn(kSparse),
+    [](const ::testing::TestParamInfo<Sparse>& info) { return std::string(info.param.name); });
 
 TEST(AudioFileRewrite, ThroughASymbolicLinkReplacesTheFileItNames)
 {

@@ -1,6 +1,7 @@
 // The C interface of the AudioFile service over AudioFileObject; CF values are made and read here.
 
 #include <AudioFileSaveStatus.h>
+#include <AudioFileUserData.h>
 #include <AudioToolbox/AudioFile.h>
 
 #include "AudioFileObject.h"
@@ -39,6 +40,18 @@ bool utf8FromString(CFTypeRef value, std::string& out)
 
 namespace
 {
+
+// No exception leaves the C interface: running out of memory answers memFullErr.
+template <class Body> OSStatus guarded(Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    } catch (...) {
+        return kAudioFileUnspecifiedError;
+    }
+}
 
 AudioFileObject* object(AudioFileID id)
 {
@@ -177,42 +190,48 @@ OSStatus markerListSize(const AudioFileObject& file, UInt32& size)
 OSStatus audioFileOpenPath(
     const char* path, AudioFilePermissions permissions, AudioFileTypeID typeHint, AudioFileID* outAudioFile)
 {
-    if (!path || !outAudioFile)
-        return paramErr;
-    if (!(permissions & kAudioFileReadPermission) && !(permissions & kAudioFileWritePermission))
-        return paramErr;
-    std::unique_ptr<AudioFileObject> file;
-    const OSStatus status
-        = AudioFileObject::open(path, (permissions & kAudioFileWritePermission) != 0, typeHint, file);
-    if (status != noErr)
-        return status;
-    return makeID(std::move(file), outAudioFile);
+    return guarded([&]() -> OSStatus {
+        if (!path || !outAudioFile)
+            return paramErr;
+        if (!(permissions & kAudioFileReadPermission) && !(permissions & kAudioFileWritePermission))
+            return paramErr;
+        std::unique_ptr<AudioFileObject> file;
+        const OSStatus status
+            = AudioFileObject::open(path, (permissions & kAudioFileWritePermission) != 0, typeHint, file);
+        if (status != noErr)
+            return status;
+        return makeID(std::move(file), outAudioFile);
+    });
 }
 
 OSStatus audioFileCreatePath(const char* path, AudioFileTypeID fileType,
     const AudioStreamBasicDescription* format, UInt32 flags, bool eraseExisting, AudioFileID* outAudioFile)
 {
-    if (!path || !format || !outAudioFile)
-        return paramErr;
-    std::unique_ptr<AudioFileObject> file;
-    const OSStatus status = AudioFileObject::create(path, fileType, *format, flags,
-        eraseExisting ? AudioFileObject::Existing::kErase : AudioFileObject::Existing::kRefuse, file);
-    if (status != noErr)
-        return status;
-    return makeID(std::move(file), outAudioFile);
+    return guarded([&]() -> OSStatus {
+        if (!path || !format || !outAudioFile)
+            return paramErr;
+        std::unique_ptr<AudioFileObject> file;
+        const OSStatus status = AudioFileObject::create(path, fileType, *format, flags,
+            eraseExisting ? AudioFileObject::Existing::kErase : AudioFileObject::Existing::kRefuse, file);
+        if (status != noErr)
+            return status;
+        return makeID(std::move(file), outAudioFile);
+    });
 }
 
 OSStatus audioFileInitializePath(const char* path, AudioFileTypeID fileType,
     const AudioStreamBasicDescription* format, UInt32 flags, AudioFileID* outAudioFile)
 {
-    if (!path || !format || !outAudioFile)
-        return paramErr;
-    std::unique_ptr<AudioFileObject> file;
-    const OSStatus status = AudioFileObject::create(
-        path, fileType, *format, flags, AudioFileObject::Existing::kReplaceOnClose, file);
-    if (status != noErr)
-        return status;
-    return makeID(std::move(file), outAudioFile);
+    return guarded([&]() -> OSStatus {
+        if (!path || !format || !outAudioFile)
+            return paramErr;
+        std::unique_ptr<AudioFileObject> file;
+        const OSStatus status = AudioFileObject::create(
+            path, fileType, *format, flags, AudioFileObject::Existing::kReplaceOnClose, file);
+        if (status != noErr)
+            return status;
+        return makeID(std::move(file), outAudioFile);
+    });
 }
 
 } // namespace audiotoolbox
@@ -304,7 +323,7 @@ OSStatus AudioFileClose(AudioFileID inAudioFile)
 {
     if (!inAudioFile)
         return paramErr;
-    const OSStatus status = inAudioFile->file->close();
+    const OSStatus status = guarded([&] { return inAudioFile->file->close(); });
     delete inAudioFile;
     return status;
 }
@@ -340,170 +359,178 @@ OSStatus AudioFileReadPackets(AudioFileID inAudioFile, Boolean, UInt32* outNumBy
 OSStatus AudioFileWritePackets(AudioFileID inAudioFile, Boolean, UInt32 inNumBytes,
     const AudioStreamPacketDescription*, SInt64 inStartingPacket, UInt32* ioNumPackets, const void* inBuffer)
 {
-    AudioFileObject* file = object(inAudioFile);
-    if (!file || !ioNumPackets)
-        return paramErr;
-    return file->writePackets(inStartingPacket, *ioNumPackets, inNumBytes, inBuffer);
+    return guarded([&]() -> OSStatus {
+        AudioFileObject* file = object(inAudioFile);
+        if (!file || !ioNumPackets)
+            return paramErr;
+        return file->writePackets(inStartingPacket, *ioNumPackets, inNumBytes, inBuffer);
+    });
 }
 
 OSStatus AudioFileGetPropertyInfo(
     AudioFileID inAudioFile, AudioFilePropertyID inPropertyID, UInt32* outDataSize, UInt32* isWritable)
 {
-    AudioFileObject* file = object(inAudioFile);
-    if (!file)
-        return paramErr;
-    UInt32 size = 0;
-    bool writable = false;
-    switch (inPropertyID) {
-    case kAudioFilePropertyFileFormat:
-        size = sizeof(UInt32);
-        break;
-    case kAudioFilePropertyDataFormat:
-        size = sizeof(AudioStreamBasicDescription);
-        break;
-    case kAudioFilePropertyAudioDataPacketCount:
-        size = sizeof(UInt64);
-        writable = true;
-        break;
-    case kAudioFilePropertyAudioDataByteCount:
-        size = sizeof(UInt64);
-        break;
-    case kAudioFilePropertyDataOffset:
-        size = sizeof(SInt64);
-        break;
-    case kAudioFilePropertyMaximumPacketSize:
-        size = sizeof(UInt32);
-        break;
-    case kAudioFilePropertyPacketTableInfo:
-        if (!file->hasPacketTable())
+    return guarded([&]() -> OSStatus {
+        AudioFileObject* file = object(inAudioFile);
+        if (!file)
+            return paramErr;
+        UInt32 size = 0;
+        bool writable = false;
+        switch (inPropertyID) {
+        case kAudioFilePropertyFileFormat:
+            size = sizeof(UInt32);
+            break;
+        case kAudioFilePropertyDataFormat:
+            size = sizeof(AudioStreamBasicDescription);
+            break;
+        case kAudioFilePropertyAudioDataPacketCount:
+            size = sizeof(UInt64);
+            writable = true;
+            break;
+        case kAudioFilePropertyAudioDataByteCount:
+            size = sizeof(UInt64);
+            break;
+        case kAudioFilePropertyDataOffset:
+            size = sizeof(SInt64);
+            break;
+        case kAudioFilePropertyMaximumPacketSize:
+            size = sizeof(UInt32);
+            break;
+        case kAudioFilePropertyPacketTableInfo:
+            if (!file->hasPacketTable())
+                return kAudioFileUnsupportedPropertyError;
+            size = sizeof(AudioFilePacketTableInfo);
+            writable = true;
+            break;
+        case kAudioFilePropertyChannelLayout: {
+            std::vector<std::uint8_t> layout;
+            if (const OSStatus status = file->channelLayout(layout); status != noErr)
+                return status;
+            size = static_cast<UInt32>(layout.size());
+            writable = true;
+            break;
+        }
+        case kAudioFilePropertyInfoDictionary: {
+            AudioFileInfoList info;
+            if (const OSStatus status = file->info(info); status != noErr)
+                return status;
+            size = sizeof(CFDictionaryRef);
+            writable = true;
+            break;
+        }
+        case kAudioFilePropertyMarkerList:
+            if (const OSStatus status = markerListSize(*file, size); status != noErr)
+                return status;
+            writable = true;
+            break;
+        case kAudioFilePropertyChunkIDs:
+            if (!file->hasChunks())
+                return kAudioFileUnsupportedPropertyError;
+            size = static_cast<UInt32>(file->chunkIDs().size() * sizeof(UInt32));
+            break;
+        default:
             return kAudioFileUnsupportedPropertyError;
-        size = sizeof(AudioFilePacketTableInfo);
-        writable = true;
-        break;
-    case kAudioFilePropertyChannelLayout: {
-        std::vector<std::uint8_t> layout;
-        if (const OSStatus status = file->channelLayout(layout); status != noErr)
-            return status;
-        size = static_cast<UInt32>(layout.size());
-        writable = true;
-        break;
-    }
-    case kAudioFilePropertyInfoDictionary: {
-        AudioFileInfoList info;
-        if (const OSStatus status = file->info(info); status != noErr)
-            return status;
-        size = sizeof(CFDictionaryRef);
-        writable = true;
-        break;
-    }
-    case kAudioFilePropertyMarkerList:
-        if (const OSStatus status = markerListSize(*file, size); status != noErr)
-            return status;
-        writable = true;
-        break;
-    case kAudioFilePropertyChunkIDs:
-        if (!file->hasChunks())
-            return kAudioFileUnsupportedPropertyError;
-        size = static_cast<UInt32>(file->chunkIDs().size() * sizeof(UInt32));
-        break;
-    default:
-        return kAudioFileUnsupportedPropertyError;
-    }
-    if (outDataSize)
-        *outDataSize = size;
-    if (isWritable)
-        *isWritable = writable && file->isWritable();
-    return noErr;
+        }
+        if (outDataSize)
+            *outDataSize = size;
+        if (isWritable)
+            *isWritable = writable && file->isWritable();
+        return noErr;
+    });
 }
 
 OSStatus AudioFileGetProperty(
     AudioFileID inAudioFile, AudioFilePropertyID inPropertyID, UInt32* ioDataSize, void* outPropertyData)
 {
-    AudioFileObject* file = object(inAudioFile);
-    if (!file || !ioDataSize || !outPropertyData)
-        return paramErr;
-    switch (inPropertyID) {
-    case kAudioFilePropertyFileFormat:
-        return copyOut(UInt32(file->fileType()), ioDataSize, outPropertyData);
-    case kAudioFilePropertyDataFormat:
-        return copyOut(file->dataFormat(), ioDataSize, outPropertyData);
-    case kAudioFilePropertyAudioDataPacketCount:
-        return copyOut(UInt64(file->packetCount()), ioDataSize, outPropertyData);
-    case kAudioFilePropertyAudioDataByteCount:
-        return copyOut(UInt64(file->dataByteCount()), ioDataSize, outPropertyData);
-    case kAudioFilePropertyDataOffset:
-        return copyOut(static_cast<SInt64>(file->dataOffset()), ioDataSize, outPropertyData);
-    case kAudioFilePropertyMaximumPacketSize:
-        return copyOut(UInt32(file->maximumPacketSize()), ioDataSize, outPropertyData);
-    case kAudioFilePropertyPacketTableInfo: {
-        if (!file->hasPacketTable())
+    return guarded([&]() -> OSStatus {
+        AudioFileObject* file = object(inAudioFile);
+        if (!file || !ioDataSize || !outPropertyData)
+            return paramErr;
+        switch (inPropertyID) {
+        case kAudioFilePropertyFileFormat:
+            return copyOut(UInt32(file->fileType()), ioDataSize, outPropertyData);
+        case kAudioFilePropertyDataFormat:
+            return copyOut(file->dataFormat(), ioDataSize, outPropertyData);
+        case kAudioFilePropertyAudioDataPacketCount:
+            return copyOut(UInt64(file->packetCount()), ioDataSize, outPropertyData);
+        case kAudioFilePropertyAudioDataByteCount:
+            return copyOut(UInt64(file->dataByteCount()), ioDataSize, outPropertyData);
+        case kAudioFilePropertyDataOffset:
+            return copyOut(static_cast<SInt64>(file->dataOffset()), ioDataSize, outPropertyData);
+        case kAudioFilePropertyMaximumPacketSize:
+            return copyOut(UInt32(file->maximumPacketSize()), ioDataSize, outPropertyData);
+        case kAudioFilePropertyPacketTableInfo: {
+            if (!file->hasPacketTable())
+                return kAudioFileUnsupportedPropertyError;
+            const AudioFilePacketTable& t = file->packetTable();
+            return copyOut(AudioFilePacketTableInfo { t.numberValidFrames, t.primingFrames, t.remainderFrames },
+                ioDataSize, outPropertyData);
+        }
+        case kAudioFilePropertyChannelLayout: {
+            std::vector<std::uint8_t> layout;
+            if (const OSStatus status = file->channelLayout(layout); status != noErr)
+                return status;
+            return copyPropertyOut(layout.data(), static_cast<UInt32>(layout.size()), ioDataSize, outPropertyData,
+                kAudioFileBadPropertySizeError);
+        }
+        case kAudioFilePropertyChunkIDs: {
+            if (!file->hasChunks())
+                return kAudioFileUnsupportedPropertyError;
+            const std::vector<std::uint32_t>& ids = file->chunkIDs();
+            return copyPropertyOut(ids.data(), static_cast<UInt32>(ids.size() * sizeof(UInt32)), ioDataSize,
+                outPropertyData, kAudioFileBadPropertySizeError);
+        }
+        case kAudioFilePropertyInfoDictionary:
+            return copyInfoDictionary(*file, ioDataSize, outPropertyData);
+        case kAudioFilePropertyMarkerList:
+            return copyMarkerList(*file, ioDataSize, outPropertyData);
+        default:
             return kAudioFileUnsupportedPropertyError;
-        const AudioFilePacketTable& t = file->packetTable();
-        return copyOut(AudioFilePacketTableInfo { t.numberValidFrames, t.primingFrames, t.remainderFrames },
-            ioDataSize, outPropertyData);
-    }
-    case kAudioFilePropertyChannelLayout: {
-        std::vector<std::uint8_t> layout;
-        if (const OSStatus status = file->channelLayout(layout); status != noErr)
-            return status;
-        return copyPropertyOut(layout.data(), static_cast<UInt32>(layout.size()), ioDataSize, outPropertyData,
-            kAudioFileBadPropertySizeError);
-    }
-    case kAudioFilePropertyChunkIDs: {
-        if (!file->hasChunks())
-            return kAudioFileUnsupportedPropertyError;
-        const std::vector<std::uint32_t>& ids = file->chunkIDs();
-        return copyPropertyOut(ids.data(), static_cast<UInt32>(ids.size() * sizeof(UInt32)), ioDataSize,
-            outPropertyData, kAudioFileBadPropertySizeError);
-    }
-    case kAudioFilePropertyInfoDictionary:
-        return copyInfoDictionary(*file, ioDataSize, outPropertyData);
-    case kAudioFilePropertyMarkerList:
-        return copyMarkerList(*file, ioDataSize, outPropertyData);
-    default:
-        return kAudioFileUnsupportedPropertyError;
-    }
+        }
+    });
 }
 
 OSStatus AudioFileSetProperty(
     AudioFileID inAudioFile, AudioFilePropertyID inPropertyID, UInt32 inDataSize, const void* inPropertyData)
 {
-    AudioFileObject* file = object(inAudioFile);
-    if (!file || !inPropertyData)
-        return paramErr;
-    if (!file->isWritable())
-        return kAudioFilePermissionsError;
-    switch (inPropertyID) {
-    case kAudioFilePropertyAudioDataPacketCount: {
-        if (inDataSize != sizeof(UInt64))
-            return kAudioFileBadPropertySizeError;
-        UInt64 count;
-        std::memcpy(&count, inPropertyData, sizeof count);
-        return file->setPacketCount(count);
-    }
-    case kAudioFilePropertyPacketTableInfo: {
-        if (inDataSize != sizeof(AudioFilePacketTableInfo))
-            return kAudioFileBadPropertySizeError;
-        AudioFilePacketTableInfo info;
-        std::memcpy(&info, inPropertyData, sizeof info);
-        return file->setPacketTable({ info.mNumberValidFrames, info.mPrimingFrames, info.mRemainderFrames });
-    }
-    case kAudioFilePropertyChannelLayout:
-        return file->setChannelLayout(inPropertyData, inDataSize);
-    case kAudioFilePropertyInfoDictionary:
-        return setInfoDictionary(*file, inDataSize, inPropertyData);
-    case kAudioFilePropertyMarkerList:
-        return setMarkerList(*file, inDataSize, inPropertyData);
-    case kAudioFilePropertyFileFormat:
-    case kAudioFilePropertyDataFormat:
-    case kAudioFilePropertyAudioDataByteCount:
-    case kAudioFilePropertyDataOffset:
-    case kAudioFilePropertyMaximumPacketSize:
-    case kAudioFilePropertyChunkIDs:
-        return kAudioFileOperationNotSupportedError;
-    default:
-        return kAudioFileUnsupportedPropertyError;
-    }
+    return guarded([&]() -> OSStatus {
+        AudioFileObject* file = object(inAudioFile);
+        if (!file || !inPropertyData)
+            return paramErr;
+        if (!file->isWritable())
+            return kAudioFilePermissionsError;
+        switch (inPropertyID) {
+        case kAudioFilePropertyAudioDataPacketCount: {
+            if (inDataSize != sizeof(UInt64))
+                return kAudioFileBadPropertySizeError;
+            UInt64 count;
+            std::memcpy(&count, inPropertyData, sizeof count);
+            return file->setPacketCount(count);
+        }
+        case kAudioFilePropertyPacketTableInfo: {
+            if (inDataSize != sizeof(AudioFilePacketTableInfo))
+                return kAudioFileBadPropertySizeError;
+            AudioFilePacketTableInfo info;
+            std::memcpy(&info, inPropertyData, sizeof info);
+            return file->setPacketTable({ info.mNumberValidFrames, info.mPrimingFrames, info.mRemainderFrames });
+        }
+        case kAudioFilePropertyChannelLayout:
+            return file->setChannelLayout(inPropertyData, inDataSize);
+        case kAudioFilePropertyInfoDictionary:
+            return setInfoDictionary(*file, inDataSize, inPropertyData);
+        case kAudioFilePropertyMarkerList:
+            return setMarkerList(*file, inDataSize, inPropertyData);
+        case kAudioFilePropertyFileFormat:
+        case kAudioFilePropertyDataFormat:
+        case kAudioFilePropertyAudioDataByteCount:
+        case kAudioFilePropertyDataOffset:
+        case kAudioFilePropertyMaximumPacketSize:
+        case kAudioFilePropertyChunkIDs:
+            return kAudioFileOperationNotSupportedError;
+        default:
+            return kAudioFileUnsupportedPropertyError;
+        }
+    });
 }
 
 OSStatus AudioFileCountUserData(AudioFileID inAudioFile, UInt32 inUserDataID, UInt32* outNumberItems)
@@ -542,16 +569,30 @@ OSStatus AudioFileGetUserData(
 OSStatus AudioFileSetUserData(AudioFileID inAudioFile, UInt32 inUserDataID, UInt32 inIndex,
     UInt32 inUserDataSize, const void* inUserData)
 {
-    AudioFileObject* file = object(inAudioFile);
-    if (!file)
-        return paramErr;
-    return file->setUserData(inUserDataID, inIndex, inUserData, inUserDataSize);
+    return guarded([&]() -> OSStatus {
+        AudioFileObject* file = object(inAudioFile);
+        if (!file)
+            return paramErr;
+        return file->setUserData(inUserDataID, inIndex, inUserData, inUserDataSize);
+    });
 }
 
 OSStatus AudioFileRemoveUserData(AudioFileID inAudioFile, UInt32 inUserDataID, UInt32 inIndex)
 {
-    AudioFileObject* file = object(inAudioFile);
-    if (!file)
-        return paramErr;
-    return file->removeUserData(inUserDataID, inIndex);
+    return guarded([&]() -> OSStatus {
+        AudioFileObject* file = object(inAudioFile);
+        if (!file)
+            return paramErr;
+        return file->removeUserData(inUserDataID, inIndex);
+    });
+}
+
+OSStatus AudioFileRemoveAllUserData(AudioFileID inAudioFile, UInt32 inUserDataID)
+{
+    return guarded([&]() -> OSStatus {
+        AudioFileObject* file = object(inAudioFile);
+        if (!file)
+            return paramErr;
+        return file->removeAllUserData(inUserDataID);
+    });
 }

@@ -20,6 +20,8 @@ constexpr std::uint32_t kFillerIDs[] = { 'FLLR' };
 constexpr std::uint32_t kDescribingIDs[] = { 'FORM', 'COMM', 'SSND', 'FVER' };
 constexpr std::uint32_t kPrecedingIDs[] = { 'COMM', 'FVER' };
 constexpr std::uint32_t kAIFCVersion1 = 0xA2805140; // the FVER time stamp of AIFC version 1
+// The SSND offset aligns the audio to a block; nothing needs more than this.
+constexpr std::uint64_t kMaxSoundOffset = 1u << 20;
 
 constexpr ContainerLayout layoutOf(std::uint32_t fileType)
 {
@@ -136,7 +138,7 @@ public:
         if (!comm)
             return kAudioFileInvalidChunkError;
         std::vector<std::uint8_t> body;
-        OSStatus status = chunks.body(*comm, body);
+        OSStatus status = chunks.body(*comm, body, kMaxCommonChunkBytes);
         if (status == noErr)
             status = formatFromComm(body, audio);
         if (status != noErr)
@@ -150,7 +152,8 @@ public:
         if (chunks.head(ssnd, head, 8) != noErr)
             return kAudioFileInvalidFileError;
         const std::uint64_t offset = loadBE32(head);
-        if (offset > ssnd.size - 8)
+        // The offset's bytes are kept to be written back: a sparse file may claim gigabytes.
+        if (offset > ssnd.size - 8 || offset > kMaxSoundOffset)
             return kAudioFileInvalidChunkError;
         audio.prefix.resize(8 + offset);
         if (chunks.head(ssnd, audio.prefix.data(), audio.prefix.size()) != noErr)
@@ -204,7 +207,7 @@ public:
     {
         const std::uint64_t packets = audio.packetCount();
         AudioFileChunk* comm = chunks.find('COMM');
-        if (comm && chunks.load(*comm) == noErr && comm->body.size() >= 6 && packets != audio.framesAsRead)
+        if (comm && chunks.load(*comm, kMaxCommonChunkBytes) == noErr && comm->body.size() >= 6 && packets != audio.framesAsRead)
             storeBE32(comm->body.data() + 2,
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(packets, 0xFFFFFFFFu)));
     }
@@ -214,7 +217,7 @@ public:
         out.clear();
         std::vector<std::uint8_t> body;
         for (const auto& k : kInfoKeys)
-            if (const AudioFileChunk* c = chunks.find(k.id); c && chunks.body(*c, body) == noErr)
+            if (const AudioFileChunk* c = chunks.find(k.id); c && chunks.body(*c, body, kMaxMetadataChunkBytes) == noErr)
                 out.emplace_back(k.key, std::string(body.begin(), body.end()));
         return noErr;
     }
@@ -236,7 +239,7 @@ public:
         out.clear();
         std::vector<std::uint8_t> body;
         const AudioFileChunk* c = chunks.find('MARK');
-        if (!c || chunks.body(*c, body) != noErr)
+        if (!c || chunks.body(*c, body, kMaxMetadataChunkBytes) != noErr)
             return noErr;
         ByteReader r(body);
         const std::uint32_t count = r.be16();
@@ -286,7 +289,7 @@ public:
     {
         std::vector<std::uint8_t> body;
         const AudioFileChunk* c = chunks.find('CHAN');
-        return c && chunks.body(*c, body) == noErr && layoutFromStored(body, out)
+        return c && chunks.body(*c, body, kMaxMetadataChunkBytes) == noErr && layoutFromStored(body, out)
             ? OSStatus(noErr)
             : OSStatus(kAudioFileUnsupportedPropertyError);
     }

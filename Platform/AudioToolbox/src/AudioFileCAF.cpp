@@ -27,6 +27,7 @@ constexpr std::uint32_t kPrecedingIDs[] = { 'desc' };
 constexpr ContainerLayout kLayout = { kAudioFileCAFType, 8, 12, SizeField::BigEndian64, false, 'data', 'free',
     kFillerIDs, kDescribingIDs, kPrecedingIDs, true, true };
 
+constexpr std::uint64_t kDescBytes = 32; // the format, exactly
 constexpr std::size_t kPacketTableHeader = 24; // packets, valid frames, priming and remainder frames
 constexpr std::uint32_t kFlagFloat = 1;
 constexpr std::uint32_t kFlagLittleEndian = 2;
@@ -109,8 +110,10 @@ public:
         const AudioFileChunk* desc = chunks.find('desc');
         if (!desc)
             return kAudioFileInvalidChunkError;
+        if (desc->size != kDescBytes)
+            return kAudioFileInvalidChunkError;
         std::vector<std::uint8_t> body, pakt;
-        OSStatus status = chunks.body(*desc, body);
+        OSStatus status = chunks.body(*desc, body, kDescBytes);
         if (status == noErr)
             status = formatFromDesc(body, audio.format);
         if (status == noErr)
@@ -174,7 +177,7 @@ public:
             return;
         AudioFileChunk* existing = chunks.find('pakt');
         std::vector<std::uint8_t> entries;
-        if (existing && chunks.load(*existing) == noErr && existing->body.size() > kPacketTableHeader)
+        if (existing && chunks.load(*existing, kMaxPacketTableBytes) == noErr && existing->body.size() > kPacketTableHeader)
             entries.assign(existing->body.begin() + kPacketTableHeader, existing->body.end());
         ByteWriter pakt;
         pakt.be64(audio.format.mBytesPerPacket > 0 ? audio.packetCount() : audio.tablePacketCount);
@@ -201,7 +204,7 @@ public:
         out.clear();
         std::vector<std::uint8_t> body;
         const AudioFileChunk* c = chunks.find('info');
-        if (!c || chunks.body(*c, body) != noErr)
+        if (!c || chunks.body(*c, body, kMaxMetadataChunkBytes) != noErr)
             return noErr;
         ByteReader r(body);
         const std::uint32_t count = r.be32();
@@ -237,11 +240,11 @@ public:
         out.clear();
         std::vector<std::uint8_t> body, strings;
         const AudioFileChunk* c = chunks.find('mark');
-        if (!c || chunks.body(*c, body) != noErr)
+        if (!c || chunks.body(*c, body, kMaxMetadataChunkBytes) != noErr)
             return noErr;
         std::vector<std::pair<std::uint32_t, std::uint64_t>> ids;
         std::uint64_t stringsStart = 0;
-        if (const AudioFileChunk* strg = chunks.find('strg'); strg && chunks.body(*strg, strings) == noErr) {
+        if (const AudioFileChunk* strg = chunks.find('strg'); strg && chunks.body(*strg, strings, kMaxMetadataChunkBytes) == noErr) {
             ByteReader s(strings);
             const std::uint32_t count = s.be32();
             for (std::uint32_t i = 0; i < count && s.remaining() >= 12; ++i) {
@@ -318,7 +321,7 @@ public:
     {
         std::vector<std::uint8_t> body;
         const AudioFileChunk* c = chunks.find('chan');
-        return c && chunks.body(*c, body) == noErr && layoutFromStored(body, out)
+        return c && chunks.body(*c, body, kMaxMetadataChunkBytes) == noErr && layoutFromStored(body, out)
             ? OSStatus(noErr)
             : OSStatus(kAudioFileUnsupportedPropertyError);
     }
@@ -367,7 +370,7 @@ private:
         const AudioFileChunk* c = chunks.find('pakt');
         if (!c)
             return noErr;
-        if (const OSStatus status = chunks.body(*c, pakt); status != noErr)
+        if (const OSStatus status = chunks.body(*c, pakt, kMaxPacketTableBytes); status != noErr)
             return status;
         ByteReader r(pakt);
         const auto packets = static_cast<std::int64_t>(r.be64());

@@ -7,6 +7,7 @@
 #include <AudioToolbox/AudioFileBytes.h>
 
 #include <algorithm>
+#include <new>
 
 namespace audiotoolbox
 {
@@ -201,6 +202,28 @@ void ChunkList::remove(std::uint32_t id, std::uint32_t index)
         erase(positionOf(*chunk));
 }
 
+void ChunkList::removeAll(std::uint32_t id)
+{
+    if (count(id) == 0)
+        return;
+    std::size_t kept = 0;
+    std::size_t audio = m_audio;
+    for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+        if (m_chunks[i].id == id && i != m_audio) {
+            if (i < m_audio)
+                --audio;
+            continue;
+        }
+        if (kept != i)
+            m_chunks[kept] = std::move(m_chunks[i]);
+        ++kept;
+    }
+    m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(kept), m_chunks.end());
+    m_audio = audio;
+    m_indexValid = false;
+    m_changed = true;
+}
+
 void ChunkList::erase(std::size_t position)
 {
     m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(position));
@@ -215,13 +238,20 @@ OSStatus ChunkList::readSource(std::uint64_t offset, void* out, std::size_t size
     return readExactly(m_fd, offset, out, size);
 }
 
-OSStatus ChunkList::body(const AudioFileChunk& chunk, std::vector<std::uint8_t>& out) const
+OSStatus ChunkList::body(const AudioFileChunk& chunk, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) const
 {
-    if (chunk.loaded) {
-        out = chunk.body;
-        return noErr;
+    if (chunk.size > maxBytes)
+        return kAudioFileInvalidChunkError;
+    try {
+        if (chunk.loaded) {
+            out = chunk.body;
+            return noErr;
+        }
+        out.resize(static_cast<std::size_t>(chunk.size));
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return memFullErr;
     }
-    out.resize(static_cast<std::size_t>(chunk.size));
     return readExactly(m_fd, chunk.sourceOffset, out.data(), out.size());
 }
 
@@ -234,12 +264,12 @@ OSStatus ChunkList::head(const AudioFileChunk& chunk, void* out, std::size_t siz
     return readExactly(m_fd, chunk.sourceOffset, out, size);
 }
 
-OSStatus ChunkList::load(AudioFileChunk& chunk)
+OSStatus ChunkList::load(AudioFileChunk& chunk, std::uint64_t maxBytes)
 {
     if (chunk.loaded)
         return noErr;
     std::vector<std::uint8_t> loaded;
-    if (const OSStatus status = body(chunk, loaded); status != noErr)
+    if (const OSStatus status = body(chunk, loaded, maxBytes); status != noErr)
         return status;
     chunk.body = std::move(loaded);
     chunk.loaded = true;
@@ -250,7 +280,7 @@ OSStatus ChunkList::loadAfterAudio()
 {
     for (auto& chunk : m_chunks)
         if (chunk.afterAudio)
-            if (const OSStatus status = load(chunk); status != noErr)
+            if (const OSStatus status = load(chunk, kMaxLoadedChunkBytes); status != noErr)
                 return status;
     return noErr;
 }

@@ -15,6 +15,16 @@ namespace audiotoolbox
 
 struct ContainerLayout;
 
+// The largest bodies read whole into memory. A chunk's size is what its header claims, and a
+// sparse file holds any size it claims as holes: only a cap by kind keeps a few bytes on disk from
+// asking for gigabytes. A larger body is refused with kAudioFileInvalidChunkError.
+constexpr std::uint64_t kMaxFormatChunkBytes = 18 + 0xFFFF + 64; // 'fmt ' with the largest extension
+constexpr std::uint64_t kMaxCommonChunkBytes = 512; // COMM with a compression name
+constexpr std::uint64_t kMaxMetadataChunkBytes = 16u << 20; // texts, info dictionaries, markers, layouts
+constexpr std::uint64_t kMaxPacketTableBytes = 64u << 20; // 'pakt' of a long variable-rate file
+// Chunks kept in memory across a save that writes over them (those after the audio).
+constexpr std::uint64_t kMaxLoadedChunkBytes = 64u << 20;
+
 struct AudioFileChunk {
     std::uint32_t id = 0;
     std::uint64_t size = 0; // body bytes, without header and pad byte
@@ -63,6 +73,8 @@ public:
     void replaceBody(AudioFileChunk& chunk, std::vector<std::uint8_t> body);
     // Removes the index-th chunk with this ID, when there is one.
     void remove(std::uint32_t id, std::uint32_t index);
+    // Removes every chunk with this ID, in one pass over the chunks.
+    void removeAll(std::uint32_t id);
     void erase(std::size_t position);
 
     // Whether a chunk was added, changed or removed since clearChanged().
@@ -71,12 +83,14 @@ public:
 
     // Bytes of the source file outside the chunks, such as a header.
     OSStatus readSource(std::uint64_t offset, void* out, std::size_t size) const;
-    // The whole body, as loaded or from the source.
-    OSStatus body(const AudioFileChunk& chunk, std::vector<std::uint8_t>& out) const;
+    // The whole body, as loaded or from the source; kAudioFileInvalidChunkError when it is larger
+    // than maxBytes, memFullErr when there is no memory for it.
+    OSStatus body(const AudioFileChunk& chunk, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) const;
     // The first size bytes of the body (the caller checks that it has them).
     OSStatus head(const AudioFileChunk& chunk, void* out, std::size_t size) const;
-    // Keeps the body in memory, so that it can be changed or survive the audio being written.
-    OSStatus load(AudioFileChunk& chunk);
+    // Keeps the body in memory, so that it can be changed or survive the audio being written;
+    // refused as body() refuses.
+    OSStatus load(AudioFileChunk& chunk, std::uint64_t maxBytes);
     OSStatus loadAfterAudio();
 
 private:

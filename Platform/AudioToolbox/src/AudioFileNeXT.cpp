@@ -19,6 +19,7 @@ constexpr ContainerLayout kLayout
     = { kAudioFileNextType, 0, 0, SizeField::BigEndian32, false, 0, 0, {}, {}, {}, false, false };
 
 constexpr std::uint32_t kHeaderSize = 24;
+constexpr std::uint64_t kMaxHeaderBytes = 1u << 20;
 constexpr std::uint32_t kCreatedHeaderSize = 28; // with an empty annotation
 constexpr std::uint32_t kUnknownSize = 0xFFFFFFFFu;
 
@@ -57,7 +58,9 @@ public:
         const std::uint32_t encoding = loadBE32(h + 12);
         const std::uint32_t rate = loadBE32(h + 16);
         const std::uint32_t channels = loadBE32(h + 20);
-        if (offset < kHeaderSize || offset > fileSize || channels < 1 || channels > 0xFFFF)
+        // The header (with its annotation) is kept whole: a sparse file may claim gigabytes of it.
+        if (offset < kHeaderSize || offset > fileSize || offset > kMaxHeaderBytes || channels < 1
+            || channels > 0xFFFF)
             return kAudioFileInvalidFileError;
         if (!isSupportedSampleRate(rate))
             return kAudioFileUnsupportedDataFormatError;

@@ -243,6 +243,16 @@ OSStatus AudioFileObject::removeUserData(std::uint32_t id, std::uint32_t index)
     return noErr;
 }
 
+OSStatus AudioFileObject::removeAllUserData(std::uint32_t id)
+{
+    if (const OSStatus status = changeAllowed(); status != noErr)
+        return status;
+    if (m_container->layout().isDescribing(id))
+        return kAudioFileInvalidChunkError;
+    m_chunks.removeAll(id);
+    return noErr;
+}
+
 // ---- Properties kept in chunks ---------------------------------------------------------------
 
 OSStatus AudioFileObject::setInfo(const AudioFileInfoList& entries)

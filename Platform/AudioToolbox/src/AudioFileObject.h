@@ -84,6 +84,7 @@ public:
     OSStatus readUserData(std::uint32_t id, std::uint32_t index, std::uint32_t& ioSize, void* out) const;
     OSStatus setUserData(std::uint32_t id, std::uint32_t index, const void* data, std::uint32_t size);
     OSStatus removeUserData(std::uint32_t id, std::uint32_t index);
+    OSStatus removeAllUserData(std::uint32_t id);
     // Each chunk ID once, in chunk order.
     const std::vector<std::uint32_t>& chunkIDs() const { return m_chunks.ids(); }
 

@@ -171,7 +171,7 @@ public:
         if (!fmt)
             return kAudioFileInvalidChunkError;
         std::vector<std::uint8_t> body;
-        OSStatus status = chunks.body(*fmt, body);
+        OSStatus status = chunks.body(*fmt, body, kMaxFormatChunkBytes);
         if (status == noErr)
             status = formatFromFmt(body, audio.format);
         if (status != noErr)
@@ -243,7 +243,7 @@ public:
     void updateDescription(ChunkList& chunks, AudioData& audio) const override
     {
         AudioFileChunk* fact = chunks.find('fact');
-        if (fact && chunks.load(*fact) == noErr && fact->body.size() >= 4) {
+        if (fact && chunks.load(*fact, kMaxMetadataChunkBytes) == noErr && fact->body.size() >= 4) {
             const std::uint64_t frames
                 = audio.packetCount() * std::max<std::uint32_t>(audio.format.mFramesPerPacket, 1);
             storeLE32(
@@ -256,7 +256,7 @@ public:
         out.clear();
         std::vector<std::uint8_t> body;
         const AudioFileChunk* list = findList(chunks, 'INFO');
-        if (!list || chunks.body(*list, body) != noErr)
+        if (!list || chunks.body(*list, body, kMaxMetadataChunkBytes) != noErr)
             return noErr;
         forEachListEntry(body, [&](std::uint32_t id, const std::uint8_t* text, std::size_t size) {
             for (const auto& k : kInfoKeys)
@@ -271,8 +271,10 @@ public:
     {
         std::vector<std::uint8_t> old;
         const AudioFileChunk* list = findList(chunks, 'INFO');
-        if (list && chunks.body(*list, old) != noErr)
-            old.clear();
+        // Foreign entries that cannot be read would be lost in the rewrite.
+        if (list)
+            if (const OSStatus status = chunks.body(*list, old, kMaxMetadataChunkBytes); status != noErr)
+                return status;
         ByteWriter w;
         w.be32('INFO');
         for (const auto& k : kInfoKeys) {
@@ -296,7 +298,7 @@ public:
         out.clear();
         std::vector<std::uint8_t> body;
         const AudioFileChunk* cue = chunks.find('cue ');
-        if (!cue || chunks.body(*cue, body) != noErr)
+        if (!cue || chunks.body(*cue, body, kMaxMetadataChunkBytes) != noErr)
             return noErr;
         ByteReader r(body);
         const std::uint32_t count = r.le32();
@@ -309,7 +311,7 @@ public:
             out.push_back(std::move(m));
         }
         const AudioFileChunk* adtl = findList(chunks, 'adtl');
-        if (!adtl || chunks.body(*adtl, body) != noErr)
+        if (!adtl || chunks.body(*adtl, body, kMaxMetadataChunkBytes) != noErr)
             return noErr;
         forEachListEntry(body, [&](std::uint32_t id, const std::uint8_t* p, std::size_t size) {
             if (id != 'labl' || !p || size < 4)
@@ -356,7 +358,7 @@ public:
     {
         std::vector<std::uint8_t> body;
         const AudioFileChunk* fmt = chunks.find('fmt ');
-        if (!fmt || chunks.body(*fmt, body) != noErr || body.size() < 24
+        if (!fmt || chunks.body(*fmt, body, kMaxFormatChunkBytes) != noErr || body.size() < 24
             || loadLE16(body.data()) != kTagExtensible)
             return kAudioFileUnsupportedPropertyError;
         const std::uint32_t mask = loadLE32(body.data() + 20);
@@ -375,7 +377,7 @@ public:
     {
         const std::uint32_t mask = speakerMask(layout);
         AudioFileChunk* fmt = chunks.find('fmt ');
-        if (!fmt || chunks.load(*fmt) != noErr || fmt->body.size() < 16)
+        if (!fmt || chunks.load(*fmt, kMaxFormatChunkBytes) != noErr || fmt->body.size() < 16)
             return kAudioFileInvalidChunkError;
         std::vector<std::uint8_t> b = fmt->body;
         if (loadLE16(b.data()) == kTagExtensible) {

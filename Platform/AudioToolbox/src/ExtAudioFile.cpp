@@ -200,7 +200,7 @@ OSStatus finish(std::unique_ptr<OpaqueExtAudioFile> x, OSStatus status, ExtAudio
     return noErr;
 }
 
-OSStatus openPath(const std::string& path, ExtAudioFileRef* out)
+OSStatus openPathUnguarded(const std::string& path, ExtAudioFileRef* out)
 {
     if (!out)
         return paramErr;
@@ -230,6 +230,23 @@ OSStatus openPath(const std::string& path, ExtAudioFileRef* out)
     x->clientFormat = x->source->decodedFormat();
     const OSStatus converter = ensureConverter(*x);
     return finish(std::move(x), converter, out);
+}
+
+// No exception leaves the C interface: running out of memory answers memFullErr.
+template <class Body> OSStatus guarded(Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    } catch (...) {
+        return kAudioFileUnspecifiedError;
+    }
+}
+
+OSStatus openPath(const std::string& path, ExtAudioFileRef* out)
+{
+    return guarded([&] { return openPathUnguarded(path, out); });
 }
 
 bool pathOfURL(CFURLRef url, std::string& path)

@@ -588,6 +588,49 @@ TEST(LV2Units, FactoryPresetsAndClassInformationRestoreTheParameters)
     CloseComponent(u);
 }
 
+// Saved state is outside data: a value past a control's range comes back within it, one that is
+// not a finite number leaves the control as it was.
+TEST(LV2Units, RestoredStateKeepsEachControlWithinItsRange)
+{
+    struct Case {
+        const char* stored;
+        float gain; // after the restore; the range is 0 to 2, the gain 1.5 before it
+    };
+    const Case cases[] = { { "0.75", 0.75f }, { "7.5", 2.0f }, { "-3.25", 0.0f }, { "1e39", 1.5f }, { "-1e39", 1.5f },
+        { "1e400", 1.5f } };
+    AudioUnit u = open("urn:loopwright:test:gain");
+    ASSERT_EQ(noErr, AudioUnitInitialize(u));
+    AudioUnitSetParameter(u, 0, kAudioUnitScope_Global, 0, 0.25f, 0);
+    CFPropertyListRef saved = nullptr;
+    UInt32 size = sizeof saved;
+    ASSERT_EQ(noErr,
+        AudioUnitGetProperty(u, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &saved, &size));
+    CFScoped<CFPropertyListRef> holder(saved);
+    const auto info = static_cast<CFDictionaryRef>(saved);
+    const CFScoped<CFStringRef> dataKey(CFStringCreateWithCString(nullptr, "data", kCFStringEncodingUTF8));
+    const auto data = static_cast<CFDataRef>(CFDictionaryGetValue(info, dataKey.get()));
+    ASSERT_NE(data, nullptr);
+    const std::string state(
+        reinterpret_cast<const char*>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data)));
+    const size_t at = state.find("0.25");
+    ASSERT_NE(at, std::string::npos) << state;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::string edited = state;
+        edited.replace(at, 4, c.stored);
+        CFScoped<CFMutableDictionaryRef> changed(CFDictionaryCreateMutableCopy(nullptr, 0, info));
+        CFScoped<CFDataRef> bytes(
+            CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(edited.data()), CFIndex(edited.size())));
+        CFDictionarySetValue(changed.get(), dataKey.get(), bytes.get());
+        AudioUnitSetParameter(u, 0, kAudioUnitScope_Global, 0, 1.5f, 0);
+        CFPropertyListRef value = changed.get();
+        EXPECT_EQ(noErr,
+            AudioUnitSetProperty(u, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &value, sizeof value));
+        EXPECT_EQ(c.gain, parameter(u, 0));
+    }
+    CloseComponent(u);
+}
+
 TEST(LV2Units, PropertiesAnLV2UnitNeverOffers)
 {
     AudioUnit u = open("urn:loopwright:test:gain");

@@ -822,9 +822,13 @@ private:
             v = float(d);
         } else
             return;
+        // Saved state is outside data: a value no control can hold is dropped, one past the
+        // port's range is brought into it, as setParameter does.
+        if (!std::isfinite(v))
+            return;
         for (const PortInfo& p : unit->m_info.ports)
             if (p.kind == PortKind::ControlIn && p.symbol == symbol)
-                unit->m_controls[p.index] = v;
+                unit->m_controls[p.index] = std::clamp(v, std::min(p.minimum, p.maximum), std::max(p.minimum, p.maximum));
     }
 
     LilvState* snapshot()

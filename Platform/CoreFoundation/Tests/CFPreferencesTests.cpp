@@ -6,6 +6,7 @@
 #include <CoreFoundation/CFString.h>
 #include <XDGFolders.h>
 
+#include <PreferencesFileLimit.h>
 #include <UnwrittenPipe.h>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,38 @@ TEST(CFPreferences, PipeInPlaceOfTheFileIsNotWaitedOn)
     EXPECT_FALSE(pipe.freedABlockedReader());
     EXPECT_TRUE(fs::is_regular_file(pipe.path()));
     EXPECT_TRUE(CFPreferencesGetAppBooleanValue(CFSTR("A"), app, nullptr));
+}
+
+// A file larger than any preferences file is not read whole: it reads as no values and goes aside,
+// whole, before the first write.
+TEST(CFPreferences, OversizedFileIsNotReadAndGoesAsideWhole)
+{
+    const CFStringRef app = CFSTR("org.loopwright.test.oversized");
+    const fs::path file = folder() / "org.loopwright.test.oversized.plist";
+    fs::create_directories(folder());
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().filename().string().starts_with("org.loopwright.test.oversized.unreadable-"))
+            fs::remove(entry.path());
+    const std::string valid = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key><true/></dict></plist>";
+    std::ofstream(file, std::ios::binary) << valid << std::string(kCFPreferencesMaxFileBytes, ' ');
+
+    testing::internal::CaptureStderr();
+    CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(CFSTR("A"), app));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(v);
+    EXPECT_NE(log.find("unreadable"), std::string::npos);
+
+    CFPreferencesSetAppValue(CFSTR("B"), kCFBooleanTrue, app);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    testing::internal::GetCapturedStderr();
+    size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().filename().string().starts_with("org.loopwright.test.oversized.unreadable-")) {
+            ++aside;
+            EXPECT_EQ(fs::file_size(entry.path()), valid.size() + kCFPreferencesMaxFileBytes);
+        }
+    EXPECT_EQ(aside, 1u);
 }
 
 // A file the process may not read is not an empty one: it goes aside before the first write, as

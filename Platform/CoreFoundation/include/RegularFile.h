@@ -23,9 +23,14 @@ int open(const char* path, int flags, mode_t mode = 0);
 // The whole content of the regular file at path into out; false with errno otherwise (out then
 // holds nothing).
 bool readAll(const char* path, std::string& out);
+// The same, refused with EFBIG when the file holds more than maxBytes (checked before reading,
+// and again while reading, as a file may grow under us).
+bool readAll(const char* path, std::string& out, std::size_t maxBytes);
 
 // The rest of what fd reads up to its end into out, the descriptor left open; false with errno
 // on a read error (out then holds nothing).
 bool readAll(int fd, std::string& out);
+// The same, refused with EFBIG after more than maxBytes.
+bool readAll(int fd, std::string& out, std::size_t maxBytes);
 
 } // namespace regularfile

@@ -8,6 +8,7 @@
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPropertyList.h>
 #include <FileReplacement.h>
+#include <PreferencesFileLimit.h>
 #include <RegularFile.h>
 #include <XDGFolders.h>
 
@@ -119,27 +120,18 @@ void readDomainFile(const std::string& name, Domain& domain)
     domain.unreadable = false;
     domain.values.reset(newDictionary());
     const fs::path path = domainFile(name);
-    const int fd = regularfile::open(path.c_str(), O_RDONLY);
-    FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
-    if (fd >= 0 && !f)
-        ::close(fd);
-    if (!f && errno == ENOENT)
-        return;
-    if (!f) {
-        // There, but not ours to read: kept like a file that does not parse.
+    std::string bytes;
+    if (!regularfile::readAll(path.c_str(), bytes, kCFPreferencesMaxFileBytes)) {
+        if (errno == ENOENT)
+            return;
+        // There, but not ours to read (or too large): kept like a file that does not parse.
         domain.unreadable = ::stat(path.c_str(), &domain.unreadableFile) == 0;
         std::fprintf(
             stderr, "loopwright: preferences file %s is unreadable; using the defaults\n", path.c_str());
         return;
     }
-    std::vector<UInt8> bytes;
-    UInt8 buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    CFScoped<CFDataRef> data(
-        CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())));
+    CFScoped<CFDataRef> data(CFDataCreate(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size())));
     CFScoped<CFPropertyListRef> plist(CFPropertyListCreateWithData(
         kCFAllocatorDefault, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
     if (plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID()) {

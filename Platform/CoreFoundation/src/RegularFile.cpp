@@ -1,6 +1,7 @@
 #include <RegularFile.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +44,7 @@ int open(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-bool readAll(int fd, std::string& out)
+bool readAll(int fd, std::string& out, std::size_t maxBytes)
 {
     out.clear();
     char chunk[65536];
@@ -57,21 +58,46 @@ bool readAll(int fd, std::string& out)
         }
         if (n == 0)
             return true;
+        if (std::size_t(n) > maxBytes - out.size()) {
+            out.clear();
+            errno = EFBIG;
+            return false;
+        }
         out.append(chunk, std::size_t(n));
     }
 }
 
-bool readAll(const char* path, std::string& out)
+bool readAll(int fd, std::string& out)
+{
+    return readAll(fd, out, out.max_size());
+}
+
+bool readAll(const char* path, std::string& out, std::size_t maxBytes)
 {
     out.clear();
     const int fd = open(path, O_RDONLY);
     if (fd < 0)
         return false;
-    const bool read = readAll(fd, out);
+    struct stat st {
+    };
+    bool read = false;
+    if (::fstat(fd, &st) == 0) {
+        if (std::uint64_t(st.st_size) > maxBytes) {
+            errno = EFBIG;
+        } else {
+            out.reserve(std::size_t(st.st_size));
+            read = readAll(fd, out, maxBytes);
+        }
+    }
     const int error = errno;
     ::close(fd);
     errno = error;
     return read;
+}
+
+bool readAll(const char* path, std::string& out)
+{
+    return readAll(path, out, out.max_size());
 }
 
 } // namespace regularfile

@@ -88,8 +88,7 @@ struct TrackDecoder {
     {
         swr_free(&resampler);
         avcodec_free_context(&codec);
-        if (format)
-            avformat_close_input(&format);
+        movieinput::close(&format);
         av_packet_free(&packet);
         av_frame_free(&frame);
         av_frame_free(&decoded);
@@ -170,14 +169,8 @@ OSStatus openDecoder(TrackDecoder& decoder)
         if (!reference.self)
             return kQTMovieAudioExtractionErr;
     const std::string& path = decoder.track->movie->path;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", QTMovieProtocolWhitelist(), 0);
-    const int opened = avformat_open_input(&decoder.format, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        decoder.format = nullptr;
+    if (movieinput::open(path, &decoder.format) < 0)
         return kQTMovieAudioExtractionErr;
-    }
     const int index = decoder.track->streamIndex;
     if (avformat_find_stream_info(decoder.format, nullptr) < 0 || index >= int(decoder.format->nb_streams))
         return kQTMovieAudioExtractionErr;

@@ -2,9 +2,12 @@
 
 #include "BigEndian.h"
 
+#include <RegularFile.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,14 +248,14 @@ bool readStoredMovie(const UInt8* bytes, std::size_t size, StoredMovie& movie)
     return found;
 }
 
-bool readStoredMovieOfFile(const std::string& path, StoredMovie& movie)
+StoredMovieRead readStoredMovieOfFile(const std::string& path, StoredMovie& movie)
 {
     movie = {};
-    const FileCloser file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
+    const FileCloser file { regularfile::open(path.c_str(), O_RDONLY) };
     struct stat info {
     };
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || info.st_size <= 0)
-        return false;
+        return StoredMovieRead::kNone;
     const std::uint64_t fileSize = std::uint64_t(info.st_size);
     std::uint64_t at = 0;
     // Top-level boxes by their headers alone, up to the movie box, which is read whole.
@@ -260,29 +263,37 @@ bool readStoredMovieOfFile(const std::string& path, StoredMovie& movie)
         UInt8 head[16];
         const std::size_t headWant = fileSize - at >= 16 ? 16 : 8;
         if (!readAll(file.fd, at, head, headWant))
-            return false;
+            return StoredMovieRead::kNone;
         std::uint64_t boxSize = readBig32(head);
         std::uint64_t headSize = 8;
         if (boxSize == 1) {
             if (headWant < 16)
-                return false;
+                return StoredMovieRead::kNone;
             boxSize = readBig64(head + 8);
             headSize = 16;
         } else if (boxSize == 0) {
             boxSize = fileSize - at;
         }
         if (boxSize < headSize || boxSize > fileSize - at)
-            return false;
+            return StoredMovieRead::kNone;
         if (readBig32(head + 4) == 'moov') {
-            std::vector<UInt8> box(std::size_t(boxSize - headSize));
+            // A sparse file holds any size it claims: the cap, not the file's size, bounds this.
+            if (boxSize - headSize > kMaxMovieBoxBytes)
+                return StoredMovieRead::kRefused;
+            std::vector<UInt8> box;
+            try {
+                box.resize(std::size_t(boxSize - headSize));
+            } catch (const std::bad_alloc&) {
+                return StoredMovieRead::kRefused;
+            }
             if (!readAll(file.fd, at + headSize, box.data(), box.size()))
-                return false;
+                return StoredMovieRead::kNone;
             readMovie(box.data(), box.size(), movie);
-            return true;
+            return StoredMovieRead::kRead;
         }
         at += boxSize;
     }
-    return false;
+    return StoredMovieRead::kNone;
 }
 
 std::string localPathOfDataReference(const StoredDataReference& reference, const std::string& moviePath)

@@ -51,8 +51,16 @@ struct StoredMovie {
 // The first movie box in these bytes. False when no movie box is there whole; a malformed box
 // inside it ends the walk of its parent and keeps what came before.
 bool readStoredMovie(const UInt8* bytes, std::size_t size, StoredMovie& movie);
-// The same over a file, reading only the top-level box headers and the movie box.
-bool readStoredMovieOfFile(const std::string& path, StoredMovie& movie);
+// The largest movie box read; a movie of hours of many tracks keeps its tables well within it.
+constexpr std::size_t kMaxMovieBoxBytes = 64u << 20;
+
+enum class StoredMovieRead {
+    kRead,
+    kNone, // no movie box there whole, or not a regular file
+    kRefused, // a movie box larger than kMaxMovieBoxBytes, or no memory for it
+};
+// The same over a regular file, reading only the top-level box headers and the movie box.
+StoredMovieRead readStoredMovieOfFile(const std::string& path, StoredMovie& movie);
 
 // The local path an external data reference names: a file URL (no host or localhost), or a path
 // relative to the movie's folder without ".." parts. Empty when it names no local file.

@@ -57,8 +57,7 @@ struct MovieDrawing {
         av_frame_free(&pending);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
-        if (format)
-            avformat_close_input(&format);
+        movieinput::close(&format);
         streamIndex = -1;
         haveCurrent = havePending = drained = false;
         editMedia = nullptr;
@@ -87,14 +86,8 @@ bool openDecoder(MovieDrawing& d, const MovieTrack* track)
     if (d.streamIndex == track->streamIndex && d.codec)
         return true;
     d.closeDecoder();
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", QTMovieProtocolWhitelist(), 0);
-    const int opened = avformat_open_input(&d.format, track->movie->path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        d.format = nullptr;
+    if (movieinput::open(track->movie->path, &d.format) < 0)
         return false;
-    }
     // The same file: the movie's own probe already knows the stream, so it is probed again only
     // where the container finds its streams while reading.
     const bool probed = d.format->nb_streams == track->movie->format->nb_streams

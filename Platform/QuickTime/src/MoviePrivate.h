@@ -4,6 +4,7 @@
 // record's own pointer, so a Movie is a MovieType** as declared.
 
 #include "MovieBoxes.h"
+#include "MovieInput.h"
 
 #include <QuickTime/MovieReading.h>
 

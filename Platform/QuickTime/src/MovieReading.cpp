@@ -1,6 +1,7 @@
 #include "MovieEditingPrivate.h"
 
 #include <MP3InfoFrame.h>
+#include <RegularFile.h>
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -12,7 +13,9 @@ extern "C" {
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -108,15 +111,20 @@ void describeTrack(MovieTrack& track, AVFormatContext* format)
 // what a decoder delivers once the encoder's delay and padding are dropped.
 void readMP3Length(MovieTrack& track, const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::uint8_t head[10] = {};
-    if (!file.read(reinterpret_cast<char*>(head), sizeof head))
+    const int fd = regularfile::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
         return;
-    const std::size_t tag = mp3ID3v2TagSize(head, sizeof head);
-    file.seekg(std::streamoff(tag));
+    std::uint8_t head[10] = {};
     std::uint8_t frame[512] = {};
-    file.read(reinterpret_cast<char*>(frame), sizeof frame);
-    const std::int64_t samples = mp3InfoFrameSamples(frame, std::size_t(file.gcount()));
+    ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got == ssize_t(sizeof head))
+        got = ::pread(fd, frame, sizeof frame, off_t(mp3ID3v2TagSize(head, sizeof head)));
+    else
+        got = -1;
+    ::close(fd);
+    if (got < 0)
+        return;
+    const std::int64_t samples = mp3InfoFrameSamples(frame, std::size_t(got));
     if (samples > 0 && track.mediaTimeScale == track.stream()->codecpar->sample_rate)
         track.mediaDuration = samples;
 }
@@ -129,13 +137,19 @@ bool isRegularFile(const std::string& path)
 
 // What the stored box tree says and the demuxer does not: a MOV or MP4 track's stored
 // enabled flag, header dimensions, data references, references to other tracks, user data and
-// sample descriptions, and the movie's user data. Answers whether every external data reference
-// names an existing local file.
-bool applyStoredTracks(MovieBody& body)
+// sample descriptions, and the movie's user data. Answers couldNotResolveDataRef when an external
+// data reference names no existing local file, invalidMovie for a movie box too large to read.
+OSErr applyStoredTracks(MovieBody& body)
 {
     StoredMovie stored;
-    if (!readStoredMovieOfFile(body.path, stored))
-        return true;
+    switch (readStoredMovieOfFile(body.path, stored)) {
+    case StoredMovieRead::kRead:
+        break;
+    case StoredMovieRead::kNone:
+        return noErr;
+    case StoredMovieRead::kRefused:
+        return invalidMovie;
+    }
     body.userData.items = std::move(stored.userData);
     if (stored.timeScale > 0)
         body.posterTime = TimeValue(std::min<SInt64>(
@@ -182,7 +196,7 @@ bool applyStoredTracks(MovieBody& body)
         track->userData.items = std::move(match.userData);
         track->storedDescriptions = std::move(match.sampleDescriptions);
     }
-    return resolved;
+    return resolved ? OSErr(noErr) : OSErr(couldNotResolveDataRef);
 }
 
 // A stored description's leading fields in native order, the rest (extensions) as stored.
@@ -214,20 +228,18 @@ void copyStoredDescription(const std::vector<UInt8>& stored, OSType mediaType, H
 OSErr openMovieAtPath(const std::string& path, bool dontResolve, Movie* outMovie)
 {
     *outMovie = nullptr;
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (path.empty())
         return movieNotFoundErr;
     if (QTMoviesEnterDepth() == 0)
         EnterMovies();
     auto body = std::make_unique<MovieBody>();
     body->path = path;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", QTMovieProtocolWhitelist(), 0);
-    const int opened = avformat_open_input(&body->format, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        body->format = nullptr;
-        return invalidMovie;
+    if (const int opened = movieinput::open(path, &body->format); opened < 0) {
+        // What is missing, or no regular file, is not found; what does not open is no movie.
+        const bool missing = opened == AVERROR(ENOENT) || opened == AVERROR(ENOTDIR) || opened == AVERROR(EISDIR)
+            || opened == AVERROR(EINVAL) || opened == AVERROR(EACCES) || opened == AVERROR(ELOOP)
+            || opened == AVERROR(ENAMETOOLONG);
+        return missing ? movieNotFoundErr : invalidMovie;
     }
     if (avformat_find_stream_info(body->format, nullptr) < 0)
         return invalidMovie;
@@ -243,8 +255,10 @@ OSErr openMovieAtPath(const std::string& path, bool dontResolve, Movie* outMovie
             readMP3Length(*track, path);
         body->tracks.push_back(std::move(track));
     }
-    if (isMovieContainer(body->format->iformat) && !applyStoredTracks(*body) && !dontResolve)
-        return couldNotResolveDataRef;
+    if (isMovieContainer(body->format->iformat))
+        if (const OSErr stored = applyStoredTracks(*body);
+            stored == invalidMovie || (stored != noErr && !dontResolve))
+            return stored;
     *outMovie = reinterpret_cast<Movie>(&body.release()->self);
     return noErr;
 }
@@ -277,8 +291,7 @@ TimeValue clampTime(SInt64 value)
 
 MovieBody::~MovieBody()
 {
-    if (format)
-        avformat_close_input(&format);
+    movieinput::close(&format);
 }
 
 MovieBody* movieBody(Movie movie)

@@ -48,11 +48,7 @@ std::vector<SInt64> readPacketTimes(const MovieTrack* track, size_t wanted)
 {
     std::vector<SInt64> times;
     AVFormatContext* format = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", QTMovieProtocolWhitelist(), 0);
-    const int opened = avformat_open_input(&format, track->movie->path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0)
+    if (movieinput::open(track->movie->path, &format) < 0)
         return times;
     AVPacket* packet = av_packet_alloc();
     if (packet && track->streamIndex < int(format->nb_streams)) {
@@ -65,7 +61,7 @@ std::vector<SInt64> readPacketTimes(const MovieTrack* track, size_t wanted)
         }
     }
     av_packet_free(&packet);
-    avformat_close_input(&format);
+    movieinput::close(&format);
     return times;
 }
 

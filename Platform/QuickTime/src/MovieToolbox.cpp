@@ -1,6 +1,7 @@
 // Entering and leaving the movie toolbox.
 
 #include "ImageCodecsPrivate.h"
+#include "MovieInput.h"
 
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/MovieEditing.h>
@@ -48,4 +49,13 @@ long QTMoviesEnterDepth()
 const char* QTMovieProtocolWhitelist()
 {
     return "file";
+}
+
+const char* QTMovieFormatWhitelist()
+{
+    // QuickTime and MPEG-4, DV, AVI, Matroska, MPEG program and transport streams and elementary
+    // video, and the audio containers. Never a demuxer that opens other files: HLS, DASH, concat
+    // lists, image sequences.
+    return "mov,mp4,m4a,3gp,3g2,mj2,dv,avi,matroska,webm,mpeg,mpegts,mpegvideo,m4v,h264,hevc,"
+           "mp3,aac,ac3,eac3,wav,w64,aiff,caf,au,flac,ogg";
 }

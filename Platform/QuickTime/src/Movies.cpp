@@ -2,9 +2,15 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 }
 
+#include "MovieInput.h"
+
+#include <RegularFile.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -12,12 +18,15 @@ extern "C" {
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 std::vector<std::string> QTMovieUnfilteredFileTypes()
 {
     std::vector<std::string> types;
     void* iterator = nullptr;
     while (const AVInputFormat* format = av_demuxer_iterate(&iterator)) {
-        if (!format->extensions)
+        if (!format->extensions || av_match_list(format->name, QTMovieFormatWhitelist(), ',') <= 0)
             continue;
         std::stringstream list(format->extensions);
         std::string extension;
@@ -56,13 +65,23 @@ bool QTFileIsRawDVStream(const char* path)
 {
     if (!path)
         return false;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
-    if (!file)
+    // Only a regular file: a named pipe in its place would block the read for ever.
+    const int fd = regularfile::open(path, O_RDONLY);
+    if (fd < 0)
         return false;
     // The prober wants zeroed padding after the bytes it looks at.
     constexpr std::size_t kProbeBytes = 64 * 1024;
     std::vector<unsigned char> bytes(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
-    const std::size_t read = std::fread(bytes.data(), 1, kProbeBytes, file.get());
+    std::size_t read = 0;
+    while (read < kProbeBytes) {
+        const ssize_t n = ::pread(fd, bytes.data() + read, kProbeBytes - read, off_t(read));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        read += std::size_t(n);
+    }
+    ::close(fd);
     if (read == 0)
         return false;
     AVProbeData probe {};

@@ -6,6 +6,7 @@
 #include "AudioUnitInfoManager.h"
 
 #include "EffectTestUnits.h"
+#include "UnwrittenPipe.h"
 
 #include <CNSExceptionBridge.h>
 #include <Configuration.h>
@@ -323,6 +324,14 @@ TEST_F(EffectsCacheTest, DamagedOrForeignFilesLoadNothing)
         AudioUnitInfoManager reader(cachePath());
         EXPECT_TRUE(reader.infoDictionary().empty());
     }
+}
+
+TEST_F(EffectsCacheTest, ACacheThatIsAPipeLoadsNothingAndIsNotWaitedOn)
+{
+    lwtest::UnwrittenPipe pipe(cachePath().toStdString());
+    AudioUnitInfoManager reader(cachePath());
+    EXPECT_TRUE(reader.infoDictionary().empty());
+    EXPECT_FALSE(pipe.freedABlockedReader());
 }
 
 TEST_F(EffectsCacheTest, ReadingNeedsThePlaybackConfiguration)

@@ -12,6 +12,7 @@
 #include "LoopPresetOutline.h"
 #include "PropertyListFile.h"
 #include "RecordingDocument.h"
+#include "UnwrittenPipe.h"
 
 #include <AudioTrack.h>
 #include <CNSExceptionBridge.h>
@@ -335,6 +336,23 @@ TEST_F(EffectPresetManagerTest, PstPresetsApplyTheirBytesAsClassInformation)
     EXPECT_EQ(QByteArray("\x01\x02\x00\x03", 4), applied.value("data").toByteArray());
     EXPECT_EQ(qint64(qint32(gain.description.componentSubType)), applied.value("subtype").toLongLong());
     EXPECT_EQ(0, applied.value("version").toInt());
+}
+
+// A preset of either kind that is a named pipe is passed over at once and applies nothing.
+TEST_F(EffectPresetManagerTest, PresetsThatArePipesApplyNothingAndAreNotWaitedOn)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    QDir().mkpath(m_folders.sitePlugInSettings + "/Fixture gain");
+    const auto manager = managerFor(gain);
+    const QVariantMap before = gain.effect->presetDictionary();
+    for (const char* name : { "/Fixture gain/Piped.pst", "/Fixture gain/Piped.aupreset" }) {
+        SCOPED_TRACE(name);
+        lwtest::UnwrittenPipe pipe((m_folders.sitePlugInSettings + name).toStdString());
+        manager->setPresetCore(QString::fromStdString(pipe.path().string()));
+        EXPECT_EQ(gain.effect->presetDictionary(), before);
+        EXPECT_FALSE(pipe.freedABlockedReader());
+    }
 }
 
 TEST_F(EffectPresetManagerTest, RenameAndRemoveUserPresetsOnly)

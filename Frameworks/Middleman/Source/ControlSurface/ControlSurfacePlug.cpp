@@ -22,6 +22,7 @@
 #include <Foundation/Exception.h>
 #include <Foundation/MainThread.h>
 #include <Foundation/UserDefaults.h>
+#include <PropertyListFileReading.h>
 
 #include <AppKit/ApplicationState.h>
 
@@ -48,22 +49,6 @@ void preconditionFailed(const void* plug, const char* method, const char* condit
     } catch (const Foundation::Exception&) {
         // Reported; the caller goes on without the bad input.
     }
-}
-
-QVariantMap readPropertyList(const QString& path)
-{
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    CFDataRef data = Foundation::createCFData(bytes);
-    CFPropertyListRef list = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
-    CFRelease(data);
-    if (!list)
-        return {};
-    const QVariant value = Foundation::toQVariant(list);
-    CFRelease(list);
-    return value.toMap();
 }
 
 struct Limits {
@@ -158,7 +143,7 @@ void ControlSurfacePlug::gatherButtonInfo()
     m_buttonMapping.clear();
     m_buttonInfo.clear();
     m_buttonOutput.clear();
-    const QVariantMap list = readPropertyList(m_infoFilepath);
+    const QVariantMap list = Foundation::dictionaryOfFile(m_infoFilepath, kMaxInfoFileBytes);
     for (auto it = list.begin(); it != list.end(); ++it) {
         const QVariantMap entry = it.value().toMap();
         if (!entry.contains(QStringLiteral("default"))) {

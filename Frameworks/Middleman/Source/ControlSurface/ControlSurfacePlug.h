@@ -72,6 +72,8 @@ public:
     ~ControlSurfacePlug() override;
 
     // ---- mappings
+    // The largest mappings file read; a larger one maps nothing.
+    static constexpr qint64 kMaxInfoFileBytes = 4 << 20;
     static QString pathForButtonInfo(const QString& resourceName);
     void setInfoFilepath(const QString& path) { m_infoFilepath = path; }
     QString infoFilepath() const { return m_infoFilepath; }

@@ -4,6 +4,7 @@
 #include "FileNode.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
+#include "UnwrittenPipe.h"
 #include "WidgetsTestApp.h"
 
 #include <Foundation/Exception.h>
@@ -178,6 +179,16 @@ TEST_F(FileNodeTest, MissingHiddenListHidesNothingAndIsReadOnce)
     std::ofstream(dir / "hidden-list") << "Secret\n";
     first->sync();
     EXPECT_EQ(first->childrenCount(), 1);
+}
+
+TEST_F(FileNodeTest, HiddenListThatIsAPipeHidesNothingAndIsNotWaitedOn)
+{
+    fs::create_directories(dir / "a" / "Secret");
+    lwtest::UnwrittenPipe pipe(dir / "hidden-list");
+    auto node = topNode(dir / "a");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->childrenCount(), 1);
+    EXPECT_FALSE(pipe.freedABlockedReader());
 }
 
 TEST(FileNodeHiddenList, EntriesOfTheText)

@@ -9,6 +9,7 @@
 #include "MediaTestSupport.h"
 #include "RurizeTestSupport.h"
 #include "TestScratch.h"
+#include "UnwrittenPipe.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,20 @@ TEST(FileIndexerDictionary, AnUnknownKeyEndsTheIndexersConstruction)
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Genres</key><array/>"
         "<key>Moods</key><array/></dict></plist>");
     lwtest::expectFailure([&] { CFileIndexer indexer(path); }, 1, "got invalid key = Moods");
+}
+
+TEST(FileIndexerDictionary, ADictionaryThatIsAPipeOrTooLargeIsRefusedAtOnce)
+{
+    lwtest::ScratchDir dir;
+    {
+        lwtest::UnwrittenPipe pipe(dir / "pipe.plist");
+        EXPECT_THROW(CFileIndexer indexer(pipe.path().string()), rurize::CException);
+        EXPECT_FALSE(pipe.freedABlockedReader());
+    }
+    const std::string large = writeDictionary(dir,
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Genres</key><array/></dict></plist>"
+            + std::string(CFileIndexer::kMaxKeywordDictionaryBytes, ' '));
+    EXPECT_THROW(CFileIndexer indexer(large), rurize::CException);
 }
 
 TEST(LocalizedKeywordText, DescriptionAndOrder)

@@ -10,6 +10,7 @@
 #include "SearchIndexAlerts.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
+#include "UnwrittenPipe.h"
 
 #include <QCoreApplication>
 
@@ -157,6 +158,15 @@ TEST_F(SearchEngine, DefaultFlagsDisableTheLegacyRootAndDropStaleEntries)
     e.reset();
     CSearchEngineRef again = engine();
     EXPECT_TRUE(again->isIndexEnabled(again->findIndex(legacy.c_str())));
+}
+
+TEST_F(SearchEngine, AnEnableFileThatIsAPipeIsPassedOverAtOnce)
+{
+    fs::create_directories(folders.userPreferences);
+    lwtest::UnwrittenPipe pipe(fs::path(folders.userPreferences) / CSearchEngine::kEnableFileName);
+    CSearchEngineRef e = engine();
+    EXPECT_EQ(e->indexCount(), 0u);
+    EXPECT_FALSE(pipe.freedABlockedReader());
 }
 
 TEST_F(SearchEngine, ARunRetiresRevivesReindexesChangedFilesAndAddsNewOnesInPathOrder)

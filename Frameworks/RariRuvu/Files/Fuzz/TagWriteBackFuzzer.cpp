@@ -1,0 +1,166 @@
+// libFuzzer target: a tag edit saved back into a hostile existing file, as the tagging program
+// saves one: the file is parsed, then reopened by the writer, which replaces the texts, removes
+// every author chunk, writes the description, markers and sync points, and saves in place. Only
+// the readers' and writer's own exceptions may leave, and a failed save leaves the file as it was.
+//
+// The first byte shapes the file: 0 writes the rest as it is; anything else takes two
+// little-endian 32-bit numbers from what follows, a split position and a hole in KiB (at most
+// 64 GiB), and leaves that hole between the two parts of the rest, so that a chunk may claim, and
+// the file may hold, far more than was written.
+// Files of a hole over kLargestSavedHole are read but not saved: a save copies the hole whole.
+
+#include "CCoreAudioFileWriter.h"
+#include "CException.h"
+#include "CString.h"
+#include "CURL.h"
+#include "IFile.h"
+
+#include <AudioToolbox/AudioFile.h>
+#include <CFScoped.h>
+#include <CoreFoundation/CFURL.h>
+#include <FuzzScratchFile.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr std::uint64_t kLargestSavedHole = 1u << 20;
+
+struct Kind {
+    const char* extension;
+    UInt32 fileType;
+};
+
+Kind kindOf(const std::uint8_t* data, std::size_t size)
+{
+    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0)
+        return { ".wav", kAudioFileWAVEType };
+    if (size >= 4 && std::memcmp(data, "caff", 4) == 0)
+        return { ".caf", kAudioFileCAFType };
+    if (size >= 12 && std::memcmp(data + 8, "AIFC", 4) == 0)
+        return { ".aifc", kAudioFileAIFCType };
+    return { ".aif", kAudioFileAIFFType };
+}
+
+CURLRef urlFor(const std::string& path)
+{
+    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
+    return url ? CURLRef(url.get()) : CURLRef();
+}
+
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+rurize::CStringRef text(const char* s)
+{
+    return rurize::CStringRef(new rurize::CString(s, kCFStringEncodingUTF8));
+}
+
+void saveTagEdit(const CURLRef& url, UInt32 fileType, const AudioStreamBasicDescription& format)
+{
+    loop::CCoreAudioFileWriterRef writer(new loop::CCoreAudioFileWriter(url, fileType, format, false));
+    loop::TextInfo texts;
+    texts.title = text("Edited");
+    texts.comments = text("a comment with \xC3\xA9");
+    writer->writeTextInfo(texts);
+    writer->removeChunks('AUTH');
+    loop::BasicInfo basic {};
+    basic.version = 1;
+    basic.numberOfBeats = 8;
+    basic.loopType = loop::BasicInfo::kLoop;
+    writer->writeBasicInfo(basic);
+    std::vector<loop::TransientEntry> transients(3);
+    for (std::size_t i = 0; i < transients.size(); ++i)
+        transients[i].frame = std::uint32_t(i * 100);
+    writer->writeTransients(16, 50, transients);
+    std::vector<loop::MarkerInfo> markers(2);
+    markers[0].markerID = 1;
+    markers[0].frame = 10;
+    markers[0].name = text("Start");
+    markers[1].markerID = 2;
+    markers[1].frame = 20;
+    writer->writeMarkers(markers);
+    markers[1].type = 7;
+    writer->writeSyncChunk(markers);
+    writer.reset();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::uint8_t shape = data[0];
+    ++data;
+    --size;
+    std::uint64_t hole = 0;
+    std::size_t split = size;
+    if (shape != 0) {
+        if (size < 8)
+            return 0;
+        auto le32 = [](const std::uint8_t* p) {
+            return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+                | std::uint32_t(p[3]) << 24;
+        };
+        const std::uint32_t at = le32(data);
+        hole = std::min<std::uint64_t>(le32(data + 4), 64u << 20) << 10;
+        data += 8;
+        size -= 8;
+        split = at % (size + 1);
+    }
+    const Kind kind = kindOf(data, size);
+    const std::string path
+        = lwtest::writeFuzzScratchFile(std::string("tagged") + kind.extension, data, split).string();
+    if (path.empty())
+        return 0;
+    if (hole > 0) {
+        std::FILE* file = std::fopen(path.c_str(), "r+b");
+        if (!file)
+            return 0;
+        const bool written = ::ftruncate(::fileno(file), off_t(split + hole)) == 0
+            && std::fseek(file, long(split + hole), SEEK_SET) == 0
+            && std::fwrite(data + split, 1, size - split, file) == size - split;
+        std::fclose(file);
+        if (!written)
+            return 0;
+    }
+    const CURLRef url = urlFor(path);
+    if (!url)
+        return 0;
+    AudioStreamBasicDescription format {};
+    try {
+        const loop::IFileRef file = loop::IFile::create(url, false, false);
+        const loop::IFileParserRef parser = file->parser();
+        parser->reparse(loop::kParseAll);
+        loop::FormatInfo info;
+        parser->getFormatInfo(info);
+        format = info.description;
+    } catch (const rurize::CException&) {
+        return 0;
+    }
+    if (hole > kLargestSavedHole)
+        return 0;
+    const std::string before = hole == 0 ? contentsOf(path) : std::string();
+    try {
+        saveTagEdit(url, kind.fileType, format);
+    } catch (const rurize::CException&) {
+        // A save that failed leaves the file whole.
+        if (hole == 0 && contentsOf(path) != before)
+            __builtin_trap();
+    }
+    return 0;
+}

@@ -322,6 +322,31 @@ TEST_F(EuConDeviceTest, WithoutDeferralAFaderMoveReachesTheClientInsideTheLibrar
     EXPECT_EQ(client.pendingCalls(), 0);
 }
 
+TEST_F(EuConDeviceTest, WithoutDeferralAnEventForAStripRefreshedAwayIsDropped)
+{
+    EuConClient client(3);
+    client.uids = std::vector<std::optional<std::string>> { "A", "B", "C" };
+    EuConDevice device;
+    device.SetClient(&client, false);
+    device.RefreshTracks(true);
+    // What the library's thread made of two fader moves, just before the host dropped track C.
+    auto faderMove = [](ExProcessorChannelStrip* strip) {
+        QZControlSurface::DeferredPrimitiveCallback record;
+        record.processor = strip;
+        record.event = ExProcessor::kValueSetEvent; // control 0, the fader, to 0 dB
+        return record;
+    };
+    const auto kept = faderMove(device.TrackStrips()[0]);
+    const auto gone = faderMove(device.TrackStrips()[2]);
+    client.uids = std::vector<std::optional<std::string>> { "A", "B" };
+    client.setTrackCount(2);
+    device.RefreshTracks(true);
+    client.takeLog();
+    device.ReceiveEvent(gone);
+    device.ReceiveEvent(kept);
+    EXPECT_THAT(starting(client.takeLog(), "level"), ElementsAre("level 0 1.0000"));
+}
+
 // ---- Node
 
 TEST_F(EuConDeviceTest, TheNodeCarriesTheClientsDataBothWays)

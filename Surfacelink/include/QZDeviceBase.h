@@ -7,6 +7,7 @@
 #include "QZControlSurface.h"
 #include "QZSynchronizable.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace QZControlSurface
@@ -82,7 +83,8 @@ public:
     static float LinearGainToDecibels(float gain);
     static float DecibelsToLinearGain(float decibels);
 
-    Client* GetClient() const { return mClient; }
+    // Any thread: the receive threads read it while the host sets it.
+    Client* GetClient() const { return mClient.load(std::memory_order_acquire); }
     bool OwnsClient() const { return mOwnsClient; }
     std::uint32_t SuspendCount() const { return mSuspendCount; }
     Synchronizable& DeviceLock() { return *mLock; }
@@ -95,7 +97,7 @@ protected:
     // Detach, then Attach(this): the client hears of every refresh.
     void ReattachClient();
 
-    Client* mClient;
+    std::atomic<Client*> mClient;
     bool mOwnsClient = false;
     std::uint32_t mSuspendCount = 0;
     Synchronizable* mLock;
@@ -188,7 +190,7 @@ public:
     void ReceivedSurroundParam(std::uint32_t strip, SurroundParameter parameter, float value);
 
     std::uint32_t ShownStripCount() const { return mShownStripCount; }
-    bool DefersReceivedEvents() const { return mDeferReceivedEvents; }
+    bool DefersReceivedEvents() const { return mDeferReceivedEvents.load(std::memory_order_acquire); }
 
     static constexpr float kKnobStep = 0.2875f;
 
@@ -226,7 +228,8 @@ protected:
     std::uint32_t mBatchDepth = 0;
     std::uint32_t mShownStripCount = 0;
     std::uint32_t mBankOffset = 0;
-    bool mDeferReceivedEvents = false;
+    // Read on the receive thread, which may run before the host has set the client.
+    std::atomic<bool> mDeferReceivedEvents { false };
 
 private:
     void TransportLights(void (DeviceBase::*light)(bool), bool on);

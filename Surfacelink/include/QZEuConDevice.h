@@ -10,6 +10,7 @@
 #include "QZEuConLibrary.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class ExNode;
@@ -152,7 +153,10 @@ private:
     std::vector<DeferredPrimitiveCallback> mHandedEvents;
     bool mLibraryPresent = false;
     bool mActive = false;
+    // Changed on the host thread under mStripLock; with deferral off, the library's thread handles
+    // a track strip's event under it, and only while the strip is still listed.
     std::vector<ExProcessorChannelStrip*> mTrackStrips;
+    std::mutex mStripLock;
     ExProcessorChannelStrip* mMasterStrip = nullptr;
     ExProcessorCommand* mCommand = nullptr;
     ExProcessorTransport* mTransport = nullptr;

@@ -9,6 +9,7 @@
 #include "QZEuConDevice.h"
 
 #include <array>
+#include <atomic>
 
 namespace ExUtils
 {
@@ -61,7 +62,7 @@ public:
 
     void UpdateChannelNumber(int channel);
     // channel - 1; all ones for the master.
-    std::uint32_t TrackIndex() const { return mTrackIndex; }
+    std::uint32_t TrackIndex() const { return mTrackIndex.load(std::memory_order_relaxed); }
     bool IsMaster() const { return mMaster; }
 
     void DawSetChannelName(const tEuString& text);
@@ -108,7 +109,8 @@ private:
     void DrawGraphPoint(double x, double y);
     void DawSetPanXY(Cell cell, float value);
 
-    std::uint32_t mTrackIndex;
+    // Renumbered by the host while the library's thread may read it.
+    std::atomic<std::uint32_t> mTrackIndex;
     bool mMaster;
     bool mHasSelect = false;
     EuControlDualJoystick mJoystick;

@@ -37,17 +37,21 @@ void DeviceBase::TransmitUnlessBatching()
 
 void DeviceBase::SetClient(Client* client, bool ownsClient)
 {
+    const SynchronizableScope hold(*mLock);
     GenericDevice::SetClient(client, ownsClient);
-    mDeferReceivedEvents = mClient->ShouldDeferReceivedEvents();
+    mDeferReceivedEvents.store(GetClient()->ShouldDeferReceivedEvents(), std::memory_order_release);
 }
 
 std::uint32_t DeviceBase::GetBankTrackOffset()
 {
+    const SynchronizableScope hold(*mLock);
     return mBankOffset;
 }
 
+// Under the device lock: the surface-to-client operations add the offset on the receive thread.
 void DeviceBase::SetBankTrackOffset(unsigned offset)
 {
+    const SynchronizableScope hold(*mLock);
     ++mBatchDepth;
     mBankOffset = offset;
     try {
@@ -77,7 +81,7 @@ void DeviceBase::RefreshTracks(bool full)
 {
     const SynchronizableScope hold(*mLock);
     ReattachClient();
-    const std::uint32_t count = mClient->CountTracks();
+    const std::uint32_t count = GetClient()->CountTracks();
     const std::uint32_t available = count > mBankOffset ? count - mBankOffset : 0;
     const std::uint32_t n = std::min(SupportedTrackCount(), available);
     TracksRefreshing(n);
@@ -89,26 +93,26 @@ void DeviceBase::RefreshTracks(bool full)
     mShownStripCount = n;
     for (std::uint32_t s = 0; s < n; ++s) {
         const TrackIndex t = s + mBankOffset;
-        UpdateMute(s, mClient->GetTrackMute(t));
-        UpdateSolo(s, mClient->GetTrackSolo(t));
-        UpdateRecordArm(s, mClient->GetTrackRecordArm(t));
-        UpdateSelect(s, mClient->GetTrackSelect(t));
-        UpdateLevel(s, LevelToFader(mClient->GetTrackLevel(t)));
-        UpdatePan(s, PanToKnob(mClient->GetTrackPan(t)));
+        UpdateMute(s, GetClient()->GetTrackMute(t));
+        UpdateSolo(s, GetClient()->GetTrackSolo(t));
+        UpdateRecordArm(s, GetClient()->GetTrackRecordArm(t));
+        UpdateSelect(s, GetClient()->GetTrackSelect(t));
+        UpdateLevel(s, LevelToFader(GetClient()->GetTrackLevel(t)));
+        UpdatePan(s, PanToKnob(GetClient()->GetTrackPan(t)));
         float x = 0.0f, y = 0.0f;
-        mClient->GetTrackPanXY(t, x, y);
+        GetClient()->GetTrackPanXY(t, x, y);
         UpdatePanXY(s, PanToKnob(x), PanToKnob(y));
         for (SurroundParameter p : kRefreshedSurroundParameters)
-            UpdateSurroundParam(s, p, ClientParamToSurfaceParam(p, mClient->GetTrackSurroundParam(t, p)));
+            UpdateSurroundParam(s, p, ClientParamToSurfaceParam(p, GetClient()->GetTrackSurroundParam(t, p)));
     }
-    UpdateMasterLevel(LevelToFader(mClient->GetMasterLevel()));
+    UpdateMasterLevel(LevelToFader(GetClient()->GetMasterLevel()));
     UpdateTrackBankOffset(mBankOffset);
     if (SupportsTrackLabels()) {
         if (full)
             ClearTrackLabelDisplay();
         for (std::uint32_t s = 0; s < n; ++s) {
             char label[kLabelBytes + 1] = {};
-            if (mClient->GetTrackLabel(s + mBankOffset, label, kLabelBytes))
+            if (GetClient()->GetTrackLabel(s + mBankOffset, label, kLabelBytes))
                 label[kLabelBytes] = '\0';
             else
                 label[0] = '\0';
@@ -355,35 +359,35 @@ void DeviceBase::ReceivedButton(DeviceButton button, bool pressed)
 {
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount == 0)
-        mClient->HandleButton(button, pressed);
+        GetClient()->HandleButton(button, pressed);
 }
 
 void DeviceBase::ReceivedTrackButton(std::uint32_t strip, TrackButton button, bool pressed)
 {
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount == 0)
-        mClient->HandleTrackButton(strip + mBankOffset, button, pressed);
+        GetClient()->HandleTrackButton(strip + mBankOffset, button, pressed);
 }
 
 void DeviceBase::ReceivedTouch(std::uint32_t strip, bool touched)
 {
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount == 0)
-        mClient->HandleTrackTouch(strip + mBankOffset, touched);
+        GetClient()->HandleTrackTouch(strip + mBankOffset, touched);
 }
 
 void DeviceBase::ReceivedMasterTouch(bool touched)
 {
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount == 0)
-        mClient->HandleMasterTouch(touched);
+        GetClient()->HandleMasterTouch(touched);
 }
 
 void DeviceBase::ReceivedScrubOnce(ScrubParameter parameter, bool forward)
 {
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount == 0)
-        mClient->HandleScrubOnce(parameter, forward);
+        GetClient()->HandleScrubOnce(parameter, forward);
 }
 
 void DeviceBase::ReceivedMuteExplicit(std::uint32_t strip, bool on, bool echo)
@@ -391,7 +395,7 @@ void DeviceBase::ReceivedMuteExplicit(std::uint32_t strip, bool on, bool echo)
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount > 0)
         return;
-    mClient->SetTrackMute(strip + mBankOffset, on);
+    GetClient()->SetTrackMute(strip + mBankOffset, on);
     if (echo) {
         UpdateMute(strip, on);
         TransmitUnlessBatching();
@@ -403,7 +407,7 @@ void DeviceBase::ReceivedSoloExplicit(std::uint32_t strip, bool on, bool echo)
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount > 0)
         return;
-    mClient->SetTrackSolo(strip + mBankOffset, on);
+    GetClient()->SetTrackSolo(strip + mBankOffset, on);
     if (echo) {
         UpdateSolo(strip, on);
         TransmitUnlessBatching();
@@ -415,7 +419,7 @@ void DeviceBase::ReceivedRecordArmExplicit(std::uint32_t strip, bool on, bool ec
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount > 0)
         return;
-    mClient->SetTrackRecordArm(strip + mBankOffset, on);
+    GetClient()->SetTrackRecordArm(strip + mBankOffset, on);
     if (echo) {
         UpdateRecordArm(strip, on);
         TransmitUnlessBatching();
@@ -427,7 +431,7 @@ void DeviceBase::ReceivedSelectExplicit(std::uint32_t strip, bool on, bool echo)
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount > 0)
         return;
-    mClient->SetTrackSelect(strip + mBankOffset, on);
+    GetClient()->SetTrackSelect(strip + mBankOffset, on);
     if (echo) {
         UpdateSelect(strip, on);
         TransmitUnlessBatching();
@@ -438,28 +442,28 @@ void DeviceBase::ReceivedMuteToggle(std::uint32_t strip, bool echo)
 {
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount == 0)
-        ReceivedMuteExplicit(strip, !mClient->GetTrackMute(strip + mBankOffset), echo);
+        ReceivedMuteExplicit(strip, !GetClient()->GetTrackMute(strip + mBankOffset), echo);
 }
 
 void DeviceBase::ReceivedSoloToggle(std::uint32_t strip, bool echo)
 {
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount == 0)
-        ReceivedSoloExplicit(strip, !mClient->GetTrackSolo(strip + mBankOffset), echo);
+        ReceivedSoloExplicit(strip, !GetClient()->GetTrackSolo(strip + mBankOffset), echo);
 }
 
 void DeviceBase::ReceivedRecordArmToggle(std::uint32_t strip, bool echo)
 {
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount == 0)
-        ReceivedRecordArmExplicit(strip, !mClient->GetTrackRecordArm(strip + mBankOffset), echo);
+        ReceivedRecordArmExplicit(strip, !GetClient()->GetTrackRecordArm(strip + mBankOffset), echo);
 }
 
 void DeviceBase::ReceivedSelectToggle(std::uint32_t strip, bool echo)
 {
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount == 0)
-        ReceivedSelectExplicit(strip, !mClient->GetTrackSelect(strip + mBankOffset), echo);
+        ReceivedSelectExplicit(strip, !GetClient()->GetTrackSelect(strip + mBankOffset), echo);
 }
 
 void DeviceBase::ReceivedLevel(std::uint32_t strip, float fader, bool echo)
@@ -468,7 +472,7 @@ void DeviceBase::ReceivedLevel(std::uint32_t strip, float fader, bool echo)
     if (mSuspendCount > 0)
         return;
     const float level = FaderToLevel(fader);
-    mClient->SetTrackLevel(strip + mBankOffset, level);
+    GetClient()->SetTrackLevel(strip + mBankOffset, level);
     if (echo) {
         UpdateLevel(strip, LevelToFader(level));
         TransmitUnlessBatching();
@@ -481,7 +485,7 @@ void DeviceBase::ReceivedMasterLevel(float fader, bool echo)
     if (mSuspendCount > 0)
         return;
     const float level = FaderToLevel(fader);
-    mClient->SetMasterLevel(level);
+    GetClient()->SetMasterLevel(level);
     if (echo) {
         UpdateMasterLevel(LevelToFader(level));
         TransmitUnlessBatching();
@@ -494,7 +498,7 @@ void DeviceBase::ReceivedPan(std::uint32_t strip, float knob, bool echo)
     if (mSuspendCount > 0)
         return;
     const float pan = KnobToPan(knob);
-    mClient->SetTrackPan(strip + mBankOffset, pan);
+    GetClient()->SetTrackPan(strip + mBankOffset, pan);
     if (echo) {
         UpdatePan(strip, PanToKnob(pan));
         TransmitUnlessBatching();
@@ -507,10 +511,10 @@ void DeviceBase::ReceivedPanDelta(std::uint32_t strip, float delta, bool echo)
     if (mSuspendCount > 0)
         return;
     const TrackIndex track = strip + mBankOffset;
-    const float knob = PanToKnob(mClient->GetTrackPan(track));
+    const float knob = PanToKnob(GetClient()->GetTrackPan(track));
     const float stepped = Clamp01(static_cast<float>(double(knob) + double(delta) * double(kKnobStep)));
     const float pan = KnobToPan(stepped);
-    mClient->SetTrackPan(track, pan);
+    GetClient()->SetTrackPan(track, pan);
     if (echo) {
         UpdatePan(strip, PanToKnob(pan));
         TransmitUnlessBatching();
@@ -522,7 +526,7 @@ void DeviceBase::ReceivedPanXY(std::uint32_t strip, float x, float y, bool echo)
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount > 0)
         return;
-    mClient->SetTrackPanXY(strip + mBankOffset, x, y);
+    GetClient()->SetTrackPanXY(strip + mBankOffset, x, y);
     if (echo) {
         UpdatePanXY(strip, PanToKnob(x), PanToKnob(y));
         TransmitUnlessBatching();
@@ -536,11 +540,11 @@ void DeviceBase::ReceivedPanXYDelta(std::uint32_t strip, float dx, float dy, boo
         return;
     const TrackIndex track = strip + mBankOffset;
     float x = 0.0f, y = 0.0f;
-    mClient->GetTrackPanXY(track, x, y);
+    GetClient()->GetTrackPanXY(track, x, y);
     const float kx = PanToKnob(x), ky = PanToKnob(y);
     const float px = KnobToPan(Clamp01(static_cast<float>(double(kx) + double(dx) * double(kKnobStep))));
     const float py = KnobToPan(Clamp01(static_cast<float>(double(ky) + double(dy) * double(kKnobStep))));
-    mClient->SetTrackPanXY(track, px, py);
+    GetClient()->SetTrackPanXY(track, px, py);
     if (echo) {
         UpdatePanXY(strip, PanToKnob(px), PanToKnob(py));
         TransmitUnlessBatching();
@@ -552,7 +556,7 @@ void DeviceBase::ReceivedRecord(bool echo)
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount > 0)
         return;
-    mClient->HandleRecord();
+    GetClient()->HandleRecord();
     if (echo) {
         UpdateRecord(true);
         TransmitUnlessBatching();
@@ -564,7 +568,7 @@ void DeviceBase::ReceivedTransport(void (Client::*handle)(), void (DeviceBase::*
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount > 0)
         return;
-    (mClient->*handle)();
+    (GetClient()->*handle)();
     if (echo) {
         TransportLights(light, true);
         TransmitUnlessBatching();
@@ -593,7 +597,7 @@ void DeviceBase::ReceivedPause(bool echo)
     const SynchronizableScope hold(*mLock);
     if (mSuspendCount > 0)
         return;
-    mClient->HandlePause();
+    GetClient()->HandlePause();
     if (echo) {
         ClearTransport();
         UpdatePause(true);
@@ -603,7 +607,7 @@ void DeviceBase::ReceivedPause(bool echo)
 
 void DeviceBase::ReceivedSurroundParam(std::uint32_t strip, SurroundParameter parameter, float value)
 {
-    mClient->SetTrackSurroundParam(strip, parameter, SurfaceParamToClientParam(parameter, value));
+    GetClient()->SetTrackSurroundParam(strip, parameter, SurfaceParamToClientParam(parameter, value));
 }
 
 // ---- Defaults of the surface operations

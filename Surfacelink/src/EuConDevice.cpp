@@ -47,7 +47,7 @@ EuConDevice::EuConDevice()
     mActive = true;
     mNode->Freeze();
     SetupEuConDevices();
-    if (!mClient->SupportsTrackUIDs())
+    if (!GetClient()->SupportsTrackUIDs())
         SetupEuConTrackProcessors(0);
     SetUpMasterTrackProcessor();
     mNode->Thaw();
@@ -77,10 +77,14 @@ template <class Processor> void EuConDevice::Discard(Processor*& processor)
 {
     if (!processor)
         return;
-    mNode->UnregisterProcessor(*processor);
-    DropEventsFor(processor);
-    delete processor;
-    processor = nullptr;
+    Processor* const gone = processor;
+    {
+        const std::lock_guard<std::mutex> hold(mStripLock);
+        processor = nullptr;
+    }
+    mNode->UnregisterProcessor(*gone);
+    DropEventsFor(gone);
+    delete gone;
 }
 
 void EuConDevice::SurrenderActive()
@@ -121,7 +125,7 @@ void EuConDevice::SetupEuConDevices()
         mEditController = new ExProcessorEditController(this);
         mNode->RegisterProcessor(*mEditController);
     }
-    if (!mMarker && mClient->SupportsTrackUIDs()) {
+    if (!mMarker && GetClient()->SupportsTrackUIDs()) {
         mMarker = new ExProcessorMarker(this);
         mNode->RegisterProcessor(*mMarker);
     }
@@ -138,13 +142,17 @@ void EuConDevice::SetUpMasterTrackProcessor()
 
 void EuConDevice::DumpTrackProcessors()
 {
-    for (ExProcessorChannelStrip* strip : mTrackStrips) {
+    std::vector<ExProcessorChannelStrip*> gone;
+    {
+        const std::lock_guard<std::mutex> hold(mStripLock);
+        gone.swap(mTrackStrips);
+    }
+    for (ExProcessorChannelStrip* strip : gone) {
         if (mNode)
             mNode->UnregisterProcessor(*strip);
         DropEventsFor(strip);
         delete strip;
     }
-    mTrackStrips.clear();
 }
 
 void EuConDevice::SetupEuConTrackProcessors(unsigned count)
@@ -152,17 +160,21 @@ void EuConDevice::SetupEuConTrackProcessors(unsigned count)
     DumpTrackProcessors();
     if (!mNode)
         return;
+    std::vector<ExProcessorChannelStrip*> made;
+    made.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         char label[kLabelCapacity] = " ";
         tEuString name;
-        if (mClient->GetTrackLabel(i, label, kLabelCapacity)) {
+        if (GetClient()->GetTrackLabel(i, label, kLabelCapacity)) {
             label[kLabelCapacity - 1] = '\0';
             name = tEuString(label, kLabelCapacity);
         }
         auto* strip = new ExProcessorChannelStrip(name, tEuString(), int(i) + 1, false, this);
         mNode->RegisterProcessor(*strip);
-        mTrackStrips.push_back(strip);
+        made.push_back(strip);
     }
+    const std::lock_guard<std::mutex> hold(mStripLock);
+    mTrackStrips.swap(made);
 }
 
 int EuConDevice::indexOfChannelStripProcessorWithUID(const tEuString& uid) const
@@ -181,36 +193,45 @@ void EuConDevice::UpdateEuConDevices(unsigned count)
     std::vector<tEuString> uids;
     uids.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-        uids.push_back(uidOfTrack(*mClient, i));
+        uids.push_back(uidOfTrack(*GetClient(), i));
         if (indexOfChannelStripProcessorWithUID(uids.back()) < 0) {
             auto* strip = new ExProcessorChannelStrip(tEuString(), uids.back(), int(i) + 1, false, this);
             mNode->RegisterProcessor(*strip);
+            const std::lock_guard<std::mutex> hold(mStripLock);
             mTrackStrips.push_back(strip);
         }
     }
     // Every strip whose UID no track has goes, also when repeated UIDs make the counts agree.
-    for (auto it = mTrackStrips.begin(); it != mTrackStrips.end();) {
-        const tEuString id = (*it)->GetSimplePersistenceID();
-        if (std::find(uids.begin(), uids.end(), id) != uids.end()) {
-            ++it;
-            continue;
+    std::vector<ExProcessorChannelStrip*> gone;
+    {
+        const std::lock_guard<std::mutex> hold(mStripLock);
+        for (auto it = mTrackStrips.begin(); it != mTrackStrips.end();) {
+            if (std::find(uids.begin(), uids.end(), (*it)->GetSimplePersistenceID()) != uids.end()) {
+                ++it;
+                continue;
+            }
+            gone.push_back(*it);
+            it = mTrackStrips.erase(it);
         }
-        mNode->UnregisterProcessor(**it);
-        DropEventsFor(*it);
-        delete *it;
-        it = mTrackStrips.erase(it);
+        // Ordering: a strip already placed for an earlier track stays; repeated or missing UIDs
+        // leave fewer strips than tracks, and the pass never reaches past the list.
+        for (unsigned i = 0; i < count && i < mTrackStrips.size(); ++i) {
+            const tEuString& uid = uids[i];
+            if (mTrackStrips[i]->GetSimplePersistenceID() != uid) {
+                const int found = indexOfChannelStripProcessorWithUID(uid);
+                if (found > int(i))
+                    std::swap(mTrackStrips[i], mTrackStrips[std::size_t(found)]);
+            }
+        }
     }
-    // Ordering: a strip already placed for an earlier track stays; repeated or missing UIDs leave
-    // fewer strips than tracks, and the pass never reaches past the list.
-    for (unsigned i = 0; i < count && i < mTrackStrips.size(); ++i) {
-        const tEuString& uid = uids[i];
-        if (mTrackStrips[i]->GetSimplePersistenceID() != uid) {
-            const int found = indexOfChannelStripProcessorWithUID(uid);
-            if (found > int(i))
-                std::swap(mTrackStrips[i], mTrackStrips[std::size_t(found)]);
-        }
+    // Unlisted first: no handler of the library's thread is inside a strip that goes.
+    for (ExProcessorChannelStrip* strip : gone) {
+        mNode->UnregisterProcessor(*strip);
+        DropEventsFor(strip);
+        delete strip;
+    }
+    for (unsigned i = 0; i < count && i < mTrackStrips.size(); ++i)
         mTrackStrips[i]->UpdateChannelNumber(int(i) + 1);
-    }
     mNode->Thaw();
 }
 
@@ -218,7 +239,7 @@ void EuConDevice::TracksRefreshing(unsigned count)
 {
     if (!mNode)
         return;
-    if (mClient->SupportsTrackUIDs()) {
+    if (GetClient()->SupportsTrackUIDs()) {
         UpdateEuConDevices(count);
         mNode->SendPayloadToSurface();
     } else if (mTrackStrips.size() != count) {
@@ -236,6 +257,8 @@ void EuConDevice::RefreshTracks(bool full)
 
 void EuConDevice::SetClient(Client* client, bool ownsClient)
 {
+    // The device lock first, as a refresh takes them.
+    const SynchronizableScope device(*mLock);
     const SynchronizableScope hold(*mDeferralLock);
     mDeferredEvents.clear();
     DeviceBase::SetClient(client, ownsClient);
@@ -365,59 +388,59 @@ void EuConDevice::UpdateMasterLevel(float position)
 
 void EuConDevice::ReceiveLevel(TrackIndex track, float decibels)
 {
-    mClient->SetTrackLevel(track, DecibelsToLinearGain(decibels));
+    GetClient()->SetTrackLevel(track, DecibelsToLinearGain(decibels));
 }
 void EuConDevice::ReceiveMasterLevel(float decibels)
 {
-    mClient->SetMasterLevel(DecibelsToLinearGain(decibels));
+    GetClient()->SetMasterLevel(DecibelsToLinearGain(decibels));
 }
 void EuConDevice::ReceivePan(TrackIndex track, float value)
 {
-    mClient->SetTrackPan(track, KnobToPan(0.5f * value + 0.5f));
+    GetClient()->SetTrackPan(track, KnobToPan(0.5f * value + 0.5f));
 }
 void EuConDevice::ReceivePanXY(TrackIndex track, float x, float y)
 {
-    mClient->SetTrackPanXY(track, KnobToPan(0.5f * x + 0.5f), KnobToPan(0.5f * y + 0.5f));
+    GetClient()->SetTrackPanXY(track, KnobToPan(0.5f * x + 0.5f), KnobToPan(0.5f * y + 0.5f));
 }
 void EuConDevice::ReceiveSurroundParam(TrackIndex track, SurroundParameter parameter, float value)
 {
-    mClient->SetTrackSurroundParam(track, parameter, SurfaceParamToClientParam(parameter, value));
+    GetClient()->SetTrackSurroundParam(track, parameter, SurfaceParamToClientParam(parameter, value));
 }
 void EuConDevice::ReceiveMute(TrackIndex track, bool on)
 {
-    mClient->SetTrackMute(track, on);
+    GetClient()->SetTrackMute(track, on);
 }
 void EuConDevice::ReceiveSolo(TrackIndex track, bool on)
 {
-    mClient->SetTrackSolo(track, on);
+    GetClient()->SetTrackSolo(track, on);
 }
 void EuConDevice::ReceiveRecordArm(TrackIndex track, bool on)
 {
-    mClient->SetTrackRecordArm(track, on);
+    GetClient()->SetTrackRecordArm(track, on);
 }
 void EuConDevice::ReceiveSelect(TrackIndex track, bool on)
 {
-    mClient->SetTrackSelect(track, on);
+    GetClient()->SetTrackSelect(track, on);
 }
 void EuConDevice::ReceiveTouch(TrackIndex track, bool touched)
 {
-    mClient->HandleTrackTouch(track, touched);
+    GetClient()->HandleTrackTouch(track, touched);
 }
 void EuConDevice::ReceiveMasterTouch(bool touched)
 {
-    mClient->HandleMasterTouch(touched);
+    GetClient()->HandleMasterTouch(touched);
 }
 void EuConDevice::HandleButton(DeviceButton button, bool pressed)
 {
-    mClient->HandleButton(button, pressed);
+    GetClient()->HandleButton(button, pressed);
 }
 void EuConDevice::HandleTrackButton(TrackIndex track, TrackButton button, bool pressed)
 {
-    mClient->HandleTrackButton(track, button, pressed);
+    GetClient()->HandleTrackButton(track, button, pressed);
 }
 void EuConDevice::HandleScrubOnce(ScrubParameter parameter, bool forward)
 {
-    mClient->HandleScrubOnce(parameter, forward);
+    GetClient()->HandleScrubOnce(parameter, forward);
 }
 
 void EuConDevice::HandleTransport(EuConTransportButton button, bool)
@@ -450,10 +473,23 @@ void EuConDevice::ReceiveEvent(const DeferredPrimitiveCallback& event)
 {
     if (!event.processor)
         return;
-    if (mDeferReceivedEvents)
+    if (mDeferReceivedEvents.load(std::memory_order_acquire)) {
         DeferEvent(event);
-    else
-        event.processor->HandlePrimitiveCallback(event);
+        return;
+    }
+    // At once, on the library's thread, while the host may rebuild the track strips.
+    std::unique_lock<std::mutex> hold(mStripLock);
+    const EuProcessor* processor = event.processor;
+    const bool fixed = processor == mMasterStrip || processor == mCommand || processor == mTransport
+        || processor == mEditController;
+    if (fixed) {
+        // Those live as long as the node; the transport's handler takes the device lock, which
+        // the host holds while it refreshes the strips.
+        hold.unlock();
+    } else if (std::find(mTrackStrips.begin(), mTrackStrips.end(), processor) == mTrackStrips.end()) {
+        return;
+    }
+    event.processor->HandlePrimitiveCallback(event);
 }
 
 void EuConDevice::DeferEvent(const DeferredPrimitiveCallback& event)
@@ -465,7 +501,7 @@ void EuConDevice::DeferEvent(const DeferredPrimitiveCallback& event)
         mDeferredEvents.push_back(event);
     }
     if (wasEmpty)
-        mClient->DeferredEventsPending();
+        GetClient()->DeferredEventsPending();
 }
 
 void EuConDevice::DropEventsFor(const EuProcessor* processor)
@@ -495,12 +531,12 @@ void EuConDevice::ReceiveDeferredEvents()
 
 std::uint32_t EuConDevice::ReadPayloadFromClient(void*& data)
 {
-    return mClient->GetControlSurfaceData(data);
+    return GetClient()->GetControlSurfaceData(data);
 }
 
 void EuConDevice::WritePayloadToClient(const void* data, unsigned length)
 {
-    mClient->SetControlSurfaceData(data, length);
+    GetClient()->SetControlSurfaceData(data, length);
 }
 
 // ---- Factory and registrar

@@ -13,28 +13,32 @@ GenericDevice::GenericDevice()
 
 GenericDevice::~GenericDevice()
 {
-    if (mClient != &TheDefaultClient())
-        mClient->Detach();
+    Client* const client = GetClient();
+    if (client != &TheDefaultClient())
+        client->Detach();
     if (mOwnsClient)
-        delete mClient;
+        delete client;
     delete mLock;
 }
 
+// Under the device lock, so that a surface event on the receive thread meets either the old
+// client or the new one, attached.
 void GenericDevice::SetClient(Client* client, bool ownsClient)
 {
+    const SynchronizableScope hold(*mLock);
     Client* const defaultClient = &TheDefaultClient();
     if (!client) {
         client = defaultClient;
         ownsClient = false;
     }
+    Client* const old = GetClient();
     // The very client already installed: deleting the old one would delete the new one.
-    if (client == mClient && ownsClient == mOwnsClient)
+    if (client == old && ownsClient == mOwnsClient)
         return;
-    Client* const old = mClient;
     const bool deleteOld = mOwnsClient && old != client;
     if (old != defaultClient)
         old->Detach();
-    mClient = client;
+    mClient.store(client, std::memory_order_release);
     mOwnsClient = ownsClient;
     if (client != defaultClient)
         client->Attach(this);
@@ -44,11 +48,12 @@ void GenericDevice::SetClient(Client* client, bool ownsClient)
 
 void GenericDevice::ReattachClient()
 {
+    Client* const client = GetClient();
     // The shared default client is never attached.
-    if (mClient == &TheDefaultClient())
+    if (client == &TheDefaultClient())
         return;
-    mClient->Detach();
-    mClient->Attach(this);
+    client->Detach();
+    client->Attach(this);
 }
 
 void GenericDevice::SuspendTracks()
@@ -88,34 +93,34 @@ float GenericDevice::Clamp01(float value)
 
 float GenericDevice::LevelToFader(float level)
 {
-    const float fader = CanRepresentLinearGain() ? LinearGainToFader(mClient->LevelToLinearGain(level))
-                                                 : mClient->LevelToFader(level);
+    const float fader = CanRepresentLinearGain() ? LinearGainToFader(GetClient()->LevelToLinearGain(level))
+                                                 : GetClient()->LevelToFader(level);
     return Clamp01(fader);
 }
 
 float GenericDevice::FaderToLevel(float fader)
 {
-    return CanRepresentLinearGain() ? mClient->LinearGainToLevel(FaderToLinearGain(fader))
-                                    : mClient->FaderToLevel(fader);
+    return CanRepresentLinearGain() ? GetClient()->LinearGainToLevel(FaderToLinearGain(fader))
+                                    : GetClient()->FaderToLevel(fader);
 }
 
 float GenericDevice::PanToKnob(float pan)
 {
-    return Clamp01(mClient->PanToKnob(pan));
+    return Clamp01(GetClient()->PanToKnob(pan));
 }
 float GenericDevice::KnobToPan(float knob)
 {
-    return mClient->KnobToPan(knob);
+    return GetClient()->KnobToPan(knob);
 }
 
 float GenericDevice::ClientParamToSurfaceParam(SurroundParameter parameter, float value)
 {
-    return mClient->ClientParamToSurfaceParam(parameter, value);
+    return GetClient()->ClientParamToSurfaceParam(parameter, value);
 }
 
 float GenericDevice::SurfaceParamToClientParam(SurroundParameter parameter, float value)
 {
-    return mClient->SurfaceParamToClientParam(parameter, value);
+    return GetClient()->SurfaceParamToClientParam(parameter, value);
 }
 
 float GenericDevice::LinearGainToDecibels(float gain)

@@ -43,7 +43,7 @@ void MIDIDevice::SetClient(Client* client, bool ownsClient)
 
 void MIDIDevice::Receive(const MIDIPacketList* list)
 {
-    if (mDeferReceivedEvents)
+    if (mDeferReceivedEvents.load(std::memory_order_acquire))
         DeferPacketList(list);
     else
         HandlePacketList(list);
@@ -62,7 +62,7 @@ void MIDIDevice::DeferPacketList(const MIDIPacketList* list)
         tell = wasEmpty && mDeferredPackets.PacketCount() > 0;
     }
     if (tell)
-        mClient->DeferredEventsPending();
+        GetClient()->DeferredEventsPending();
 }
 
 void MIDIDevice::ReceiveDeferredEvents()

@@ -74,8 +74,17 @@ struct PortEntry {
     MIDIObjectRef model = 0;
     bool toDestination = false;
     MIDIPortRef owner = 0; // the input or output port of ours it belongs to (0: an own endpoint)
-    std::string target; // the outside port it is connected to
+    std::string target; // the outside port it is to be connected to
+    // JACK refuses a connection to a client that is not yet active: retried until it holds. The
+    // sends to it wait in the queue, for a while, until a cycle sees the port connected (a
+    // connection takes effect a cycle or so after it was made).
+    bool connected = false;
+    std::atomic<bool> holding { false };
+    std::chrono::steady_clock::time_point holdUntil;
 };
+
+// How long sends wait for a destination whose client has not yet activated.
+constexpr auto kHoldUnconnected = std::chrono::seconds(10);
 
 struct InHeader {
     MIDIObjectRef model;
@@ -113,6 +122,10 @@ public:
     std::uint64_t outSequence = 0;
 
     std::atomic<std::uint64_t> inDropped { 0 };
+    // Odd while a cycle of that side runs (see removePort).
+    std::atomic<std::uint32_t> cycleEpoch[kSides] {};
+    std::atomic<bool> connectionsPending { false };
+    std::atomic<std::uint64_t> periodNanos { 0 }; // 0 while closed
     sem_t wake;
     std::atomic<bool> rescanWanted { false };
     std::atomic<bool> stop { false };
@@ -185,6 +198,7 @@ public:
         jack_set_client_registration_callback(client, clientRegistered, this);
         jack_set_graph_order_callback(client, graphChanged, this);
         sampleRate = std::max<jack_nframes_t>(1, jack_get_sample_rate(client));
+        periodNanos = std::uint64_t(1e9 * double(jack_get_buffer_size(client)) / double(sampleRate));
         clockOffsetNanos = static_cast<std::int64_t>(mach_absolute_time())
             - static_cast<std::int64_t>(jack_get_time()) * 1000;
         if (jack_activate(client) != 0 || jack_activate(sides[kListener].client) != 0) {
@@ -204,6 +218,7 @@ public:
         if (!client)
             return;
         stop = true;
+        periodNanos = 0;
         sem_post(&wake);
         control.join();
         jack_deactivate(sides[kListener].client);
@@ -214,7 +229,10 @@ public:
             entry.model = 0;
             entry.owner = 0;
             entry.target.clear();
+            entry.connected = false;
+            entry.holding = false;
         }
+        connectionsPending = false;
         closeSide(kListener);
         closeSide(kMain);
         client = nullptr;
@@ -256,6 +274,8 @@ public:
             entry.toDestination = toDestination;
             entry.owner = owner;
             entry.target.clear();
+            entry.connected = false;
+            entry.holding = false;
             entry.port.store(port);
             return static_cast<int>(i);
         }
@@ -266,7 +286,9 @@ public:
     {
         PortEntry& entry = ports[index];
         jack_port_t* port = entry.port.exchange(nullptr);
-        // The process callback reads the pointer once per cycle: let a cycle in progress end.
+        // A cycle that took the pointer before it was cleared still reads the entry and the port:
+        // the entry is rewritten, and the port goes, only once that cycle is over.
+        waitForCyclesInProgress();
         if (port) {
             dropScheduled(index);
             jack_port_unregister(sides[entry.side].client, port);
@@ -274,6 +296,71 @@ public:
         entry.model = 0;
         entry.owner = 0;
         entry.target.clear();
+        entry.connected = false;
+        entry.holding = false;
+    }
+
+    void waitForCyclesInProgress()
+    {
+        for (const auto& epoch : cycleEpoch) {
+            const std::uint32_t seen = epoch.load();
+            if ((seen & 1) == 0)
+                continue;
+            // A cycle is short; the limit only guards against a server that stopped mid-cycle.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (epoch.load() == seen && std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+        }
+    }
+
+    // With lock held. True when our port is connected to its target (or already was).
+    bool connectPort(int index)
+    {
+        PortEntry& entry = ports[index];
+        jack_port_t* port = entry.port.load();
+        if (!port || entry.target.empty())
+            return false;
+        const char* ours = jack_port_name(port);
+        const int status = entry.input ? jack_connect(client, entry.target.c_str(), ours)
+                                       : jack_connect(client, ours, entry.target.c_str());
+        return status == 0 || status == EEXIST;
+    }
+
+    // With lock held: (re)connects to target; a refused connection is tried again while sends
+    // wait for it, then at every rescan.
+    void connectTo(int index, const std::string& target, bool holdSends)
+    {
+        PortEntry& entry = ports[index];
+        entry.target = target;
+        entry.connected = connectPort(index);
+        entry.holdUntil = std::chrono::steady_clock::now() + kHoldUnconnected;
+        entry.holding = holdSends;
+        if (!entry.connected)
+            connectionsPending = true;
+    }
+
+    // Control thread: the connections JACK refused so far; those whose sends no longer wait only
+    // after a rescan, when the set-up may have changed.
+    void retryConnections(bool rescanned)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!client)
+            return;
+        bool waiting = false;
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < kMaxPorts; ++i) {
+            PortEntry& entry = ports[i];
+            if (!entry.port.load() || entry.target.empty() || entry.connected)
+                continue;
+            const bool inWindow = now < entry.holdUntil;
+            if (inWindow || rescanned)
+                entry.connected = connectPort(static_cast<int>(i));
+            // The destination never came: what waits goes out, to nobody.
+            if (!entry.connected && !inWindow)
+                entry.holding = false;
+            waiting = waiting || (!entry.connected && inWindow);
+        }
+        connectionsPending = waiting;
     }
 
     std::string uniquePortName(Side side, const std::string& base)
@@ -337,8 +424,22 @@ public:
         return 0;
     }
 
+    // Marks a cycle of a side as running for removePort.
+    struct CycleMark {
+        explicit CycleMark(std::atomic<std::uint32_t>& e)
+            : epoch(e)
+        {
+            epoch.fetch_add(1);
+        }
+        ~CycleMark() { epoch.fetch_add(1); }
+        CycleMark(const CycleMark&) = delete;
+        CycleMark& operator=(const CycleMark&) = delete;
+        std::atomic<std::uint32_t>& epoch;
+    };
+
     void cycle(Side side, jack_nframes_t frames)
     {
+        const CycleMark mark(cycleEpoch[side]);
         SideClient& s = sides[side];
         jack_nframes_t cycleStart = 0;
         jack_time_t startMicros = 0, nextMicros = 0;
@@ -371,7 +472,8 @@ public:
         bool woke = false;
         for (std::size_t i = 0; i < kMaxPorts; ++i) {
             PortEntry& entry = ports[i];
-            jack_port_t* port = entry.port.load(std::memory_order_acquire);
+            // Sequentially consistent with removePort's clearing and its look at cycleEpoch.
+            jack_port_t* port = entry.port.load();
             if (!port || entry.side != side)
                 continue;
             void* buffer = jack_port_get_buffer(port, frames);
@@ -404,13 +506,21 @@ public:
         if (side != kMain || !outLock.try_lock())
             return;
         const std::int64_t endHost = startHost + std::int64_t(nanosPerFrame * frames);
-        std::size_t used = 0;
+        std::size_t used = 0, held = 0;
         for (; used < outOrder.size(); ++used) {
             OutSlot& slot = outSlots[outOrder[used]];
             if (static_cast<std::int64_t>(slot.at) >= endHost)
                 break;
-            jack_port_t* port
-                = slot.port >= 0 ? ports[slot.port].port.load(std::memory_order_acquire) : nullptr;
+            jack_port_t* port = slot.port >= 0 ? ports[slot.port].port.load() : nullptr;
+            // Waits, in order, until this cycle's graph has the port connected.
+            if (port && ports[slot.port].holding.load(std::memory_order_relaxed)) {
+                if (jack_port_connected(port) > 0) {
+                    ports[slot.port].holding.store(false, std::memory_order_relaxed);
+                } else {
+                    outOrder[held++] = outOrder[used];
+                    continue;
+                }
+            }
             if (port) {
                 const double offset = (static_cast<std::int64_t>(slot.at) - startHost) / nanosPerFrame;
                 const jack_nframes_t frame = offset <= 0
@@ -421,7 +531,8 @@ public:
             }
             outFree.push_back(outOrder[used]);
         }
-        outOrder.erase(outOrder.begin(), outOrder.begin() + static_cast<std::ptrdiff_t>(used));
+        outOrder.erase(outOrder.begin() + static_cast<std::ptrdiff_t>(held),
+            outOrder.begin() + static_cast<std::ptrdiff_t>(used));
         outLock.unlock();
     }
 
@@ -470,10 +581,14 @@ public:
         while (!stop) {
             waitForWake(50'000'000);
             forwardIncoming(bytes);
+            bool rescanned = false;
             if (rescanWanted.exchange(false)) {
                 settle(bytes);
                 rescan();
+                rescanned = true;
             }
+            if (connectionsPending || rescanned)
+                retryConnections(rescanned);
         }
     }
 
@@ -740,10 +855,8 @@ public:
                 index = addPort(true, w.source, false, w.port, w.portName);
             if (index < 0)
                 continue;
-            if (ports[index].target != w.target) {
-                jack_connect(client, w.target.c_str(), jack_port_name(ports[index].port.load()));
-                ports[index].target = w.target;
-            }
+            if (ports[index].target != w.target)
+                connectTo(index, w.target, false);
         }
     }
 
@@ -866,6 +979,13 @@ void endpointPrivacyChanged(MIDIEndpointRef endpoint)
         endpointMade(endpoint);
 }
 
+MIDITimeStamp ownDestinationLead()
+{
+    // Twice the period the outside readers of our source are behind (outputStamp): the receive
+    // thread runs at normal priority and may wake that late.
+    return 2 * jack().periodNanos.load();
+}
+
 // Outside readers of our source get each packet one period after its time stamp (outputStamp).
 // Flushing the source drops what still waits.
 void sendFromOwnSource(MIDIEndpointRef source, MIDITimeStamp at, const Byte* bytes, std::size_t length)
@@ -911,8 +1031,9 @@ bool sendToOutside(
             index = j.addPort(false, destination, false, port, portName);
             if (index < 0)
                 return false;
-            jack_connect(j.client, jack_port_name(j.ports[index].port.load()), target.c_str());
-            j.ports[index].target = target;
+            j.connectTo(index, target, true);
+            if (j.connectionsPending)
+                sem_post(&j.wake);
         }
         at = j.outputStamp(at);
     }

@@ -19,6 +19,10 @@ void portWillGo(MIDIPortRef port);
 void endpointMade(MIDIEndpointRef endpoint);
 void endpointWillGo(MIDIEndpointRef endpoint);
 void endpointPrivacyChanged(MIDIEndpointRef endpoint);
+// How long before its time a packet for an own destination is handed to its read procedure (0
+// without the backend): what the procedure passes on through an own source must reach the backend
+// before the period that carries it.
+MIDITimeStamp ownDestinationLead();
 // Bytes handed to an own virtual source, for the outside readers of it.
 void sendFromOwnSource(MIDIEndpointRef source, MIDITimeStamp stamp, const Byte* bytes, std::size_t length);
 // Schedules bytes for an outside destination at host time at (0: the next cycle); false when the

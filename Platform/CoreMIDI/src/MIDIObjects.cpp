@@ -6,6 +6,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <mach/mach_time.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace midiserver;
@@ -320,6 +321,7 @@ OSStatus MIDISend(MIDIPortRef portRef, MIDIEndpointRef dest, const MIDIPacketLis
         origin = destination->origin;
     }
     const MIDITimeStamp now = mach_absolute_time();
+    const MIDITimeStamp lead = origin == Origin::Own ? backends::ownDestinationLead() : 0;
     const MIDIPacket* packet = &pktlist->packet[0];
     OSStatus status = 0;
     for (UInt32 i = 0; i < pktlist->numPackets; ++i, packet = MIDIPacketNext(packet)) {
@@ -328,7 +330,7 @@ OSStatus MIDISend(MIDIPortRef portRef, MIDIEndpointRef dest, const MIDIPacketLis
         // would otherwise hold it until its frame count reaches the host time.
         const bool queued = origin == Origin::Jack
             ? backends::sendToOutside(portRef, dest, packet->timeStamp, packet->data, packet->length)
-            : queueToDestination(dest, at, at, packet->data, packet->length);
+            : queueToDestination(dest, at - std::min(at, lead), at, packet->data, packet->length);
         if (!queued)
             status = kMIDIMessageSendErr;
     }

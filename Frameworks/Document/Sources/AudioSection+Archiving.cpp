@@ -8,6 +8,7 @@
 #include "LoopModel.h"
 
 #include <AudioSource.h>
+#include <CException.h>
 #include <MediaManager.h>
 #include <VideoSource.h>
 
@@ -50,13 +51,18 @@ const QString kOutOfMemory = QStringLiteral("Out of Memory");
 // that its own track takes in that mix.
 void setMovieTrackPlaybackChannels(AudioSection& section, VideoSource& movie, std::uint32_t trackIndex)
 {
-    const std::uint32_t tracks = movie.numberOfAudioTracks();
-    if (trackIndex >= tracks)
+    const loop::IVideoSourceRef core = movie.sourceRef();
+    if (!core || trackIndex >= movie.numberOfAudioTracks())
         return;
     std::int64_t firstChannel = 0;
-    for (std::uint32_t i = 0; i < trackIndex; ++i)
-        firstChannel += movie.sourceRef()->audioTrackChannelCount(i);
-    const std::uint32_t count = movie.sourceRef()->audioTrackChannelCount(trackIndex);
+    std::uint32_t count = 0;
+    try {
+        for (std::uint32_t i = 0; i < trackIndex; ++i)
+            firstChannel += core->audioTrackChannelCount(i);
+        count = core->audioTrackChannelCount(trackIndex);
+    } catch (const rurize::CException&) {
+        return; // the movie cannot say: all channels play
+    }
     if (count > 0 && firstChannel + count <= INT32_MAX)
         section.setPlaybackChannels(std::int32_t(count), std::int32_t(firstChannel));
 }

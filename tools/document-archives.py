@@ -7,6 +7,8 @@
   document-archives.py variants ARCHIVE OUTDIR
       Writes archives made from ARCHIVE (a document with at least one pattern, two tracks, a
       section and an effect): older versions, migrations, and hostile changes, one file each.
+  document-archives.py drop ARCHIVE OUT CLASS KEY
+      Writes ARCHIVE to OUT without KEY in every record of CLASS, as an older document had it.
 """
 
 import math
@@ -309,6 +311,13 @@ def variants(path, outdir):
     make("no-tempo-envelope", no_tempo_envelope)
 
 
+def drop(path, out, name, key):
+    archive = load(path)
+    for record in records_of(archive, name):
+        record.pop(key, None)
+    save(archive, out)
+
+
 def main(argv):
     if len(argv) >= 2 and argv[0] == "check":
         section_uuid = None
@@ -325,6 +334,8 @@ def main(argv):
         check(argv[1], section_uuid, words)
     elif len(argv) == 3 and argv[0] == "variants":
         variants(argv[1], argv[2])
+    elif len(argv) == 5 and argv[0] == "drop":
+        drop(argv[1], argv[2], argv[3], argv[4])
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

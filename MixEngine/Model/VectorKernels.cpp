@@ -1,5 +1,4 @@
 #include "VectorKernels.h"
-#include "VectorKernelsStream.h"
 
 #include <CoreServices/CoreServices.h>
 
@@ -90,23 +89,14 @@ float LevelOfBits(std::int32_t bits)
 
 // Frames from..frameCount of one channel: its samples at stride into interleaved (when there is
 // one), and its level bits folded into peak.
-// Streamed: each sample stored past the caches.
-template <bool Stream = false>
 std::int32_t InterleaveMeterRest(const float* channel, UInt32 from, UInt32 frameCount, std::int32_t ceiling,
     float* interleaved, UInt32 stride, std::int32_t peak)
 {
     for (UInt32 i = from; i < frameCount; ++i) {
         const std::int32_t bits = MagnitudeBits(channel[i]);
         peak = bits < ceiling && bits > peak ? bits : peak;
-        if (!interleaved)
-            continue;
-        if constexpr (Stream) {
-            int sample;
-            std::memcpy(&sample, channel + i, sizeof sample);
-            _mm_stream_si32(reinterpret_cast<int*>(interleaved + std::size_t(i) * stride), sample);
-        } else {
+        if (interleaved)
             interleaved[std::size_t(i) * stride] = channel[i];
-        }
     }
     return peak;
 }
@@ -1802,23 +1792,10 @@ std::int32_t LargestLane(__m128i peak)
 
 // SSE2, which every x86-64 processor has: four channels at a time, four frames of each loaded,
 // metered, turned into four frames of the four and stored, so each sample is read once.
-// Streamed: the stores bypass the caches, which only the whole four-channel groups at a 16-byte
-// aligned destination allow (every frame of them then starts aligned); other layouts store
-// through the caches.
-template <bool Stream>
 void InterleaveMeterSSE2(const float* const* channels, UInt32 channelCount, UInt32 frameCount, float ceiling,
     float* interleaved, float* peaks)
 {
-    if constexpr (Stream) {
-        if (!interleaved || channelCount % 4 != 0 || reinterpret_cast<std::uintptr_t>(interleaved) % 16 != 0)
-            return InterleaveMeterSSE2<false>(channels, channelCount, frameCount, ceiling, interleaved, peaks);
-    }
-    const auto store = [](float* to, __m128 v) {
-        if constexpr (Stream)
-            _mm_stream_ps(to, v);
-        else
-            _mm_storeu_ps(to, v);
-    };
+    const auto store = [](float* to, __m128 v) { _mm_storeu_ps(to, v); };
     const std::int32_t limit = MagnitudeBits(ceiling);
     const __m128i ceilingBits = _mm_set1_epi32(limit);
     const UInt32 whole = frameCount & ~3u;
@@ -1847,13 +1824,8 @@ void InterleaveMeterSSE2(const float* const* channels, UInt32 channelCount, UInt
         }
         const __m128i folded[4] = { pa, pb, pd, pe };
         for (UInt32 k = 0; k < 4; ++k)
-            peaks[c + k] = LevelOfBits(InterleaveMeterRest<Stream>(channels[c + k], whole, frameCount, limit,
+            peaks[c + k] = LevelOfBits(InterleaveMeterRest(channels[c + k], whole, frameCount, limit,
                 interleaved ? interleaved + c + k : nullptr, channelCount, LargestLane(folded[k])));
-    }
-    if constexpr (Stream) {
-        // Streamed stores are weakly ordered: fence them before the block is handed on.
-        _mm_sfence();
-        return;
     }
     for (; c < channelCount; ++c) {
         const float* channel = channels[c];
@@ -1870,13 +1842,7 @@ void InterleaveMeterSSE2(const float* const* channels, UInt32 channelCount, UInt
 void SIMDInterleaveMeter(const float* const* channels, UInt32 channelCount, UInt32 frameCount, float ceiling,
     float* interleaved, float* peaks)
 {
-    InterleaveMeterSSE2<false>(channels, channelCount, frameCount, ceiling, interleaved, peaks);
-}
-
-void SIMDInterleaveMeterStream(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
-    float ceiling, float* interleaved, float* peaks)
-{
-    InterleaveMeterSSE2<true>(channels, channelCount, frameCount, ceiling, interleaved, peaks);
+    InterleaveMeterSSE2(channels, channelCount, frameCount, ceiling, interleaved, peaks);
 }
 
 } // namespace
@@ -2051,16 +2017,4 @@ void VectorInterleaveMeter(const float* const* channels, UInt32 channelCount, UI
     float ceiling, float* interleaved, float* peaks)
 {
     gVectorKernels->VectorInterleaveMeter(channels, channelCount, frameCount, ceiling, interleaved, peaks);
-}
-void VectorInterleaveMeterStream(const VectorKernelTable& table, const float* const* channels,
-    UInt32 channelCount, UInt32 frameCount, float ceiling, float* interleaved, float* peaks)
-{
-    if (&table == &gScalarVectorKernels)
-        return table.VectorInterleaveMeter(channels, channelCount, frameCount, ceiling, interleaved, peaks);
-    SIMDInterleaveMeterStream(channels, channelCount, frameCount, ceiling, interleaved, peaks);
-}
-void VectorInterleaveMeterStream(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
-    float ceiling, float* interleaved, float* peaks)
-{
-    VectorInterleaveMeterStream(*gVectorKernels, channels, channelCount, frameCount, ceiling, interleaved, peaks);
 }

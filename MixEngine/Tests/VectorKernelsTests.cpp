@@ -3,7 +3,6 @@
 // and the cases worth pinning by hand.
 
 #include "VectorKernels.h"
-#include "VectorKernelsStream.h"
 
 #include "TestScratch.h"
 #include "ToolOutput.h"
@@ -599,58 +598,6 @@ TEST_P(EachTable, InterleaveMeterGivesThePlainInterleaveAndEachChannelsLevel)
                 std::vector<float> alone(channels, -1.0f);
                 k.VectorInterleaveMeter(pointers.data(), channels, frames, kCeiling, nullptr, alone.data());
                 EXPECT_EQ(alone, peaks);
-            }
-        }
-    }
-}
-
-// The streamed interleave against the cached one: channel counts in and out of the four-channel
-// groups, frame counts with and without a rest after the four-frame blocks, sources at odd offsets
-// and destinations aligned, a sample off and a group off; nothing stored around the frames.
-TEST_P(EachTable, StreamedInterleaveMeterGivesTheCachedOnesSamplesAndLevels)
-{
-    const VectorKernelTable& k = *GetParam();
-    constexpr float kCeiling = 2048.0f;
-    constexpr float kGuard = 99.0f;
-    std::mt19937 random(23);
-    std::uniform_real_distribution<float> uniform(-3000.0f, 3000.0f);
-    for (UInt32 channels : { 1u, 3u, 4u, 6u, 8u, 12u, 30u, 32u }) {
-        for (UInt32 frames : { 0u, 1u, 3u, 4u, 7u, 256u, 259u }) {
-            for (UInt32 sourceOffset : { 0u, 1u }) {
-                for (UInt32 destinationOffset : { 0u, 1u, 4u }) {
-                    SCOPED_TRACE(testing::Message() << channels << " channels, " << frames
-                                                    << " frames, source offset " << sourceOffset
-                                                    << ", destination offset " << destinationOffset);
-                    std::vector<std::vector<float>> storage(channels, std::vector<float>(frames + sourceOffset));
-                    std::vector<const float*> pointers;
-                    for (auto& channel : storage) {
-                        for (float& v : channel)
-                            v = uniform(random);
-                        pointers.push_back(channel.data() + sourceOffset);
-                    }
-                    const std::size_t samples = std::size_t(channels) * frames;
-                    // 64-byte aligned so that the offsets decide the alignment; a guard on each side.
-                    std::vector<float> cachedArea(samples + 40, kGuard), streamedArea(samples + 40, kGuard);
-                    const auto at = [&](std::vector<float>& area) {
-                        auto address = reinterpret_cast<std::uintptr_t>(area.data() + 4);
-                        return reinterpret_cast<float*>((address + 63) & ~std::uintptr_t(63)) + destinationOffset;
-                    };
-                    float* cached = at(cachedArea);
-                    float* streamed = at(streamedArea);
-                    std::vector<float> cachedPeaks(channels, -1.0f), streamedPeaks(channels, -1.0f);
-                    k.VectorInterleaveMeter(pointers.data(), channels, frames, kCeiling, cached, cachedPeaks.data());
-                    VectorInterleaveMeterStream(
-                        k, pointers.data(), channels, frames, kCeiling, streamed, streamedPeaks.data());
-                    EXPECT_EQ(std::vector<float>(streamed, streamed + samples),
-                        std::vector<float>(cached, cached + samples));
-                    EXPECT_EQ(streamedPeaks, cachedPeaks);
-                    EXPECT_TRUE(std::all_of(streamedArea.data(), streamed, [](float v) { return v == kGuard; }));
-                    EXPECT_TRUE(std::all_of(streamed + samples, streamedArea.data() + streamedArea.size(),
-                        [](float v) { return v == kGuard; }));
-                    std::vector<float> alone(channels, -1.0f);
-                    VectorInterleaveMeterStream(k, pointers.data(), channels, frames, kCeiling, nullptr, alone.data());
-                    EXPECT_EQ(alone, cachedPeaks);
-                }
             }
         }
     }

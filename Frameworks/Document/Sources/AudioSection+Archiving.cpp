@@ -8,9 +8,11 @@
 #include "LoopModel.h"
 
 #include <AudioSource.h>
+#include <CException.h>
 #include <MediaManager.h>
 #include <VideoSource.h>
 
+#include <Foundation/Bridge.h>
 #include <Foundation/NotificationCenter.h>
 
 #include <QFileInfo>
@@ -41,8 +43,29 @@ const QString kSelectedWhenDroppedKey = QStringLiteral("set selected when droppe
 const QString kURLKey = QStringLiteral("url");
 const QString kTrackIndexKey = QStringLiteral("track index");
 const QString kSeparateTracksKey = QStringLiteral("read as separate tracks");
+const QString kItemHistoryKey = QStringLiteral("item history");
 
 const QString kOutOfMemory = QStringLiteral("Out of Memory");
+
+// Older documents play a movie's sound tracks mixed into one: the section plays the channels
+// that its own track takes in that mix.
+void setMovieTrackPlaybackChannels(AudioSection& section, VideoSource& movie, std::uint32_t trackIndex)
+{
+    const loop::IVideoSourceRef core = movie.sourceRef();
+    if (!core || trackIndex >= movie.numberOfAudioTracks())
+        return;
+    std::int64_t firstChannel = 0;
+    std::uint32_t count = 0;
+    try {
+        for (std::uint32_t i = 0; i < trackIndex; ++i)
+            firstChannel += core->audioTrackChannelCount(i);
+        count = core->audioTrackChannelCount(trackIndex);
+    } catch (const rurize::CException&) {
+        return; // the movie cannot say: all channels play
+    }
+    if (count > 0 && firstChannel + count <= INT32_MAX)
+        section.setPlaybackChannels(std::int32_t(count), std::int32_t(firstChannel));
+}
 
 } // namespace
 
@@ -85,6 +108,8 @@ void AudioSection::encodeWithCoder(Foundation::KeyedArchiver& coder) const
     const QByteArray uuid = archiving::uuidBytesFromString(uuidString());
     if (uuid.size() == 16)
         coder.encodeBytes(uuid, kUUIDKey);
+    // Kept as the property-list value it is; anything else has no archived form.
+    coder.encodeValue(Foundation::toQVariant(itemHistory()), kItemHistoryKey);
     coder.encodeInt32(color(), kColorKey);
     if (const auto map = playbackChannelMap()) {
         QVariantList channels;
@@ -161,6 +186,10 @@ std::shared_ptr<AudioSection> AudioSection::initWithCoder(Foundation::KeyedUnarc
     const QByteArray uuid = coder.decodeBytesForKey(kUUIDKey);
     if (uuid.size() == 16)
         section->setUUIDWithString(archiving::uuidStringFromBytes(uuid));
+    if (coder.containsValueForKey(kItemHistoryKey)) {
+        const CFScoped<CFTypeRef> history(Foundation::createCFValue(coder.decodeValueForKey(kItemHistoryKey)));
+        section->setItemHistory(history.get());
+    }
     const std::int32_t trackIndex = coder.decodeInt32ForKey(kTrackIndexKey);
     const QVariant urlValue = coder.decodeValueForKey(kURLKey);
 
@@ -179,9 +208,14 @@ std::shared_ptr<AudioSection> AudioSection::initWithCoder(Foundation::KeyedUnarc
                 throw;
             }
             manager->setIgnoreVideoWhenOpeningAudioProject(ignoredVideo);
-            if (auto movie = std::dynamic_pointer_cast<VideoSource>(loaded))
-                source = trackIndex >= 0 ? movie->audioForTrackIndex(std::uint32_t(trackIndex)) : nullptr;
-            else
+            if (auto movie = std::dynamic_pointer_cast<VideoSource>(loaded)) {
+                bool separate = false;
+                if (coder.containsValueForKey(kSeparateTracksKey))
+                    separate = coder.decodeBoolForKey(kSeparateTracksKey);
+                else if (trackIndex >= 0)
+                    setMovieTrackPlaybackChannels(*section, *movie, std::uint32_t(trackIndex));
+                source = trackIndex >= 0 ? movie->audioForTrackIndex(std::uint32_t(trackIndex), separate) : nullptr;
+            } else
                 source = std::dynamic_pointer_cast<AudioSource>(loaded);
             if (source)
                 section->setAudioSource(source);

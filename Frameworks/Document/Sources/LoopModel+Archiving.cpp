@@ -8,6 +8,7 @@
 #include "AudioTrack.h"
 #include "DocumentArchiving.h"
 #include "Envelope.h"
+#include "IEngineEffect.h"
 #include "EnvelopePoint.h"
 #include "LoopEffect.h"
 #include "LoopGroup.h"
@@ -126,6 +127,8 @@ constexpr int kLastVersionWithoutMovieAudioTrack = 14;
 constexpr double kNoQuantization = -2.0;
 constexpr std::uint32_t kVolumeParameterID = 0;
 constexpr std::uint32_t kTempoParameterID = 6;
+constexpr std::uint32_t kOldBPMParameterID = 12;
+constexpr OSType kInHouseManufacturer = 'KVRO';
 constexpr std::uint8_t kURLMarkerType = 4;
 constexpr std::uint8_t kOldChapterMarkerType = 1;
 constexpr std::uint8_t kChapterMarkerType = 8;
@@ -226,6 +229,43 @@ void LoopModel::registerArchivedClasses()
         return true;
     }();
     (void)once;
+}
+
+void LoopModel::convertODRAEnvelopes()
+{
+    // Counts are read again on each step: a conversion may reach back into the model.
+    for (std::uint32_t m = 0; m < numberOfMixerObjects(); ++m) {
+        const std::shared_ptr<LoopRow> row = mixerObjectAtIndex(m);
+        if (!row)
+            continue;
+        std::vector<std::shared_ptr<Envelope>> orphanedBPM;
+        for (std::uint32_t e = 0; e < row->numberOfEnvelopes(); ++e) {
+            const std::shared_ptr<Envelope> envelope = row->envelopeAtIndex(e);
+            const std::shared_ptr<LoopParameter> parameter = envelope ? envelope->parameter() : nullptr;
+            if (!parameter)
+                continue;
+            if (const std::shared_ptr<LoopEffect> effect = envelope->effect()) {
+                if (effect->componentDescription().componentManufacturer != kInHouseManufacturer)
+                    continue;
+                for (std::uint32_t p = 0; p < envelope->numberOfEnvelopePoints(); ++p) {
+                    const loop::IEngineEffectRef engineEffect = effect->engineEffect();
+                    const std::shared_ptr<EnvelopePoint> point = envelope->envelopePointAtIndex(p);
+                    if (!engineEffect || !point)
+                        continue;
+                    envelope->setSecondaryLabel(parameter->name());
+                    envelope->setMinimumValue(parameter->minimumValue());
+                    envelope->setMaximumValue(parameter->maximumValue());
+                    point->setValue(
+                        engineEffect->convertODRA2ParameterValue(int(parameter->parameterID()), point->value()));
+                }
+                parameter->forceSynchronizeValue();
+            } else if (parameter->parameterID() == kOldBPMParameterID && parameter->name() == QLatin1String("BPM")) {
+                orphanedBPM.push_back(envelope);
+            }
+        }
+        for (const auto& envelope : orphanedBPM)
+            row->removeEnvelope(envelope);
+    }
 }
 
 std::shared_ptr<LongRunningTask> LoopModel::dearchiveLongRunningTask()

@@ -97,6 +97,11 @@ public:
     {
         m_odraParametersNeedValueConversion = needed;
     }
+    // Brings the envelope points of in-house effects' parameters to the new value form, through
+    // each effect's engine effect (an effect without one keeps its points), and removes the
+    // envelopes of the old tempo-linked "BPM" parameter (ID 12) that belong to no effect. Main
+    // thread; nothing calls it on reading.
+    void convertODRAEnvelopes();
     // The factories and class version of every class of the document archive; idempotent.
     static void registerArchivedClasses();
 

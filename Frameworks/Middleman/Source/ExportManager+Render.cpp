@@ -145,7 +145,7 @@ std::int32_t ExportManager::doMixedExportTo(const QString& path, LoopModel* mode
         for (const QString& file : paths) {
             const loop::CCoreAudioFileWriterRef writer
                 = newFileWriter(file, fileType, fileFormat, clientFormat, fileChannels);
-            session.addFile(writer);
+            session.addFile(writer, file);
             if (fileType == kAudioFileWAVEType)
                 setBWFMetadataForFile(*writer, model);
             addExportedFile(file);
@@ -576,7 +576,7 @@ std::int32_t ExportManager::doTrackExportTo(const QString& folder, LoopModel* mo
                         + fileNameForLoopRow(row.get(), fileCount > 1 ? getSuffixForChannel(k) : QString());
                     const loop::CCoreAudioFileWriterRef writer
                         = newFileWriter(path, fileType, fileFormat, blockFormat, fileChannels);
-                    session.addFile(writer);
+                    session.addFile(writer, path);
                     if (fileType == kAudioFileWAVEType)
                         setBWFMetadataForFile(*writer, model);
                     writer->writeApplicationSignature();

@@ -13,10 +13,13 @@
 #include <IEngineTrackBase.h>
 #include <LoopModel.h>
 
+#include <FileReplacement.h>
+
 #include <QFileInfo>
 #include <QString>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -102,7 +105,12 @@ public:
         }
     }
 
-    void addFile(const loop::CCoreAudioFileWriterRef& writer) { m_files.push_back(writer); }
+    // A file of the export; path: where it goes, as the writer was given it.
+    void addFile(const loop::CCoreAudioFileWriterRef& writer, const QString& path)
+    {
+        m_files.push_back(writer);
+        m_paths.push_back(path);
+    }
     const std::vector<loop::CCoreAudioFileWriterRef>& files() const { return m_files; }
     RecordCallback& newRecord()
     {
@@ -124,12 +132,24 @@ public:
     // The normal way out of a render: recorders off, engine and middleman back, in that order.
     void endRender() { restorePlayback(); }
 
-    // Every file takes its path. Answers false (the files not yet closed are dropped) when one
-    // cannot be closed.
+    // Every file takes its path, or none does: what stood at each path is kept aside until all new
+    // files are in place, and put back when one of them cannot be. Answers false (nothing
+    // changed at any path) when a file cannot be kept aside or closed.
     bool commitFiles()
     {
         releaseRecords();
+        std::vector<std::unique_ptr<filereplace::KeptFile>> kept;
         bool ok = true;
+        for (const QString& path : m_paths) {
+            kept.push_back(std::make_unique<filereplace::KeptFile>(path.toStdString()));
+            if (kept.back()->error() != 0) {
+                std::fprintf(stderr, "export: %s could not be kept aside: %s\n", path.toUtf8().constData(),
+                    std::strerror(kept.back()->error()));
+                ok = false;
+                break;
+            }
+        }
+        std::size_t committed = 0;
         for (auto& writer : m_files) {
             if (!ok) {
                 writer->abandon();
@@ -137,11 +157,18 @@ public:
             }
             try {
                 writer.reset();
+                ++committed;
             } catch (const rurize::CException&) {
                 ok = false;
             }
         }
+        if (!ok)
+            for (std::size_t i = committed; i-- > 0;)
+                if (const int error = kept[i]->restore(); error != 0)
+                    std::fprintf(stderr, "export: %s could not be put back: %s\n",
+                        m_paths[i].toUtf8().constData(), std::strerror(error));
         m_files.clear();
+        m_paths.clear();
         return ok;
     }
     void abandonFiles() noexcept
@@ -151,6 +178,7 @@ public:
                 writer->abandon();
         releaseRecords();
         m_files.clear();
+        m_paths.clear();
     }
 
     // The records and the writers they hold go (a movie writer places its sound when it goes).
@@ -212,6 +240,7 @@ private:
     bool m_bouncing = false;
     bool m_rateChanged = false;
     std::vector<loop::CCoreAudioFileWriterRef> m_files;
+    std::vector<QString> m_paths; // one per file
     std::vector<std::unique_ptr<RecordCallback>> m_records;
     std::vector<std::pair<loop::IEngineTrackBaseRef, loop::IEngineRecorderRef>> m_recorders;
     loop::IEngineRecorderRef m_masterRecorder;

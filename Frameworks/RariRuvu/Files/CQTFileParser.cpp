@@ -142,7 +142,7 @@ void CQTFileParser::parse(std::uint16_t mask)
 
 bool CQTFileParser::supportsMetadata()
 {
-    rurize::CParamException("error: function is not implemented").raise();
+    rurize::CParamException("function is not implemented").raise();
 }
 
 } // namespace loop

@@ -292,3 +292,56 @@ TEST(FileReplacement, LeftoversOfProcessesThatAreGoneAreRemoved)
     ASSERT_TRUE(save(dir / "a", "new").saved());
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string> { "a", mine, alive, other, folder }));
 }
+
+// A file kept aside while others are replaced: put back byte for byte with its mode and
+// attributes through a symbolic link, a name with no file before has the new one removed, a
+// folder is left alone, and nothing stays beside the files once the keeper goes.
+TEST(FileReplacement, KeptFilesArePutBackAsTheyWereOrLeaveNothingBehind)
+{
+    lwtest::ScratchDir dir;
+    const fs::path kept = dir.path() / "kept.aif";
+    writeFile(kept, std::string("old bytes\0with a zero", 21));
+    ::chmod(kept.c_str(), 0640);
+    const bool attributes = ::setxattr(kept.c_str(), "user.take", "7", 1, 0) == 0;
+    fs::create_symlink("kept.aif", dir.path() / "link.aif");
+    const fs::path fresh = dir.path() / "fresh.aif";
+    const fs::path folder = dir.path() / "folder.aif";
+    fs::create_directories(folder / "inside");
+    {
+        filereplace::KeptFile viaLink((dir.path() / "link.aif").string());
+        filereplace::KeptFile none(fresh.string());
+        filereplace::KeptFile notAFile(folder.string());
+        ASSERT_EQ(viaLink.error(), 0);
+        ASSERT_EQ(none.error(), 0);
+        ASSERT_EQ(notAFile.error(), 0);
+        ASSERT_TRUE(save(dir.path() / "link.aif", "new bytes").saved());
+        ASSERT_TRUE(save(fresh, "new file").saved());
+        ASSERT_EQ(readFile(kept), "new bytes");
+
+        EXPECT_EQ(viaLink.restore(), 0);
+        EXPECT_EQ(none.restore(), 0);
+        EXPECT_EQ(notAFile.restore(), 0);
+    }
+    EXPECT_EQ(readFile(kept), std::string("old bytes\0with a zero", 21));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.aif"));
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (attributes) {
+        char value[8] = {};
+        EXPECT_EQ(::getxattr(kept.c_str(), "user.take", value, sizeof value), 1);
+        EXPECT_EQ(value[0], '7');
+    }
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string> { "kept.aif", "link.aif", "folder.aif" }));
+
+    // Not put back: the copy goes with the keeper and the new content stays.
+    {
+        filereplace::KeptFile keeper(kept.string());
+        ASSERT_TRUE(save(kept, "newer").saved());
+    }
+    EXPECT_EQ(readFile(kept), "newer");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string> { "kept.aif", "link.aif", "folder.aif" }));
+}

@@ -98,6 +98,33 @@ private:
     bool m_committed = false;
 };
 
+// A copy of a file kept beside it while a group of files is replaced one by one, so that every
+// file can be put back when a later replacement fails. The copy (a clone where the file system
+// makes them) keeps the bytes, the permission bits, the extended attributes and, where allowed,
+// owner and group; it bears a temporary name that the next save into the folder removes once
+// this process is gone. Destroyed without a restore, it removes the copy. One thread at a time.
+class KeptFile
+{
+public:
+    // Keeps the file path names (its symbolic links followed); when there is none, a restore
+    // removes whatever then bears the name. Something else than a file there is left alone.
+    explicit KeptFile(const std::string& path);
+    ~KeptFile();
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+
+    // errno of a failed copy; 0 when the file is kept (or there was none).
+    int error() const { return m_error; }
+    // Puts the kept file back under its name in one rename. 0 or errno.
+    int restore();
+
+private:
+    std::string m_target;
+    std::string m_copy; // empty: there was no file
+    bool m_keepsNothing = false; // no regular file there
+    int m_error = 0;
+};
+
 // Replaces path with size bytes at data, as above, when no caller holds the file open.
 Outcome replaceContents(
     const std::string& path, const void* data, std::size_t size, mode_t newFileMode = 0666);

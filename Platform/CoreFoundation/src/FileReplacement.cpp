@@ -6,7 +6,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <random>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -342,6 +344,122 @@ Outcome Replacement::commit()
     m_committed = true;
     syncFolder();
     return out;
+}
+
+namespace
+{
+
+// The bytes of in onto out: a clone where the file system shares extents, else a kernel copy,
+// else plain reads and writes. 0 or errno.
+int copyBytes(int in, int out, std::uint64_t size)
+{
+    if (::ioctl(out, FICLONE, in) == 0)
+        return 0;
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size - done, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    if (done >= size)
+        return 0;
+    if (::lseek(in, static_cast<off_t>(done), SEEK_SET) < 0 || ::lseek(out, static_cast<off_t>(done), SEEK_SET) < 0)
+        return errno;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (const int error = writeAll(out, buffer.data(), static_cast<std::size_t>(n)); error != 0)
+            return error;
+    }
+}
+
+} // namespace
+
+KeptFile::KeptFile(const std::string& path)
+{
+    if ((m_error = resolveLinks(path, m_target)) != 0)
+        return;
+    const int in = ::open(m_target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        if (errno != ENOENT)
+            m_error = errno;
+        return;
+    }
+    struct stat st {
+    };
+    if (::fstat(in, &st) != 0) {
+        m_error = errno;
+        ::close(in);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // No save replaces a folder or a device: there is nothing to put back.
+        m_keepsNothing = true;
+        ::close(in);
+        return;
+    }
+    const std::string folder = folderOf(m_target);
+    int out = -1;
+    std::string name;
+    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+        name = folder + "/" + randomTempName();
+        out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+        if (out < 0 && errno != EEXIST)
+            break;
+    }
+    if (out < 0) {
+        m_error = errno;
+        ::close(in);
+        return;
+    }
+    m_error = copyBytes(in, out, static_cast<std::uint64_t>(st.st_size));
+    if (m_error == 0) {
+        // What the user may not give away stays the saver's: the bytes are what counts here.
+        (void)!::fchown(out, st.st_uid, st.st_gid);
+        (void)!::fchmod(out, st.st_mode & 07777);
+        copyAttributes(m_target, out);
+    }
+    ::close(in);
+    if (::close(out) != 0 && m_error == 0)
+        m_error = errno;
+    if (m_error != 0)
+        ::unlink(name.c_str());
+    else
+        m_copy = name;
+}
+
+KeptFile::~KeptFile()
+{
+    if (!m_copy.empty())
+        ::unlink(m_copy.c_str());
+}
+
+int KeptFile::restore()
+{
+    if (m_error != 0)
+        return m_error;
+    if (m_keepsNothing)
+        return 0;
+    if (m_copy.empty())
+        return ::unlink(m_target.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    if (::rename(m_copy.c_str(), m_target.c_str()) != 0)
+        return errno;
+    m_copy.clear();
+    const int folder = ::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return 0;
 }
 
 Outcome replaceContents(const std::string& path, const void* data, std::size_t size, mode_t newFileMode)

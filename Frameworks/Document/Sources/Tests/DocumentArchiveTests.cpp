@@ -22,11 +22,18 @@
 #include "PatternInstance.h"
 #include "RowInstance.h"
 #include "SendBus.h"
+#include "VideoSource.h"
 #include "ZodiZerivazeriz.h"
 
+#include <AudioSource.h>
+#include <CFScoped.h>
+#include <IEngineEffect.h>
+#include <LongRunningTask.h>
 #include <MediaManager.h>
+#include <PeaksManager.h>
 #include <TimelineMarker.h>
 
+#include <Foundation/Bridge.h>
 #include <Foundation/Exception.h>
 #include <Foundation/KeyedArchiver.h>
 
@@ -35,9 +42,12 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 using namespace doctest;
 
@@ -499,4 +509,337 @@ TEST_F(DocumentArchiveTest, ACoderWithoutKeyedCodingIsRefusedBeforeAnythingIsTak
         Foundation::NSInvalidUnarchiveOperationException);
     EXPECT_EQ(manager->openingProjectRefCount(), openingBefore);
     EXPECT_EQ(LoopModel::modelBeingRead(), nullptr);
+}
+
+namespace
+{
+
+// The engine effect of an in-house effect: converts a value by doubling it and adding the
+// parameter ID, and remembers which parameters it was asked about.
+class ConvertingEngineEffect : public loop::IEngineEffect
+{
+public:
+    loop::IEngineParameterRef getParameter(int) override { return {}; }
+    void resetPrivateProperty() override { }
+    float convertODRA2ParameterValue(int index, float value) override
+    {
+        asked.push_back(index);
+        return value * 2.0f + float(index);
+    }
+    std::vector<int> asked;
+};
+
+std::vector<float> pointValues(const Envelope& envelope)
+{
+    std::vector<float> values;
+    for (std::uint32_t i = 0; i < envelope.numberOfEnvelopePoints(); ++i)
+        values.push_back(envelope.envelopePointAtIndex(i)->value());
+    return values;
+}
+
+} // namespace
+
+TEST_F(DocumentArchiveTest, ConvertingInHouseEnvelopesUsesTheEngineEffectAndDropsOrphanedBPMEnvelopes)
+{
+    auto model = std::make_shared<MTModel>();
+    const auto row = model->createRowWithName(QStringLiteral("Keys"), 0);
+
+    struct Case {
+        const char* what;
+        OSType manufacturer;
+        bool engineEffect;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        { "in-house, with an engine effect", 'KVRO', true, { 0.2f + 5.0f, 1.6f + 5.0f } },
+        { "in-house, without an engine effect", 'KVRO', false, { 0.1f, 0.8f } },
+        { "another maker's", 'acme', true, { 0.1f, 0.8f } },
+    };
+    std::vector<std::shared_ptr<Envelope>> envelopes;
+    std::vector<rurize::CSharedObjectRef<ConvertingEngineEffect>> engines;
+    for (const Case& c : cases) {
+        auto effect = std::make_shared<LoopEffect>(QStringLiteral("Fx"), description('aufx', 'fx  ', c.manufacturer));
+        const auto parameter = LoopParameter::parameterWithID(5, QStringLiteral("Drive"), 0.5f, -1.0f, 3.0f, 0);
+        effect->parameters()->appendParameter(parameter);
+        row->appendEffect(effect);
+        rurize::CSharedObjectRef<ConvertingEngineEffect> engine(new ConvertingEngineEffect());
+        if (c.engineEffect)
+            effect->setEngineInsert(loop::IEngineInsertRef(engine.get()));
+        engines.push_back(engine);
+        envelopes.push_back(envelopeFor(*model, parameter, { 0.1f, 0.8f }));
+        row->appendEnvelope(envelopes.back());
+    }
+    // Tempo-linked "BPM" envelopes of no effect go; one of another name stays.
+    const auto bpm = envelopeFor(*model, LoopParameter::parameterWithID(12, QStringLiteral("BPM"), 120.0f, 20.0f, 300.0f, 0), { 120.0f });
+    const auto other = envelopeFor(*model, LoopParameter::parameterWithID(12, QStringLiteral("Rate"), 1.0f, 0.0f, 2.0f, 0), { 1.0f });
+    row->appendEnvelope(bpm);
+    row->appendEnvelope(other);
+
+    model->convertODRAEnvelopes();
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::vector<float> values = pointValues(*envelopes[i]);
+        ASSERT_EQ(values.size(), cases[i].expected.size());
+        for (std::size_t p = 0; p < values.size(); ++p)
+            EXPECT_FLOAT_EQ(values[p], cases[i].expected[p]);
+        if (cases[i].engineEffect && cases[i].manufacturer == 'KVRO') {
+            EXPECT_EQ(engines[i]->asked, (std::vector<int> { 5, 5 })) << "converted by parameter ID";
+            EXPECT_EQ(envelopes[i]->secondaryLabel(), QStringLiteral("Drive"));
+            EXPECT_FLOAT_EQ(envelopes[i]->minimumValue(), -1.0f);
+            EXPECT_FLOAT_EQ(envelopes[i]->maximumValue(), 3.0f);
+        } else {
+            EXPECT_TRUE(engines[i]->asked.empty());
+        }
+    }
+    std::vector<std::shared_ptr<Envelope>> left;
+    for (std::uint32_t i = 0; i < row->numberOfEnvelopes(); ++i)
+        left.push_back(row->envelopeAtIndex(i));
+    EXPECT_EQ(std::count(left.begin(), left.end(), bpm), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), other), 1);
+    for (const auto& envelope : envelopes)
+        EXPECT_EQ(std::count(left.begin(), left.end(), envelope), 1);
+}
+
+TEST_F(DocumentArchiveTest, AGroupReadsBackWithItsRowsInOrder)
+{
+    auto group = std::make_shared<LoopGroup>(QStringLiteral("Rhythm"));
+    group->appendRow(std::make_shared<AudioTrack>(QStringLiteral("Kick")));
+    group->appendRow(std::make_shared<LoopRow>(QStringLiteral("Snare")));
+    group->setLocked(true);
+    const auto read = std::dynamic_pointer_cast<LoopGroup>(
+        Foundation::KeyedUnarchiver::unarchiveObjectWithData(archive(group)));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->name(), QStringLiteral("Rhythm"));
+    EXPECT_TRUE(read->isLocked());
+    EXPECT_EQ(read->uuidString(), group->uuidString());
+    ASSERT_EQ(read->numberOfRows(), 2u);
+    EXPECT_EQ(read->rowAtIndex(0)->name(), QStringLiteral("Kick"));
+    EXPECT_TRUE(std::dynamic_pointer_cast<AudioTrack>(read->rowAtIndex(0)));
+    EXPECT_EQ(read->rowAtIndex(1)->name(), QStringLiteral("Snare"));
+    EXPECT_EQ(read->rowAtIndex(1)->uuidString(), group->rowAtIndex(1)->uuidString());
+}
+
+TEST_F(DocumentArchiveTest, ASectionKeepsItsItemHistory)
+{
+    const auto model = richModel();
+    const auto section = model->patternAtIndex(0)->rowInstanceAtIndex(0)->audioSectionAtIndex(0);
+    const QVariantMap history { { QStringLiteral("takes"), QVariantList { 1, 2 } },
+        { QStringLiteral("origin"), QStringLiteral("Hit") } };
+    const CFScoped<CFTypeRef> value(Foundation::createCFValue(history));
+    section->setItemHistory(value.get());
+
+    const auto read = readModel(archive(model));
+    ASSERT_TRUE(read);
+    const auto readSection = read->patternAtIndex(0)->rowInstanceAtIndex(0)->audioSectionAtIndex(0);
+    EXPECT_EQ(Foundation::toQVariant(readSection->itemHistory()).toMap(), history);
+    // A section without one reads without one.
+    EXPECT_EQ(read->patternAtIndex(0)->rowInstanceAtIndex(0)->audioSectionAtIndex(1)->itemHistory(), nullptr);
+}
+
+namespace
+{
+
+// A document of one track whose section plays a sound file of its own.
+class SourcedDocumentTest : public DocumentArchiveTest
+{
+protected:
+    std::shared_ptr<MediaSource> load(const std::string& file, std::int32_t hint)
+    {
+        return MediaManager::sharedMediaManager()->loadWithURL(
+            QUrl::fromLocalFile(QString::fromStdString(file)), false, false, hint);
+    }
+    std::string sox(const std::string& name)
+    {
+        const std::string file = (scratch / name).string();
+        lwtest::commandOutput("sox -n -r 8000 -c 1 '" + file + "' synth 2 sine 300 2>&1");
+        return file;
+    }
+    std::shared_ptr<MTModel> modelPlaying(const std::vector<std::shared_ptr<AudioSource>>& sources)
+    {
+        auto model = std::make_shared<MTModel>();
+        model->createRowWithName(QStringLiteral("Track"), 0);
+        const auto lane = model->createPattern(QStringLiteral("Main"), 0)->rowInstanceAtIndex(0);
+        double position = 0.0;
+        for (const auto& source : sources) {
+            auto section = std::make_shared<AudioSection>();
+            section->setPosition(position);
+            section->setAudioSource(source);
+            lane->addObject(section);
+            position += 4.0;
+        }
+        return model;
+    }
+    static std::shared_ptr<RowInstance> lane(LoopModel& model)
+    {
+        return model.patternAtIndex(0)->rowInstanceAtIndex(0);
+    }
+
+    lwtest::ScratchDir scratch;
+};
+
+// Missing media is answered as a test says.
+class ScriptedDialogs : public MediaManagerDialogs
+{
+public:
+    int runAlert(const Alert&) override { return onAlert ? onAlert() : -1; }
+    std::optional<QString> runOpenPanel(OpenPanel&) override { return std::nullopt; }
+    std::function<int()> onAlert;
+};
+
+} // namespace
+
+TEST_F(SourcedDocumentTest, APeaksCacheTravelsWithTheDocument)
+{
+    const auto source = std::dynamic_pointer_cast<AudioSource>(load(sox("Loop.wav"), 1));
+    ASSERT_TRUE(source);
+    const auto model = modelPlaying({ source });
+    source->peaksManager()->createPeakTable(false);
+    ASSERT_TRUE(source->peaksManager()->peaksBuildingIsDone());
+    const QByteArray data = archive(model);
+
+    // The table is gone when the document is read: the archive brings it back.
+    source->peaksManager()->invalidatePeaksTable();
+    ASSERT_FALSE(source->peaksManager()->peaksBuildingIsDone());
+    const auto read = readModel(data);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(lane(*read)->audioSectionAtIndex(0)->audioSource(), source.get());
+    EXPECT_TRUE(source->peaksManager()->peaksBuildingIsDone());
+
+    // A document saved compressed carries none.
+    model->setSaveCompressed(true);
+    const QByteArray compressed = archive(model);
+    source->peaksManager()->invalidatePeaksTable();
+    ASSERT_TRUE(readModel(compressed));
+    EXPECT_FALSE(source->peaksManager()->peaksBuildingIsDone());
+}
+
+TEST_F(SourcedDocumentTest, ASectionWhoseSourceFailsToLoadIsSkippedUnlessMemoryRanOut)
+{
+    const std::string kept = sox("Kept.wav");
+    const std::string gone = sox("Gone.wav");
+    QByteArray data;
+    {
+        const auto model = modelPlaying({ std::dynamic_pointer_cast<AudioSource>(load(kept, 1)),
+            std::dynamic_pointer_cast<AudioSource>(load(gone, 1)) });
+        data = archive(model);
+    }
+    MediaManager::sharedMediaManager()->updateMediaSources();
+    std::filesystem::remove(gone);
+
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    MediaManager::setDialogs(dialogs);
+    const bool showedDialog = AudioSection::showOfflineDialog();
+
+    // Without a dialog the missing file fails to load: that section is left out.
+    AudioSection::setShowOfflineDialog(false);
+    const auto read = readModel(data);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(lane(*read)->numberOfObjects(), 1u);
+    EXPECT_EQ(lane(*read)->audioSectionAtIndex(0)->audioSource()->fileURL().toLocalFile().toStdString(), kept);
+
+    // Running out of memory while it loads ends the whole read, with everything put back.
+    AudioSection::setShowOfflineDialog(true);
+    dialogs->onAlert = []() -> int { Foundation::Exception(QStringLiteral("Out of Memory"), QStringLiteral("no memory")).raise(); };
+    MediaManager* manager = MediaManager::sharedMediaManager();
+    const auto openingBefore = manager->openingProjectRefCount();
+    EXPECT_EQ(exceptionName([&] { readModel(data); }), QStringLiteral("Out of Memory"));
+    EXPECT_EQ(manager->openingProjectRefCount(), openingBefore);
+    EXPECT_EQ(LoopModel::modelBeingRead(), nullptr);
+
+    // Any other failure of the load only drops the section.
+    dialogs->onAlert = []() -> int { Foundation::Exception(QStringLiteral("Disk Error"), QStringLiteral("unreadable")).raise(); };
+    const auto again = readModel(data);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(lane(*again)->numberOfObjects(), 1u);
+
+    AudioSection::setShowOfflineDialog(showedDialog);
+}
+
+TEST_F(SourcedDocumentTest, ReadingReportsItsProgressThroughTheThreadsTask)
+{
+    // Two patterns of two rows; the second pattern's first section names a missing file, whose
+    // dialog shows how far the read has come.
+    const std::string missing = sox("Missing.wav");
+    QByteArray data;
+    {
+        const auto model = modelPlaying({});
+        model->createRowWithName(QStringLiteral("Second"), 1);
+        const auto verse = model->createPattern(QStringLiteral("Verse"), 1);
+        auto section = std::make_shared<AudioSection>();
+        section->setAudioSource(std::dynamic_pointer_cast<AudioSource>(load(missing, 1)));
+        verse->rowInstanceAtIndex(0)->addObject(section);
+        data = archive(model);
+    }
+    MediaManager::sharedMediaManager()->updateMediaSources();
+    std::filesystem::remove(missing);
+
+    const auto task = LongRunningTask::taskWithMessage(QStringLiteral("Opening"), nullptr);
+    task->setAllowUI(false);
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    std::vector<float> seen;
+    std::vector<bool> itsTask;
+    dialogs->onAlert = [&] {
+        seen.push_back(task->fractionComplete());
+        itsTask.push_back(LoopModel::dearchiveLongRunningTask() == task);
+        return -1;
+    };
+    MediaManager::setDialogs(dialogs);
+    const auto read = readModel(data);
+    ASSERT_TRUE(read);
+    // 5% before the patterns, then the patterns' 90%: the first pattern's two row instances
+    // (0 and 1/2) are behind when the second pattern reads its first.
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FLOAT_EQ(seen[0], 0.05f + 0.9f * 0.5f);
+    EXPECT_TRUE(itsTask[0]);
+    EXPECT_FLOAT_EQ(task->fractionComplete(), 0.99f);
+    EXPECT_FALSE(task->haveSubtask());
+    EXPECT_EQ(LoopModel::dearchiveLongRunningTask(), nullptr);
+}
+
+TEST_F(SourcedDocumentTest, AMovieSoundSectionReadsItsTracksAsTheDocumentSays)
+{
+    // A mono sound track, then a stereo one.
+    const std::string film = (scratch / "Film.mov").string();
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:d=1 "
+                          "-f lavfi -i sine=f=440:r=48000:d=1 -f lavfi -i sine=f=660:r=48000:d=1 "
+                          "-map 0 -map 1 -map 2 -ac:a:1 2 -c:v mpeg4 -c:a pcm_s16le "
+                          "-disposition:a:0 default -disposition:a:1 default '"
+        + film + "' 2>&1");
+    QByteArray data;
+    {
+        const auto movie = std::dynamic_pointer_cast<VideoSource>(load(film, 2));
+        ASSERT_TRUE(movie);
+        ASSERT_EQ(movie->numberOfAudioTracks(), 2u);
+        const auto model = modelPlaying({ movie->audioForTrackIndex(1, true) });
+        data = archive(model);
+    }
+    writeFile(scratch / "separate.bplist", data);
+    const std::string dropped = lwtest::commandOutput("python3 '" + kScript + "' drop '"
+        + (scratch / "separate.bplist").string() + "' '" + (scratch / "mixed.bplist").string()
+        + "' AudioSection 'read as separate tracks' 2>&1");
+    ASSERT_EQ(dropped, "");
+
+    struct Case {
+        const char* file;
+        bool separate;
+        std::optional<std::vector<std::int32_t>> channels;
+    };
+    const Case cases[] = {
+        { "separate.bplist", true, std::nullopt }, // as written: the channels are left alone
+        { "mixed.bplist", false, std::vector<std::int32_t> { 1, 2 } }, // older: the track's place in the mix
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // A fresh movie source for each read, as for a document opened anew.
+        MediaManager::sharedMediaManager()->updateMediaSources();
+        const auto read = readModel(readFile(scratch / c.file));
+        ASSERT_TRUE(read);
+        ASSERT_EQ(lane(*read)->numberOfObjects(), 1u);
+        const auto section = lane(*read)->audioSectionAtIndex(0);
+        ASSERT_TRUE(section->audioSource());
+        EXPECT_EQ(section->audioSource()->trackIndex(), 1u);
+        EXPECT_EQ(section->readAsSeparateTracks(), c.separate);
+        EXPECT_EQ(section->playbackChannelMap(), c.channels);
+    }
 }

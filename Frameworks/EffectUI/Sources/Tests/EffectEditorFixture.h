@@ -50,42 +50,6 @@ inline const bool kNoInstalledPlugIns = [] {
 class EditorDocument : public RecordingDocument
 {
 public:
-    static QString names(const std::vector<std::shared_ptr<LoopEffect>>& effects)
-    {
-        QStringList list;
-        for (const auto& e : effects)
-            list << e->name();
-        return list.join(QLatin1Char(','));
-    }
-    void performAddEffect(LoopEffect* e, LoopRow* row, int index) override
-    {
-        log << QStringLiteral("add %1 %2 %3").arg(e->name(), row->name()).arg(index);
-    }
-    void performAddSendEffectAndAttachToFirstAvailableBus(LoopEffect* e, LoopRow* row, int index) override
-    {
-        log << QStringLiteral("add send %1 %2 %3").arg(e->name(), row->name()).arg(index);
-    }
-    void performRemoveEffects(const std::vector<std::shared_ptr<LoopEffect>>& effects, LoopRow* row) override
-    {
-        log << QStringLiteral("remove %1 %2").arg(names(effects), row->name());
-    }
-    void performMoveEffect(LoopEffect* e, LoopRow*, int index) override
-    {
-        log << QStringLiteral("move %1 %2").arg(e->name()).arg(index);
-    }
-    void performEnableEffect(LoopEffect* e, bool enabled) override
-    {
-        log << QStringLiteral("enable %1 %2").arg(e->name()).arg(enabled);
-    }
-    void performSetSendBus(LoopRow* bus, LoopEffect*) override
-    {
-        log << QStringLiteral("send bus %1").arg(bus ? bus->name() : QStringLiteral("none"));
-    }
-    void performAutomateEffectParameter(LoopEffect*, LoopParameter* p, double) override { log << "automate " + p->name(); }
-    void performUnautomateEffectParameter(LoopEffect*, LoopParameter* p) override { log << "unautomate " + p->name(); }
-    void startResetEffects(LoopModel*) override { log << "start reset"; }
-    void endResetEffects(LoopModel*) override { log << "end reset"; }
-    void hideCustomUIWindowsOfType(int kind) override { log << QStringLiteral("hide windows %1").arg(kind); }
     bool isPlaying() const override { return playing; }
     bool playing = false;
 };

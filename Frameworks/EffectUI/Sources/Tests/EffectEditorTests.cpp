@@ -4,13 +4,17 @@
 // announced on other threads.
 
 #include "EffectEditorFixture.h"
+#include "EffectEngineFakes.h"
 #include "EffectUILocalized.h"
 
 #include <Envelope.h>
 #include <LoopRow.h>
 #include <OutputBus.h>
 
+#include <CFScoped.h>
+
 #include <AppKit/WindowDelegate.h>
+#include <Foundation/Bridge.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/Thread.h>
 
@@ -19,6 +23,7 @@
 #include <QSplitter>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -232,6 +237,43 @@ TEST_F(EffectEditorTest, CustomViewsChangeParametersOnlyToNewValuesAndNotRightAf
     postAdvanced(kLoopAdvancedUIParameterChangedNotification, echo.get(), 0, 0.25f);
     postAdvanced(kLoopAdvancedUIParameterTouchedNotification, echo.get(), 0, true);
     EXPECT_EQ(QStringList({ "change Echo P0 0.25", "touch begin Echo P0 Track" }), document.log);
+}
+
+TEST_F(EffectEditorTest, CustomViewsReportingTheWholeStateHandItToTheEffect)
+{
+    const Component component = registry.addWithState('aufx', 'stat', 'lwts', "State");
+    AudioUnit unit = nullptr;
+    ASSERT_EQ(OpenAComponent(component, &unit), noErr);
+    struct Close {
+        AudioUnit unit;
+        ~Close() { CloseComponent(unit); }
+    } close { unit };
+    const auto effect = addToTrack(QStringLiteral("State"), 'stat');
+    auto* engine = new effectfakes::Effect();
+    engine->unit = unit;
+    effect->setEngineInsert(loop::IEngineInsertRef(engine));
+    bindTrack();
+
+    for (int identifier : { -1000, -999, -998 }) {
+        SCOPED_TRACE(identifier);
+        // The unit's state moved on behind the model's back.
+        const QVariantMap state { { QStringLiteral("level"), identifier } };
+        CFScoped<CFDictionaryRef> info(Foundation::createCFDictionary(state));
+        CFPropertyListRef value = info.get();
+        ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &value,
+                      sizeof value),
+            noErr);
+        effect->setPreset(2);
+        engine->propertiesSet.clear();
+        postAdvanced(kLoopAdvancedUIParameterChangedNotification, effect.get(), identifier, 0.9f);
+        EXPECT_EQ(effect->presetDictionary(), state) << "the effect keeps the unit's state";
+        EXPECT_FALSE(effect->preset().isValid()) << "no preset names that state";
+        EXPECT_EQ(std::count(engine->propertiesSet.begin(), engine->propertiesSet.end(),
+                      AudioUnitPropertyID(kAudioUnitProperty_ClassInfo)),
+            1)
+            << "given back to the unit";
+    }
+    effect->setEngineInsert(loop::IEngineInsertRef());
 }
 
 TEST_F(EffectEditorTest, LatinInputOnlyWhileTheWindowIsKey)

@@ -780,6 +780,34 @@ TEST_F(EffectPresetManagerTest, TheEffectEditorIgnoresCustomViewsWhileAPresetIsS
     manager->setDelegate(nullptr);
 }
 
+TEST_F(EffectPresetManagerTest, APresetTheUnitRefusesChangesNothingAndTheNextOneApplies)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const auto editor = std::make_shared<FakeEffectEditor>();
+    DEZedViewModule::registerModuleClass(QStringLiteral("EffectEditor"), [editor] { return editor; });
+    struct Unregister {
+        ~Unregister() { DEZedViewModule::registerModuleClass(QStringLiteral("EffectEditor"), {}); }
+    } unregister;
+    const auto manager = managerFor(gain);
+    const int half = int(manager->factoryPresets().indexOf(QStringLiteral("Half")));
+    const QVariant before = gain.effect->preset();
+
+    // A factory preset the unit does not have: the model keeps its preset.
+    manager->setCurrentPreset(int(manager->factoryPresets().size()) + 7);
+    EXPECT_EQ(before, gain.effect->preset());
+    // The editor hears the custom views again once the loop runs.
+    const void* target = static_cast<PresetManagerEditor*>(editor.get());
+    runPendingPerforms(target);
+    EXPECT_EQ(QStringList({ "ignore 1", "ignore 0" }), editor->log);
+
+    // Nothing is left marked as being set: the next preset applies.
+    manager->setCurrentPreset(half);
+    EXPECT_EQ(QVariant(half), gain.effect->preset());
+    EXPECT_FLOAT_EQ(0.5f, gain.unitValue(0));
+    runPendingPerforms(target);
+}
+
 TEST_F(EffectPresetManagerTest, WithoutAnEffectEditorPresetsStillApply)
 {
     RunningEffect gain("urn:loopwright:test:gain");

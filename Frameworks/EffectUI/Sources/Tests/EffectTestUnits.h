@@ -5,6 +5,7 @@
 
 #include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/ComponentDispatch.h>
+#include <CoreFoundation/CoreFoundation.h>
 
 #include <map>
 #include <optional>
@@ -22,8 +23,18 @@ inline std::map<Codes, std::optional<std::vector<AUChannelInfo>>>& tables()
     return made;
 }
 
+// Units added with a state answer the class-information property: a dictionary they take back
+// when it is set.
+inline std::map<Codes, bool>& stateful()
+{
+    static std::map<Codes, bool> made;
+    return made;
+}
+
 struct Instance {
     std::optional<std::vector<AUChannelInfo>> table;
+    bool hasState = false;
+    CFPropertyListRef state = nullptr; // owned
 };
 
 inline ComponentResult entry(ComponentParameters* cp, Handle storage)
@@ -35,18 +46,34 @@ inline ComponentResult entry(ComponentParameters* cp, Handle storage)
         auto ci = argument<ComponentInstance>(cp, 0);
         ComponentDescription d {};
         GetComponentInfo(GetComponentFromInstance(ci), &d, nullptr, nullptr, nullptr);
-        auto* made
-            = new Instance { tables()[{ d.componentType, d.componentSubType, d.componentManufacturer }] };
+        const Codes codes { d.componentType, d.componentSubType, d.componentManufacturer };
+        auto* made = new Instance { tables()[codes], stateful()[codes], nullptr };
+        if (made->hasState) {
+            const void* keys[] = { CFSTR("level") };
+            const int level = 3;
+            CFNumberRef number = CFNumberCreate(nullptr, kCFNumberIntType, &level);
+            const void* values[] = { number };
+            made->state = CFDictionaryCreate(
+                nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+            CFRelease(number);
+        }
         SetComponentInstanceStorage(ci, reinterpret_cast<Handle>(made));
         return noErr;
     }
     case kComponentCloseSelect:
+        if (unit && unit->state)
+            CFRelease(unit->state);
         delete unit;
         return noErr;
     case kAudioUnitInitializeSelect:
     case kAudioUnitUninitializeSelect:
         return noErr;
     case kAudioUnitGetPropertyInfoSelect: {
+        if (argument<UInt32>(cp, 1) == kAudioUnitProperty_ClassInfo && unit->hasState) {
+            if (auto* size = argument<UInt32*>(cp, 4))
+                *size = sizeof(CFPropertyListRef);
+            return noErr;
+        }
         if (argument<UInt32>(cp, 1) != kAudioUnitProperty_SupportedNumChannels || !unit->table)
             return kAudioUnitErr_InvalidProperty;
         if (auto* size = argument<UInt32*>(cp, 4))
@@ -54,6 +81,15 @@ inline ComponentResult entry(ComponentParameters* cp, Handle storage)
         return noErr;
     }
     case kAudioUnitGetPropertySelect: {
+        if (argument<UInt32>(cp, 1) == kAudioUnitProperty_ClassInfo && unit->hasState) {
+            auto* out = argument<CFPropertyListRef*>(cp, 4);
+            auto* size = argument<UInt32*>(cp, 5);
+            if (!out || !size || *size < sizeof(CFPropertyListRef))
+                return kAudioUnitErr_InvalidPropertyValue;
+            *out = CFRetain(unit->state);
+            *size = sizeof(CFPropertyListRef);
+            return noErr;
+        }
         if (argument<UInt32>(cp, 1) != kAudioUnitProperty_SupportedNumChannels || !unit->table)
             return kAudioUnitErr_InvalidProperty;
         auto* out = argument<AUChannelInfo*>(cp, 4);
@@ -63,6 +99,17 @@ inline ComponentResult entry(ComponentParameters* cp, Handle storage)
             return kAudioUnitErr_InvalidPropertyValue;
         std::copy(unit->table->begin(), unit->table->end(), out);
         *size = bytes;
+        return noErr;
+    }
+    case kAudioUnitSetPropertySelect: {
+        if (argument<UInt32>(cp, 1) != kAudioUnitProperty_ClassInfo || !unit->hasState)
+            return kAudioUnitErr_InvalidProperty;
+        const auto* in = argument<const CFPropertyListRef*>(cp, 4);
+        if (!in || !*in || argument<UInt32>(cp, 5) != sizeof(CFPropertyListRef))
+            return kAudioUnitErr_InvalidPropertyValue;
+        CFRetain(*in);
+        CFRelease(unit->state);
+        unit->state = *in;
         return noErr;
     }
     default:
@@ -84,12 +131,20 @@ public:
         const ComponentDescription d { type, subtype, maker, 0, 0 };
         // Filled in place: moving a whole optional that may be empty makes GCC's optimiser warn of
         // reading the empty one's vector.
+        stateful()[{ type, subtype, maker }] = false;
         auto& stored = tables()[{ type, subtype, maker }];
         stored.reset();
         if (table)
             stored.emplace(std::move(*table));
         Component c = RegisterComponentWithVersion(&d, &entry, name, "", version);
         m_components.push_back(c);
+        return c;
+    }
+    // A unit with a class-information state and no channel table.
+    Component addWithState(OSType type, OSType subtype, OSType maker, const char* name)
+    {
+        const Component c = add(type, subtype, maker, name);
+        stateful()[{ type, subtype, maker }] = true;
         return c;
     }
     void remove(Component c)

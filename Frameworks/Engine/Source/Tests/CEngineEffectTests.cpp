@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,8 @@ enum : AudioUnitParameterID { kGain = 0, kMode = 1 };
 
 // What the tests set for every instance, and what the units saw.
 std::atomic<double> unitTailSeconds { 0.0 };
+// Tails of single instances, by unit (main thread only), in place of unitTailSeconds.
+std::map<ComponentInstance, double> tailByUnit;
 std::atomic<double> unitLatencySeconds { 0.0 };
 std::atomic<int> unitResets { 0 };
 
@@ -121,7 +124,11 @@ public:
         return noErr;
     }
     bool HasTailTime() override { return true; }
-    Float64 TailTimeSeconds() override { return unitTailSeconds; }
+    Float64 TailTimeSeconds() override
+    {
+        const auto own = tailByUnit.find(GetComponentInstance());
+        return own != tailByUnit.end() ? own->second : unitTailSeconds.load();
+    }
     Float64 LatencySeconds() override { return unitLatencySeconds; }
     OSStatus Reset(AudioUnitScope scope, AudioUnitElement element) override
     {
@@ -174,6 +181,7 @@ protected:
     {
         unitTailSeconds = 0.0;
         unitLatencySeconds = 0.0;
+        tailByUnit.clear();
         propertySets.clear();
         bypassOffsets.clear();
     }
@@ -469,11 +477,23 @@ TEST_F(CEngineEffectTests, MasterEffectsKeepTheChainOrderThroughEveryEdit)
     EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { b, c, a }));
     EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
 
+    // A move suspends the transport to rebuild the chain and gives every effect its state back;
+    // a move to where the effect is does none of it.
+    const auto stateRestores = [] {
+        return std::count_if(propertySets.begin(), propertySets.end(),
+            [](const auto& set) { return set.first == kAudioUnitProperty_ClassInfo; });
+    };
+    propertySets.clear();
     engine->moveEffectToIndex(a, 0);
     EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { a, b, c }));
     EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
-    engine->moveEffectToIndex(a, 0); // where it is: nothing happens
-    EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+    EXPECT_EQ(stateRestores(), 3);
+    propertySets.clear();
+    const std::vector<QZModule*> before = masterChain(*engine);
+    engine->moveEffectToIndex(a, 0);
+    EXPECT_EQ(masterChain(*engine), before);
+    EXPECT_EQ(stateRestores(), 0) << "not suspended";
+    EXPECT_EQ(engine->getSuspendCount(), 0u);
 
     engine->removeMasterEffect(b);
     EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { a, c }));
@@ -488,27 +508,80 @@ TEST_F(CEngineEffectTests, MasterEffectsKeepTheChainOrderThroughEveryEdit)
 
 TEST_F(CEngineEffectTests, MasterEffectsKeepTheirStateAcrossAMixFormatChange)
 {
+    struct Case {
+        const char* what;
+        std::function<void(CEngine&)> setUp;
+        std::function<void(CEngine&)> change;
+    };
+    const Case cases[] = {
+        { "the mix channel count", nullptr, [](CEngine& e) { e.setMixChannelCount(6); } },
+        // Folding a six-channel mix onto the stereo device rebuilds the master chain too.
+        { "the down mix", [](CEngine& e) { e.setMixChannelCount(6); },
+            [](CEngine& e) {
+                e.setUpDownMix(true, 6);
+                e.applyDownMix(true);
+            } },
+    };
     const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
-    loop::IEngineInsertRef master = engine->newMasterEffectAtChainEnd(&unit);
-    auto& effect = dynamic_cast<IEngineEffect&>(*master);
-    effect.setBypass(true);
-    const std::vector<UInt8> state = classInfoBytes(effect);
-    engine->setMixChannelCount(6);
-    ASSERT_TRUE(effect.getModule());
-    EXPECT_EQ(classInfoBytes(effect), state);
-    EXPECT_TRUE(effect.getBypass());
-    EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine = loop::CEngineRef(new CEngine());
+        if (c.setUp)
+            c.setUp(*engine);
+        loop::IEngineInsertRef first = engine->newMasterEffectAtChainEnd(&unit);
+        loop::IEngineInsertRef second = engine->newMasterEffectAtChainEnd(&unit);
+        auto& bypassed = dynamic_cast<IEngineEffect&>(*first);
+        auto& playing = dynamic_cast<IEngineEffect&>(*second);
+        bypassed.setBypass(true);
+        const std::vector<UInt8> bypassedState = classInfoBytes(bypassed);
+        const std::vector<UInt8> playingState = classInfoBytes(playing);
+        ASSERT_NE(bypassedState, playingState);
+        propertySets.clear();
+        c.change(*engine);
+        ASSERT_TRUE(bypassed.getModule());
+        ASSERT_TRUE(playing.getModule());
+        EXPECT_EQ(classInfoBytes(bypassed), bypassedState);
+        EXPECT_EQ(classInfoBytes(playing), playingState);
+        EXPECT_TRUE(bypassed.getBypass());
+        EXPECT_FALSE(playing.getBypass());
+        EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+        EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { first, second }));
+        EXPECT_GE(std::count_if(propertySets.begin(), propertySets.end(),
+                      [](const auto& set) { return set.first == kAudioUnitProperty_ClassInfo; }),
+            2)
+            << "the chain was rebuilt";
+    }
 }
 
 TEST_F(CEngineEffectTests, MixTailIsTheLongestBusFeedPlusTheMasterEffects)
 {
-    newTrack();
-    unitTailSeconds = 5.0;
-    addEffect();
     const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
+    const auto withTail = [&](const IEngineTrackBaseRef& strip, double seconds) {
+        auto& effect = dynamic_cast<IEngineEffect&>(*strip->newEffectAtChainEnd(&unit));
+        tailByUnit[effect.getAudioUnit()] = seconds;
+    };
+    // Bus A: no tail of its own, fed by tracks ringing 2 s and 5 s (the longer counts, not the
+    // sum). Bus B: 3 s of its own, fed by a track ringing 1 s. The longest is A's 5 s.
+    IEngineTrackBaseRef busA = engine->newOutputBus(2);
+    IEngineTrackBaseRef busB = engine->newOutputBus(2);
+    std::vector<IEngineTrackBaseRef> tracks = { engine->newTrack({}, 2, busA), engine->newTrack({}, 2, busA),
+        engine->newTrack({}, 2, busB) };
+    withTail(tracks[0], 2.0);
+    withTail(tracks[1], 5.0);
+    withTail(tracks[2], 1.0);
+    withTail(busB, 3.0);
     EXPECT_DOUBLE_EQ(engine->getMixTailTime(false), 5.0);
-    engine->newMasterEffectAtChainEnd(&unit); // the unit now reports 5 s for every instance
-    EXPECT_DOUBLE_EQ(engine->getMixTailTime(false), 10.0);
+
+    // B's own tail grows past A's feed: own tail and feed add up on one bus.
+    withTail(busB, 3.5); // 6.5 s of its own now
+    EXPECT_DOUBLE_EQ(engine->getMixTailTime(false), 7.5);
+
+    // The master effects' tails add to the longest bus.
+    loop::IEngineInsertRef master = engine->newMasterEffectAtChainEnd(&unit);
+    tailByUnit[dynamic_cast<IEngineEffect&>(*master).getAudioUnit()] = 0.25;
+    EXPECT_DOUBLE_EQ(engine->getMixTailTime(false), 7.75);
+    for (auto& strip : tracks)
+        strip->trackIsInvalid();
 }
 
 // A track insert and a master effect in the mix: once the first pull has sized the buffers, every

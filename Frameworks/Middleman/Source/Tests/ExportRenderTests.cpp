@@ -30,6 +30,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace exporttest;
@@ -483,6 +484,62 @@ TEST_F(ExportRenderTest, FailedExportsLeaveEveryPathAsItWasAndPlaybackWhole)
                   q(path("rows")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
         ExportManager::kExportFailed);
     expectPlaybackRestored();
+}
+
+TEST_F(ExportRenderTest, ARowExportReplacesEveryFileOrNone)
+{
+    const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
+    struct Case {
+        const char* what;
+        bool firstExisted;
+        bool lastBecomesAFolder; // during the render, so that only its rename fails
+    } const cases[] = {
+        { "the last rename fails", true, true },
+        { "the last rename fails, the first file is new", false, true },
+        { "every rename succeeds", true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path("rows"));
+        std::filesystem::create_directories(path("rows"));
+        const std::vector<std::string> files = { "rows/One.aif", "rows/Two.aif", "rows/Three.aif" };
+        for (std::size_t i = c.firstExisted ? 0 : 1; i < files.size(); ++i)
+            std::ofstream(path(files[i])) << "the old " << files[i];
+        makeModel(2,
+            { { QStringLiteral("One"), tone }, { QStringLiteral("Two"), tone }, { QStringLiteral("Three"), tone } });
+        document->reports.clear();
+        document->onReport = [&](const QVariantMap&) {
+            if (c.lastBecomesAFolder && document->reports.size() == 1) {
+                std::filesystem::remove(path(files[2]));
+                std::filesystem::create_directories(path(files[2]) + "/inside");
+            }
+        };
+        const std::int32_t result = exports->doTrackExportTo(
+            q(path("rows")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData());
+        document->onReport = nullptr;
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path("rows")))
+            names.insert(entry.path().filename().string());
+        if (c.lastBecomesAFolder) {
+            EXPECT_EQ(result, ExportManager::kExportFileFailed);
+            if (c.firstExisted)
+                EXPECT_EQ(readAll(path(files[0])), "the old " + files[0]) << "put back, byte for byte";
+            else
+                EXPECT_FALSE(std::filesystem::exists(path(files[0]))) << "a new file goes again";
+            EXPECT_EQ(readAll(path(files[1])), "the old " + files[1]);
+            EXPECT_TRUE(std::filesystem::is_directory(path(files[2])));
+            const std::set<std::string> left = c.firstExisted ? std::set<std::string> { "One.aif", "Two.aif", "Three.aif" }
+                                                              : std::set<std::string> { "Two.aif", "Three.aif" };
+            EXPECT_EQ(names, left) << "nothing beside them";
+        } else {
+            EXPECT_EQ(result, 0);
+            for (const std::string& file : files)
+                EXPECT_EQ(soxi("-c", path(file)), "2") << file;
+            EXPECT_EQ(names, (std::set<std::string> { "One.aif", "Two.aif", "Three.aif" })) << "nothing beside them";
+        }
+        expectPlaybackRestored();
+        configuration->setCurrentModel(nullptr);
+    }
 }
 
 TEST_F(ExportRenderTest, EveryInProgressChangeIsAnnouncedAndTheTickIsDrivenDuringTheRender)

@@ -101,6 +101,40 @@ float largestDifference(const std::vector<float>& a, const std::vector<float>& b
     return largest;
 }
 
+// How b departs from a, in steps of 24 bits: the share of samples that differ, the mean step,
+// and the correlation of each difference with the next one of its channel.
+struct NoiseSpread {
+    double changedShare = 0;
+    double meanSteps = 0;
+    double neighbourCorrelation = 0;
+};
+
+NoiseSpread spreadOf(const std::vector<float>& a, const std::vector<float>& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    std::vector<double> steps(n);
+    for (std::size_t i = 0; i < n; ++i)
+        steps[i] = (double(a[i]) - double(b[i])) * 8388608.0;
+    NoiseSpread spread;
+    if (n < 4)
+        return spread;
+    double sum = 0, changed = 0;
+    for (const double d : steps) {
+        sum += d;
+        changed += d != 0.0 ? 1 : 0;
+    }
+    spread.changedShare = changed / double(n);
+    spread.meanSteps = sum / double(n);
+    double power = 0, lagged = 0;
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        const double d = steps[i] - spread.meanSteps;
+        power += d * d;
+        lagged += d * (steps[i + 2] - spread.meanSteps); // interleaved stereo: the next frame
+    }
+    spread.neighbourCorrelation = power > 0 ? lagged / power : 0;
+    return spread;
+}
+
 } // namespace
 
 TEST(FileProcessingSize, StoredValuesAreCheckedAndDefaulted)
@@ -191,9 +225,15 @@ TEST(FileConversion, ConvertsWAVToAIFCAsSoxDoes)
             EXPECT_LT(largestDifference(out, sox, 2, 0, 2, 0), 1e-4f);
             EXPECT_LT(largestDifference(out, sox, 2, 1, 2, 1), 1e-4f);
         } else if (c.dither != 0) {
-            // A few steps of 24 bits apart, no more.
+            // The dither is the only difference from the plain output: a few steps of 24 bits at
+            // most, on a good share of the samples, shaped towards high frequencies (neighbouring
+            // differences lean against each other), with no offset.
             const float difference = largestDifference(out, plain, 2, 0, 2, 0);
             EXPECT_LT(difference, 8.0f / 8388608.0f);
+            const NoiseSpread spread = spreadOf(out, plain);
+            EXPECT_GT(spread.changedShare, 0.25) << "the dither changes the output";
+            EXPECT_LT(std::fabs(spread.meanSteps), 0.05);
+            EXPECT_LT(spread.neighbourCorrelation, -0.2) << "shaped, not white";
         } else if (c.channels == 1) {
             std::vector<float> sum(sox.size() / 2);
             for (std::size_t f = 0; f < sum.size(); ++f)

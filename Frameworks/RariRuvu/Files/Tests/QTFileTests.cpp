@@ -7,6 +7,7 @@
 #include "IFile.h"
 #include "LoopFileFixtures.h"
 #include "NodeTypesHelper.h"
+#include "RurizeTestSupport.h"
 
 #include <MovieFixtures.h>
 
@@ -100,6 +101,14 @@ TEST(QTFileParser, TimeReferenceIsTheTimecodeTrackStart)
     plain->parse(kParseTextInfo);
     plain->getTextInfo(text);
     EXPECT_FALSE(text.timeReference.hasKnownRate());
+}
+
+TEST(QTFileParser, MetadataIsNotSupportedAndSaysSoPlainly)
+{
+    const IFileParserRef parser(new CQTFileParser(looptest::fileURLFor(fixture("two.mov")), 0, false));
+    const rurize::CException e = lwtest::caught([&] { parser->supportsMetadata(); });
+    EXPECT_EQ(e.getType(), 1);
+    EXPECT_STREQ(e.getMessage(), "function is not implemented");
 }
 
 TEST(QTFileParser, TextThenFormatAnalysesTheMovieOnce)

@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -549,6 +550,47 @@ TEST(IndexFile, AFailedWriteKeepsTheIndexUnfinishedAndIsReported)
     EXPECT_EQ(
         reports[0], std::string(CIndexFile::kWriteFailureTitle) + "|" + path + "|" + std::to_string(EFBIG));
     EXPECT_EQ(loaded(path)->state(), CIndexFileHeader::kStateRejected);
+}
+
+TEST(IndexFile, DescriptorZeroIsAFileLikeAnyOtherAndADeletedIndexClosesNothing)
+{
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "Search Index Zero.txt").string();
+    // With descriptor 0 free, the index's file gets it.
+    const int savedInput = ::dup(0);
+    ASSERT_GE(savedInput, 0);
+    ::close(0);
+    bool onZero = false;
+    int found = -1;
+    {
+        CIndexFileRef index = newIndex(path);
+        struct stat zero {
+        }, file {};
+        onZero = ::fstat(0, &zero) == 0 && ::stat(path.c_str(), &file) == 0 && zero.st_ino == file.st_ino;
+        add(*index, record("/loops/a.aif"), words({ "Dry" }));
+        const SearchResultsRef results(new SearchResults());
+        found = index->search(keys({ "Dry" }), { 4, 4, 0, 0 }, {}, 0, results, false);
+    }
+    const bool closedByIndex = ::fcntl(0, F_GETFD) == -1;
+    ::dup2(savedInput, 0);
+    ::close(savedInput);
+    ASSERT_TRUE(onZero);
+    EXPECT_EQ(found, 1) << "searched";
+    EXPECT_TRUE(closedByIndex) << "closed when it went";
+    const QJsonObject written = readBack(path);
+    EXPECT_EQ(written["marker"].toVariant().toULongLong(), 0xABCDDCBAull) << "flushed when it went";
+    EXPECT_EQ(written["records"].toArray().size(), 1);
+
+    // A deleted index holds no file: going, it closes no descriptor of anyone else's.
+    {
+        CIndexFileRef index = loaded(path);
+        index->deleteFile();
+        EXPECT_FALSE(std::filesystem::exists(path));
+        const SearchResultsRef results(new SearchResults());
+        EXPECT_EQ(index->search(keys({ "Dry" }), { 4, 4, 0, 0 }, {}, 0, results, false), 0);
+    }
+    EXPECT_NE(::fcntl(0, F_GETFD), -1);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing written back";
 }
 
 TEST(IndexFile, DestroyingAnIndexWithoutAFileWritesNothingAndOpeningAMissingFileThrows)

@@ -18,6 +18,12 @@ LoopModel* KQDocument::performanceModel() const
     return controller ? controller->previewModel() : nullptr;
 }
 
+std::shared_ptr<LoopModel> KQDocument::model() const
+{
+    LoopModel* model = performanceModel();
+    return model ? model->sharedAs<LoopModel>() : nullptr;
+}
+
 BasicTimeline* KQDocument::firstResponderTimelineView() const
 {
     const auto* controller = windowController(m_uiController);

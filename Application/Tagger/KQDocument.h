@@ -8,6 +8,8 @@
 #include "KQUIControllerProtocol.h"
 #include "PerformanceDocument.h"
 
+#include <LoopModelOwner.h>
+
 #include <AppKit/Document.h>
 
 #include <QHash>
@@ -31,7 +33,7 @@ extern bool gSavingOnClose;
 // "Tag": the batch tag}.
 extern const QString KQBatchSettingChangedNotification;
 
-class KQDocument : public AppKit::Document, public PerformanceDocument
+class KQDocument : public AppKit::Document, public PerformanceDocument, public LoopModelOwner
 {
 public:
     // Batch tags 2 to 24 have a flag each (tag t is flag t - 2); tags 0 and 1 are commands of
@@ -103,6 +105,8 @@ public:
     BasicTimeline* firstResponderTimelineView() const override;
     QWidget* mainWindow() const override;
     QUrl fileURL() const override { return {}; }
+    // LoopModelOwner: the window's preview model, which the recording controller binds.
+    std::shared_ptr<LoopModel> model() const override;
 
 private:
     // Paths to tag sets, in the order the paths were first stored.

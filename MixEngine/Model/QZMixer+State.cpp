@@ -13,6 +13,9 @@
 
 #include <CFScoped.h>
 
+#include <cmath>
+#include <vector>
+
 namespace
 {
 
@@ -120,11 +123,17 @@ void QZMixer::RestoreState(CFDictionaryRef state)
         using ItemCount = unsigned long;
         QZ_REQUIRE(GetOverallBalanceModule()->CountParameters()
             == static_cast<ItemCount>(CFArrayGetCount(paramsarray)));
+        // All or nothing: a bad value leaves the balance as it was.
+        std::vector<Float32> values;
         for (CFIndex i = 0; i < CFArrayGetCount(paramsarray); ++i) {
             auto number = static_cast<CFNumberRef>(
                 CheckTypedValue(CFArrayGetValueAtIndex(paramsarray, i), CFNumberGetTypeID()));
-            mBalanceModule->GetIndexedParameter(UInt32(i))->SetCurrentValue(Float32(Float64OfNumber(number)));
+            const Float64 value = Float64OfNumber(number);
+            QZ_REQUIRE(std::isfinite(value));
+            values.push_back(Float32(value));
         }
+        for (std::size_t i = 0; i < values.size(); ++i)
+            mBalanceModule->GetIndexedParameter(UInt32(i))->SetCurrentValue(values[i]);
     }
     mTransport->RestoreState(GetDictionaryValue(state, CFSTR("transport")));
 

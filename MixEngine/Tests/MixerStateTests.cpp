@@ -118,6 +118,15 @@ TEST_F(MixerState, RestoringRefusesMissingMistypedAndMismatchedValues)
     CFScoped<CFNumberRef> zero(NewNumber(0));
     const void* oneValue = one.get();
     CFScoped<CFArrayRef> shortBalance(CFArrayCreate(nullptr, &oneValue, 1, &kCFTypeArrayCallBacks));
+    // The saved balance with its first value replaced.
+    auto balanceWith = [&](CFNumberRef first) -> Edit {
+        return [first](CFMutableDictionaryRef d) {
+            auto balance = static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("overall-balance")));
+            CFScoped<CFMutableArrayRef> edited(CFArrayCreateMutableCopy(nullptr, 0, balance));
+            CFArraySetValueAtIndex(edited.get(), 0, first);
+            CFDictionarySetValue(d, CFSTR("overall-balance"), edited.get());
+        };
+    };
     const void* notDictionary = CFSTR("track");
     CFScoped<CFArrayRef> badTracks(CFArrayCreate(nullptr, &notDictionary, 1, &kCFTypeArrayCallBacks));
     struct Case {
@@ -150,6 +159,8 @@ TEST_F(MixerState, RestoringRefusesMissingMistypedAndMismatchedValues)
         { "a track level that is NaN", inFirstTrack(set(CFSTR("level"), notANumber.get())), -50, 0 },
         { "an infinite track level", inFirstTrack(set(CFSTR("level"), infinite.get())), -50, 0 },
         { "an overall level that is NaN", set(CFSTR("overall-level"), notANumber.get()), -50, 0 },
+        { "a balance value that is NaN", balanceWith(notANumber.get()), -50, 0 },
+        { "an infinite balance value", balanceWith(infinite.get()), -50, 0 },
         { "a transport location that is NaN", inTransport(set(CFSTR("current-location"), notANumber.get())),
             -50, 0 },
         { "an infinite transport location", inTransport(set(CFSTR("current-location"), infinite.get())), -50,

@@ -27,6 +27,22 @@ namespace
     failure.raise();
 }
 
+// Another party may shrink the object between our size check and our mapping; reading past its
+// end would then raise SIGBUS. Checked again once mapped: the object is then at least needed
+// bytes, or the mapping is let go.
+void requireSizeAfterMapping(int fd, void* address, std::uint64_t needed, const char* name)
+{
+    struct stat info;
+    if (fstat(fd, &info) == 0 && std::uint64_t(info.st_size) >= needed)
+        return;
+    munmap(address, static_cast<size_t>(needed));
+    close(fd);
+    CSharedMemoryException failure(EINVAL);
+    failure.appendMessage("memory mapped file %s shrank below %llu bytes while it was mapped", name,
+        static_cast<unsigned long long>(needed));
+    failure.raise();
+}
+
 std::string temporaryName()
 {
     static std::atomic<unsigned> counter { 0 };
@@ -93,11 +109,15 @@ CSharedMemory::CSharedMemory(
     }
     void* address = mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int error = errno;
+    if (address == MAP_FAILED) {
+        close(fd);
+        throwMemoryFailure(error, "Failed to get pointer from mapped file %s", given.c_str());
+    }
+    requireSizeAfterMapping(fd, address, mappedBytes, given.c_str());
     // The mapping keeps the object; the descriptor is no longer needed.
     close(fd);
-    if (address == MAP_FAILED)
-        throwMemoryFailure(error, "Failed to get pointer from mapped file %s", given.c_str());
     m_address = address;
+    m_mappedBytes = mappedBytes;
 }
 
 CSharedMemory::CSharedMemory(const Descriptor& descriptor)
@@ -131,18 +151,35 @@ CSharedMemory::CSharedMemory(const Descriptor& descriptor)
     void* address
         = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int error = errno;
-    close(fd);
-    if (address == MAP_FAILED)
+    if (address == MAP_FAILED) {
+        close(fd);
         throwMemoryFailure(error, "Failed to get pointer from mapped file %s", given);
+    }
+    requireSizeAfterMapping(fd, address, std::uint64_t(info.st_size), given);
+    close(fd);
     m_address = address;
+    m_mappedBytes = std::uint64_t(info.st_size);
 }
 
 CSharedMemory::~CSharedMemory() noexcept(false)
 {
-    if (m_address)
-        shm_unlink(PosixIPCName(nameText()).c_str());
+    shm_unlink(PosixIPCName(nameText()).c_str());
     m_semaphore.reset();
     m_name.reset();
+}
+
+CSharedMemory::Mapping CSharedMemory::releaseMapping()
+{
+    const Mapping mapping { m_address, m_mappedBytes };
+    m_address = nullptr;
+    m_mappedBytes = 0;
+    return mapping;
+}
+
+void CSharedMemory::unmap(const Mapping& mapping) noexcept
+{
+    if (mapping.address)
+        munmap(mapping.address, static_cast<size_t>(mapping.bytes));
 }
 
 const char* CSharedMemory::nameText() const

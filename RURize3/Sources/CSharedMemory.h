@@ -33,9 +33,21 @@ public:
         unsigned mode = CSemaphore::kPermissionBits);
     // Opens an existing object; its usable size is its size minus the alignment.
     explicit CSharedMemory(const Descriptor& descriptor);
-    // Removes the name from the system when mapped. The mapping stays until the process ends,
-    // so pointers into it stay valid.
+    // Both constructors check the object's size once more after mapping it, so that another
+    // party that shrinks it meanwhile is refused here rather than met as SIGBUS on a read.
+
+    // Removes the name from the system. The mapping stays until the process ends, so pointers
+    // into it stay valid, unless it was released.
     ~CSharedMemory() noexcept(false) override;
+
+    // Hands the mapping over to the caller, who lets it go with unmap once nothing reads it; the
+    // object keeps its name (until destroyed) and maps nothing any more.
+    struct Mapping {
+        void* address = nullptr;
+        std::uint64_t bytes = 0;
+    };
+    Mapping releaseMapping();
+    static void unmap(const Mapping& mapping) noexcept;
 
     void* getAlignedAddress() const;
     void* getMappedAddress() const { return m_address; }
@@ -57,6 +69,7 @@ private:
     CStringRef m_name;
     std::uint32_t m_alignment;
     void* m_address;
+    std::uint64_t m_mappedBytes = 0;
     std::uint32_t m_size;
     CSemaphoreRef m_semaphore;
 };

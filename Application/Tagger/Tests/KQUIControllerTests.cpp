@@ -10,11 +10,15 @@
 #include "KQMetalView.h"
 #include "KQUIController.h"
 
+#include <RecordingManager.h>
+
 #include <AudioSection.h>
 #include <DoubleClickableProSlider.h>
+#include <MTModel.h>
 
 #include <AppKit/TaggedControls.h>
 #include <Foundation/Thread.h>
+#include <Tessakit/DEZedViewModule.h>
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -258,6 +262,23 @@ TEST_F(UIControllerTest, OpenPanelOnLaunchIsADelayedCallUnlessFilesWereAdded)
 }
 
 // The control-state operations: what each shows, enables and checks.
+// The recording controller binds the model of the document a window shows, or of the document
+// reverted: for the tagging document that is its window's preview model.
+TEST_F(UIControllerTest, TheRecordingControllerBindsTheWindowsPreviewModel)
+{
+    ASSERT_TRUE(ui->previewModel());
+    RecordingManager recording;
+    auto& center = Foundation::NotificationCenter::defaultCenter();
+    center.postNotification(Foundation::Notification(
+        DEZedWindowControllerDidSetDocumentNotification, std::static_pointer_cast<Foundation::Object>(ui)));
+    EXPECT_EQ(recording.model().get(), ui->previewModel());
+
+    recording.bindToModel(nullptr);
+    center.postNotification(Foundation::Notification(
+        QStringLiteral("LoopDocumentDidRevert"), std::static_pointer_cast<Foundation::Object>(document)));
+    EXPECT_EQ(recording.model().get(), ui->previewModel());
+}
+
 TEST_F(UIControllerTest, ControlStateOperations)
 {
     struct Case {

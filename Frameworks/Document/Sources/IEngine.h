@@ -62,6 +62,8 @@ public:
     virtual IEngineParameterRef getMasterLevelParameter() { return {}; }
     // The master row's volume.
     virtual IEngineParameterRef getMasterRowAutomatableGainParameter() = 0;
+    // Silences (or sounds again) the whole mix through the master track's mute.
+    virtual void setMasterMute(bool /*mute*/) { }
     virtual double getSystemSampleRate() { return 0.0; }
     virtual std::uint32_t numberOfMasterEffects() { return 0; }
     virtual IEngineInsertRef masterEffectAtIndex(std::uint32_t /*index*/) { return {}; }

@@ -12,6 +12,12 @@
 namespace loop
 {
 
+namespace
+{
+// The 'vol ' unit's parameters: 0 the level, 1 the mute.
+constexpr AudioUnitParameterID kLevelModuleMuteParameter = 1;
+} // namespace
+
 IEngineParameterRef CEngine::getMasterGainParameter()
 {
     if (!m_masterGainParameter)
@@ -50,6 +56,22 @@ IEngineParameterRef CEngine::getMasterLevelParameter()
         m_masterLevelParameter = new CEngineParameter(parameter, this, 0);
     }
     return m_masterLevelParameter;
+}
+
+void CEngine::setMasterMute(bool mute)
+{
+    if (!m_masterMixer)
+        rurize::raiseNullPointer("m_masterMixer");
+    QZModule* module = nullptr;
+    if (OSStatus status = QZMixerGetOverallLevelModule(m_masterMixer, &module))
+        raiseStatus(status, "QZMixerGetOverallLevelModule failed with %ld", long(status));
+    // The engine's mixer has no muter feature of its own; its level module carries the mute.
+    QZParameter* parameter = nullptr;
+    if (OSStatus status
+        = QZModuleGetParameter(module, kLevelModuleMuteParameter, kAudioUnitScope_Global, 0, &parameter))
+        raiseStatus(status, "QZModuleGetParameter failed with %ld", long(status));
+    if (OSStatus status = QZParameterSetCurrentValue(parameter, mute ? 1.0f : 0.0f))
+        raiseStatus(status, "QZParameterSetCurrentValue failed with %ld", long(status));
 }
 
 void CEngine::setEnableMasterMeter(bool on)

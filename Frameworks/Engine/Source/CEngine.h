@@ -62,6 +62,8 @@ public:
     IEngineParameterRef getMasterGainParameter() override;
     IEngineParameterRef getMasterLevelParameter() override;
     IEngineParameterRef getMasterRowAutomatableGainParameter() override;
+    // The overall level module's mute, set at once (the module glides over its first 40 frames).
+    void setMasterMute(bool mute) override;
     double getSystemSampleRate() override;
     std::uint32_t numberOfMasterEffects() override;
     IEngineInsertRef masterEffectAtIndex(std::uint32_t index) override;

@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The record's owner: the private record, always made, and the shared one when it maps. The
 // callbacks here are the base's own: running writes a test signal into the buffers.
@@ -35,11 +37,23 @@ public:
     virtual void sampleRateChanged() { }
 
     // Maps a new shared object under memoryName() and uses it, or the private record (with one
-    // logged warning per failure) when it cannot be opened or mapped.
+    // logged warning per failure) when it cannot be opened or mapped. A record replaced here is
+    // unmapped once no reader holds it, here or at a later reopen. One thread at a time.
     void reopen();
-    // The record in use: the shared one, or the private one.
-    ReWireSharedRecord& record() const { return *m_record.load(std::memory_order_acquire); }
-    bool usesSharedMemory() const { return &record() != &m_private.fields(); }
+    // Calls f with the record in use (the shared one, or the private one), which stays mapped
+    // until f returns. Any thread: no lock, no allocation.
+    template <class F> decltype(auto) withRecord(F&& f) const
+    {
+        const Reader reader(*this);
+        return f(*reader.slot->fields);
+    }
+    // The record in use, for the thread that reopens (and tests): another thread may see it
+    // unmapped by a reopen, and reads through withRecord instead.
+    ReWireSharedRecord& record() const { return *m_current.load(std::memory_order_acquire)->fields; }
+    bool usesSharedMemory() const
+    {
+        return withRecord([this](const ReWireSharedRecord& r) { return &r != &m_private.fields(); });
+    }
     // The buffers audio is rendered into; the party cannot reach them.
     ReWireRecord& privateRecord() { return m_private; }
 
@@ -48,9 +62,30 @@ public:
     static std::string memoryName();
 
 private:
+    // One record that readers may hold: a mapping of a shared object, or the private record
+    // (no mapping). Slots live as long as the server, so that a late reader's count never
+    // lands in freed memory.
+    struct Slot {
+        std::atomic<std::int32_t> readers { 0 };
+        ReWireSharedRecord* fields = nullptr;
+        rurize::CSharedMemory::Mapping mapping;
+    };
+    // Marks the current slot as read while it lives: a reopen does not unmap a slot so marked.
+    struct Reader {
+        explicit Reader(const CReWireIPCServer& server);
+        ~Reader();
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+        Slot* slot;
+    };
+    // Under m_reopenMutex: unmaps the replaced records no reader holds.
+    void unmapUnreadRecords();
+
     ReWireRecord m_private;
-    rurize::CSharedMemoryRef m_memory;
-    std::atomic<ReWireSharedRecord*> m_record;
+    rurize::CSharedMemoryRef m_memory; // keeps the name of the shared record in use
+    std::mutex m_reopenMutex;
+    std::vector<std::unique_ptr<Slot>> m_slots; // [0] the private record
+    std::atomic<Slot*> m_current;
     float m_phase[2] = { 0.0f, 0.0f };
 };
 
@@ -67,11 +102,23 @@ public:
     // The record's transport fields: running 1 or 0, the locate in 1/15360 beat, and the party's
     // tempo in thousandths of a beat per minute.
     void setRunning(std::int32_t running);
-    std::int32_t running() const { return ReWireLoad(record().running); }
+    std::int32_t running() const
+    {
+        return withRecord([](const ReWireSharedRecord& r) { return ReWireLoad(r.running); });
+    }
     void setLocatePosition(std::int32_t position);
-    std::int32_t locatePosition() const { return ReWireLoad(record().locatePosition); }
-    std::uint32_t tempoMilli() const { return ReWireLoad(record().tempoMilli); }
-    void setTempoMilli(std::uint32_t tempoMilli) { ReWireStore(record().tempoMilli, tempoMilli); }
+    std::int32_t locatePosition() const
+    {
+        return withRecord([](const ReWireSharedRecord& r) { return ReWireLoad(r.locatePosition); });
+    }
+    std::uint32_t tempoMilli() const
+    {
+        return withRecord([](const ReWireSharedRecord& r) { return ReWireLoad(r.tempoMilli); });
+    }
+    void setTempoMilli(std::uint32_t tempoMilli)
+    {
+        withRecord([&](ReWireSharedRecord& r) { ReWireStore(r.tempoMilli, tempoMilli); });
+    }
 
     // Main thread. Ties the publisher's audio to the current engine when it is active (an open
     // generic pull run keeps the unit rendering into its own record), then starts the transport.

@@ -251,11 +251,16 @@ void MatchMaker::createEngineFromModel(LoopModel* model)
     loading.end();
     verifyTrackMap();
     if (m_failedToLoadEffect)
-        Foundation::NotificationQueue::defaultQueue().enqueueNotification(
-            Foundation::Notification(kEffectLoadFailedNotification, static_cast<const void*>(m_model)),
-            Foundation::NotificationQueue::PostWhenIdle,
-            Foundation::NotificationQueue::CoalescingOnName
-                | Foundation::NotificationQueue::CoalescingOnSender);
+        queueEffectLoadFailed();
+}
+
+void MatchMaker::queueEffectLoadFailed()
+{
+    // Coalesced: a build that meets several failures reports them once.
+    Foundation::NotificationQueue::defaultQueue().enqueueNotification(
+        Foundation::Notification(kEffectLoadFailedNotification, static_cast<const void*>(m_model)),
+        Foundation::NotificationQueue::PostWhenIdle,
+        Foundation::NotificationQueue::CoalescingOnName | Foundation::NotificationQueue::CoalescingOnSender);
 }
 
 void MatchMaker::buildSteps(LoopModel* model)
@@ -827,14 +832,22 @@ void MatchMaker::createSendBus(std::uint32_t index, OutputBus* outputBus)
         return;
     loop::IEngineSendBusRef bus;
     // A send bus the engine cannot make on this device is left out, as a bus the engine does not
-    // offer is: the rest of the model still plays.
+    // offer is: the rest of the model still plays. The sends aimed at it then feed nothing, which
+    // the user hears of as of an effect that failed to load.
+    bool failed = false;
     try {
         bus = loop::IEngineSendBusRef(
             engine->newSendBus(6, loop::IEngineTrackBaseRef(engineBusOf(outputBus))));
     } catch (const rurize::CException& e) {
         qWarning("Send bus %u left out: %s", index, e.getMessage());
+        failed = true;
     } catch (const Foundation::Exception& e) {
         qWarning("Send bus %u left out: %s", index, qPrintable(e.reason()));
+        failed = true;
+    }
+    if (failed) {
+        m_failedToLoadEffect = true;
+        queueEffectLoadFailed();
     }
     {
         const std::lock_guard<std::mutex> guard(m_mapMutex);

@@ -249,6 +249,8 @@ private:
 
     void createEngineFromModel(LoopModel* model);
     void buildSteps(LoopModel* model);
+    // "Effect Load Failed" for the bound model, posted once the main loop is idle.
+    void queueEffectLoadFailed();
     loop::IEngineManagerRef engineManager();
     void validateMainOutputBus();
     void setPreviewVolume(const loop::IEngineTrackBaseRef& previewTrack);

@@ -410,7 +410,7 @@ void RecordingManager::setEngineMute(bool mute)
     const loop::IEngineRef engine = playbackEngine();
     if (!engine)
         return;
-    // The engine interface has no master mute yet: the flag is kept for when it has one.
+    engine->setMasterMute(mute);
     m_muted = mute;
 }
 

@@ -135,6 +135,11 @@ CCoreAudioFileWriter::~CCoreAudioFileWriter() noexcept(false)
 {
     if (!m_audioFile)
         return; // abandoned
+    // Released while an exception unwinds: whatever failed, the file is not complete.
+    if (std::uncaught_exceptions() > 0) {
+        abandon();
+        return;
+    }
     OSStatus status = noErr;
     if (m_cafStrings && m_fileType == kAudioFileCAFType) {
         const ChunkBytes body = encodeCAFStrings(*m_cafStrings);
@@ -152,12 +157,9 @@ CCoreAudioFileWriter::~CCoreAudioFileWriter() noexcept(false)
             fileSystemPathOf(m_fileURL).c_str());
         status = noErr;
     }
-    if (status != noErr) {
-        // A file that could not be completed must not pass for a saved one.
-        if (std::uncaught_exceptions() == 0)
-            raiseStatus(status, "Failed to close audio file.");
-        return;
-    }
+    // A file that could not be completed must not pass for a saved one.
+    if (status != noErr)
+        raiseStatus(status, "Failed to close audio file.");
     // An opened file was replaced by its rewritten copy: the Finder codes go onto the new one.
     setFileTypeAndCreatorFromBundle(m_fileURL, m_fileType);
     const std::string path = fileSystemPathOf(m_fileURL);

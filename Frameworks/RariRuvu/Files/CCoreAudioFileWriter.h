@@ -12,9 +12,11 @@
 // system's 'APPL' chunks (take, path, signature) and CAF 'uuid' chunks replace the ones the reader takes, so
 // every save reads back; the CAF key/value pairs start from those in the file.
 //
-// The file is closed when the last reference goes. A failed close throws from there unless an
-// exception is already on its way: release with reset() (not by letting the reference die) to
-// hear of it. Not locked: one thread at a time.
+// The file is closed when the last reference goes. A failed close throws from there: release
+// with reset() (not by letting the reference die) to hear of it. A last reference released on a
+// thread that is unwinding an exception abandons the file instead (see abandon), so a failure
+// that passes through a caller never completes a half-written file. Not locked: one thread at a
+// time.
 
 #include "CAudioChannelLayout.h"
 #include "CBextChunk.h"

@@ -5,6 +5,8 @@
 
 #include "../src/AudioFilePath.h"
 
+#include <AudioFileSaveStatus.h>
+
 #include <CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
@@ -14,8 +16,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using audiotoolbox::audioFileCreatePath;
@@ -409,6 +415,60 @@ TEST(AudioFileCreate, ExistingFileNeedsEraseFlag)
     ASSERT_EQ(audioFileCreatePath(path.c_str(), 'WAVE', &f, kAudioFileFlags_EraseFile, true, &file), noErr);
     ASSERT_EQ(AudioFileClose(file), noErr);
     EXPECT_EQ(commandOutput("sox --i -t '" + path + "'"), "wav\n");
+}
+
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Erasing keeps the old file whole until the new one is closed: one dropped unclosed (a caller
+// that failed) leaves it as it was, and nothing beside it.
+TEST(AudioFileCreate, AnErasedFileStaysWholeUntilTheNewOneIsClosed)
+{
+    const AudioStreamBasicDescription f = pcm(44100, 1, 16, kSI | kPK);
+    const std::int16_t samples[4] = { 1, 2, 3, 4 };
+    for (const bool closed : { true, false }) {
+        SCOPED_TRACE(closed ? "closed" : "dropped");
+        lwtest::ScratchDir dir;
+        const std::string path = (dir / "x.wav").string();
+        std::ofstream(path) << "old";
+        AudioFileID file = nullptr;
+        ASSERT_EQ(
+            audioFileCreatePath(path.c_str(), 'WAVE', &f, kAudioFileFlags_EraseFile, true, &file), noErr);
+        UInt32 packets = 4;
+        ASSERT_EQ(AudioFileWritePackets(file, false, sizeof samples, nullptr, 0, &packets, samples), noErr);
+        EXPECT_EQ(contentsOf(path), "old") << "the old file is still whole while the new one is written";
+        if (closed) {
+            ASSERT_EQ(AudioFileClose(file), noErr);
+            EXPECT_EQ(commandOutput("sox --i -s '" + path + "'"), "4\n");
+        } else {
+            ASSERT_EQ(AudioFileDiscard(file), noErr);
+            EXPECT_EQ(contentsOf(path), "old");
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+            << "a file is left beside";
+    }
+}
+
+// A file no name reaches any more, created through its descriptor, is written in place.
+TEST(AudioFileCreate, AnUnnamedFileIsErasedInPlaceThroughItsDescriptor)
+{
+    lwtest::ScratchDir dir;
+    const int fd = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    ASSERT_GE(fd, 0) << "the file system has no unnamed files";
+    ASSERT_EQ(::write(fd, "old", 3), 3);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const AudioStreamBasicDescription f = pcm(44100, 1, 16, kSI | kPK);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileCreatePath(path.c_str(), 'WAVE', &f, kAudioFileFlags_EraseFile, true, &file), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
+    char head[4] = {};
+    EXPECT_EQ(::pread(fd, head, sizeof head, 0), 4);
+    EXPECT_EQ(std::string(head, 4), "RIFF");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+    ::close(fd);
 }
 
 // The URL calls: create refuses an existing file unless told to erase it; initialise replaces it.

@@ -146,15 +146,32 @@ OSStatus AudioFileObject::create(const std::string& path, std::uint32_t fileType
     if (!placeAroundAudio(layout, file->m_chunks, file->m_audio, placement))
         return kAudioFileUnspecifiedError;
 
+    // Erasing a named file keeps it whole until the new one is complete: the new content is
+    // written unnamed and takes the name at close. A file already unnamed (reached through its
+    // descriptor) has nothing to keep and is written in place; with nothing at the path the new
+    // file is made there.
+    const bool erasing = existing == Existing::kErase;
+    if (erasing) {
+        struct stat st {
+        };
+        if (::stat(path.c_str(), &st) != 0)
+            existing = Existing::kRefuse;
+        else if (S_ISREG(st.st_mode) && st.st_nlink != 0)
+            existing = Existing::kReplaceOnClose;
+    }
+    if (existing == Existing::kRefuse) {
+        file->m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_EXCL, 0666);
+        // One that appeared meanwhile is kept as any named file is.
+        if (file->m_fd < 0 && errno == EEXIST && erasing)
+            existing = Existing::kReplaceOnClose;
+    }
     if (existing == Existing::kReplaceOnClose) {
         file->m_replacement = std::make_unique<filereplace::Replacement>(path);
         if (const int error = file->m_replacement->error(); error != 0)
             return statusForErrno(error);
         file->m_fd = ::fcntl(file->m_replacement->fd(), F_DUPFD_CLOEXEC, 0);
-    } else {
-        const int openFlags
-            = O_RDWR | O_CREAT | O_CLOEXEC | (existing == Existing::kErase ? O_TRUNC : O_EXCL);
-        file->m_fd = ::open(path.c_str(), openFlags, 0666);
+    } else if (existing == Existing::kErase) {
+        file->m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_TRUNC);
     }
     if (file->m_fd < 0)
         return statusForErrno(errno);

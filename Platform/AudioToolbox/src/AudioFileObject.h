@@ -36,7 +36,9 @@ public:
     // What create does with a file already at the path.
     enum class Existing {
         kRefuse, // the create fails
-        kErase, // emptied and written in place
+        // A named file is kept whole until close, as with kReplaceOnClose; a file that no name
+        // reaches any more (opened through its descriptor) is emptied and written in place.
+        kErase,
         // Left whole while the new file is written unnamed beside it (FileReplacement.h); the new
         // file takes its place at close(), through a symbolic link to the file the link names. A
         // failure, or an object destroyed unclosed, leaves the old file as it was and nothing else.

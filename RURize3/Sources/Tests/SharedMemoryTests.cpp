@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <sched.h>
 #include <semaphore.h>
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace rurize;
 using namespace lwtest;
@@ -53,7 +55,80 @@ std::string semaphoreNameFor(const std::string& memoryName)
     return "/vossel semaphore " + memoryName;
 }
 
+// Called with the descriptor just before the library's next mapping is made.
+std::function<void(int)> gBeforeMapping;
+
+// How many mappings of this process show the object's name.
+int mappingsOf(const std::string& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);)
+        count += line.find(PosixIPCName(name)) != std::string::npos ? 1 : 0;
+    return count;
+}
+
 } // namespace
+
+// The library's mmap calls come here (the test links with --wrap=mmap).
+extern "C" void* __real_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset);
+extern "C" void* __wrap_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset)
+{
+    if (gBeforeMapping)
+        std::exchange(gBeforeMapping, nullptr)(fd);
+    return __real_mmap(address, length, protection, flags, fd, offset);
+}
+
+// Another party shrinks the object between the size check and the mapping: the memory is refused
+// (a read of the mapping would raise SIGBUS), the new object as the reused or opened one.
+TEST(SharedMemory, AnObjectShrunkBeforeItIsMappedIsRefused)
+{
+    struct Case {
+        const char* what;
+        bool existing;
+        bool byDescriptor;
+    };
+    for (const Case c : { Case { "new", false, false }, Case { "reused", true, false },
+             Case { "opened by its descriptor", true, true } }) {
+        SCOPED_TRACE(c.what);
+        const std::string name = uniqueName("shrunk");
+        CSharedMemoryRef first;
+        if (c.existing)
+            first = CSharedMemoryRef(new CSharedMemory(1000, 0, text(name)));
+        bool shrunk = false;
+        gBeforeMapping = [&](int fd) { shrunk = ftruncate(fd, 8) == 0; };
+        const auto map = [&] {
+            if (c.byDescriptor)
+                CSharedMemory opened(CSharedMemory::Descriptor { text(name), 0 });
+            else
+                CSharedMemory mapped(1000, 0, text(name));
+        };
+        expectFailure(map, 2, "shrank below 1000 bytes while it was mapped");
+        EXPECT_TRUE(shrunk);
+        EXPECT_EQ(mappingsOf(name), c.existing ? 1 : 0) << "the refused mapping is let go";
+        gBeforeMapping = nullptr;
+        shm_unlink(PosixIPCName(name).c_str());
+    }
+}
+
+// A released mapping is the caller's: it stays readable after the object is gone, and only
+// unmap lets it go.
+TEST(SharedMemory, AReleasedMappingLivesUntilItIsUnmapped)
+{
+    const std::string name = uniqueName("released");
+    CSharedMemory::Mapping mapping;
+    {
+        CSharedMemory memory(64, 0, text(name));
+        static_cast<char*>(memory.getMappedAddress())[63] = 'q';
+        mapping = memory.releaseMapping();
+        EXPECT_EQ(memory.getMappedAddress(), nullptr);
+    }
+    ASSERT_EQ(mapping.bytes, 64u);
+    EXPECT_EQ(static_cast<const char*>(mapping.address)[63], 'q');
+    EXPECT_EQ(mappingsOf(name), 1);
+    CSharedMemory::unmap(mapping);
+    EXPECT_EQ(mappingsOf(name), 0);
+}
 
 TEST(SharedMemory, CreatesAlignedMemoryOfSizePlusAlignment)
 {

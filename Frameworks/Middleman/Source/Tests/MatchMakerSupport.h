@@ -7,6 +7,7 @@
 
 #include <AudioSection.h>
 #include <AudioSource.h>
+#include <CException.h>
 #include <CFileAudioSource.h>
 #include <IEngine.h>
 #include <IEngineEffect.h>
@@ -407,6 +408,10 @@ public:
     }
     loop::IEngineTrackBaseRef newSendBus(std::int32_t channels, const loop::IEngineTrackBaseRef& bus) override
     {
+        if (refuseSendBuses) {
+            log.add("engine.newSendBus refused");
+            rurize::CParamException("no room for a send bus").raise();
+        }
         const std::string name = "send" + std::to_string(made++);
         log.add("engine.newSendBus " + std::to_string(channels) + " on "
             + (bus ? fake<FakeOutputBus>(bus)->name : std::string("main")) + " " + name);
@@ -524,6 +529,7 @@ public:
     std::vector<loop::IEngineInsertRef> masterEffects;
     int made = 0;
     int suspended = 0;
+    bool refuseSendBuses = false; // newSendBus throws, as an engine with no room for one does
     bool playing = false;
     double deviceRate = 0.0;
     double mixRate = 0.0;

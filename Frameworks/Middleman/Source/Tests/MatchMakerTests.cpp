@@ -502,6 +502,43 @@ TEST_F(MatchMakerTest, ReroutingASendBusKeepsEachSendsBypassAsItsEffectSays)
     EXPECT_EQ(log.entries(), std::vector<std::string> { "track5.send.setDestination none" });
 }
 
+// A send bus the engine cannot make is left out; the rest of the model is built and plays, and
+// the user hears of it once per build, and once for each send bus made later.
+TEST_F(MatchMakerTest, ASendBusTheEngineCannotMakeIsLeftOutAndReportedAsAFailedEffect)
+{
+    manager->prepare = [](RecordingEngine& e) { e.refuseSendBuses = true; };
+    SampleModel sample = busModel();
+    auto source = soxSource(scratch, "loop.wav", 2);
+    auto section = std::make_shared<AudioSection>(source, 0.0, 4.0);
+    sample.model->patternAtIndex(0)->rowInstanceAtIndex(0)->addObject(section);
+    sample.sections.push_back(section);
+    int notices = 0;
+    Foundation::NotificationCenter::defaultCenter().addObserver(this, kEffectLoadFailedNotification,
+        sample.model.get(), [&](const Foundation::Notification&) { ++notices; });
+    const auto settle = [] {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    };
+
+    EXPECT_NO_THROW(bind(sample));
+    settle();
+    EXPECT_EQ(log.starting("engine.newSendBus").size(), 2u);
+    EXPECT_FALSE(sendBus(0));
+    EXPECT_FALSE(sendBus(1));
+    for (std::int32_t row = 0; row < 3; ++row)
+        EXPECT_TRUE(track(row)) << "row " << row << " is built";
+    EXPECT_EQ(log.starting(track(0)->name + ".newAudioSection").size(), 1u);
+    EXPECT_FALSE(matchMaker.loadingNewModel());
+    EXPECT_TRUE(matchMaker.failedToLoadEffect());
+    EXPECT_EQ(notices, 1);
+
+    matchMaker.createSendBus(0);
+    settle();
+    EXPECT_FALSE(sendBus(0));
+    EXPECT_EQ(notices, 2);
+    Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
 TEST_F(MatchMakerTest, SendsAreMadeWhereAskedAndOutOfRangeAsksAnswerNothing)
 {
     bind(previewModel(soxSource(scratch, "loop.wav", 2)));

@@ -138,6 +138,10 @@ public:
         playing = false;
     }
     bool isPlaying() override { return playing; }
+    void setMasterMute(bool mute) override
+    {
+        m_log.add(mute ? "engine.setMasterMute 1" : "engine.setMasterMute 0");
+    }
     bool isPreviewPlaying() override { return previewing; }
     void startPreviewPlay(float) override
     {

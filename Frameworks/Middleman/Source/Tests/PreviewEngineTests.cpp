@@ -86,6 +86,27 @@ protected:
         return -1;
     }
 
+    // The loudest sample of both channels over that many cycles; -1 when the device failed.
+    float peakOver(int cycles)
+    {
+        std::vector<Float32> channel(kCycleFrames);
+        float peak = 0.0f;
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            loop::CSRSampleCache::instance()->serviceRequestsNow();
+            loop::CSampleCache::instance()->serviceRequestsNow();
+            loop::CDiskCache::instance()->serviceRequestsNow();
+            if (AudioNullDeviceStep(kCycleFrames, 2'000'000'000ULL + std::uint64_t(cycle) * 11'609'977ULL)
+                != noErr)
+                return -1.0f;
+            for (UInt32 c = 0; c < 2; ++c) {
+                AudioNullDeviceCopyLastOutput(c, channel.data(), kCycleFrames);
+                for (Float32 x : channel)
+                    peak = std::max(peak, std::fabs(x));
+            }
+        }
+        return peak;
+    }
+
     lwtest::ScratchDir scratch;
     SampleModel sample;
     MatchMaker matchMaker;
@@ -164,6 +185,21 @@ TEST_F(PreviewEngineTests, TheMetersReadADoubledSineSixDecibelsHigher)
     }
     EXPECT_GT(peaks[0], -40.0f) << "the sine reached the meter";
     EXPECT_NEAR(peaks[1] - peaks[0], 6.02f, 0.1f);
+}
+
+// The master mute silences the whole mix, the preview with it, and unmuting brings it back.
+TEST_F(PreviewEngineTests, AMutedMasterIsHeardAsSilenceUntilUnmuted)
+{
+    ASSERT_TRUE(matchMaker.setPreview(urlOf(soxFile(scratch, "muted.aif", 4.0, 8))));
+    matchMaker.startPreviewWithTempo(120.0f, 69, false);
+    ASSERT_GE(cyclesToSound(), 0);
+    const loop::IEngineRef engine = matchMaker.getEngine();
+    engine->setMasterMute(true);
+    peakOver(1); // the mute glides in over the first frames
+    EXPECT_EQ(peakOver(40), 0.0f);
+    engine->setMasterMute(false);
+    EXPECT_GT(peakOver(40), 0.1f);
+    matchMaker.stopPreview();
 }
 
 TEST_F(PreviewEngineTests, AReplacedSectionLivesUntilTheCurrentEventIsOver)

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <sstream>
+#include <vector>
 
 using namespace mmtest;
 
@@ -111,6 +113,34 @@ TEST_F(PreviewJackTests, ALoopInAPlaysAtThePitchOfTheModelsKey)
         const double heard = medianPitch(wav);
         EXPECT_NEAR(heard, c.hz, 0.01 * c.hz);
     }
+}
+
+// The master mute on the server's output: silence while muted, the preview again once unmuted.
+TEST_F(PreviewJackTests, AMutedMasterIsHeardAsSilenceUntilUnmuted)
+{
+    sample = previewModel(soxSource(scratch, "row.wav", 2));
+    matchMaker.newModel(sample.model.get());
+    ASSERT_TRUE(matchMaker.setPreview(QUrl::fromLocalFile(QString::fromStdString(sineLoopInA(scratch)))));
+    matchMaker.startPreviewWithTempo(120.0f, 69, false);
+    ASSERT_TRUE(matchMaker.isPreviewing());
+    spin(400); // the client's ports exist once its device runs
+    const loop::IEngineRef engine = matchMaker.getEngine();
+    // The loudest sample of a recording, past a first period in which a mute may still glide.
+    const auto peakOfRecording = [&](const char* name) {
+        const std::string wav = (scratch.path() / name).string();
+        lwtest::captureOutput(wav, "1");
+        const std::vector<float> samples = lwtest::soxSamples<float>(wav, "f32");
+        EXPECT_GT(samples.size(), 2u * 512u) << "nothing was recorded";
+        float peak = 0.0f;
+        for (std::size_t i = std::min<std::size_t>(samples.size(), 2 * 512); i < samples.size(); ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
+        return peak;
+    };
+    engine->setMasterMute(true);
+    EXPECT_EQ(peakOfRecording("muted.wav"), 0.0f);
+    engine->setMasterMute(false);
+    EXPECT_GT(peakOfRecording("unmuted.wav"), 0.1f);
+    matchMaker.stopPreview();
 }
 
 } // namespace

@@ -10,13 +10,17 @@
 #include <MiddleManSequencer.h>
 #include <PosixIPCName.h>
 #include <ReWireSharedRecord.h>
+#include <RurizeTestSupport.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -392,6 +396,69 @@ TEST(ReWireServer, TheBaseRunningCycleWritesTheTestSawtooths)
     EXPECT_EQ(low[0], -0.375f); // carries on from the last cycle
     server.record().audioSampleRate = 0;
     server.running(5); // no rate: no signal, no division by zero
+}
+
+// How many mappings of this process show the shared object of that name.
+int mappingsOf(const std::string& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);)
+        count += line.find(PosixIPCName(name)) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+// Every reopen replaces the record; the replaced one is unmapped as soon as no reader holds it, so
+// a party that asks again and again leaves one mapping, not one per request.
+TEST(ReWireServer, RepeatedReopensUnmapEachRecordOnceNoReaderHoldsIt)
+{
+    const std::string name = "/tmp/ReWireMemory rewire-test reopen " + std::to_string(getpid());
+    CReWireIPCServer::setMemoryName(name);
+    CReWireIPCServer server;
+    for (int i = 0; i < 50; ++i)
+        server.reopen();
+    EXPECT_TRUE(server.usesSharedMemory());
+    EXPECT_EQ(mappingsOf(name), 1);
+
+    // A reader that holds the record across a reopen still reads it; the next reopen lets it go.
+    server.withRecord([&](ReWireSharedRecord& held) {
+        ReWireStore(held.tempoMilli, 555u);
+        server.reopen();
+        EXPECT_EQ(ReWireLoad(held.tempoMilli), 555u);
+        EXPECT_EQ(mappingsOf(name), 2);
+    });
+    EXPECT_EQ(server.withRecord([](const ReWireSharedRecord& r) { return ReWireLoad(r.tempoMilli); }), 0u)
+        << "the new record is another one";
+    server.reopen();
+    EXPECT_EQ(mappingsOf(name), 1);
+}
+
+// Readers on another thread meanwhile never meet an unmapped record (a read of one crashes).
+TEST(ReWireServer, ReadersOnAnotherThreadSurviveReopens)
+{
+    const std::string name = "/tmp/ReWireMemory rewire-test readers " + std::to_string(getpid());
+    CReWireIPCServer::setMemoryName(name);
+    CReWireIPCServer server;
+    std::atomic<bool> stop { false };
+    std::atomic<long> reads { 0 };
+    std::thread reader([&] {
+        while (!stop.load()) {
+            server.withRecord([](ReWireSharedRecord& r) {
+                ReWireStore(r.running, ReWireLoad(r.running) + 1);
+                return ReWireLoad(r.framesPerBuffer);
+            });
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        server.reopen();
+        const long before = reads.load();
+        // Each reopen meets the reader at work.
+        ASSERT_TRUE(lwtest::eventually([&] { return reads.load() > before; }, std::chrono::seconds(10)));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_LE(mappingsOf(name), 2);
 }
 
 // The party's string message maps the record again and is answered "messy"; other messages get

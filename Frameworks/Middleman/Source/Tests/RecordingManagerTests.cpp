@@ -971,6 +971,19 @@ protected:
     }
 };
 
+// The engine mute reaches the playback engine's master mute, and reads back as set.
+TEST_F(SharedRecording, TheEngineMuteSetsThePlaybackEnginesMasterMute)
+{
+    RecordingManager manager;
+    for (const bool mute : { true, false, true }) {
+        log.clear();
+        manager.setEngineMute(mute);
+        EXPECT_EQ(log.entries(),
+            std::vector<std::string> { mute ? "engine.setMasterMute 1" : "engine.setMasterMute 0" });
+        EXPECT_EQ(manager.isEngineMute(), mute);
+    }
+}
+
 // While the shared controller records, a playhead change is refused; after the stop it moves.
 TEST_F(SharedRecording, ThePlayheadStaysWhereItIsWhileTheSharedControllerRecords)
 {

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -907,6 +908,58 @@ TEST(AudioFileWriter, AbandonedSaveLeavesThePathAsItWas)
                 EXPECT_EQ(audioBytes(target).size(), frames.size() * 2);
             }
         }
+    }
+}
+
+// A caller that lets a failure through without abandoning the save: the writer released while
+// the failure unwinds abandons by itself, and one released once the failure is handled saves.
+TEST(AudioFileWriter, AWriterReleasedWhileAFailureUnwindsLeavesThePathAsItWas)
+{
+    const std::vector<std::int16_t> frames(1000, 1234);
+    struct Case {
+        const char* what;
+        bool existing;
+        bool inPlace;
+    };
+    for (const Case c : { Case { "replacing a file", true, false }, Case { "a new file", false, false },
+             Case { "in place", true, true } }) {
+        SCOPED_TRACE(c.what);
+        lwtest::ScratchDir dir;
+        const std::string target = (dir / "take.aif").string();
+        if (c.existing)
+            commandOutput("sox -n -r 8000 -c 1 -b 16 '" + target + "' synth 0.25 sine 440");
+        const Bytes before = c.existing ? fileBytes(target) : Bytes();
+        const auto failingSave = [&] {
+            CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(looptest::fileURLFor(target),
+                kAudioFileAIFFType, pcm(8000, 1, 16, false, true), !c.inPlace, true));
+            writer->writeBasicInfo(fullLoop("Never saved").basic);
+            if (!c.inPlace)
+                writer->write(0, std::int64_t(frames.size()), frames.data());
+            throw std::runtime_error("disk full");
+        };
+        EXPECT_THROW(failingSave(), std::runtime_error);
+        EXPECT_EQ(fs::exists(target), c.existing);
+        if (c.existing) {
+            EXPECT_EQ(fileBytes(target), before);
+        }
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.existing ? 1 : 0)
+            << "a temporary file is left";
+
+        // Released in the handler, after the failure was dealt with: saved.
+        try {
+            CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(looptest::fileURLFor(target),
+                kAudioFileAIFFType, pcm(8000, 1, 16, false, true), !c.inPlace, true));
+            writer->writeBasicInfo(fullLoop("Saved").basic);
+            try {
+                throw std::runtime_error("handled");
+            } catch (const std::runtime_error&) {
+                writer.reset();
+            }
+        } catch (...) {
+            ADD_FAILURE() << "the save failed";
+        }
+        EXPECT_EQ(chunksOf(target, 'basc').size(), 1u);
     }
 }
 

@@ -38,7 +38,7 @@ enum {
 
 typedef UInt32 AudioFileFlags;
 enum {
-    kAudioFileFlags_EraseFile = 1, // create: replace the content of an existing file
+    kAudioFileFlags_EraseFile = 1, // create: replace an existing file, kept whole until close
     kAudioFileFlags_DontPageAlignAudioData = 2 // create: reserve no filler space before the audio
 };
 

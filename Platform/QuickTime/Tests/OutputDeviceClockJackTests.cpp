@@ -1,5 +1,6 @@
-// The output-device clock on a private JACK server: it reads the default output device's sample
-// clock at the device's rate, and a time base that follows it runs with the server.
+// The output-device clock on a private JACK server: while the default output device plays, it
+// reads the device's sample clock at the device's rate, and a time base that follows it runs with
+// the server.
 
 #include <QuickTime/TimeBases.h>
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -19,6 +21,16 @@ Component clockOf(OSType subtype)
 {
     ComponentDescription d { clockComponentType, subtype, 0, 0, 0 };
     return FindNextComponent(nullptr, &d);
+}
+
+// Plays silence: the device runs while this procedure is started.
+OSStatus silence(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+    AudioBufferList* out, const AudioTimeStamp*, void*)
+{
+    for (UInt32 i = 0; out && i < out->mNumberBuffers; ++i)
+        if (out->mBuffers[i].mData)
+            std::memset(out->mBuffers[i].mData, 0, out->mBuffers[i].mDataByteSize);
+    return noErr;
 }
 
 SInt64 valueOf(const TimeRecord& record)
@@ -40,6 +52,11 @@ TEST_F(OutputDeviceClockJack, ReadsTheDefaultOutputsSampleClockAndDrivesATimeBas
         GTEST_SKIP() << m_whyNot;
     ComponentInstance clock = OpenComponent(clockOf(kOutputDeviceClockSubType));
     ASSERT_TRUE(clock);
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(m_device, silence, nullptr, &proc), noErr);
+    ASSERT_EQ(AudioDeviceStart(m_device, proc), noErr);
+    TimeRecord running {};
+    ASSERT_TRUE(eventually([&] { return ClockGetTime(clock, &running) == noErr; }));
 
     // The device's sample time, between two readings of the clock.
     TimeRecord before {}, after {};
@@ -69,6 +86,8 @@ TEST_F(OutputDeviceClockJack, ReadsTheDefaultOutputsSampleClockAndDrivesATimeBas
     EXPECT_TRUE(TimeBaseWaitUntil(tb, target, 48000, nullptr));
     EXPECT_GE(GetTimeBaseTime(tb, 48000, nullptr), target);
     DisposeTimeBase(tb);
+    AudioDeviceStop(m_device, proc);
+    AudioDeviceDestroyIOProcID(m_device, proc);
     CloseComponent(clock);
 }
 

@@ -129,7 +129,7 @@ TEST_F(VideoControllerTest, OnlyARequestMakesTheControllerAndNotWhileQuitting)
     EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr);
 
     delegate->terminating = false;
-    const auto made = VideoController::sharedVideoController();
+    auto made = VideoController::sharedVideoController();
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(PlaybackVideoController::sharedVideoControllerNoAlloc(), made);
     std::weak_ptr<VideoController> weak = made;
@@ -137,6 +137,8 @@ TEST_F(VideoControllerTest, OnlyARequestMakesTheControllerAndNotWhileQuitting)
     Foundation::NotificationCenter::defaultCenter().postNotificationName(AppKit::NSApplicationWillTerminateNotification, nullptr);
     EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr);
     EXPECT_EQ(PlaybackVideoController::sharedVideoControllerNoAlloc(), nullptr);
+    made.reset();
+    EXPECT_TRUE(weak.expired()) << "the controller goes with its last holder";
 }
 
 TEST_F(VideoControllerTest, ThePrivateMovieKeepsOnlyPicturesAndTheDocumentsMovieKeepsAll)
@@ -697,6 +699,21 @@ TEST_F(ExternalOutputTest, StartingFillsTheRingForTheDeviceAndStopGivesItBack)
     EXPECT_EQ(controller->ringSize(), 0);
     controller->strelkonPull(data);
     EXPECT_EQ(data->videoBuffer(), nullptr) << "no frames once the output stopped";
+}
+
+// Quitting stops a running external output: the device is let go and the frames come back.
+TEST_F(ExternalOutputTest, TerminationStopsTheOutput)
+{
+    prepare();
+    controller->setCurrentFrame(12);
+    controller->setExternalVideoEnabled(true);
+    ASSERT_TRUE(device->inUse());
+    ASSERT_TRUE(controller->decompressThreadActive());
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        AppKit::NSApplicationWillTerminateNotification, nullptr);
+    EXPECT_FALSE(device->inUse());
+    EXPECT_FALSE(controller->decompressThreadActive());
+    EXPECT_EQ(controller->ringSize(), 0);
 }
 
 TEST_F(ExternalOutputTest, ADeviceErrorSwitchesExternalVideoOffAndTellsTheUserOnTheMainThread)

@@ -69,7 +69,7 @@ Track CMovieInstance::copyTrack(Track srcTrack, Handle dataRef, OSType dataRefTy
     if (!destMedia)
         raiseNullPointer("destMedia");
     if (srcOut == -1)
-        srcOut = GetTrackDuration(srcTrack);
+        srcOut = GetTrackOffset(srcTrack) + GetTrackDuration(srcTrack);
     if (editMedia) {
         status = BeginMediaEdits(destMedia);
         if (status != noErr)

@@ -127,11 +127,7 @@ SInt32 CMovieInstance::getFieldDominanceFromDescription()
     const std::vector<UInt8> field = extensionOf(description.getHandle(), 'fiel');
     if (field.size() < 2 || field[0] == 0)
         return 100;
-    if (field[0] == 1)
-        return 1;
-    // Details 6 (bottom field first in time) and 9 (bottom field displayed first) are the order
-    // a bottom-first DV header reports.
-    return field[1] == 9 || field[1] == 6 ? 2 : 3;
+    return fieldDominanceOfFieldProperty(field[0], field[1]);
 }
 
 double CMovieInstance::getStoredPixelAspectRatio(bool mapToStandard)

@@ -137,8 +137,8 @@ public:
     // description; all 0 without one or when the description is too short to hold them.
     virtual void getVideoCodec(OSType& codecType, OSType& vendor, CodecQ& temporalQuality, CodecQ& spatialQuality);
 
-    // The field order the first description's field property gives: 1 progressive, 2 bottom field
-    // first, 3 top field first (or not said); 100 without the property.
+    // The field order the first description's field property gives: 1 progressive, 2 upper field
+    // first, 3 lower field first; 100 without the property or when its detail names no order.
     virtual SInt32 getFieldDominanceFromDescription();
     // Height over width of a pixel as the first description stores it; 0.0 when it does not.
     // mapToStandard replaces it by the standard value of its codec or spacing.
@@ -146,7 +146,7 @@ public:
     // 2 for HD primaries, 1 for SD: from the video descriptions' colour extensions when they
     // agree, else from the frame height.
     virtual SInt32 getColorimetry();
-    // The field order the first frame's DV header records (2 or 3); 100 without one.
+    // The field order the first frame's DV header records (2 upper, 3 lower first); 100 without one.
     virtual SInt32 getFieldDominanceFromFrame();
     // Bits per second over the first enabled video track's first 500 samples; 0 without one.
     virtual SInt64 getVideoDataRate();
@@ -163,8 +163,8 @@ public:
     // Height over width of a displayed pixel: 1.0 for a rotated or skewed track, else the stored
     // ratio mapped to its standard value, else the default for the frame size.
     virtual double getPixelAspectRatio();
-    // 1 progressive, 2 or 3 the two field orders: from the URL's "fieldDom", the description, the
-    // rate and codec, else the pictures. Kept once known.
+    // 1 progressive, 2 upper field first, 3 lower field first: from the URL's "fieldDom", the
+    // description, the rate and codec, else the pictures. Kept once known.
     virtual SInt32 getFieldDominance();
     // The field order the combing between pairs of neighbouring frames shows: 2 for frames whose
     // top field comes first, 3 for bottom first; 100 when the pairs do not tell. Grabs at most 2 x maxPairs

@@ -13,11 +13,31 @@ constexpr std::size_t kMarkerOffset = 453;
 constexpr std::size_t kFieldOrderOffset = 456;
 } // namespace
 
+SInt32 fieldDominanceOfFieldProperty(UInt8 fieldCount, UInt8 detail) noexcept
+{
+    if (fieldCount == 0)
+        return 100;
+    if (fieldCount == 1)
+        return 1;
+    // The four details the writers use; the rest say nothing about the order.
+    switch (detail) {
+    case 1:
+    case 9:
+        return 2;
+    case 6:
+    case 14:
+        return 3;
+    default:
+        return 100;
+    }
+}
+
 SInt32 fieldDominanceOfDVFrame(const UInt8* frame, std::size_t size) noexcept
 {
     if (!frame || size <= kFieldOrderOffset || frame[kMarkerOffset] != 'a')
         return 100;
-    return (frame[kFieldOrderOffset] & 0x40) ? 2 : 3;
+    // Bit 6 set: the lower field comes first, as NTSC DV is recorded.
+    return (frame[kFieldOrderOffset] & 0x40) ? 3 : 2;
 }
 
 std::int64_t CDataRateTotal::bitsPerSecond(SInt32 timeScale) const noexcept

@@ -1,6 +1,6 @@
 #pragma once
-// Facts read from a movie's samples without the movie: the field order a DV frame's header
-// records and the data rate of a run of samples.
+// Facts read from a movie's samples without the movie: the field order a description or a DV
+// frame's header records and the data rate of a run of samples.
 
 #include <MacTypes.h>
 
@@ -9,6 +9,13 @@
 
 namespace rurize
 {
+
+// Field dominance everywhere: 1 progressive, 2 upper field first, 3 lower field first, 100 not
+// known.
+
+// The field dominance of a 'fiel' property (field count, detail): a count of 1 is progressive;
+// details 1 and 9 put the upper field first, 6 and 14 the lower; anything else is not known.
+SInt32 fieldDominanceOfFieldProperty(UInt8 fieldCount, UInt8 detail) noexcept;
 
 // The field dominance a DV frame's header gives (2 or 3), or 100 when the frame is too short to
 // hold the header bytes or does not carry the marker.

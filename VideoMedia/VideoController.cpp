@@ -772,9 +772,9 @@ void VideoController::fillSound(ZRKNOutputData& data)
     const auto& audio = data.audioBuffer();
     if (!audio)
         return;
-    // Only play renders the mix: a pull while the transport stands would move the engine on, and
-    // play would start its sound that much late in the music.
-    if (!m_isPlaying || !m_wasPlaying) {
+    // Play starting or stopping goes out silent; play and the standing picture carry what the
+    // engine renders.
+    if (m_isPlaying != m_wasPlaying) {
         audio->setBufferIsSilent(true);
         return;
     }

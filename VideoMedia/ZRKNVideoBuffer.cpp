@@ -1,6 +1,7 @@
 #include "ZRKNVideoBuffer.h"
 
 #include "ImageDescriptionAspect.h"
+#include "MovieSampleFacts.h"
 #include "OutputLog.h"
 
 #include <AudioUnit/ComponentDispatch.h>
@@ -163,7 +164,7 @@ bool ZRKNVideoBuffer::firstFieldIsUpperForImageDescription(ImageDescriptionHandl
     if (ICMImageDescriptionGetProperty(
             description, kQTPropertyClass_ImageDescription, 'fiel', sizeof field, field, nullptr)
         == noErr)
-        return field[1] != kFieldDetailLowerFirst;
+        return rurize::fieldDominanceOfFieldProperty(2, field[1]) != 3;
     const SInt16 height = (*description)->height;
     return height != 480 && height != 486;
 }

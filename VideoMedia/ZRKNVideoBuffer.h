@@ -28,7 +28,8 @@ public:
     static SInt32 componentStrideForPixelType(OSType pixelType);
     static SInt32 rowBytesForWidth(SInt32 width, OSType pixelType);
     static float pixelAspectRatioForImageDescription(ImageDescriptionHandle description);
-    // Without a readable 'fiel': lower first for 480- and 486-line pictures, upper otherwise.
+    // Lower first for the field details that say so (6, 14); without a readable 'fiel', lower
+    // first for 480- and 486-line pictures; upper otherwise.
     static bool firstFieldIsUpperForImageDescription(ImageDescriptionHandle description);
     // Completes a description for video use: field count and detail ('fiel'; DV and 486-line
     // pictures are lower field first), pixel spacing ('pasp', the default for the size when
@@ -84,7 +85,8 @@ public:
     SInt32 compressedSize() const { return m_compressedSize; }
     void setCompressedSize(SInt32 size) { m_compressedSize = size; }
     OSType compressedFormat() const { return m_compressedFormat; }
-    void setCompressedBufferSize(SInt32 size, OSType compressedFormat);
+    // Without memory afterwards (the allocation failed, or size 0) the copy has no capacity.
+    virtual void setCompressedBufferSize(SInt32 size, OSType compressedFormat);
 
     // The scaled copy: a '2vuy' buffer of the size last asked for, made by the class-wide '2vuy'
     // scaler, which stays open while any buffer owns a copy. The copy is valid once a scale worked.
@@ -117,9 +119,9 @@ public:
 
 protected:
     ZRKNVideoBuffer() = default;
+    bool initBufferForImageDescription(ImageDescriptionHandle description, SInt32 rowBytes);
 
 private:
-    bool initBufferForImageDescription(ImageDescriptionHandle description, SInt32 rowBytes);
     bool initBufferWrapperForImageDescription(
         ImageDescriptionHandle description, SInt32 rowBytes, void* baseAddress);
     void copyRows(const ZRKNVideoBuffer& source, int firstRow, int step);

@@ -146,6 +146,43 @@ TEST(MediaKind, MPEGFilesMadeByTheEncoder)
     }
 }
 
+// A movie file named without an extension is an ordinary movie, opened as one: its first sound
+// track is described as ffprobe describes it.
+TEST(MediaKind, AMovieWithoutAnExtensionOpensWithItsSound)
+{
+    lwtest::ScratchDir scratch;
+    const struct {
+        const char* name;
+        const char* sound;
+        OSType format;
+    } cases[] = {
+        { "aac", "-f lavfi -i sine=f=440:r=44100:d=0.5 -ac 2 -c:a aac", kAudioFormatMPEG4AAC },
+        { "pcm", "-f lavfi -i sine=f=440:r=48000:d=0.5 -c:a pcm_s16le", kAudioFormatLinearPCM },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (scratch / c.name).string();
+        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=64x48:r=25:d=0.5 ")
+            + c.sound + " -c:v mpeg4 -f mov '" + path + "'");
+        const auto streams = lwtest::MovieFixtures::probe(path);
+        ASSERT_EQ(streams.size(), 2u);
+        ASSERT_EQ(streams[1].at("codec_type"), "audio");
+        const CURLRef url = lwtest::fileURL(path);
+        ASSERT_EQ(CVideoUtilities::getMediaKind(url), 1);
+        CMediaRef media(CVideoUtilities::createMedia(url));
+        EXPECT_TRUE(media->hasVideo());
+        EXPECT_TRUE(media->hasAudio());
+        EXPECT_EQ(media->naturalBounds().width(), std::stoi(streams[0].at("width")));
+        AudioStreamBasicDescription description {};
+        SInt64 frameCount = 0;
+        ASSERT_TRUE(media->getAudioFormat(description, frameCount));
+        EXPECT_EQ(description.mFormatID, c.format);
+        EXPECT_EQ(description.mSampleRate, std::stod(streams[1].at("sample_rate")));
+        EXPECT_EQ(description.mChannelsPerFrame, UInt32(std::stoul(streams[1].at("channels"))));
+        EXPECT_GT(frameCount, 0);
+    }
+}
+
 TEST(MediaKind, MissingFilesAndReferencesThrow)
 {
     EXPECT_THROW(CVideoUtilities::getMediaKind(CURLRef()), rurize::CException);
@@ -187,9 +224,8 @@ TEST(MediaKind, QuickTimeMediaAnswersFromItsMovie)
     EXPECT_EQ(media->naturalBounds().width(), std::stoi(streams[0].at("width")));
     EXPECT_EQ(media->encodedBounds().height(), std::stoi(streams[0].at("height")));
     EXPECT_EQ(streams[0].at("field_order"), "tt");
-    // Interlaced, in the movie layer's own code for the order; a "fieldDom" in the URL wins.
-    EXPECT_NE(media->fieldDominance(), 1);
-    EXPECT_NE(media->fieldDominance(), 100);
+    // Upper field first; a "fieldDom" in the URL wins.
+    EXPECT_EQ(media->fieldDominance(), 2);
     CMediaRef overridden(CVideoUtilities::createMedia(lwtest::url("file://" + path + ";fieldDom=1")));
     EXPECT_EQ(overridden->fieldDominance(), 1);
     EXPECT_EQ(streams[0].at("color_space"), "bt709");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -362,6 +363,42 @@ TEST(MovieAudioExtractor, OneSoundTrackOfSeveralIsExtractedAlone)
         FAIL() << "a third sound track of two was accepted";
     } catch (const rurize::CException&) {
     }
+}
+
+TEST(MovieAudioExtraction, ASoundTrackThatStartsLaterKeepsItsOffset)
+{
+    const std::string path = lwtest::MovieFixtures::shared().path("late-sound.mov");
+    const auto streams = lwtest::MovieFixtures::probe(path);
+    ASSERT_EQ(streams.at(1).at("codec_type"), "audio");
+    const double startSeconds = std::stod(streams.at(1).at("start_time"));
+    const SInt64 frames = std::stoll(streams.at(1).at("duration_ts"));
+    ASSERT_EQ(startSeconds, 1.5);
+    ASSERT_EQ(frames, 48000);
+    const SInt64 leadFrames = std::llround(startSeconds * 48000);
+
+    const rurize::CMovieInstanceRef movie = openMovie(path);
+    Movie m = movie->getMovie();
+    Track sound = GetMovieIndTrackType(m, 1, 'soun', movieTrackMediaType);
+    ASSERT_TRUE(sound);
+    const TimeScale scale = GetMovieTimeScale(m);
+    EXPECT_EQ(GetTrackOffset(sound), std::lround(startSeconds * scale));
+    EXPECT_EQ(GetTrackDuration(sound), scale);
+    EXPECT_EQ(GetMovieDuration(m), std::lround(std::stod(streams.at(0).at("duration")) * scale));
+    SInt64 end = 0;
+    ASSERT_TRUE(movie->getAudioTrackEndTime(1, end));
+    EXPECT_EQ(end, leadFrames + frames);
+
+    // Silence until the track starts, then what ffmpeg decodes of it.
+    const std::vector<float> ours = extract(m, 48000, {0});
+    const std::vector<float> theirs = lwtest::MovieFixtures::decoded(path, 0);
+    ASSERT_EQ(SInt64(theirs.size()), frames);
+    ASSERT_EQ(SInt64(ours.size()), leadFrames + frames);
+    EXPECT_EQ(std::count(ours.begin(), ours.begin() + leadFrames, 0.0f), leadFrames);
+    EXPECT_EQ(std::memcmp(ours.data() + leadFrames, theirs.data(), theirs.size() * sizeof(float)), 0);
+
+    const rurize::CMovieAudioExtractorRef extractor(
+        new rurize::CMovieAudioExtractor(urlOf(path), rurize::CAudioFormat(), 1));
+    EXPECT_EQ(extractor->getDuration(), leadFrames + frames);
 }
 
 namespace

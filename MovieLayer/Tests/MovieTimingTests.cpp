@@ -4,6 +4,7 @@
 #include "CException.h"
 #include "CMovieInstance.h"
 #include "CURL.h"
+#include "CVideoUtilities.h"
 #include "MovieSampleFacts.h"
 
 #include <MovieFixtures.h>
@@ -26,6 +27,16 @@ namespace
 SInt64 valueOf(const TimeRecord& record)
 {
     return SInt64((UInt64(UInt32(record.value.hi)) << 32) | record.value.lo);
+}
+
+// Whether ffprobe decodes the first picture of the file at path with its upper field first.
+bool firstFrameTopFieldFirst(const std::string& path)
+{
+    const std::string frame = lwtest::commandOutput("ffprobe -v error -select_streams v:0 -read_intervals %+#1 "
+                                                    "-show_entries frame=interlaced_frame,top_field_first -of flat '"
+        + path + "'");
+    EXPECT_NE(frame.find("interlaced_frame=1"), std::string::npos) << path << ": " << frame;
+    return frame.find("top_field_first=1") != std::string::npos;
 }
 
 } // namespace
@@ -125,8 +136,8 @@ TEST(MovieTiming, DVFieldOrderNeedsTheWholeHeader)
         { frame(100, 0, 0), 100 },
         { frame(454, 'a', 0), 100 },
         { frame(456, 'a', 0x40), 100 },
-        { frame(457, 'a', 0x40), 2 },
-        { frame(457, 'a', 0xbc), 3 },
+        { frame(457, 'a', 0x40), 3 },
+        { frame(457, 'a', 0xbc), 2 },
         { frame(480, 'b', 0x40), 100 },
     };
     for (const Case& c : cases) {
@@ -138,7 +149,7 @@ TEST(MovieTiming, DVFieldOrderNeedsTheWholeHeader)
     }
 }
 
-TEST(MovieTiming, DVFramesFromFfmpegGiveOppositeFieldOrders)
+TEST(MovieTiming, DVFramesFromFfmpegGiveTheFieldOrderFfprobeDecodes)
 {
     const lwtest::ScratchDir scratch;
     struct Case {
@@ -153,7 +164,6 @@ TEST(MovieTiming, DVFramesFromFfmpegGiveOppositeFieldOrders)
         { "720x576", "25", "tff", "yuv420p" },
         { "720x576", "25", "bff", "yuv420p" },
     };
-    std::map<std::string, SInt32> byOrder;
     for (const Case& c : cases) {
         const std::string path = (scratch / (std::string(c.order) + c.rate[0] + ".dv")).string();
         lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=") + c.size
@@ -166,11 +176,8 @@ TEST(MovieTiming, DVFramesFromFfmpegGiveOppositeFieldOrders)
         const size_t frameSize = std::string(c.size) == "720x480" ? 120000 : 144000;
         const SInt32 dominance
             = rurize::fieldDominanceOfDVFrame(reinterpret_cast<const UInt8*>(bytes.data()), frameSize);
-        EXPECT_TRUE(dominance == 2 || dominance == 3) << path;
-        const auto [it, inserted] = byOrder.emplace(c.order, dominance);
-        EXPECT_EQ(it->second, dominance) << "one order, one answer: " << path;
+        EXPECT_EQ(dominance, firstFrameTopFieldFirst(path) ? 2 : 3) << path;
     }
-    EXPECT_NE(byOrder["tff"], byOrder["bff"]);
 }
 
 TEST(MovieTiming, DataRatesOfUncompressedRunsKeepEveryByte)
@@ -412,23 +419,20 @@ TEST(MovieTiming, FieldOrderFromTheFirstFrameReadsOnlyWhatTheSampleHolds)
     const Case cases[] = {
         { "short.mov", std::vector<UInt8>(100, 'a'), 100 },
         { "cut.mov", shortMarked, 100 },
-        { "marked.mov", marked, 2 },
+        { "marked.mov", marked, 3 },
     };
     for (const Case& c : cases) {
         const std::string path = (scratch / c.name).string();
         writeMovie(path, { 'dvc ', 720, 480, 30000, 1001, { UInt32(c.firstSample.size()), 120000 }, c.firstSample });
         EXPECT_EQ(openPath(path)->getFieldDominanceFromFrame(), c.dominance) << c.name;
     }
-    // Movies ffmpeg wrote: the two DV field orders differ, and other codecs have no such header.
-    std::map<std::string, SInt32> byOrder;
+    // Movies ffmpeg wrote: each DV field order as ffprobe decodes it; other codecs have no such header.
     for (const char* order : { "tff", "bff" }) {
         const std::string path = (scratch / (std::string(order) + ".mov")).string();
         lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.2 "
             "-vf setfield=") + order + " -c:v dvvideo -pix_fmt yuv411p -flags +ilme+ildct '" + path + "'");
-        byOrder[order] = openPath(path)->getFieldDominanceFromFrame();
-        EXPECT_TRUE(byOrder[order] == 2 || byOrder[order] == 3) << order;
+        EXPECT_EQ(openPath(path)->getFieldDominanceFromFrame(), firstFrameTopFieldFirst(path) ? 2 : 3) << order;
     }
-    EXPECT_NE(byOrder["tff"], byOrder["bff"]);
     const std::string mpeg4 = (scratch / "mpeg4.mov").string();
     lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=25:d=0.2 -c:v mpeg4 '" + mpeg4 + "'");
     EXPECT_EQ(openPath(mpeg4)->getFieldDominanceFromFrame(), 100);
@@ -446,14 +450,14 @@ TEST(MovieTiming, FieldOrderAndPixelShapeFromDescriptionsAgreeWithFfprobe)
     const char* ntsc = "-f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.1 -c:v dvvideo -pix_fmt yuv411p ";
     const char* pal = "-f lavfi -i testsrc=size=720x576:rate=25:d=0.1 -c:v dvvideo -pix_fmt yuv420p ";
     const Case cases[] = {
-        { "tt.mov", "-field_order tt -vf setsar=10/11", 3, 1.125 },
-        { "bb.mov", "-field_order bb -vf setsar=10/11", 2, 1.125 },
+        { "tt.mov", "-field_order tt -vf setsar=10/11", 2, 1.125 },
+        { "bb.mov", "-field_order bb -vf setsar=10/11", 3, 1.125 },
         { "progressive.mov", "-field_order progressive -vf setsar=40/33", 1, 0.84375 },
-        { "pal-bb.mov", "-field_order bb -vf setsar=59/54", 2, 0.9375 },
+        { "pal-bb.mov", "-field_order bb -vf setsar=59/54", 3, 0.9375 },
         { "mpeg4.mov", "-vf setsar=2", 100, 0.5 },
         { "mpeg4-11.mov", "-vf setsar=10/11", 100, 1.125 },
     };
-    const std::map<std::string, SInt32> byProbe = { { "tt", 3 }, { "bb", 2 }, { "progressive", 1 } };
+    const std::map<std::string, SInt32> byProbe = { { "tt", 2 }, { "bb", 3 }, { "progressive", 1 } };
     for (const Case& c : cases) {
         const std::string path = (scratch / c.name).string();
         const std::string name = c.name;
@@ -473,6 +477,30 @@ TEST(MovieTiming, FieldOrderAndPixelShapeFromDescriptionsAgreeWithFfprobe)
         const double den = std::stod(sar.substr(sar.find(':') + 1));
         EXPECT_DOUBLE_EQ(movie->getStoredPixelAspectRatio(false), den / num) << c.name;
         EXPECT_DOUBLE_EQ(movie->getStoredPixelAspectRatio(true), c.mapped) << c.name;
+    }
+}
+
+TEST(MovieTiming, EveryPathGivesTheFieldOrderFfprobeReports)
+{
+    const lwtest::ScratchDir scratch;
+    // 1 progressive, 2 upper field first, 3 lower field first.
+    const std::map<std::string, SInt32> byProbe
+        = { { "tt", 2 }, { "tb", 2 }, { "bb", 3 }, { "bt", 3 }, { "progressive", 1 } };
+    for (const char* order : { "tt", "tb", "bb", "bt", "progressive" }) {
+        SCOPED_TRACE(order);
+        const std::string path = (scratch / (std::string(order) + ".mov")).string();
+        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 "
+                                          "-frames:v 2 -c:v rawvideo -pix_fmt uyvy422 -field_order ")
+            + order + " '" + path + "'");
+        const auto stream = lwtest::MovieFixtures::probe(path).at(0);
+        ASSERT_EQ(stream.count("field_order"), 1u);
+        const SInt32 expected = byProbe.at(stream.at("field_order"));
+        const CURLRef url(
+            new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+        EXPECT_EQ(openPath(path)->getFieldDominanceFromDescription(), expected);
+        EXPECT_EQ(openPath(path)->getFieldDominance(), expected);
+        EXPECT_EQ(rurize::CMediaRef(rurize::CVideoUtilities::createMedia(url))->fieldDominance(), expected);
+        EXPECT_EQ(rurize::CVideoUtilities::getFieldDominance(url), expected);
     }
 }
 
@@ -791,8 +819,8 @@ TEST(MovieTiming, FieldOrderDetectionAgreesWithIdet)
         found[c.idet] = movie->getFieldDominance();
         EXPECT_LE(QTMovieFramesDrawn(movie->getMovie()), 2 * 20) << c.name;
     }
-    EXPECT_TRUE(found["TFF"] == 2 || found["TFF"] == 3) << found["TFF"];
-    EXPECT_EQ(found["BFF"], 5 - found["TFF"]);
+    EXPECT_EQ(found["TFF"], 2);
+    EXPECT_EQ(found["BFF"], 3);
     EXPECT_EQ(found["Progressive"], 1);
 
     // However few pairs are asked for, twice as many frames at most are drawn.

@@ -109,6 +109,9 @@ private:
                     + "-c:v mpeg4 -c:a aac"},
             {"longer-picture-pcm.mov", "-f lavfi -i testsrc=size=64x48:rate=30000/1001:d=1 " + sine(440, 44100)
                     + "-c:v mpeg4 -c:a pcm_s16le"},
+            // A second of sound that starts 1.5 s into three seconds of picture (an empty edit).
+            {"late-sound.mov", "-f lavfi -i testsrc=size=64x48:rate=25:d=3 -itsoffset 1.5 " + sine(440, 48000)
+                    + "-map 0 -map 1 -c:v mpeg4 -c:a pcm_s16le"},
             {"one-enabled.mov", sine(440, 44100) + sine(660, 44100)
                     + "-map 0 -map 1 -c:a pcm_s16le -disposition:a:0 default -disposition:a:1 0"},
         };

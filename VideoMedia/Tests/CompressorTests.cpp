@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -54,6 +55,22 @@ double psnr(const std::string& a, const std::string& b)
 }
 
 using Compressor = OutputLogCapture;
+
+// A frame whose compressed copy never gets its memory, as when the allocation fails.
+class StarvedBuffer : public ZRKNVideoBuffer
+{
+public:
+    static std::shared_ptr<StarvedBuffer> make(SInt16 width, SInt16 height)
+    {
+        ImageDescriptionHandle desc = imageDescriptionForPixelType('2vuy', width, height);
+        auto buffer = std::shared_ptr<StarvedBuffer>(new StarvedBuffer);
+        const bool made = buffer->initBufferForImageDescription(desc, rowBytesForWidth(width, '2vuy'));
+        DisposeHandle(reinterpret_cast<Handle>(desc));
+        return made ? buffer : nullptr;
+    }
+    void setCompressedBufferSize(SInt32, OSType) override { ++asked; }
+    int asked = 0;
+};
 
 TEST_F(Compressor, A486LineBufferGivesA480LineDVFrameOfItsMiddleRows)
 {
@@ -105,6 +122,8 @@ TEST_F(Compressor, A576LineBufferStartsAtItsFirstFieldsRow)
     const Case cases[] = {
         { ZRKNVideoBuffer::kFieldDetailUpperFirst, -1, 575 },
         { ZRKNVideoBuffer::kFieldDetailLowerFirst, 0, 576 },
+        { 1, -1, 575 }, // upper field first in time
+        { 6, 0, 576 }, // lower field first in time
     };
     for (const auto& c : cases) {
         auto buffer = bufferOf(720, 576, c.fieldDetail);
@@ -116,6 +135,25 @@ TEST_F(Compressor, A576LineBufferStartsAtItsFirstFieldsRow)
         compressor->compressFrameFromVideoBuffer(*buffer);
         EXPECT_EQ(buffer->compressedSize(), 144000);
     }
+}
+
+// A compressed copy that cannot grow to the codec's largest frame is not compressed into: the
+// frame keeps no compressed bytes and the refusal says how far it fell short.
+TEST_F(Compressor, ACopyThatCannotGrowIsRefusedWithItsMessage)
+{
+    auto buffer = StarvedBuffer::make(720, 480);
+    ASSERT_NE(buffer, nullptr);
+    const Rect device { 0, 0, 480, 720 };
+    auto compressor = ZRKNCompressor::sequenceForVideoBuffer(*buffer, device, compressorOf('dvc '));
+    ASSERT_EQ(compressor->maxCompressionSize(), 120000);
+    g_lines.clear();
+    compressor->compressFrameFromVideoBuffer(*buffer);
+    EXPECT_EQ(buffer->asked, 1);
+    EXPECT_EQ(buffer->compressedSize(), 0);
+    const auto lines = capturedLines();
+    const std::string refusal = "ZRKNCompressor compressFrameFromVideoBuffer: only 0 bytes allocated for compressed "
+                                "buffer, but it could be as big as 120000, so not compressing!";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(refusal, 0) == 0; }));
 }
 
 TEST_F(Compressor, QualityIsLosslessForTallPicturesBut540Lines)

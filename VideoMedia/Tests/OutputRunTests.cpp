@@ -13,6 +13,7 @@
 #include "ZRKNDevice.h"
 #include "ZRKNDevices.h"
 #include "ZRKNOutputData.h"
+#include "ZRKNTimeBase.h"
 #include "ZRKNVideoBuffer.h"
 
 #include <CoreAudio/NullDevice.h>
@@ -55,6 +56,18 @@ struct ZRKNDeviceTestAccess {
     }
     static UInt64 samplesPlayed(const ZRKNDevice& d) { return d.m_audioSamplesCompleted; }
     static SInt32 framesCompleted(const ZRKNDevice& d) { return d.m_framesCompleted; }
+    // Whether the data-pull thread has taken every turn the clock allows: the next is not due
+    // before its slot's lead (the thread waits for the clock), or no slot is free. Its last turn
+    // ends when it moves the next output time, the first condition.
+    static bool pullsCaughtUp(const ZRKNDevice& d)
+    {
+        if (!d.m_timeBase)
+            return false;
+        const SInt64 duration = d.m_deviceInputFrameDuration;
+        const SInt64 lead = SInt64(d.m_outputDataArray.size()) - d.m_readyToPullDelay - 1;
+        const SInt64 now = GetTimeBaseTime(d.m_timeBase->timeBase(), d.m_deviceInputTimeScale, nullptr);
+        return d.m_nextOutputFrameTime - duration * lead > now || d.m_readyToPullCount <= d.m_readyToPullDelay;
+    }
 };
 using Access = ZRKNDeviceTestAccess;
 
@@ -76,6 +89,7 @@ struct TestApplication {
     std::vector<SInt32> pulledFrames; // the slot's pull count at each pull
     std::vector<UInt32> pullDisplayTimes;
     std::atomic<int> buffersBack = 0;
+    std::vector<const ZRKNVideoBuffer*> given, returned; // every buffer handed over, each way
     std::atomic<int> halts = 0;
     std::atomic<int> haltReport = 1;
     std::vector<TimeValue> nowAtPulls; // the output's time base at each pull
@@ -103,12 +117,17 @@ struct TestApplication {
                     std::memset(
                         buffer->baseAddress(), slot->framePullCount() & 0xFF, size_t(buffer->dataSize()));
                 slot->setVideoBuffer(buffer);
+                given.push_back(buffer.get());
                 slot->setSrcFrameNumber(slot->framePullCount());
                 if (sound)
                     sound(*slot);
             }
         };
-        info.videoBufferDone = [this](const std::shared_ptr<ZRKNVideoBuffer>&) { ++buffersBack; };
+        info.videoBufferDone = [this](const std::shared_ptr<ZRKNVideoBuffer>& buffer) {
+            std::lock_guard lock(mutex);
+            returned.push_back(buffer.get());
+            ++buffersBack;
+        };
         info.outputHalting = [this](SInt16 report) {
             haltReport = report;
             ++halts;
@@ -240,6 +259,60 @@ TEST_F(OutputRun, StartAndStopAreRefusedWhenTheDeviceIsBusyOrIdle)
     EXPECT_EQ(device->componentInstance(), nullptr);
 }
 
+// An output that another program holds: its exclusive begin fails.
+class HeldOutput : public quicktime::TestVideoOutput
+{
+public:
+    using TestVideoOutput::TestVideoOutput;
+    OSErr begin(const quicktime::VideoOutputMode&) override { return videoOutputInUseErr; }
+};
+
+// An output without a clock of its own.
+class ClocklessOutput : public quicktime::TestVideoOutput
+{
+public:
+    using TestVideoOutput::TestVideoOutput;
+    Component clock() override { return nullptr; }
+};
+
+// A start that cannot take the output exclusively closes the component again, so that the next
+// start tries afresh, and sends no report; an output without a clock of its own runs on the
+// output-device clock.
+TEST_F(OutputRun, AStartWithoutTheOutputClosesItAndAClocklessOutputTakesTheDeviceClock)
+{
+    {
+        RegisteredOutput output('Rw12', kTestMaker,
+            std::make_shared<HeldOutput>(modes({ mode(1, "NTSC", 720, 486, kRate29_97) })));
+        TestApplication& app = prepare(output, 486);
+        ASSERT_TRUE(m_device);
+        const DeviceSetupInfo setup = app.setup(30, true);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            g_lines.clear();
+            m_device->useDevice(&setup);
+            EXPECT_TRUE(logged("ZRKNDevice useDevice: Failed to get exclusive access to device!"));
+            EXPECT_FALSE(logged("ZRKNDevice useDevice: Already inUse or another component already open!"));
+            EXPECT_FALSE(m_device->inUse());
+            EXPECT_EQ(m_device->componentInstance(), nullptr);
+        }
+        EXPECT_EQ(app.halts, 0);
+        EXPECT_EQ(app.pulls(), 0u);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+        m_device.reset();
+    }
+    RegisteredOutput output('Rw13', kTestMaker,
+        std::make_shared<ClocklessOutput>(modes({ mode(1, "NTSC", 720, 486, kRate29_97) })));
+    TestApplication& app = prepare(output, 486);
+    ASSERT_TRUE(m_device);
+    const DeviceSetupInfo setup = app.setup(30, true);
+    g_lines.clear();
+    m_device->useDevice(&setup);
+    ASSERT_TRUE(m_device->inUse());
+    EXPECT_TRUE(logged("ZRKNDevice useDevice: clock Type 'clok', Subtype 'caou', Manufacturer 'vrdn'"));
+    EXPECT_FALSE(logged("ZRKNDevice useDevice: video out has no clock!"));
+    endRun();
+}
+
 // The black start frames go out first, each at its display time (a frame-time record of the
 // full size, which the decompression reads whole), and the first frame asked of the application
 // is the one after them, filled no earlier than its slot's lead before display.
@@ -276,13 +349,24 @@ TEST_F(OutputRun, BlackFramesGoOutFirstThenThePullsFollowTheClock)
         EXPECT_EQ(frames[i].displayTime, SInt64(i) * 100) << i;
         EXPECT_EQ(frames[i].digest, frames[0].digest) << "black start frame " << i;
     }
-    std::lock_guard lock(app.mutex);
-    EXPECT_EQ(app.pulledFrames.front(), SInt32(slotCount)) << "the first frame after the black ones";
+    {
+        std::lock_guard lock(app.mutex);
+        EXPECT_EQ(app.pulledFrames.front(), SInt32(slotCount)) << "the first frame after the black ones";
     for (size_t i = 0; i < app.pulledFrames.size(); ++i) {
         EXPECT_EQ(app.pulledFrames[i], SInt32(slotCount + i)) << "without rate conversion every turn pulls";
         // At most 13 - 3 - 1 frames ahead of display.
         EXPECT_LE(SInt64(app.pullDisplayTimes[i]) - app.nowAtPulls[i], SInt64(slotCount - 4) * 100) << i;
     }
+    }
+    // Every frame the application gave comes back once: as its slot is pulled again, or, still in
+    // its slot, at the stop.
+    endRun();
+    std::lock_guard lock(app.mutex);
+    auto given = app.given, returned = app.returned;
+    std::sort(given.begin(), given.end());
+    std::sort(returned.begin(), returned.end());
+    EXPECT_EQ(returned, given);
+    EXPECT_EQ(app.buffersBack, int(app.given.size()));
 }
 
 TEST_F(OutputRun, AFailedFrameStopsTheOutputAndReportsItsError)
@@ -705,11 +789,7 @@ TEST_F(OutputRun, PulldownMixesFieldsOfTheFramesSentAtTwoAndThreeModFive)
     const auto& test = static_cast<quicktime::TestVideoOutput&>(output.provider());
     runFrames(test, 1, 30);
     // The pull thread has filled what it may ahead of the clock and waits for it.
-    size_t before = 0;
-    do {
-        before = app.pulls();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (app.pulls() != before);
+    ASSERT_TRUE(eventually([&] { return Access::pullsCaughtUp(*m_device); }));
     // Take the clock's lock, which the thread let go of when it began to wait: what it wrote into
     // the slots before is then seen here.
     TimeBaseWakeWaiters();
@@ -745,8 +825,7 @@ TEST_F(OutputRun, PulldownMixesFieldsOfTheFramesSentAtTwoAndThreeModFive)
 // eleven frames more than at its start, and the file holds DV with the application's sound.
 TEST_F(OutputRun, DVRunWritesThePicturesAndTheApplicationsSoundToTheSink)
 {
-    if (lwtest::commandOutput("command -v ffprobe").empty())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_FALSE(lwtest::commandOutput("command -v ffprobe").empty()) << "ffmpeg is needed (tools/install-deps)";
     lwtest::ScratchDir dir;
     const std::string sink = (dir / "sink.dv").string();
     const char* sinks[] = { sink.c_str() };
@@ -780,17 +859,29 @@ TEST_F(OutputRun, DVRunWritesThePicturesAndTheApplicationsSoundToTheSink)
     m_steppedNanos = 0;
     m_device->useDevice(&setup);
     ASSERT_TRUE(m_device->inUse());
-    // One frame at a time, each held longer than the start's poll, until the start goes on.
+    // One frame at a time, each until the minder has counted it; from the eleventh new one on, none
+    // more until the start saw it. The start's poll then finds exactly eleven however slow the
+    // machine.
+    const auto dvFrames = [&] { return ZRKNDVFrameMinder::FrameCount() - atStart; };
+    const auto startWentOn = [&] { return logged("ZRKNDevice startupOutput: DV started processing"); };
     int frame = 0;
-    while (!logged("ZRKNDevice startupOutput: DV started processing") && frame < 40) {
+    while (!startWentOn()) {
+        ASSERT_LT(frame, 40) << "the start never went on";
+        const std::uint32_t before = dvFrames();
         stepToFrame(++frame);
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        ASSERT_TRUE(eventually([&] { return dvFrames() > before; })) << "frame " << frame;
+        if (dvFrames() > 10) {
+            ASSERT_TRUE(eventually(startWentOn)) << "frame " << frame;
+        }
     }
+    // Then each frame once the DV output took it and the pull thread took the turns it allows,
+    // so that no slot's sound comes after its time.
     while (frame < 90) {
+        const std::uint32_t before = dvFrames();
         stepToFrame(++frame);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(eventually([&] { return dvFrames() > before && Access::pullsCaughtUp(*m_device); }))
+            << "frame " << frame;
     }
-    ASSERT_TRUE(eventually([&] { return logged("ZRKNDevice startupOutput: DV started processing"); }));
     const std::string started = *std::find_if(g_lines.begin(), g_lines.end(), [](const std::string& l) {
         return l.rfind("ZRKNDevice startupOutput: DV started processing", 0) == 0;
     });

@@ -110,7 +110,9 @@ TEST_F(VideoBufferDescriptionTest, FirstFieldFromFieldDetailElseFromHeight)
         { 576, {}, true },
         { 1080, {}, true },
         { 480, std::array<UInt8, 2> { 2, 9 }, true },
+        { 480, std::array<UInt8, 2> { 2, 1 }, true },
         { 1080, std::array<UInt8, 2> { 2, 14 }, false },
+        { 1080, std::array<UInt8, 2> { 2, 6 }, false },
         { 576, std::array<UInt8, 2> { 1, 0 }, true },
     };
     for (const Case& c : cases) {

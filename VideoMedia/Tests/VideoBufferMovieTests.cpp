@@ -1,6 +1,6 @@
 // Descriptions of movies ffmpeg made, opened through the movie layer and prepared for video: their
-// field count, field detail and pixel spacing agree with what ffprobe reports, except where DV and
-// 486-line pictures must be lower field first.
+// field count, field detail, first field and pixel spacing agree with what ffprobe reports, except
+// where DV and 486-line pictures must be lower field first.
 
 #include "CMovieInstance.h"
 #include "CURL.h"
@@ -54,6 +54,8 @@ TEST_F(VideoBufferMovieTest, FieldsAndPixelSpacingOfMoviesAgreeWithFfprobe)
         { "1920x1080", "-field_order tt", false },
         { "1920x1080", "-field_order bb", false },
         { "1920x1080", "-field_order progressive", false },
+        { "720x576", "-field_order tb", false },
+        { "720x576", "-field_order bt", false },
         { "720x486", "-aspect 4:3", true },
         { "720x576", "-aspect 4:3", false },
         { "720x480", "-field_order tt -c:v dvvideo -pix_fmt yuv411p", true },
@@ -83,6 +85,9 @@ TEST_F(VideoBufferMovieTest, FieldsAndPixelSpacingOfMoviesAgreeWithFfprobe)
             = { { "tt", 1 }, { "bb", 6 }, { "tb", 9 }, { "bt", 14 }, { "progressive", 9 } };
         EXPECT_EQ(field[1], c.lowerFirstForced ? ZRKNVideoBuffer::kFieldDetailLowerFirst : detailOf.at(order))
             << order;
+        // The order the device, the field copies and the compressor start from.
+        const bool upperFirst = !c.lowerFirstForced && (order == "tt" || order == "tb" || order == "progressive");
+        EXPECT_EQ(ZRKNVideoBuffer::firstFieldIsUpperForImageDescription(description), upperFirst) << order;
         std::uint32_t spacing[2] = {};
         ASSERT_EQ(
             ICMImageDescriptionGetProperty(description, 'idsc', 'pasp', sizeof spacing, spacing, nullptr),

@@ -240,15 +240,19 @@ TEST_F(ControllerDVSinkTest, TheWhiteFrameAndTheTonesOnsetLieWithinAFrameInTheSi
     controller->setExternalVideoEnabled(true);
     ASSERT_TRUE(device->inUse());
     ASSERT_TRUE(CReWire::sharedInstance().isActive()) << "the engine is pulled";
-    // Each frame held past a poll of the start's wait, until it has seen the output's frames.
+    // Frame by frame until the start's wait has seen the output's eleven frames: from then on each
+    // frame waits for the start to go on, however slowly its poll comes round.
     const auto started = [] {
         const auto lines = capturedLines();
         return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
             return l.rfind("ZRKNDevice startupOutput: DV started processing", 0) == 0;
         });
     };
-    while (!started() && stepped < 40)
-        stepFrame(std::chrono::milliseconds(120));
+    while (!started() && stepped < 40) {
+        stepFrame();
+        for (int i = 0; stepped >= 11 && i < 10000 && !started(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_TRUE(started());
     // The standing picture goes out and the display catches up with it.
     for (int i = 0; i < 30; ++i)

@@ -130,7 +130,7 @@ TEST_F(VideoControllerTest, OnlyARequestMakesTheControllerAndNotWhileQuitting)
     EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr);
 
     delegate->terminating = false;
-    const auto made = VideoController::sharedVideoController();
+    auto made = VideoController::sharedVideoController();
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(PlaybackVideoController::sharedVideoControllerNoAlloc(), made);
     std::weak_ptr<VideoController> weak = made;
@@ -138,6 +138,8 @@ TEST_F(VideoControllerTest, OnlyARequestMakesTheControllerAndNotWhileQuitting)
     Foundation::NotificationCenter::defaultCenter().postNotificationName(AppKit::NSApplicationWillTerminateNotification, nullptr);
     EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr);
     EXPECT_EQ(PlaybackVideoController::sharedVideoControllerNoAlloc(), nullptr);
+    made.reset();
+    EXPECT_TRUE(weak.expired()) << "the controller goes with its last holder";
 }
 
 TEST_F(VideoControllerTest, ThePrivateMovieKeepsOnlyPicturesAndTheDocumentsMovieKeepsAll)
@@ -700,6 +702,21 @@ TEST_F(ExternalOutputTest, StartingFillsTheRingForTheDeviceAndStopGivesItBack)
     EXPECT_EQ(data->videoBuffer(), nullptr) << "no frames once the output stopped";
 }
 
+// Quitting stops a running external output: the device is let go and the frames come back.
+TEST_F(ExternalOutputTest, TerminationStopsTheOutput)
+{
+    prepare();
+    controller->setCurrentFrame(12);
+    controller->setExternalVideoEnabled(true);
+    ASSERT_TRUE(device->inUse());
+    ASSERT_TRUE(controller->decompressThreadActive());
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        AppKit::NSApplicationWillTerminateNotification, nullptr);
+    EXPECT_FALSE(device->inUse());
+    EXPECT_FALSE(controller->decompressThreadActive());
+    EXPECT_EQ(controller->ringSize(), 0);
+}
+
 TEST_F(ExternalOutputTest, ADeviceErrorSwitchesExternalVideoOffAndTellsTheUserOnTheMainThread)
 {
     prepare();
@@ -1083,10 +1100,10 @@ protected:
     };
     // One pull as the device makes it, with a frame's sound of samples into a buffer that holds
     // more; unwritten samples keep a mark.
-    Pulled pull(UInt32 samples = 1602)
+    Pulled pull(UInt32 samples = 1602, UInt32 capacity = 2000)
     {
         const AudioStreamBasicDescription format = ZRKNDeviceTestAccess::setup(*device).desiredAudioFormat;
-        const auto audio = ZRKNAudioBuffer::audioBufferForFormat(&format, 2000);
+        const auto audio = ZRKNAudioBuffer::audioBufferForFormat(&format, capacity);
         audio->prepareForNextVideoFrameWithSampleCount(samples);
         auto* words = static_cast<SInt16*>(audio->bufferList()->mBuffers[0].mData);
         const size_t count = audio->bufferList()->mBuffers[0].mDataByteSize / sizeof(SInt16);
@@ -1166,6 +1183,28 @@ TEST_F(ExternalPlayTest, StartingPlayWaitsForThePrerollUpToItsBound)
     }
 }
 
+// While the transport stands, the pulls of the still picture carry what the engine renders, and
+// play still starts where the playhead stands.
+TEST_F(ExternalPlayTest, StillPullsCarryTheEnginesSoundWithoutMovingThePlayStart)
+{
+    startStill(true);
+    const double playhead = configuration->getPlayheadLocationSeconds();
+    const UInt32 channels = ZRKNDeviceTestAccess::setup(*device).desiredAudioFormat.mChannelsPerFrame;
+    ASSERT_GT(channels, 0u);
+    for (UInt32 samples : { 1602u, 1601u }) {
+        SCOPED_TRACE(samples);
+        const Pulled got = pull(samples);
+        EXPECT_FALSE(got.silent);
+        const size_t written = size_t(samples) * channels;
+        std::vector<SInt16> mix(written);
+        for (size_t i = 0; i < written; ++i)
+            mix[i] = SInt16(LevelEngine::level(UInt32(i % channels)) * 32766);
+        EXPECT_TRUE(std::equal(mix.begin(), mix.end(), got.sound.begin())) << "the engine's mix, interleaved";
+    }
+    EXPECT_EQ(configuration->getPlayheadLocationSeconds(), playhead);
+    EXPECT_FALSE(configuration->playingTimeline());
+}
+
 // During play a pull takes the slot that is due: more than half a frame early nothing, more than
 // half a frame late the next slot that is not, each skipped slot a dropped pull. Each pull takes
 // exactly the frame's count of samples from the engine.
@@ -1204,6 +1243,30 @@ TEST_F(ExternalPlayTest, PullsDuringPlayTakeTheSlotThatIsDue)
         EXPECT_EQ(std::count(got.sound.begin() + std::ptrdiff_t(written), got.sound.end(), kMark),
             std::ptrdiff_t(got.sound.size() - written)) << "nothing past the frame's samples";
     }
+}
+
+// A pull renders at most a quarter of a second of the engine at the device's rate, the largest
+// pull of the run, however many samples its frame asks for; the rest of the frame stays silent.
+TEST_F(ExternalPlayTest, APullRendersAtMostAQuarterSecondOfTheEngine)
+{
+    startPlay(true);
+    const AudioStreamBasicDescription format = ZRKNDeviceTestAccess::setup(*device).desiredAudioFormat;
+    const UInt32 channels = format.mChannelsPerFrame;
+    ASSERT_GT(channels, 0u);
+    const UInt32 quarter = UInt32(format.mSampleRate / 4);
+    moveTo(base + D);
+    const Pulled got = pull(quarter + 100, quarter + 200);
+    EXPECT_FALSE(got.silent);
+    const size_t rendered = size_t(quarter) * channels, asked = size_t(quarter + 100) * channels;
+    ASSERT_EQ(got.sound.size(), size_t(quarter + 200) * channels);
+    std::vector<SInt16> mix(rendered);
+    for (size_t i = 0; i < rendered; ++i)
+        mix[i] = SInt16(LevelEngine::level(UInt32(i % channels)) * 32766);
+    EXPECT_TRUE(std::equal(mix.begin(), mix.end(), got.sound.begin())) << "the engine's mix, interleaved";
+    EXPECT_EQ(std::count(got.sound.begin() + std::ptrdiff_t(rendered), got.sound.begin() + std::ptrdiff_t(asked), 0),
+        std::ptrdiff_t(asked - rendered)) << "past the largest pull: silence";
+    EXPECT_EQ(std::count(got.sound.begin() + std::ptrdiff_t(asked), got.sound.end(), kMark),
+        std::ptrdiff_t(got.sound.size() - asked)) << "nothing past the frame's samples";
 }
 
 // A stop discards the frames queued and not pulled; play counts as running until the last pulled

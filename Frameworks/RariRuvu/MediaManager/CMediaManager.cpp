@@ -7,6 +7,7 @@
 #include <Foundation/Exception.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace loop
 {
@@ -19,10 +20,12 @@ namespace
 IAudioProjectOpener* gAudioProjectOpener = nullptr;
 PeriodicAudioExtractionOperations gExtraction;
 
-// The running extractions by URL text; lives for the process.
-std::map<std::string, IPeriodicAudioExtractionPtr>& extractorTable()
+// The running extractions by URL text and sound track (-1: all its sound mixed): each track of a
+// movie has its own. Lives for the process.
+using ExtractorKey = std::pair<std::string, std::int32_t>;
+std::map<ExtractorKey, IPeriodicAudioExtractionPtr>& extractorTable()
 {
-    static auto* table = new std::map<std::string, IPeriodicAudioExtractionPtr>();
+    static auto* table = new std::map<ExtractorKey, IPeriodicAudioExtractionPtr>();
     return *table;
 }
 
@@ -69,7 +72,7 @@ IPeriodicAudioExtractionPtr CMediaManager::startExtractor(
     IPeriodicAudioExtractionPtr extractor
         = gExtraction.start(url, source, trackIndex, &CMediaManager::extractionCompleted);
     if (extractor)
-        extractorTable()[textOf(url)] = extractor;
+        extractorTable()[{ textOf(url), trackIndex }] = extractor;
     return extractor;
 }
 
@@ -92,8 +95,18 @@ void CMediaManager::startExtractionForSource(const CURLRef& url, const IAudioSou
 
 IPeriodicAudioExtraction* CMediaManager::extractorForURL(const CURLRef& url)
 {
+    if (!url)
+        return nullptr;
     const auto& table = extractorTable();
-    const auto it = url ? table.find(textOf(url)) : table.end();
+    const std::string text = textOf(url);
+    const auto it = table.lower_bound({ text, std::numeric_limits<std::int32_t>::min() });
+    return it == table.end() || it->first.first != text ? nullptr : it->second.get();
+}
+
+IPeriodicAudioExtraction* CMediaManager::extractorForURL(const CURLRef& url, std::int32_t trackIndex)
+{
+    const auto& table = extractorTable();
+    const auto it = url ? table.find({ textOf(url), trackIndex }) : table.end();
     return it == table.end() ? nullptr : it->second.get();
 }
 
@@ -108,7 +121,7 @@ void CMediaManager::extractionCompleted(bool, IPeriodicAudioExtraction* extracto
     // extractor while this releases the table's reference.
     const IAudioSourceRef source = extractor->extractedSource();
     const CURLRef url = source ? source->getURL() : CURLRef();
-    auto it = url ? table.find(textOf(url)) : table.end();
+    auto it = url ? table.find({ textOf(url), source->trackIndex() }) : table.end();
     if (it == table.end() || it->second.get() != extractor)
         it = std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.second.get() == extractor; });
     if (it != table.end())

@@ -99,9 +99,10 @@ public:
     // The same for one sound track of a movie (from 0).
     IAudioSourceRef startExtraction(const CURLRef& url, std::int32_t trackIndex);
     void startExtractionForSource(const CURLRef& url, const IAudioSourceRef& source);
-    // The running extraction for that URL, else null. The table is the process's, kept across
-    // registries.
+    // The running extraction of that URL's sound track (-1: all its sound mixed), else null; without
+    // a track, the first running for the URL. The table is the process's, kept across registries.
     static IPeriodicAudioExtraction* extractorForURL(const CURLRef& url);
+    static IPeriodicAudioExtraction* extractorForURL(const CURLRef& url, std::int32_t trackIndex);
 
     bool openingAudioProject() const { return m_openingAudioProject; }
     bool ignoreVideoWhenOpeningAudioProject() const { return m_ignoreVideoWhenOpeningAudioProject; }

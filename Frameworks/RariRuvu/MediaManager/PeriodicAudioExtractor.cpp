@@ -107,7 +107,7 @@ bool PeriodicAudioExtractor::initializeForExtraction(
 
         loop::IAudioSourceRef source = given;
         if (!source)
-            source = loop::CFileAudioSource::create(core.workURL, 0, false, true, true, false);
+            source = loop::CFileAudioSource::create(core.workURL, trackIndex < 0 ? 0 : trackIndex, false, true, true, false);
         if (!source)
             rurize::raiseNullPointer("source");
         source->setURL(core.workURL);

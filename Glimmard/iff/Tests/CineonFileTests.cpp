@@ -527,6 +527,7 @@ TEST_F(CineonFileTest, CineonHeaderRecordsTheFrameAndItsDefaults)
     writer.info.height = 1080;
     writer.info.bits = 10;
     ASSERT_EQ(writer.writeHeader(nullptr), kCineonDone);
+    ASSERT_EQ(writer.finish(), kCineonDone);
     std::vector<uint8_t> bytes = fixtures::fileBytes(path("h.cin"));
     ASSERT_EQ(bytes.size(), kCineonHeaderSize);
     convertCineonHeader(bytes.data());

@@ -17,6 +17,8 @@
 #include <CoreGraphics/CGImage.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -216,6 +218,57 @@ TEST_F(IFFImageTest, FailedWritesAreReported)
     EXPECT_EQ(ImageSequenceWriteInfo(pixels.data(), static_cast<CFURLRef>(fullURL.get()), kImageSequenceIFF,
                   static_cast<CFDictionaryRef>(d)),
         kImageSequenceUnwritable);
+}
+
+// A frame is written beside the file it replaces: a write that fails on the way (a full disk)
+// leaves the old frame whole and nothing else in its folder, whichever the format.
+TEST_F(IFFImageTest, AFrameThatFailsToWriteLeavesTheOldFrameWhole)
+{
+    const struct {
+        const char* name;
+        int32_t format;
+        int bytesPerPixel; // as the entry point takes the pixels: RGBA bytes, or four 16-bit words
+    } cases[] = {
+        { "frame.iff", kImageSequenceIFF, 4 },
+        { "frame.cin", kImageSequenceCineon, 8 },
+        { "frame.dpx", kImageSequenceDPX, 8 },
+    };
+    std::mt19937 random(7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = m_scratch / (std::string(c.name) + ".d");
+        std::filesystem::create_directories(folder);
+        const std::string file = (folder / c.name).string();
+        Owned url(fileURL(file));
+        auto write = [&](int side) {
+            std::vector<unsigned char> pixels(std::size_t(side) * side * std::size_t(c.bytesPerPixel));
+            for (auto& b : pixels)
+                b = static_cast<unsigned char>(random());
+            Owned description(newDictionary());
+            auto* d = static_cast<CFMutableDictionaryRef>(const_cast<void*>(description.get()));
+            setInt(d, "width", side);
+            setInt(d, "height", side);
+            setInt(d, "rowBytes", side * c.bytesPerPixel);
+            setInt(d, "bytesPerComponent", 1);
+            return ImageSequenceWriteInfo(
+                pixels.data(), static_cast<CFURLRef>(url.get()), c.format, static_cast<CFDictionaryRef>(d));
+        };
+        ASSERT_EQ(write(2), kImageSequenceDone);
+        const std::string old = readFile(file);
+        ASSERT_FALSE(old.empty());
+        {
+            FileSizeLimit limit(std::max<rlim_t>(old.size(), 4000));
+            EXPECT_EQ(write(64), kImageSequenceUnwritable);
+        }
+        EXPECT_TRUE(readFile(file) == old);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>({ c.name }));
+        // Written whole, the new frame takes the old one's place.
+        ASSERT_EQ(write(64), kImageSequenceDone);
+        EXPECT_GT(readFile(file).size(), old.size());
+    }
 }
 
 TEST_F(IFFImageTest, QuartzImages)

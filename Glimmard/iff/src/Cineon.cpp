@@ -1,5 +1,8 @@
 #include "Cineon.h"
 
+#include <FileReplacement.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +183,8 @@ uint32_t cineonreader::readImageData(void* buffer, size_t size)
     return kCineonDone;
 }
 
+cineonwriter::cineonwriter() = default;
+
 cineonwriter::~cineonwriter()
 {
     closeFile();
@@ -189,25 +194,48 @@ uint32_t cineonwriter::open(const char* path)
 {
     if (info.file >= 0)
         return kCineonAlreadyOpen;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+    if (!path)
+        return kCineonFileError;
+    auto replacement = std::make_unique<filereplace::Replacement>(path, nullptr, 0664);
+    if (replacement->error() != 0)
+        return kCineonFileError;
+    const int fd = ::fcntl(replacement->fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return kCineonFileError;
     info.file = fd;
+    m_replacement = std::move(replacement);
+    m_writeFailed = false;
     return kCineonDone;
+}
+
+uint32_t cineonwriter::finish()
+{
+    if (info.file < 0 || !m_replacement)
+        return kCineonNoFile;
+    closeFile();
+    const bool saved = !m_writeFailed && m_replacement->commit().saved();
+    m_replacement.reset();
+    return saved ? kCineonDone : kCineonFileError;
 }
 
 uint32_t cineonwriter::writeAt(const void* buffer, off_t offset, size_t size)
 {
     if (info.file < 0)
         return kCineonNoFile;
-    if (::lseek(info.file, offset, SEEK_SET) < 0)
+    if (::lseek(info.file, offset, SEEK_SET) < 0) {
+        m_writeFailed = true;
         return kCineonFileError;
+    }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < size) {
         const ssize_t put = ::write(info.file, bytes + done, size - done);
-        if (put <= 0)
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            m_writeFailed = true;
             return kCineonFileError;
+        }
         done += size_t(put);
     }
     return kCineonDone;

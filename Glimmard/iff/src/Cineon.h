@@ -7,8 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <sys/types.h>
+
+namespace filereplace
+{
+class Replacement;
+}
 
 // Status of every operation of the family.
 enum : uint32_t {
@@ -107,16 +113,26 @@ protected:
 class cineonwriter : public cineon
 {
 public:
+    cineonwriter();
     ~cineonwriter() override;
 
-    // Opens path write-only, created and truncated, mode 0664.
+    // Opens a new file beside path (mode 0664 when there is none to replace). The frame takes
+    // path's name at finish(); until then, and when the writer goes without it, path is as it
+    // was.
     uint32_t open(const char* path);
     virtual uint32_t writeHeader(const void* headerBytes) = 0;
     virtual uint32_t writeRawHeader(void* buffer, size_t length) = 0;
     virtual uint32_t writeImageData(const void* buffer, size_t size);
+    // Replaces path with what was written and closes; kCineonFileError when a write failed or
+    // the file could not take path's name (path then stays as it was), kCineonNoFile unopened.
+    uint32_t finish();
 
 protected:
     uint32_t writeAt(const void* buffer, off_t offset, size_t size);
+
+private:
+    std::unique_ptr<filereplace::Replacement> m_replacement;
+    bool m_writeFailed = false;
 };
 
 // Decoding modes: raw (shifted to 16 bits), video range, logarithmic.

@@ -277,7 +277,9 @@ uint32_t cineonfile::writeFrame(uint32_t width, uint32_t height, bool log, uint1
     delete[] header;
     if (status)
         return status;
-    return writer->writeImageData(data, size);
+    if (const uint32_t written = writer->writeImageData(data, size))
+        return written;
+    return writer->finish();
 }
 
 uint32_t cineonfile::writeImage(

@@ -26,8 +26,8 @@ public:
     // Chooses the reader by the file's first four bytes and reads the header; any failure
     // leaves the handle without a reader and answers kCineonFileError.
     uint32_t openForReading(const char* path);
-    // A Cineon writer when cineonFormat is set, else a DPX writer; the file is created or
-    // truncated.
+    // A Cineon writer when cineonFormat is set, else a DPX writer. The frame replaces the file at
+    // path once written whole (writeFrame, encodeFrame, writeImage); until then path is as it was.
     uint32_t openForWriting(const char* path, bool cineonFormat);
 
     bool valid() const;

@@ -4,6 +4,8 @@
 #include "FLerror.h"
 #include "FLidentify.h"
 
+#include <FileReplacement.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -311,14 +313,21 @@ int FLfile::openPath(const std::string& path, char mode)
         options |= update ? O_RDWR : O_RDONLY;
         break;
     case 'w':
-        ::unlink(path.c_str());
-        options |= O_RDWR | O_CREAT | O_TRUNC;
         break;
     default:
         options |= O_RDWR | O_APPEND | O_CREAT;
         break;
     }
-    const int descriptor = ::open(path.c_str(), options, 0666);
+    int descriptor = -1;
+    if (mode == 'w') {
+        auto replacement = std::make_unique<filereplace::Replacement>(path);
+        if (replacement->error() == 0)
+            descriptor = ::fcntl(replacement->fd(), F_DUPFD_CLOEXEC, 0);
+        if (descriptor >= 0)
+            m_replacement = std::move(replacement);
+    } else {
+        descriptor = ::open(path.c_str(), options, 0666);
+    }
     if (descriptor < 0) {
         setError(kSystemCallError);
         return -1;
@@ -334,6 +343,7 @@ int FLfile::openPath(const std::string& path, char mode)
     if (!m_stream) {
         setError(kSystemCallError);
         ::close(descriptor);
+        m_replacement.reset();
         return -1;
     }
     m_flags |= kRegular;
@@ -367,6 +377,8 @@ int FLfile::close()
     }
     m_flags &= ~std::uint32_t(kOpen);
     int result = 0;
+    // The stream's error indicator stays set after any write of this open that failed.
+    const bool writeFailed = m_replacement && m_stream && std::ferror(m_stream);
     if (m_flags & kSubprocess) {
         std::fclose(m_stream);
     } else if (isMpipe()) {
@@ -377,6 +389,21 @@ int FLfile::close()
     } else if (m_stream && std::fclose(m_stream) != 0) {
         setError(kSystemCallError);
         result = -1;
+    }
+    // A write that failed on the way leaves the old file as it was.
+    if (m_replacement) {
+        if (writeFailed) {
+            setError(kSystemCallError);
+            result = -1;
+        } else if (result == 0) {
+            const filereplace::Outcome outcome = m_replacement->commit();
+            if (!outcome.saved()) {
+                errno = outcome.error;
+                setError(kSystemCallError);
+                result = -1;
+            }
+        }
+        m_replacement.reset();
     }
     clearState();
     for (const FLid id : m_waitIds)

@@ -5,7 +5,9 @@
 // "stderr", "-"), with push-back, 64-bit positions and an error code. Names that come from
 // outside the library are opened as plain paths (NameKind::PlainPath) so that no prefix runs a
 // command or reaches into memory. A stream that cannot seek opened for update is spooled
-// through a temporary file. One thread at a time.
+// through a temporary file. A path opened for writing ("w") is written beside its file, which it
+// replaces only when it closes without an error: a failed write leaves the old file whole. One
+// thread at a time.
 
 #include "FLmpipe.h"
 #include "FLprocess.h"
@@ -13,8 +15,14 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace filereplace
+{
+class Replacement;
+}
 
 namespace Glimmard
 {
@@ -146,6 +154,8 @@ private:
     FLfile* m_copyBack = nullptr;
     std::string m_filterName;
     int m_errorCode = 0;
+    // A path opened for writing: the new file replaces the old one when it closes whole.
+    std::unique_ptr<filereplace::Replacement> m_replacement;
 };
 
 // Adds an alias at the front of the table: names beginning with prefix continue with

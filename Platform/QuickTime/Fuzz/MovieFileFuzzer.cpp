@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as a movie file (and, named .mp3, as an MP3 with its info frame).
-// The raw DV probe, the user-data item removal, the box walk, opening, the track, user-data, data-reference and
+// The raw DV probe, the user-data item removal, the box walk, opening, the track timing, user-data, data-reference and
 // sample-description queries and a short extraction may only fail with a status.
 
 #include "../src/MovieBoxes.h"
@@ -61,6 +61,8 @@ void walk(const std::string& path)
         for (long i = 1; i <= GetMovieTrackCount(movie); ++i) {
             Track track = GetMovieIndTrack(movie, i);
             Media media = GetTrackMedia(track);
+            GetTrackOffset(track);
+            GetTrackDuration(track);
             UserData userData = nullptr;
             if (GetTrackUserData(track, &userData) == noErr) {
                 Handle item = NewHandle(0);

@@ -648,6 +648,8 @@ OSStatus prepare(MovieAudioExtractionRefRecord& session)
                 return kQTMovieAudioExtractionErr; // the file its samples lie in is gone
             editModelOf(track); // its samples are read where they lie
         }
+        if (track->offset > 0)
+            editModelOf(track); // the demuxer would play it from the movie's start
         if (playsEditModel(*track) && editedSoundFormat(*track, decoder->editFormat)) {
             decoder->fromEdits = true;
             sourceChannels = int(decoder->editFormat.mChannelsPerFrame);

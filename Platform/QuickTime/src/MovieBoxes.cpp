@@ -4,6 +4,7 @@
 
 #include <RegularFile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -151,6 +152,30 @@ void readTrackReferences(const Box& box, StoredTrack& track)
     });
 }
 
+// 'elst': a count, then entries of 12 bytes (version 0) or 20 (version 1); a count past the box's
+// end keeps the entries that are there.
+void readEditList(const Box& box, StoredTrack& track)
+{
+    if (box.size < 8)
+        return;
+    const bool version1 = box.payload[0] == 1;
+    const std::size_t entrySize = version1 ? 20 : 12;
+    const std::uint64_t count = std::min<std::uint64_t>(readBig32(box.payload + 4), (box.size - 8) / entrySize);
+    track.edits.reserve(std::size_t(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const UInt8* entry = box.payload + 8 + std::size_t(i) * entrySize;
+        StoredEdit edit;
+        if (version1) {
+            edit.duration = readBig64(entry);
+            edit.mediaTime = std::int64_t(readBig64(entry + 8));
+        } else {
+            edit.duration = readBig32(entry);
+            edit.mediaTime = std::int32_t(readBig32(entry + 4));
+        }
+        track.edits.push_back(edit);
+    }
+}
+
 void readTrack(const Box& box, std::vector<StoredTrack>& tracks)
 {
     StoredTrack track;
@@ -164,6 +189,12 @@ void readTrack(const Box& box, std::vector<StoredTrack>& tracks)
             break;
         case 'tref':
             readTrackReferences(child, track);
+            break;
+        case 'edts':
+            forEachBox(child.payload, child.size, [&](const Box& edits) {
+                if (edits.type == 'elst' && track.edits.empty())
+                    readEditList(edits, track);
+            });
             break;
         case 'udta':
             readUserData(child, track.userData);

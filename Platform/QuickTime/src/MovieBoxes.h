@@ -1,7 +1,7 @@
 #pragma once
 // The box tree of a MOV or MP4 file, read for what the demuxer does not expose: each
-// track's stored enabled flag and header dimensions, its data references, its references to other
-// tracks, its user data items and its stored sample descriptions; and the movie's user data. Every size is
+// track's stored enabled flag and header dimensions, its edit list, its data references, its references to
+// other tracks, its user data items and its stored sample descriptions; and the movie's user data. Every size is
 // checked against the box that holds it, so a box never reaches past its parent or the file; each box is
 // visited once (time linear in the movie box) and what is kept is copied from the input (memory bounded by
 // it).
@@ -9,6 +9,7 @@
 #include <MacTypes.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct StoredTrackReference {
     std::vector<UInt32> trackIDs;
 };
 
+// One entry of a track's edit list: a span of the movie (duration in the movie header's scale)
+// that plays the media from mediaTime (media units), or nothing when mediaTime is -1.
+struct StoredEdit {
+    std::uint64_t duration = 0;
+    std::int64_t mediaTime = 0;
+};
+
 struct StoredTrack {
     UInt32 trackID = 0;
     bool enabled = false;
@@ -39,6 +47,7 @@ struct StoredTrack {
     std::vector<StoredTrackReference> references;
     std::vector<StoredUserDataItem> userData;
     std::vector<std::vector<UInt8>> sampleDescriptions; // each entry whole, big-endian as stored
+    std::vector<StoredEdit> edits; // the edit list, in order; empty without one
 };
 
 struct StoredMovie {

@@ -685,6 +685,8 @@ EditMedia* editModelOf(MovieTrack* track)
     const SInt64 trackDuration = rescale(playable, track->movie->timeScale, track->mediaTimeScale);
     track->edit = media;
     track->segments.clear();
+    if (const SInt64 offset = trackOffset(*track); offset > 0)
+        track->segments.push_back({ offset, -1 });
     if (trackDuration > 0)
         track->segments.push_back({ trackDuration, lead });
     return track->edit.get();
@@ -695,11 +697,27 @@ SInt64 editedDuration(const MovieTrack& track)
     return editedTrackDuration(track);
 }
 
+SInt64 trackOffset(const MovieTrack& track)
+{
+    return track.offsetScale > 0 ? av_rescale(track.offset, track.movie->timeScale, track.offsetScale) : 0;
+}
+
+SInt64 editedOffset(const MovieTrack& track)
+{
+    SInt64 total = 0;
+    for (const EditSegment& segment : track.segments) {
+        if (segment.mediaTime >= 0)
+            break;
+        total += segment.duration;
+    }
+    return total;
+}
+
 bool playsEditModel(const MovieTrack& track)
 {
     // The demuxer reads the movie's own file only: samples in another file are read by the model.
     const bool elsewhere = !track.dataReferences.empty() && !track.dataReferences.front().self;
-    return track.hasMedia && track.edit && (track.streamIndex < 0 || track.edited || elsewhere);
+    return track.hasMedia && track.edit && (track.streamIndex < 0 || track.edited || elsewhere || track.offset > 0);
 }
 
 bool editedSoundFormat(const MovieTrack& track, AudioStreamBasicDescription& format)

@@ -15,6 +15,10 @@ Handle nativeDescription(const std::vector<UInt8>& stored, OSType mediaType);
 std::string localPathOfFileURL(const std::string& url);
 // The length of an edited track's edit list, in the movie's scale.
 SInt64 editedDuration(const MovieTrack& track);
+// The empty segments an edited track's edit list starts with, in the movie's scale.
+SInt64 editedOffset(const MovieTrack& track);
+// The stored offset of a file's track, in the movie's scale.
+SInt64 trackOffset(const MovieTrack& track);
 // Writes the movie into the file a data reference names (FlattenMovieDataToDataRef's work), and
 // sets the movies error. keepReferences: a media whose samples all lie in one other file refers
 // to them there instead of holding copies, unless that file is replacedPath.

@@ -150,6 +150,10 @@ struct MovieTrack {
     // then it, not the demuxer, answers for the media and the track's timing.
     std::shared_ptr<EditMedia> edit;
     std::vector<EditSegment> segments;
+    // Before a file's track starts: the leading empty edits of its stored edit list, in the scale
+    // of the file's movie header (the movie's own scale may be changed).
+    SInt64 offset = 0;
+    SInt64 offsetScale = 1;
     bool edited = false; // its edit list was changed: the edit model, not the demuxer, plays it
     bool hasMedia = true; // false for a new track until NewTrackMedia
     std::shared_ptr<MetaDataItems> metadata;
@@ -160,8 +164,8 @@ struct MovieTrack {
 // edited or copied from. Null when the track has no media.
 EditMedia* editModelOf(MovieTrack* track);
 
-// Whether the edit model answers for what the track plays: a new track, or a file's track whose
-// edits were changed.
+// Whether the edit model answers for what the track plays: a new track, a file's track whose
+// edits were changed, or one that starts after the movie (the demuxer would start it at 0).
 bool playsEditModel(const MovieTrack& track);
 // The linear PCM format of an edit-model sound media (its first description); false for other
 // media and compressed sound.

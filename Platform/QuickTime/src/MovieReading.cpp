@@ -135,10 +135,24 @@ bool isRegularFile(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The empty edits an edit list starts with, in the scale of the edit list (the demuxer starts the
+// track's samples after them but times the track from 0).
+SInt64 leadingEmptyEdits(const std::vector<StoredEdit>& edits)
+{
+    std::uint64_t empty = 0;
+    for (const StoredEdit& edit : edits) {
+        if (edit.mediaTime != -1)
+            break;
+        empty = std::min<std::uint64_t>(empty + std::min<std::uint64_t>(edit.duration, 0xffffffffu), 1ull << 40);
+    }
+    return SInt64(empty);
+}
+
 // What the stored box tree says and the demuxer does not: a MOV or MP4 track's stored
-// enabled flag, header dimensions, data references, references to other tracks, user data and
-// sample descriptions, and the movie's user data. Answers couldNotResolveDataRef when an external
-// data reference names no existing local file, invalidMovie for a movie box too large to read.
+// enabled flag, offset, header dimensions, data references, references to other tracks, user
+// data and sample descriptions, and the movie's user data. Answers couldNotResolveDataRef when an
+// external data reference names no existing local file, invalidMovie for a movie box too large to
+// read.
 OSErr applyStoredTracks(MovieBody& body)
 {
     StoredMovie stored;
@@ -195,6 +209,10 @@ OSErr applyStoredTracks(MovieBody& body)
         }
         track->userData.items = std::move(match.userData);
         track->storedDescriptions = std::move(match.sampleDescriptions);
+        if (stored.timeScale > 0) {
+            track->offset = leadingEmptyEdits(match.edits);
+            track->offsetScale = stored.timeScale;
+        }
     }
     return resolved ? OSErr(noErr) : OSErr(couldNotResolveDataRef);
 }
@@ -523,18 +541,22 @@ void GetTrackDimensions(Track theTrack, Fixed* width, Fixed* height)
         *height = track ? track->height : 0;
 }
 
-TimeValue GetTrackOffset(Track)
+TimeValue GetTrackOffset(Track theTrack)
 {
-    return 0;
+    const MovieTrack* track = trackBody(theTrack);
+    if (!track)
+        return 0;
+    return clampTime(track->edit ? editedOffset(*track) : trackOffset(*track));
 }
 
+// From the track's offset to its end.
 TimeValue GetTrackDuration(Track theTrack)
 {
     const MovieTrack* track = trackBody(theTrack);
     if (!track || track->mediaTimeScale <= 0)
         return 0;
     if (track->edit)
-        return clampTime(editedDuration(*track));
+        return clampTime(editedDuration(*track) - editedOffset(*track));
     return clampTime(av_rescale(track->mediaDuration, track->movie->timeScale, track->mediaTimeScale));
 }
 
@@ -845,8 +867,10 @@ TimeValue GetMovieDuration(Movie theMovie)
     if (!body)
         return 0;
     TimeValue longest = 0;
-    for (const auto& track : body->tracks)
-        longest = std::max(longest, GetTrackDuration(reinterpret_cast<Track>(&track->self)));
+    for (const auto& track : body->tracks) {
+        Track handle = reinterpret_cast<Track>(&track->self);
+        longest = std::max(longest, clampTime(SInt64(GetTrackOffset(handle)) + GetTrackDuration(handle)));
+    }
     return longest;
 }
 

@@ -18,6 +18,7 @@
 #include <ToolOutput.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -78,6 +79,111 @@ bool refersTo(const std::string& movie, const std::string& path)
     std::ifstream in(movie, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return bytes.find("file://" + path + '\0') != std::string::npos;
+}
+
+// Reads the movie file alone, as a reader other than ours would: the local files its 'url '
+// references name ("paths", one a line), or the bytes its sample tables and edit lists point at in
+// them, in play order ("bytes").
+std::string referencedByTheMovie(const std::string& movie, const char* what)
+{
+    static const char* const kReader = R"PY(
+import struct, sys, urllib.parse
+def boxes(b, start, end):
+    at = start
+    while at + 8 <= end:
+        size, kind = struct.unpack('>I4s', b[at:at + 8])
+        head = 8
+        if size == 1:
+            size = struct.unpack('>Q', b[at + 8:at + 16])[0]; head = 16
+        elif size == 0:
+            size = end - at
+        yield kind.decode('latin-1'), at + head, at + size
+        at += size
+def child(b, start, end, path):
+    for name in path.split('/'):
+        start, end = next((s, e) for k, s, e in boxes(b, start, end) if k == name)
+    return start, end
+movie = open(sys.argv[1], 'rb').read()
+moov = child(movie, 0, len(movie), 'moov')
+movieScale = struct.unpack('>I', movie[child(movie, *moov, 'mvhd')[0] + 12:][:4])[0]
+out = []
+paths = set()
+for kind, s, e in boxes(movie, *moov):
+    if kind != 'trak':
+        continue
+    mdhd = child(movie, s, e, 'mdia/mdhd')[0]
+    mediaScale = struct.unpack('>I', movie[mdhd + 12:mdhd + 16])[0]
+    dref = child(movie, s, e, 'mdia/minf/dinf/dref')[0]
+    refs = []
+    for k, rs, re_ in boxes(movie, dref + 8, child(movie, s, e, 'mdia/minf/dinf/dref')[1]):
+        flags = struct.unpack('>I', movie[rs:rs + 4])[0] & 1
+        location = movie[rs + 4:re_].split(b'\0')[0].decode()
+        refs.append((k, flags, location))
+    stbl = child(movie, s, e, 'mdia/minf/stbl')
+    def table(name):
+        bs, be = child(movie, *stbl, name)
+        return bs, be
+    stsd = table('stsd')
+    entries = [(es - 8, ee) for _, es, ee in boxes(movie, stsd[0] + 8, stsd[1])]
+    drefOf = [struct.unpack('>H', movie[es + 14:es + 16])[0] for es, ee in entries]
+    bs, _ = table('stts'); n = struct.unpack('>I', movie[bs + 4:bs + 8])[0]
+    durations = []
+    for i in range(n):
+        c, d = struct.unpack('>II', movie[bs + 8 + 8 * i:bs + 16 + 8 * i]); durations += [d] * c
+    bs, _ = table('stsz'); common, count = struct.unpack('>II', movie[bs + 4:bs + 12])
+    sizes = [common] * count if common else list(struct.unpack('>%dI' % count, movie[bs + 12:bs + 12 + 4 * count]))
+    try:
+        bs, _ = table('stco'); n = struct.unpack('>I', movie[bs + 4:bs + 8])[0]
+        offsets = list(struct.unpack('>%dI' % n, movie[bs + 8:bs + 8 + 4 * n]))
+    except StopIteration:
+        bs, _ = table('co64'); n = struct.unpack('>I', movie[bs + 4:bs + 8])[0]
+        offsets = list(struct.unpack('>%dQ' % n, movie[bs + 8:bs + 8 + 8 * n]))
+    bs, _ = table('stsc'); n = struct.unpack('>I', movie[bs + 4:bs + 8])[0]
+    runs = [struct.unpack('>III', movie[bs + 8 + 12 * i:bs + 20 + 12 * i]) for i in range(n)]
+    samples = []  # (file, offset, size, duration) in media order
+    number = 0
+    for chunk, offset in enumerate(offsets, 1):
+        first, perChunk, desc = [r for r in runs if r[0] <= chunk][-1]
+        kind, self_, location = refs[drefOf[desc - 1] - 1]
+        assert kind == 'url ' and not self_ and location.startswith('file://'), (kind, self_, location)
+        path = urllib.parse.unquote(location[len('file://'):])
+        for _ in range(perChunk):
+            samples.append((path, offset, sizes[number], durations[number]))
+            offset += sizes[number]; number += 1
+    assert number == len(sizes)
+    edits = []
+    try:
+        es, _ = child(movie, s, e, 'edts/elst')
+        version, n = movie[es], struct.unpack('>I', movie[es + 4:es + 8])[0]
+        width = 20 if version == 1 else 12
+        for i in range(n):
+            at = es + 8 + width * i
+            d, m = struct.unpack('>Qq' if version == 1 else '>Ii', movie[at:at + (16 if version == 1 else 8)])
+            edits.append((d, m))
+    except StopIteration:
+        edits = [(sum(durations) * movieScale // mediaScale, 0)]
+    starts = [0]
+    for sample in samples:
+        starts.append(starts[-1] + sample[3])
+    files = {}
+    for d, m in edits:
+        if m < 0:
+            continue
+        end = m + d * mediaScale // movieScale
+        for i, (path, offset, size, duration) in enumerate(samples):
+            if starts[i] >= m and starts[i + 1] <= end:
+                f = files.setdefault(path, open(path, 'rb'))
+                f.seek(offset); data = f.read(size); assert len(data) == size
+                out.append(data)
+    paths |= {sample[0] for sample in samples}
+if sys.argv[2] == 'paths':
+    print('\n'.join(sorted(paths)))
+else:
+    sys.stdout.buffer.write(b''.join(out))
+)PY";
+    const std::filesystem::path script = std::filesystem::path(movie).parent_path() / "referenced.py";
+    std::ofstream(script) << kReader;
+    return lwtest::commandOutput("python3 '" + script.string() + "' '" + movie + "' " + what);
 }
 
 std::string streams(const std::string& path)
@@ -198,6 +304,54 @@ TEST(ReferenceMovie, ReorderedContainersOfTheOriginalAreEditsOfItsSamples)
     std::vector<float> expected(original.begin() + 2 * 4000, original.end());
     expected.insert(expected.end(), original.begin(), original.begin() + 2 * 4000);
     EXPECT_EQ(played(output), expected);
+}
+
+// Outside our reader: the references name the source, and the sample tables and edits point at
+// its own sample bytes in map order; ffmpeg's decoding of the source is what our reader plays.
+TEST(ReferenceMovie, ReferencedSamplesAreTheSourcesOwnBytesToAnOutsideReader)
+{
+    lwtest::ScratchDir dir;
+    const std::string wav = noiseFile(dir / "noise.wav");
+    const std::string mov = dir / "noise.mov";
+    lwtest::commandOutput("ffmpeg -v error -i '" + wav + "' -c:a pcm_s16le '" + mov + "'");
+    const std::string aiff = dir / "noise.aiff";
+    lwtest::commandOutput("sox '" + wav + "' '" + aiff + "'");
+    const std::string unsignedWav = dir / "noise-8.wav";
+    lwtest::commandOutput("sox '" + wav + "' -b 8 '" + unsignedWav + "'");
+    struct Case {
+        std::string source;
+        const char* raw; // the raw format of its samples as stored
+        std::size_t frameBytes;
+        bool reordered; // its last 2000 frames first
+    } const cases[] = { { wav, "s16le", 4, false }, { mov, "s16le", 4, false }, { unsignedWav, "u8", 2, false },
+        { aiff, "s16be", 4, false }, { wav, "s16le", 4, true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + (c.reordered ? " reordered" : ""));
+        const CEditedFileDataRef edited = editedOver(c.source);
+        if (c.reordered) {
+            SegmentMap map;
+            edited->copySegmentMap(&map);
+            const CFileSegmentRef segment = map.front()->segment();
+            const CSegmentContainerRef tail(new CSegmentContainer(segment, 0, 2000));
+            tail->offsetFrameOffset(-4000);
+            CEditedFileData::replaceSegments(map, tail, 0);
+            CEditedFileData::replaceSegments(map, CSegmentContainerRef(new CSegmentContainer(segment, 6000, 0)), 2000);
+            edited->setSegmentMap(&map);
+        }
+        const std::string output = dir / "out.mov";
+        ASSERT_EQ(write(*edited, output), 0);
+        EXPECT_EQ(referencedByTheMovie(output, "paths"), c.source + "\n");
+        std::string expected = lwtest::commandOutput(
+            "ffmpeg -v error -i '" + c.source + "' -map 0:a -c copy -f " + c.raw + " -");
+        ASSERT_EQ(expected.size(), std::size_t(kFrames) * c.frameBytes);
+        std::vector<float> decodedSource = decoded(c.source);
+        if (c.reordered) {
+            expected = expected.substr(4000 * c.frameBytes) + expected.substr(0, 4000 * c.frameBytes);
+            std::rotate(decodedSource.begin(), decodedSource.begin() + 2 * 4000, decodedSource.end());
+        }
+        EXPECT_TRUE(referencedByTheMovie(output, "bytes") == expected);
+        EXPECT_EQ(played(output), decodedSource);
+    }
 }
 
 // The file of the source's name in the output's folder is referred to in place of the source;

@@ -56,6 +56,10 @@ std::string movie(const std::string& name)
         // Exactly three chunks of the extractor.
         { "chunks.mov", "-f lavfi -i sine=f=440:r=8000:d=12.288 -c:a pcm_s16le" },
         { "long-ac3.mov", "-f lavfi -i sine=f=440:r=48000:d=30 -ac 2 -c:a ac3" },
+        // Two AC-3 tracks of different tones and lengths.
+        { "ac3-ac3.mov",
+            "-f lavfi -i sine=f=440:r=48000:d=1 -f lavfi -i sine=f=880:r=48000:d=0.6 "
+            "-map 0 -map 1 -c:a ac3 -ac 2 -disposition:a:0 default -disposition:a:1 default" },
         // A longer PCM track first, a different tone as AC-3 second.
         { "pcm-ac3.mov",
             "-f lavfi -i sine=f=330:r=48000:d=2 -f lavfi -i sine=f=880:r=48000:d=1 "
@@ -477,4 +481,46 @@ TEST_F(MovieSound, AnExtractionOfATrackTheMovieLacksIsRefused)
 {
     EXPECT_FALSE(PeriodicAudioExtractor::initWithFullPath(movieURL("pcm-ac3.mov"), {}, 2, {}));
     EXPECT_FALSE(PeriodicAudioExtractor::initWithFullPath(movieURL("ac3.mov"), {}, 1, {}));
+}
+
+TEST_F(MovieSound, TwoCompressedTracksOfOneMovieAreExtractedAtOnceEachFromItsOwnStream)
+{
+    const CURLRef url = movieURL("ac3-ac3.mov");
+    std::vector<IAudioSourceRef> sources;
+    std::vector<std::shared_ptr<AudioSource>> fronts;
+    for (std::int32_t track : { 0, 1 }) {
+        sources.push_back(CFileAudioSource::create(url, track, false, false, true, true));
+        ASSERT_TRUE(sources.back());
+        EXPECT_TRUE(sources.back()->isAudioBeingExtracted());
+        EXPECT_EQ(sources.back()->trackIndex(), track);
+        fronts.push_back(AudioSource::initWithAudioSourceRef(sources.back()));
+    }
+    std::vector<std::string> workPaths;
+    for (std::int32_t track : { 0, 1 }) {
+        auto* running = dynamic_cast<PeriodicAudioExtractor*>(CMediaManager::extractorForURL(url, track));
+        ASSERT_TRUE(running) << track;
+        EXPECT_EQ(running->audioSource(), sources[size_t(track)].get()) << track;
+        workPaths.push_back(running->url()->getPath(kCFURLPOSIXPathStyle)->getUTF8String());
+    }
+    runLoopUntil([&] { return !sources[0]->isAudioBeingExtracted() && !sources[1]->isAudioBeingExtracted(); });
+    EXPECT_EQ(CMediaManager::extractorForURL(url), nullptr);
+
+    for (std::int32_t track : { 0, 1 }) {
+        SCOPED_TRACE(track);
+        ASSERT_FALSE(sources[size_t(track)]->isAudioBeingExtracted());
+        const std::vector<std::int16_t> expected = bigEndianSamples(lwtest::commandOutput("ffmpeg -nostdin -v error -i '"
+            + movie("ac3-ac3.mov") + "' -map 0:a:" + std::to_string(track) + " -f s16be -"));
+        const std::vector<std::int16_t> written = bigEndianSamples(
+            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + workPaths[size_t(track)] + "' -f s16be -"));
+        const std::int64_t frames
+            = std::stoll(lwtest::MovieFixtures::probe(movie("ac3-ac3.mov")).at(size_t(track)).at("duration_ts"));
+        ASSERT_EQ(written.size(), size_t(frames) * 2);
+        ASSERT_GE(expected.size(), written.size());
+        int worst = 0;
+        for (size_t i = 0; i < written.size(); ++i)
+            worst = std::max(worst, std::abs(int(written[i]) - int(expected[i])));
+        EXPECT_LE(worst, 1);
+        EXPECT_EQ(sources[size_t(track)]->trackIndex(), track);
+        fs::remove(workPaths[size_t(track)]);
+    }
 }

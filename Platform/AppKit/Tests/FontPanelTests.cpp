@@ -179,6 +179,8 @@ TEST_F(FontPanelTest, ADoubleClickRenamesAUserCollectionAndATakenNameIsRefused)
         editor->selectAll();
         QTest::keyClicks(editor, to);
         QTest::keyClick(editor, Qt::Key_Return);
+        // The item delegate commits the edit from the event loop.
+        QApplication::processEvents();
         return true;
     };
 

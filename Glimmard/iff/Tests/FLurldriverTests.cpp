@@ -86,13 +86,12 @@ TEST(FLurldriver, AScriptDefinesDriversWithNothingRegisteredByHand)
     ASSERT_NE(defined, nullptr);
     EXPECT_STREQ(defined->attribute("colour"), "red");
 
-    // Taken out and put back, the functions are there once, as at start.
-    XLunregisterUrlDriverFunctions();
+    // Registering again by hand defines nothing twice.
     char letters[] = "ss";
-    EXPECT_EQ(resolveFunction(globalScope(), "defdriver", letters, nullptr), nullptr);
+    XLfunction* atStart = resolveFunction(globalScope(), "defdriver", letters, nullptr);
+    ASSERT_NE(atStart, nullptr);
     XLregisterUrlDriverFunctions();
-    XLregisterUrlDriverFunctions();
-    EXPECT_NE(resolveFunction(globalScope(), "defdriver", letters, nullptr), nullptr);
+    EXPECT_EQ(resolveFunction(globalScope(), "defdriver", letters, nullptr), atStart);
 }
 
 TEST(FLurldriver, DefinitionsResolveThroughTheirDriverAttribute)

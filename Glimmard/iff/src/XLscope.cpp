@@ -200,6 +200,9 @@ XLscope* globalScope()
     static XLscope* scope = [] {
         auto* global = new XLscope;
         XLregisterUrlDriverFunctionsIn(global);
+        // Taken out again at exit, before the function pool (made by the line above) frees its
+        // pages under them.
+        std::atexit([] { XLunregisterUrlDriverFunctions(); });
         return global;
     }();
     return scope;

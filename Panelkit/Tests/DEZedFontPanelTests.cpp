@@ -473,7 +473,9 @@ TEST_F(SetUpFontPanelTest, ADoubleClickRenamesAUserCollectionAndLeavesTheOthersA
         editor->selectAll();
         QTest::keyClicks(editor, to);
         QTest::keyClick(editor, Qt::Key_Return);
-        QApplication::processEvents();
+        // The item delegate commits from the event loop, and the panel renames once the edit ended.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
         return true;
     };
     ASSERT_TRUE(rename(kTitles, QStringLiteral("Headings")));

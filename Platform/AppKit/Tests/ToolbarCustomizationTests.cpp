@@ -56,7 +56,6 @@ public:
 struct Program {
     explicit Program(bool autosaves)
     {
-        lwtest::widgetsApp();
         toolbar->setDelegate(&delegate);
         toolbar->setAutosavesConfiguration(autosaves);
         window->resize(640, 360);
@@ -64,6 +63,7 @@ struct Program {
         view->setGeometry(0, 0, 640, 70);
         toolbar->_setToolbarViewWindow(window.get());
     }
+    bool app = (lwtest::widgetsApp(), true);
     Delegate delegate;
     std::shared_ptr<Toolbar> toolbar = std::make_shared<Toolbar>(QStringLiteral("Customized Test Bar"));
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();

@@ -8,6 +8,7 @@
 #include <CoreServices/Debugging.h>
 #include <FileReplacement.h>
 
+#include <AppKit/PanelFactory.h>
 #include <AppKit/SavePanel.h>
 
 #include <QClipboard>
@@ -154,7 +155,7 @@ void LoopAssertionPanel::a_saveAs()
 {
     endEditing();
     if (!m_savePanel)
-        m_savePanel = std::make_unique<AppKit::SavePanel>();
+        m_savePanel = AppKit::PanelFactory::makeSavePanel();
     m_savePanel->beginSheetForDirectory(desktopFolder(), proposedFileName(QDateTime::currentDateTime()),
         m_panel.get(), [this](AppKit::SavePanel& panel, int returnCode) {
             if (returnCode == AppKit::OKButton)

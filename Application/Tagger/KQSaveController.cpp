@@ -21,6 +21,8 @@
 #include <ZodiZerivazeriz.h>
 
 #include <AppKit/Alert.h>
+#include <AppKit/PanelFactory.h>
+#include <AppKit/SavePanel.h>
 #include <Foundation/AssertionHandler.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/NotificationCenter.h>
@@ -29,7 +31,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
-#include <QFileDialog>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -569,12 +571,19 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
         if (savePanelRunner()) {
             chosen = savePanelRunner()(start, base);
         } else {
-            QFileDialog panel(window(), QString(), start + '/' + base, QStringLiteral("AIFF (*.aiff)"));
-            panel.setOption(QFileDialog::DontUseNativeDialog);
-            panel.setAcceptMode(QFileDialog::AcceptSave);
-            panel.setDefaultSuffix(QStringLiteral("aiff"));
-            if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty())
-                chosen = panel.selectedFiles().first();
+            // Through the factory, so an installed panel class serves this question too.
+            const std::unique_ptr<AppKit::SavePanel> panel = AppKit::PanelFactory::makeSavePanel();
+            panel->setRequiredFileType(QStringLiteral("aiff"));
+            int answer = AppKit::CancelButton;
+            QEventLoop loop;
+            panel->beginSheetForDirectory(start, base, window(), [&](AppKit::SavePanel&, int returnCode) {
+                answer = returnCode;
+                loop.quit();
+            });
+            if (panel->isSheetUp())
+                loop.exec();
+            if (answer == AppKit::OKButton)
+                chosen = panel->filename();
         }
         if (chosen.isEmpty()) {
             m_applyType = kCancelled;

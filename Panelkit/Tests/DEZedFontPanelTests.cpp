@@ -31,7 +31,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QComboBox>
-#include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -69,7 +68,7 @@ TEST_F(FontPanelTest, TheSizesSheetRunsOverThePanelAndEndsOnlyThroughItsEnd)
     EXPECT_EQ(sheet, DEZedFontPanel::_subclassData().sizesSheet());
     panel.runSizesSheet();
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(panel.dialog(), sheet->parentWidget());
+    EXPECT_EQ(panel.panelWindow(), sheet->parentWidget());
     EXPECT_EQ(Qt::WindowModal, sheet->windowModality());
     panel.endSheet();
     EXPECT_TRUE(sheet->isVisible());
@@ -426,6 +425,71 @@ TEST_F(SetUpFontPanelTest, TheActionButtonBecomesTheExtrasPullDownAndTheSearchFi
     ASSERT_NE(nullptr, panel._borderView());
     EXPECT_EQ(1, panel._borderView()->resizeIndicatorSize());
     EXPECT_EQ(&window, panel._borderView()->owner());
+}
+
+TEST_F(SetUpFontPanelTest, TheActionMenuOpensAndClosesThePreviewUnderATitleThatSaysWhich)
+{
+    auto* pullDown = dynamic_cast<DEZedFontPanelImagePopUpButton*>(find<QWidget>("actionButton"));
+    ASSERT_NE(nullptr, pullDown);
+    QMenu* menu = pullDown->menu();
+    ASSERT_NE(nullptr, menu);
+    ASSERT_EQ(2, menu->actions().size());
+    QAction* command = menu->actions().at(1);
+    const struct {
+        const char* title;
+        bool previewAfter;
+    } steps[] = { { "Show Preview", true }, { "Hide Preview", false }, { "Show Preview", true } };
+    EXPECT_FALSE(panel._inPreview()) << "the defaults hold no preview height";
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.title);
+        emit menu->aboutToShow();
+        EXPECT_EQ(QString::fromLatin1(step.title), command->text());
+        command->trigger();
+        EXPECT_EQ(step.previewAfter, panel._inPreview());
+        EXPECT_EQ(step.previewAfter, !find<QLabel>("preview")->isHidden());
+    }
+}
+
+TEST_F(SetUpFontPanelTest, ADoubleClickRenamesAUserCollectionAndLeavesTheOthersAlone)
+{
+    ASSERT_TRUE(AppKit::FontCollections::addCollection(QStringLiteral("Body")));
+    form.show();
+    form.resize(500, 600);
+    QApplication::processEvents();
+    auto& collections = list("collectionList");
+    const auto rename = [&](const QString& from, const QString& to) {
+        collections.reloadData();
+        const int row = rowOf("collectionList", from);
+        if (row < 0)
+            return false;
+        const QRect cell = collections.visualRect(collections.model()->index(row, 0));
+        QTest::mouseDClick(collections.viewport(), Qt::LeftButton, {}, cell.center());
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* open : collections.viewport()->findChildren<QLineEdit*>())
+            if (open->isVisible())
+                editor = open;
+        if (!editor)
+            return false;
+        editor->selectAll();
+        QTest::keyClicks(editor, to);
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The item delegate commits from the event loop, and the panel renames once the edit ended.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+        return true;
+    };
+    ASSERT_TRUE(rename(kTitles, QStringLiteral("Headings")));
+    EXPECT_EQ((QStringList { AppKit::AllFontsCollectionName, QStringLiteral("Body"), QStringLiteral("Headings") }),
+        AppKit::FontCollections::collectionNames());
+    EXPECT_EQ(AppKit::FontCollections::collectionNames(), rows("collectionList"));
+    EXPECT_EQ(kTitleFonts, AppKit::FontCollections::_fontDescriptorsForFamily({}, QStringLiteral("Headings")));
+
+    ASSERT_TRUE(rename(QStringLiteral("Headings"), QStringLiteral("Body")));
+    EXPECT_EQ((QStringList { AppKit::AllFontsCollectionName, QStringLiteral("Body"), QStringLiteral("Headings") }),
+        AppKit::FontCollections::collectionNames())
+        << "a taken name is refused";
+    EXPECT_EQ(AppKit::FontCollections::collectionNames(), rows("collectionList"));
+    EXPECT_FALSE(rename(AppKit::AllFontsCollectionName, QStringLiteral("Everything"))) << "All Fonts opens no editor";
 }
 
 TEST_F(SetUpFontPanelTest, ChoosingACollectionFamilyFaceAndSizeChangesTheFont)
@@ -906,4 +970,26 @@ TEST_F(FontPanelTest, TogglingThePreviewReopensItAtItsLastHeightAndStoresWhatSho
     const int captionBottom = 7 + closed.form.findChild<QLabel*>(QStringLiteral("previewCaption"))->height();
     EXPECT_EQ(captionBottom, closed.preview->height());
     EXPECT_EQ(captionBottom, storedPreviewHeight());
+}
+
+TEST_F(FontPanelTest, ThePanelsOwnWindowIsTheModulesFormAndItsListsChooseTheFont)
+{
+    DEZedFontPanel::registerForms();
+    DEZedFontPanel panel;
+    std::vector<QFont> changes;
+    panel.setChangeFontAction([&changes](const QFont& font) { changes.push_back(font); });
+    QWidget* window = panel.panelWindow();
+    ASSERT_NE(nullptr, window);
+    EXPECT_NE(nullptr, window->findChild<DEZedFontPanelSplitView*>(QStringLiteral("mainSplitView")));
+    EXPECT_NE(nullptr, window->findChild<DEZedFontEffectsBox*>(QStringLiteral("fontEffectsBox")));
+    auto* families = window->findChild<DEZedFontPanelTableView*>(QStringLiteral("familyList"));
+    ASSERT_NE(nullptr, families);
+    ASSERT_EQ(AppKit::FontCollections::installedFamilies().size(), families->numberOfRows());
+    ASSERT_GT(families->numberOfRows(), 0) << "the test machine has fonts (fonts-dejavu)";
+    families->selectRow(families->numberOfRows() - 1);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(AppKit::FontCollections::installedFamilies().back(), changes.back().family());
+    panel.orderFront();
+    EXPECT_TRUE(panel.isVisible());
+    panel.orderOut();
 }

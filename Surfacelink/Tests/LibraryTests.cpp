@@ -22,7 +22,7 @@ TEST(SurfacelinkLibrary, ExportsOnlyTheEntryPointsAndTheClientClass)
     for (const char* name : { "QZControlSurfaceAttach", "QZControlSurfaceAttachDefault",
              "QZControlSurfaceAttachAggregate", "QZControlSurfaceDetach", "QZControlSurfaceUpdate",
              "QZControlSurfaceSuspend", "QZControlSurfaceResume", "QZControlSurfaceConfigurationIsEmpty",
-             "QZControlSurfaceCreateDeviceFromConfiguration" })
+             "QZControlSurfaceCreateDeviceFromConfiguration", "QZControlSurfaceRunConfigurationPanel" })
         EXPECT_NE(plain.find(std::string(" T ") + name + "\n"), std::string::npos) << name << "\n" << plain;
 
     const std::string demangled

@@ -59,17 +59,20 @@ inline void describePlugIn(std::ostream& description, const std::string& kind)
                 << "    lv2:minorVersion 2 ; lv2:microVersion 3 ;\n";
 }
 
-// The folder holding the bundle; LV2_PATH is set on the first call.
-inline std::filesystem::path folder()
+// The folder holding the bundle; LV2_PATH is set on the first call. A test program whose first
+// call asks for it also finds the plug-in that aborts any process that instantiates it.
+inline std::filesystem::path folder(bool withAbortingPlugIn = false)
 {
-    static const std::filesystem::path made = [] {
+    static const std::filesystem::path made = [withAbortingPlugIn] {
         std::string pattern = (std::filesystem::temp_directory_path() / "lw-lv2-XXXXXX").string();
         const std::filesystem::path root = mkdtemp(pattern.data());
         const std::filesystem::path bundle = root / "fixtures.lv2";
         std::ofstream manifest;
         std::ofstream description;
         startBundle(bundle, manifest, description);
-        for (const char* kind : { "gain", "nan", "crash", "hang", "feature" }) {
+        for (const char* kind : { "gain", "nan", "crash", "hang", "feature", "abort" }) {
+            if (std::string(kind) == "abort" && !withAbortingPlugIn)
+                continue;
             listPlugIn(manifest, kind, "fixtures.ttl");
             describePlugIn(description, kind);
             if (std::string(kind) == "feature")

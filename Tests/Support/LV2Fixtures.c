@@ -20,7 +20,7 @@ typedef struct {
     int kind;
 } Fixture;
 
-enum { KIND_GAIN, KIND_NAN, KIND_CRASH, KIND_HANG, KIND_FEATURE };
+enum { KIND_GAIN, KIND_NAN, KIND_CRASH, KIND_HANG, KIND_FEATURE, KIND_ABORT };
 
 static LV2_Handle instantiate(
     const LV2_Descriptor* d, double rate, const char* bundle, const LV2_Feature* const* f);
@@ -60,6 +60,7 @@ static const LV2_Descriptor descriptors[] = {
     { FIXTURE_URI "crash", instantiate, connect, NULL, run, NULL, cleanup, NULL },
     { FIXTURE_URI "hang", instantiate, connect, NULL, run, NULL, cleanup, NULL },
     { FIXTURE_URI "feature", instantiate, connect, NULL, run, NULL, cleanup, NULL },
+    { FIXTURE_URI "abort", instantiate, connect, NULL, run, NULL, cleanup, NULL },
 };
 
 static LV2_Handle instantiate(
@@ -68,6 +69,9 @@ static LV2_Handle instantiate(
     (void)rate;
     (void)bundle;
     (void)f;
+    /* The aborting kind takes down whatever process instantiates it. */
+    if (d - descriptors == KIND_ABORT)
+        abort();
     Fixture* self = (Fixture*)calloc(1, sizeof(Fixture));
     if (self)
         self->kind = (int)(d - descriptors);

@@ -104,7 +104,9 @@ protected:
     void SetUp() override
     {
         setenv("XDG_CACHE_HOME", m_cacheHome.path().c_str(), 1);
-        lv2fixture::folder(); // before the first scan of plug-in types loads the plug-ins
+        // Before the first scan of plug-in types loads the plug-ins; this program also scans the
+        // plug-in that aborts wherever it is opened.
+        lv2fixture::folder(true);
         m_tool = m_scratch / "tool";
         m_log = m_scratch / "log";
         // -v type subtype maker ...: subtypes starting "F" fail, "L" run long, others pass.
@@ -452,11 +454,12 @@ TEST_F(ValidationRun, APropertyReadThatKillsTheHostIsReportedAtTheNextCreation)
     if (child == 0) {
         auto cache = create(false);
         cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), nullptr);
-        _exit(0); // not reached: the unit kills the process
+        _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    // The unit kills only the copy the scan opens it in first; the scan goes on.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     alerts.clear();
     auto cache = create(false);
     EXPECT_EQ(cache->audioUnitAtIndex(0)->propertiesStatus(), -5);
@@ -547,6 +550,43 @@ TEST_F(ValidationRun, TheValidationProgramJudgesTheFixturePlugIns)
                 ASSERT_TRUE(u->propertiesInfo());
                 EXPECT_EQ(u->propertiesInfo()->defaultOutputConfig(), QList<UInt32> { 1 });
             }
+        }
+    }
+}
+
+// A plug-in that aborts whatever process instantiates it: the scan opens a unit in a copy of
+// itself before it opens it here, so it goes on, records the unit as crashed, and reads the
+// properties of the units that live through it; with validation (failures kept, so the unit is
+// read after it failed) and without.
+TEST_F(ValidationRun, TheScanOutlivesAPlugInThatAbortsTheProcessItIsOpenedIn)
+{
+    unsetenv("LW_UNITBRIDGE_VALIDATOR");
+    XAUValidator::forgetAuvalVersion();
+    const ComponentDescription effects { 'aufx', 0, 0, 0, 0 };
+    for (const bool validation : { true, false }) {
+        SCOPED_TRACE(validation ? "validated first" : "not validated");
+        std::filesystem::remove_all(m_cacheHome.path() / "loopwright");
+        auto cache = XAUCache::newSharedAUCache(
+            QStringLiteral("host.a"), QStringLiteral("Host"), validation, &effects, 1, nullptr);
+        ASSERT_TRUE(cache);
+        std::shared_ptr<XAUPlugInInfo> aborting, gain;
+        for (const auto& u : cache->audioUnits()) {
+            if (u->name() == QLatin1String("Fixture abort"))
+                aborting = u;
+            if (u->name() == QLatin1String("Fixture gain"))
+                gain = u;
+        }
+        ASSERT_TRUE(aborting && gain);
+        RunDelegate delegate;
+        delegate.disableFailed = false;
+        cache->performPendingValidationAndPropertyUpdatesForAudioUnits({ aborting, gain }, &delegate);
+        EXPECT_EQ(aborting->propertiesStatus(), -5);
+        EXPECT_FALSE(aborting->propertiesInfo());
+        EXPECT_EQ(gain->propertiesStatus(), 1);
+        EXPECT_TRUE(gain->propertiesInfo());
+        if (validation) {
+            EXPECT_EQ(aborting->auvalStatus(), -5) << "the validation program's copy crashed too";
+            EXPECT_EQ(gain->auvalStatus(), 1);
         }
     }
 }

@@ -1,6 +1,7 @@
 // Validation runs: pending units validated several at a time, each in its own child process, two
 // units of one manufacturer group never at once; results recorded and properties read in this
-// process, with the property status saved as "crashed" before a unit is opened.
+// process, with the property status saved as "crashed" before a unit is opened, and only once a
+// copy of this process has opened it and read them and lived.
 
 #include "XAUCache.h"
 #include "XAUCacheSlot.h"
@@ -18,7 +19,13 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -30,6 +37,45 @@ constexpr float kSecondsBetweenRefreshes = 0.1f;
 constexpr OSType kVendorGroup = 'vrdn';
 
 double g_failedUnitAlertSeconds = 600;
+
+// How long a copy of this process may take to open a unit and read its properties.
+constexpr auto kProbeLimit = std::chrono::seconds(60);
+
+enum class Probe { Survived, Crashed, NotRun };
+
+// Opens the unit and reads its properties in a copy of this process, so that a unit that kills
+// the process it is opened in (a crash, an abort, a hang past the limit) takes only the copy.
+Probe openInACopyOfThisProcess(Component component)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return Probe::NotRun;
+    if (child == 0) {
+        ComponentInstance instance = nullptr;
+        if (OpenAComponent(component, &instance) == noErr && instance) {
+            (void)XAUPropertiesInfo::initWithAudioUnit(instance);
+            CloseComponent(instance);
+        }
+        // Nothing of this process's state is wound down in the copy.
+        _exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kProbeLimit;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            break;
+        if (ended < 0 && errno != EINTR)
+            return Probe::NotRun;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+            return Probe::Crashed;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Probe::Survived : Probe::Crashed;
+}
 
 // Handles events until the deadline, as running the run loop for that long would.
 void runEventsFor(std::chrono::milliseconds span)
@@ -128,7 +174,11 @@ void XAUCache::updatePropertiesOfAUIfNeededAndSave(XAUPlugInInfo& unit, XAUCache
     SInt16 status = -4;
     ComponentInstance instance = nullptr;
     Component component = unit.component();
-    if (component && OpenAComponent(component, &instance) == noErr && instance) {
+    // A unit that killed the copy stays "crashed" and is never opened here.
+    const Probe probe = component ? openInACopyOfThisProcess(component) : Probe::NotRun;
+    if (probe == Probe::Crashed) {
+        status = -5;
+    } else if (component && OpenAComponent(component, &instance) == noErr && instance) {
         if (auto info = XAUPropertiesInfo::initWithAudioUnit(instance)) {
             unit.setPropertiesInfo(info);
             status = 1;

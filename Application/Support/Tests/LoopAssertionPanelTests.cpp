@@ -7,6 +7,7 @@
 #include <SystemFacts.h>
 #include <TestScratch.h>
 
+#include <AppKit/PanelFactory.h>
 #include <AppKit/SavePanel.h>
 
 #include <QClipboard>
@@ -113,6 +114,21 @@ TEST(LoopAssertionPanel, TheProposedNameCarriesTheDateOnTheDesktopAndTheSaveKeep
     dialog->selectFile(chosen);
     panel.savePanel()->ok();
     EXPECT_EQ(contentsOf(chosen), panel.stringValue().toUtf8());
+}
+
+TEST(LoopAssertionPanel, SaveAsUsesTheSavePanelClassTheFactoryServes)
+{
+    lwtest::widgetsApp();
+    struct ReplacementSavePanel : AppKit::SavePanel {
+    };
+    AppKit::PanelFactory::registerSavePanelClass([] { return std::make_unique<ReplacementSavePanel>(); });
+    LoopAssertionPanel panel(QStringLiteral("message"));
+    panel.a_saveAs();
+    AppKit::PanelFactory::registerSavePanelClass({});
+    ASSERT_NE(panel.savePanel(), nullptr);
+    EXPECT_NE(dynamic_cast<ReplacementSavePanel*>(panel.savePanel()), nullptr);
+    EXPECT_TRUE(panel.savePanel()->isSheetUp());
+    panel.savePanel()->cancel();
 }
 
 TEST(Bugwell, TheMachineIsDescribedFromA64BitMemoryCount)

@@ -15,6 +15,10 @@
 #include <TimelineMarker.h>
 
 #include <AppKit/Alert.h>
+#include <AppKit/PanelFactory.h>
+#include <AppKit/SavePanel.h>
+
+#include <QFileDialog>
 
 #include <gtest/gtest.h>
 #include <Unprivileged.h>
@@ -421,6 +425,51 @@ TEST_F(Saving, AReadOnlyFileAsksAndAnotherChosenFileIsWritten)
     EXPECT_EQ(slurp(path), before);
     ASSERT_TRUE(fs::exists(other));
     EXPECT_EQ(reread(other)->author(), QStringLiteral("Someone"));
+}
+
+// The replacement panel class a module installs: it names the file it is told to.
+class ChoosingSavePanel : public AppKit::SavePanel
+{
+public:
+    static inline QString choice;
+    static inline QString startFolder;
+    static inline int made = 0;
+
+protected:
+    QDialog* makeDialog() override
+    {
+        ++made;
+        startFolder = startDirectory();
+        QDialog* dialog = SavePanel::makeDialog();
+        static_cast<QFileDialog*>(dialog)->selectFile(choice);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        return dialog;
+    }
+};
+
+TEST_F(Saving, AnUnusableTargetAsksForAnotherFileThroughTheFactorysSavePanel)
+{
+    // A folder where the file should go: no save can take that name, not even the superuser's.
+    fs::create_directory(dir / "b");
+    fs::create_directory(dir / "b" / "taken.aiff");
+    const std::string path = tone("loop.aif", 0.3);
+    const std::string other = (dir / "elsewhere").string();
+    ChoosingSavePanel::choice = QString::fromStdString(other);
+    ChoosingSavePanel::made = 0;
+    AppKit::PanelFactory::registerSavePanelClass([] { return std::make_unique<ChoosingSavePanel>(); });
+    alertAnswers = { AppKit::AlertFirstButtonReturn };
+    saver.setSaveLocation(QString::fromStdString((dir / "b" / "taken.aiff").string()));
+    auto tagger = taggerFor(path);
+    tagger->setAuthor(QStringLiteral("Someone"));
+    save({ tagger });
+    AppKit::PanelFactory::registerSavePanelClass({});
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(ChoosingSavePanel::made, 1);
+    EXPECT_EQ(ChoosingSavePanel::startFolder.toStdString(), (dir / "b").string());
+    // The panel gives the chosen name the AIFF extension.
+    ASSERT_TRUE(fs::exists(other + ".aiff"));
+    EXPECT_EQ(reread(other + ".aiff")->author(), QStringLiteral("Someone"));
+    EXPECT_TRUE(fs::is_directory(dir / "b" / "taken.aiff"));
 }
 
 TEST_F(Saving, AFailedSaveLeavesTheOriginalWholeNothingBesideItAndTheTagSetEdited)

@@ -1,3 +1,4 @@
+#include "FLconverter.h"
 #include "FLfile.h"
 #include "FLurldriver.h"
 #include "XLfunction.h"
@@ -30,7 +31,6 @@ namespace
 // a result: one address of a string word per argument.
 void callLanguage(const char* function, std::vector<const char*> texts)
 {
-    XLregisterUrlDriverFunctions();
     std::string letters(texts.size(), 's');
     XLfunction* record = resolveFunction(globalScope(), function, letters.data(), nullptr);
     ASSERT_NE(record, nullptr);
@@ -39,7 +39,6 @@ void callLanguage(const char* function, std::vector<const char*> texts)
     for (const char*& text : texts)
         arguments.push_back(&text);
     record->native(arguments.data(), int(arguments.size()), record->userData);
-    XLunregisterUrlDriverFunctions();
 }
 
 class ScopedPath
@@ -72,6 +71,27 @@ TEST(FLurldriver, AttributeTextsTrimNewKeysAndKeepSpacesOfExistingOnes)
     EXPECT_EQ(driver.attribute("colour"), nullptr);
     ASSERT_EQ(driver.attributes().size(), 1u);
     EXPECT_EQ(driver.attributes()[0].first, "weight");
+}
+
+TEST(FLurldriver, AScriptDefinesDriversWithNothingRegisteredByHand)
+{
+    lwtest::ScratchDir scratch;
+    const std::string script = (scratch / "drivers.asc").string();
+    {
+        std::ofstream out(script);
+        out << "defdriver(\"scripthost\", \"colour=red\")\ndefaccom(\"scriptaccom\", \"port=9\")\n";
+    }
+    ASSERT_EQ(FLloadScriptPlugin(script.c_str(), nullptr), 0);
+    std::unique_ptr<FLurldriver> defined(FLurldriver::find("scripthost"));
+    ASSERT_NE(defined, nullptr);
+    EXPECT_STREQ(defined->attribute("colour"), "red");
+
+    // Registering again by hand defines nothing twice.
+    char letters[] = "ss";
+    XLfunction* atStart = resolveFunction(globalScope(), "defdriver", letters, nullptr);
+    ASSERT_NE(atStart, nullptr);
+    XLregisterUrlDriverFunctions();
+    EXPECT_EQ(resolveFunction(globalScope(), "defdriver", letters, nullptr), atStart);
 }
 
 TEST(FLurldriver, DefinitionsResolveThroughTheirDriverAttribute)

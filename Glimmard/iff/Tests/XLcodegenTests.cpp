@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -266,6 +267,146 @@ TEST_F(XLcodegenTest, StoreAndActionRowsEmitTheirSequences)
                 handleLoad("t9", buffer.relocations[1].handle),
                 { "addiu a0,s0,-8", "addiu sp,sp,-64", "sw ra,60(sp)", "jalr t9", "sll zero,zero,0x0", "addiu s0,s0,-4",
                     "lw ra,60(sp)", "addiu sp,sp,64", "sll zero,zero,0x0" } }));
+    }
+}
+
+TEST_F(XLcodegenTest, TextVectorLoopAndElementRowsEmitTheirSequences)
+{
+    static const char kA[] = "a";
+    static const char kB[] = "b";
+    const auto text = [](Tree& tree, const char* value) {
+        XLnode* n = tree.node(XL_TEXT_CONST);
+        n->value = reinterpret_cast<XLword>(value);
+        n->type = kXLstring;
+        return n;
+    };
+    const auto word = [](Tree& tree, std::uint32_t bits) {
+        XLnode* n = tree.node(XL_INT_CONST);
+        n->value = bits;
+        return n;
+    };
+    // Handles by what they stand for: an address, or an action by name.
+    const auto at = [](const XLcodeBuffer& buffer, const void* address) {
+        const auto found = buffer.relocationOf.find(reinterpret_cast<std::uintptr_t>(address));
+        return found == buffer.relocationOf.end() ? 0u : buffer.relocations[found->second].handle;
+    };
+    const auto action = [](const XLcodeBuffer& buffer, const std::string& name) {
+        for (const auto& r : buffer.relocations)
+            if (r.object == name)
+                return r.handle;
+        return 0u;
+    };
+    const auto pushed = [](std::uint32_t handle) {
+        return join({ handleLoad("t8", handle), { "sw t8,0(s0)", "addiu s0,s0,4" } });
+    };
+    const auto stored = [](std::uint32_t handle) { return join({ handleLoad("t0", handle), { "sw t0,0(s0)", "sll zero,zero,0x0" } }); };
+    const auto call = [](std::uint32_t handle, bool twoOperands) {
+        std::vector<std::string> words = join({ handleLoad("t9", handle),
+            { twoOperands ? "addiu a0,s0,-8" : "addiu a0,s0,-4", "addiu sp,sp,-64", "sw ra,60(sp)", "jalr t9", "sll zero,zero,0x0" } });
+        if (twoOperands)
+            words.push_back("addiu s0,s0,-4");
+        return join({ words, { "lw ra,60(sp)", "addiu sp,sp,64", "sll zero,zero,0x0" } });
+    };
+    const std::vector<std::string> pushA = { "ori t8,zero,0x1234", "sw t8,0(s0)", "addiu s0,s0,4" };
+    const std::vector<std::string> pushB = { "ori t8,zero,0x5678", "sw t8,0(s0)", "addiu s0,s0,4" };
+
+    const struct {
+        const char* row;
+        std::function<XLnode*(Tree&)> build;
+        std::function<std::vector<std::string>(const XLcodeBuffer&, XLnode*)> expected;
+    } cases[] = {
+        { "string ==", [&](Tree& t) { return t.node(XL_EQ, { text(t, kA), text(t, kB) }); },
+            [&](const XLcodeBuffer& b, XLnode*) {
+                return join({ pushed(at(b, kA)), pushed(at(b, kB)), call(action(b, "actTextEq"), true) });
+            } },
+        { "string !=", [&](Tree& t) { return t.node(XL_NE, { text(t, kA), text(t, kB) }); },
+            [&](const XLcodeBuffer& b, XLnode*) {
+                return join({ pushed(at(b, kA)), pushed(at(b, kB)), call(action(b, "actTextNe"), true) });
+            } },
+        { "string <=", [&](Tree& t) { return t.node(XL_LE, { text(t, kA), text(t, kB) }); },
+            [&](const XLcodeBuffer& b, XLnode*) {
+                return join({ pushed(at(b, kA)), pushed(at(b, kB)), call(action(b, "actTextLe"), true) });
+            } },
+        { "string >", [&](Tree& t) { return t.node(XL_GT, { text(t, kA), text(t, kB) }); },
+            [&](const XLcodeBuffer& b, XLnode*) {
+                return join({ pushed(at(b, kA)), pushed(at(b, kB)), call(action(b, "actTextGt"), true) });
+            } },
+        { "text assignment",
+            [&](Tree& t) {
+                XLnode* n = t.node(XL_TEXT_ASSIGN, { text(t, kA) });
+                n->type = kXLstring;
+                return n;
+            },
+            [&](const XLcodeBuffer& b, XLnode* root) {
+                return join({ pushed(at(b, kA)), stored(at(b, &root->slot)), call(action(b, "actAssignText"), false) });
+            } },
+        { "vector assignment",
+            [&](Tree& t) {
+                XLnode* n = t.node(XL_ASSIGN, { word(t, 0x1234), word(t, 0x5678) });
+                n->type = kXLvector;
+                return n;
+            },
+            [&](const XLcodeBuffer& b, XLnode*) { return join({ pushA, pushB, call(action(b, "actVectorAssign"), true) }); } },
+        { "element read",
+            [&](Tree& t) {
+                XLnode* n = t.node(XL_ELEMENT, { word(t, 0x1234) });
+                n->type = kXLfloat;
+                return n;
+            },
+            [&](const XLcodeBuffer& b, XLnode* root) {
+                return join({ pushA, stored(at(b, &root->slot)), call(action(b, "actElement"), false) });
+            } },
+        { "element reference", [&](Tree& t) { return t.node(XL_ELEMENT_REF, { word(t, 0x1234) }); },
+            [&](const XLcodeBuffer& b, XLnode* root) {
+                return join({ pushA, stored(at(b, &root->slot)), call(action(b, "actElementRef"), false) });
+            } },
+        { "vector literal",
+            [&](Tree& t) {
+                XLnode* n = t.node(XL_VECTOR_LITERAL, { word(t, 0x1234), word(t, 0x5678) });
+                n->value = reinterpret_cast<XLword>(XLnewVectorCell());
+                n->type = kXLvector;
+                n->ownsValue = 1;
+                return n;
+            },
+            [&](const XLcodeBuffer& b, XLnode* root) {
+                const auto* cell = reinterpret_cast<const XLvectorCell*>(root->value);
+                // Back over both elements but one, copied into the cell's array; the cell replaces
+                // the first.
+                return join({ pushA, pushB, { "addiu s0,s0,-4" }, handleLoad("t8", at(b, cell->values)),
+                    { "lw t0,-4(s0)", "sw t0,0(t8)", "lw t0,0(s0)", "sw t0,4(t8)" }, handleLoad("t0", at(b, cell)),
+                    { "sw t0,-4(s0)" } });
+            } },
+        { "for",
+            [&](Tree& t) {
+                // for (0x1234; 0x5678; 3) 4: a constant step adds no code.
+                XLnode* step = t.constant(3.0f);
+                return t.node(XL_FOR, { word(t, 0x1234), word(t, 0x5678), step, word(t, 0x4) });
+            },
+            [&](const XLcodeBuffer&, XLnode*) {
+                // 0-2 init, 3 pop; start 4: 4-6 condition, 7 lw, 8 beql, 9 nop, 10-12 body,
+                // 13 pop two, 14 b, 15 nop; end 16.
+                return join({ pushA, { "addiu s0,s0,-4" }, pushB,
+                    { "lw t8,-4(s0)", "beql t8,zero," + hex(16 * 4), "sll zero,zero,0x0", "ori t8,zero,0x4", "sw t8,0(s0)",
+                        "addiu s0,s0,4", "addiu s0,s0,-8", "beq zero,zero," + hex(4 * 4), "sll zero,zero,0x0" } });
+            } },
+        { "for with a step and a constant start",
+            [&](Tree& t) { return t.node(XL_FOR, { t.constant(0.0f), word(t, 0x5678), word(t, 0x1234) }); },
+            [&](const XLcodeBuffer&, XLnode*) {
+                // start 0: 0-2 condition, 3 lw, 4 beql, 5 nop, 6-8 step, 9 pop two, 10 b, 11 nop; end 12.
+                return join({ pushB,
+                    { "lw t8,-4(s0)", "beql t8,zero," + hex(12 * 4), "sll zero,zero,0x0" }, pushA,
+                    { "addiu s0,s0,-8", "beq zero,zero,0x0", "sll zero,zero,0x0" } });
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        Tree tree;
+        tree.root = c.build(tree);
+        XLcodeBuffer buffer;
+        XlexGenerateCode(tree.root, &buffer);
+        for (const auto& r : buffer.relocations)
+            EXPECT_NE(r.handle, 0u) << r.object;
+        EXPECT_EQ(disassembled(buffer), c.expected(buffer, tree.root));
     }
 }
 

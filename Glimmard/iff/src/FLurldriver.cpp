@@ -210,15 +210,20 @@ XLfunction* gDefdriver = nullptr;
 XLfunction* gDefaccom = nullptr;
 } // namespace
 
-void XLregisterUrlDriverFunctions()
+void XLregisterUrlDriverFunctionsIn(XLscope* global)
 {
     std::lock_guard guard(gFunctionsMutex);
     if (!gDefdriver)
-        gDefdriver = defineFunction(
-            globalScope(), "defdriver", "+ss", kXLvoid, 0, defdriverNative, nullptr, nullptr, nullptr);
+        gDefdriver
+            = defineFunction(global, "defdriver", "+ss", kXLvoid, 0, defdriverNative, nullptr, nullptr, nullptr);
     if (!gDefaccom)
-        gDefaccom = defineFunction(
-            globalScope(), "defaccom", "+ss", kXLvoid, 0, defaccomNative, nullptr, nullptr, nullptr);
+        gDefaccom
+            = defineFunction(global, "defaccom", "+ss", kXLvoid, 0, defaccomNative, nullptr, nullptr, nullptr);
+}
+
+void XLregisterUrlDriverFunctions()
+{
+    XLregisterUrlDriverFunctionsIn(globalScope());
 }
 
 void XLunregisterUrlDriverFunctions()

@@ -12,6 +12,7 @@ namespace Glimmard
 {
 
 class FLfile;
+struct XLscope;
 
 class FLurldriver
 {
@@ -64,8 +65,10 @@ private:
 };
 
 // Defines "defdriver" and "defaccom" (signature "+ss") in the expression language's global
-// scope; later calls do nothing.
+// scope; later calls do nothing. The global scope does this itself when it is first made.
 void XLregisterUrlDriverFunctions();
+// The same for the global scope while it is being made (it cannot be asked for yet).
+void XLregisterUrlDriverFunctionsIn(XLscope* global);
 // Takes the two functions out of the global scope again (a process ending cleanly, tests).
 void XLunregisterUrlDriverFunctions();
 // What the two language functions do, for callers with the texts at hand.

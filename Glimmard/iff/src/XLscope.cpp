@@ -1,6 +1,7 @@
 #include "XLscope.h"
 
 #include "FLbytes.h"
+#include "FLurldriver.h"
 #include "FLpool.h"
 #include "XLfunction.h"
 #include "XLlex.h"
@@ -195,7 +196,15 @@ std::uint32_t XLnameHash(const char* name)
 
 XLscope* globalScope()
 {
-    static XLscope* scope = new XLscope;
+    // The library's own language functions are there from the first use of the language on.
+    static XLscope* scope = [] {
+        auto* global = new XLscope;
+        XLregisterUrlDriverFunctionsIn(global);
+        // Taken out again at exit, before the function pool (made by the line above) frees its
+        // pages under them.
+        std::atexit([] { XLunregisterUrlDriverFunctions(); });
+        return global;
+    }();
     return scope;
 }
 

@@ -73,6 +73,40 @@ TEST_F(FontCollectionTest, AUserCollectionIsKeptChangedAndRemoved)
     EXPECT_FALSE(FontCollections::removeCollection(QStringLiteral("Titles"))) << "already gone";
 }
 
+TEST_F(FontCollectionTest, ARenamedCollectionKeepsItsFileWholeAndNoNameIsTakenTwice)
+{
+    ASSERT_TRUE(FontCollections::addCollection(QStringLiteral("Titles")));
+    ASSERT_TRUE(FontCollections::addFontDescriptors(kTitles, QStringLiteral("Titles")));
+    ASSERT_TRUE(FontCollections::addCollection(QStringLiteral("Body")));
+    const QByteArray kept = readAll(pathOf(QStringLiteral("Titles")));
+    const QByteArray body = readAll(pathOf(QStringLiteral("Body")));
+    const struct {
+        const char* what;
+        QString from, to;
+        bool renamed;
+    } cases[] = {
+        { "a name another collection has", QStringLiteral("Titles"), QStringLiteral("Body"), false },
+        { "All Fonts", AllFontsCollectionName, QStringLiteral("Everything"), false },
+        { "to All Fonts", QStringLiteral("Titles"), AllFontsCollectionName, false },
+        { "not a name", QStringLiteral("Titles"), QStringLiteral("a/b"), false },
+        { "a hidden name", QStringLiteral("Titles"), QStringLiteral(".hidden"), false },
+        { "a missing collection", QStringLiteral("Missing"), QStringLiteral("Found"), false },
+        { "its own name", QStringLiteral("Titles"), QStringLiteral("Titles"), true },
+        { "a free name", QStringLiteral("Titles"), QStringLiteral("Headings"), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        EXPECT_EQ(FontCollections::renameCollection(c.from, c.to, &error), c.renamed);
+        EXPECT_EQ(error.isEmpty(), c.renamed) << error.toStdString();
+        EXPECT_EQ(readAll(pathOf(QStringLiteral("Body"))), body);
+    }
+    EXPECT_EQ((QStringList { AllFontsCollectionName, QStringLiteral("Body"), QStringLiteral("Headings") }),
+        FontCollections::collectionNames());
+    EXPECT_EQ(readAll(pathOf(QStringLiteral("Headings"))), kept);
+    EXPECT_EQ(kTitles, FontCollections::_fontDescriptorsForFamily({}, QStringLiteral("Headings")));
+}
+
 TEST_F(FontCollectionTest, AllFontsHoldsTheInstalledFamiliesAndCannotBeChanged)
 {
     EXPECT_TRUE(FontCollections::isReadOnly(AllFontsCollectionName));

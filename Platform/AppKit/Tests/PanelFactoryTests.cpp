@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFontDialog>
 #include <QFrame>
 #include <QLayout>
 #include <QListWidget>
@@ -170,8 +169,12 @@ TEST(PanelFactory, TheSharedPanelsAreMadeOnceByTheRegisteredClass)
     font.setPanelFont(program, true);
     EXPECT_TRUE(font.isMultiple());
     EXPECT_TRUE(changes.isEmpty());
-    QFont user(QStringLiteral("Serif"), 17);
-    font.dialog()->setCurrentFont(user);
+    QWidget* window = font.panelWindow();
+    ASSERT_NE(window, nullptr);
+    auto* families = window->findChild<QListWidget*>(QStringLiteral("familyList"));
+    ASSERT_NE(families, nullptr);
+    ASSERT_GT(families->count(), 0) << "the test machine has fonts (fonts-dejavu)";
+    families->setCurrentRow(families->count() - 1);
     ASSERT_EQ(changes.size(), 1);
     EXPECT_EQ(changes.front().pointSize(), font.panelFont().pointSize());
     font.setChangeFontAction({});

@@ -287,6 +287,27 @@ bool FontCollections::removeCollection(const QString& collection, QString* error
     return true;
 }
 
+bool FontCollections::renameCollection(const QString& collection, const QString& newName, QString* error)
+{
+    const QString from = userlists::pathForName(collectionDirectory(), collection, kMaxNameLength);
+    const QString to = userlists::pathForName(collectionDirectory(), newName, kMaxNameLength);
+    if (from.isEmpty() || isReadOnly(collection) || !QFile::exists(from)) {
+        fail(error, QStringLiteral("cannot rename the collection ") + collection);
+        return false;
+    }
+    if (to.isEmpty() || isReadOnly(newName)) {
+        fail(error, QStringLiteral("not a collection name: ") + newName);
+        return false;
+    }
+    if (newName == collection)
+        return true;
+    if (collectionNames().contains(newName)) {
+        fail(error, QStringLiteral("a collection is already named ") + newName);
+        return false;
+    }
+    return userlists::renameFile(from, to, error);
+}
+
 bool FontCollections::addFontDescriptors(
     const std::vector<FontDescriptor>& descriptors, const QString& collection, QString* error)
 {

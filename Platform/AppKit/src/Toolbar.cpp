@@ -5,6 +5,7 @@
 
 #include <Foundation/Bridge.h>
 #include <Foundation/Bundle.h>
+#include <Foundation/UserDefaults.h>
 
 #include <CoreFoundation/CFPropertyList.h>
 
@@ -242,8 +243,114 @@ void Toolbar::_loadInitialItemIdentifiers(const QStringList& identifiers, bool)
 
 void Toolbar::_loadFromUDIfNecessary()
 {
-    if (!m_loaded)
+    if (m_loaded)
+        return;
+    // What the defaults give is no change of the user's: nothing is written back for it.
+    m_loadingFromDefaults = true;
+    const bool restored = m_autosaves
+        && setConfigurationFromDictionary(
+            Foundation::UserDefaults::standardUserDefaults().dictionaryForKey(_configurationKey(m_identifier)));
+    if (!restored)
         _loadInitialItemIdentifiers(_defaultItemIdentifiers(), true);
+    m_loadingFromDefaults = false;
+}
+
+void Toolbar::setAutosavesConfiguration(bool autosaves)
+{
+    m_autosaves = autosaves;
+    _saveConfigurationIfNeeded();
+}
+
+QString Toolbar::_configurationKey(const QString& identifier)
+{
+    return QStringLiteral("NSToolbar Configuration ") + identifier;
+}
+
+namespace
+{
+const QString kItemIdentifiersKey = QStringLiteral("TB Item Identifiers");
+const QString kDisplayModeKey = QStringLiteral("TB Display Mode");
+const QString kSizeModeKey = QStringLiteral("TB Size Mode");
+// More items than this in a kept configuration is not one the user made.
+constexpr qsizetype kMaxKeptItems = 1000;
+} // namespace
+
+QVariantMap Toolbar::configurationDictionary() const
+{
+    QVariantList identifiers;
+    for (const auto& item : m_items)
+        identifiers << item->itemIdentifier();
+    return { { kItemIdentifiersKey, identifiers }, { kDisplayModeKey, m_displayMode }, { kSizeModeKey, m_sizeMode } };
+}
+
+bool Toolbar::setConfigurationFromDictionary(const QVariantMap& configuration)
+{
+    const QVariant list = configuration.value(kItemIdentifiersKey);
+    if (list.typeId() != QMetaType::QVariantList || list.toList().size() > kMaxKeptItems)
+        return false;
+    const QStringList allowed = _allowedItemIdentifiers();
+    QStringList identifiers;
+    for (const QVariant& value : list.toList())
+        if (value.typeId() == QMetaType::QString && allowed.contains(value.toString()))
+            identifiers << value.toString();
+    const auto modeIn = [&configuration](const QString& key, int highest, int current) {
+        const QVariant value = configuration.value(key);
+        bool ok = false;
+        const int mode = value.toInt(&ok);
+        return ok && mode >= 0 && mode <= highest ? mode : current;
+    };
+    m_displayMode = modeIn(kDisplayModeKey, ToolbarDisplayModeLabelOnly, m_displayMode);
+    m_sizeMode = modeIn(kSizeModeKey, ToolbarSizeModeSmall, m_sizeMode);
+    _loadInitialItemIdentifiers(identifiers, true);
+    return true;
+}
+
+void Toolbar::insertItemWithItemIdentifier(const QString& identifier, int index)
+{
+    if (identifier.isEmpty())
+        return;
+    index = std::clamp(index, 0, int(m_items.size()));
+    m_loaded = true;
+    m_items.insert(m_items.begin() + index, _newItemWithIdentifier(identifier));
+    _itemsChanged();
+}
+
+void Toolbar::removeItemAtIndex(int index)
+{
+    if (index < 0 || index >= int(m_items.size()))
+        return;
+    m_items.erase(m_items.begin() + index);
+    _itemsChanged();
+}
+
+void Toolbar::_moveItemFromIndex(int from, int to)
+{
+    const int count = int(m_items.size());
+    if (from < 0 || from >= count || to < 0 || to >= count || from == to)
+        return;
+    auto item = m_items[std::size_t(from)];
+    m_items.erase(m_items.begin() + from);
+    m_items.insert(m_items.begin() + to, std::move(item));
+    _itemsChanged();
+}
+
+void Toolbar::_setCustomizationPaletteIsRunning(bool running)
+{
+    if (m_customizing == running)
+        return;
+    m_customizing = running;
+    // The views let their items be dragged, or stop.
+    _itemsChanged();
+}
+
+void Toolbar::_saveConfigurationIfNeeded()
+{
+    if (!m_autosaves || !m_loaded || m_loadingFromDefaults)
+        return;
+    auto& defaults = Foundation::UserDefaults::standardUserDefaults();
+    defaults.setObject(configurationDictionary(), _configurationKey(m_identifier));
+    // The program may end at any moment after the change.
+    defaults.synchronize();
 }
 
 QStringList Toolbar::itemIdentifiers() const
@@ -306,11 +413,17 @@ void Toolbar::runCustomizationPalette()
         return;
     ToolbarConfigPanel* panel = sheet.release();
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    if (m_window) {
+    _setCustomizationPaletteIsRunning(true);
+    std::weak_ptr<Toolbar> edited = weak_from_this();
+    QObject::connect(panel, &QDialog::finished, panel, [edited] {
+        if (const auto toolbar = edited.lock())
+            toolbar->_setCustomizationPaletteIsRunning(false);
+    });
+    // Not modal: the toolbar of the window takes the items dragged from the sheet.
+    if (m_window)
         panel->setParent(m_window, Qt::Sheet);
-        panel->setWindowModality(Qt::WindowModal);
-    }
-    panel->open();
+    panel->setWindowModality(Qt::NonModal);
+    panel->show();
 }
 
 QStringList Toolbar::toolbarAllowedItemIdentifiers(Toolbar&)
@@ -337,6 +450,7 @@ void Toolbar::_addView(ToolbarView* view)
 
 void Toolbar::_itemsChanged()
 {
+    _saveConfigurationIfNeeded();
     const auto views = m_views;
     for (const auto& view : views)
         if (view && view->toolbar().get() == this)
@@ -875,6 +989,10 @@ void ToolbarView::_reloadItems()
         for (const auto& item : m_toolbar->items()) {
             ToolbarItemViewer* viewer = viewerClass(item, this);
             viewer->_setUp();
+            // While items may be dragged, a press on one reaches the view, not its button.
+            if (_itemsAreDraggable())
+                for (QWidget* part : viewer->findChildren<QWidget*>())
+                    part->setAttribute(Qt::WA_TransparentForMouseEvents, true);
             viewer->show();
             m_viewers.push_back(viewer);
         }
@@ -1005,8 +1123,47 @@ void ToolbarView::_sizeHorizontallyToFit()
     _fullLayout();
 }
 
+bool ToolbarView::_itemsAreDraggable() const
+{
+    return m_toolbar && (m_palette || m_toolbar->customizationPaletteIsRunning());
+}
+
+int ToolbarView::_insertionIndexForPoint(const QPointF& point) const
+{
+    int index = 0;
+    for (ToolbarItemViewer* viewer : m_viewers) {
+        if (viewer->isHidden())
+            break;
+        const QRectF frame(viewer->geometry());
+        // Rows: an item on a lower row, or right of the point on its row, comes after it.
+        if (point.y() < frame.top() || (point.y() < frame.bottom() && point.x() < frame.center().x()))
+            return index;
+        ++index;
+    }
+    return index;
+}
+
+QMimeData* ToolbarView::_dragPasteboardForItemViewer(const ToolbarItemViewer& viewer) const
+{
+    auto* data = new QMimeData;
+    data->setData(ToolbarIndividualItemDragType, viewer.item()->itemIdentifier().toUtf8());
+    if (!m_palette) {
+        const auto found = std::find(m_viewers.begin(), m_viewers.end(), &viewer);
+        data->setData(ToolbarItemIndexDragType, QByteArray::number(qsizetype(found - m_viewers.begin())));
+    }
+    return data;
+}
+
 void ToolbarView::mousePressEvent(QMouseEvent* event)
 {
+    if (_itemsAreDraggable() && event->button() == Qt::LeftButton) {
+        m_pressedViewer = _findItemViewerAtPoint(event->position());
+        m_pressPoint = event->position().toPoint();
+        if (m_pressedViewer) {
+            event->accept();
+            return;
+        }
+    }
     Event e = eventWithMouseEvent(*event, 1);
     e.locationInWindow = mapTo(window(), event->position().toPoint());
     if (_shouldStealHitTestForCurrentEvent(e)) {
@@ -1040,10 +1197,89 @@ void ToolbarView::contextMenuEvent(QContextMenuEvent* event)
         m_toolbar->runCustomizationPalette();
 }
 
+void ToolbarView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_pressedViewer || !(event->buttons() & Qt::LeftButton)
+        || (event->position().toPoint() - m_pressPoint).manhattanLength() < QApplication::startDragDistance()) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    ToolbarItemViewer* viewer = m_pressedViewer;
+    m_pressedViewer = nullptr;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(_dragPasteboardForItemViewer(*viewer));
+    drag->setPixmap(viewer->grab());
+    drag->setHotSpot(m_pressPoint - viewer->pos());
+    // The drop may rebuild this view's viewers: nothing of them is touched after.
+    drag->exec(Qt::MoveAction | Qt::CopyAction, m_palette ? Qt::CopyAction : Qt::MoveAction);
+}
+
+void ToolbarView::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_pressedViewer = nullptr;
+    QWidget::mouseReleaseEvent(event);
+}
+
+bool ToolbarView::acceptsDrag(const QMimeData& data, const QObject* source) const
+{
+    if (!m_toolbar)
+        return false;
+    if (data.hasFormat(ToolbarSetOfItemsDragType))
+        return !m_palette;
+    if (!data.hasFormat(ToolbarIndividualItemDragType))
+        return false;
+    const auto* from = dynamic_cast<const ToolbarView*>(source);
+    if (m_palette)
+        // The palette takes back items of the toolbar it stands for.
+        return from && m_editedToolbar && from->toolbar().get() == m_editedToolbar && data.hasFormat(ToolbarItemIndexDragType);
+    return from == this || m_toolbar->_allowedItemIdentifiers().contains(QString::fromUtf8(data.data(ToolbarIndividualItemDragType)));
+}
+
 void ToolbarView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!m_palette && m_toolbar && event->mimeData()->hasFormat(ToolbarSetOfItemsDragType))
+    if (acceptsDrag(*event->mimeData(), event->source()))
         event->acceptProposedAction();
+}
+
+void ToolbarView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (acceptsDrag(*event->mimeData(), event->source()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+bool ToolbarView::_acceptDroppedItem(const QMimeData& data, const QPointF& point, bool fromSelf)
+{
+    if (!m_toolbar || !data.hasFormat(ToolbarIndividualItemDragType))
+        return false;
+    bool hasIndex = false;
+    const int from = data.data(ToolbarItemIndexDragType).toInt(&hasIndex);
+    if (m_palette) {
+        if (!m_editedToolbar || !hasIndex || from < 0 || from >= int(m_editedToolbar->items().size()))
+            return false;
+        m_editedToolbar->removeItemAtIndex(from);
+        return true;
+    }
+    int to = _insertionIndexForPoint(point);
+    if (fromSelf) {
+        const int count = int(m_toolbar->items().size());
+        if (!hasIndex || from < 0 || from >= count)
+            return false;
+        // Taken out first, the items after it move up by one.
+        if (to > from)
+            --to;
+        to = std::min(to, count - 1);
+        if (to == from)
+            return false;
+        m_toolbar->_moveItemFromIndex(from, to);
+        return true;
+    }
+    const QString identifier = QString::fromUtf8(data.data(ToolbarIndividualItemDragType));
+    if (!m_toolbar->_allowedItemIdentifiers().contains(identifier))
+        return false;
+    m_toolbar->insertItemWithItemIdentifier(identifier, to);
+    return true;
 }
 
 bool ToolbarView::_acceptDroppedSet(const QMimeData& data)
@@ -1062,7 +1298,11 @@ bool ToolbarView::_acceptDroppedSet(const QMimeData& data)
 
 void ToolbarView::dropEvent(QDropEvent* event)
 {
-    if (_acceptDroppedSet(*event->mimeData()))
+    const QMimeData& data = *event->mimeData();
+    if (!acceptsDrag(data, event->source()))
+        return;
+    if (data.hasFormat(ToolbarSetOfItemsDragType) ? _acceptDroppedSet(data)
+                                                  : _acceptDroppedItem(data, event->position(), event->source() == this))
         event->acceptProposedAction();
 }
 

@@ -15,6 +15,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 namespace AppKit::userlists
 {
 
@@ -75,6 +79,28 @@ QByteArray xmlPropertyListData(const QVariant& root)
     CFScoped<CFTypeRef> plist(Foundation::createCFValue(root));
     CFScoped<CFDataRef> data(CFPropertyListCreateData(nullptr, plist.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     return data ? Foundation::toQByteArray(data.get()) : QByteArray();
+}
+
+bool renameFile(const QString& from, const QString& to, QString* error)
+{
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    // Never over another file: a name that is taken stays with its own list.
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    int why = errno;
+    if (why == EINVAL || why == ENOSYS) {
+        // A file system without the no-replace rename: a new link fails just as a taken name would.
+        if (::link(source.constData(), target.constData()) == 0) {
+            if (::unlink(source.constData()) == 0)
+                return true;
+            why = errno;
+            ::unlink(target.constData());
+        } else {
+            why = errno;
+        }
+    }
+    fail(error, QStringLiteral("cannot rename %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(why))));
+    return false;
 }
 
 bool replaceFile(const QString& folder, const QString& path, const QByteArray& data, QString* error)

@@ -26,6 +26,9 @@ QByteArray xmlPropertyListData(const QVariant& root);
 // Replaces path's content with data (making folder first); false with the reason otherwise,
 // and then the old file is whole.
 bool replaceFile(const QString& folder, const QString& path, const QByteArray& data, QString* error);
+// Gives the file at from the name to, which must not be taken: the file itself moves, so its
+// content stays whole; false with the reason otherwise, and then nothing changed.
+bool renameFile(const QString& from, const QString& to, QString* error);
 void fail(QString* error, const QString& why);
 
 } // namespace AppKit::userlists

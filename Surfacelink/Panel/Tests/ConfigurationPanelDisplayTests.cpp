@@ -20,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QProcess>
 #include <QThread>
 #include <QTimer>
 
@@ -247,6 +248,32 @@ TEST_F(PanelOnDisplay, DragsReorderAndRemoveAndTheCommitKeepsTheRest)
     click(QStringLiteral("btnCommitConfiguration"));
     EXPECT_EQ(waitFor(QStringLiteral("RESULT")), QStringLiteral("[Interface 1 - Port 1, Interface 3 - Port 3]"));
     endChild();
+}
+
+// A program that links only the shared library (not this panel's static code) opens the panel
+// through the library's entry point: the window maps with its class choice and its two buttons
+// whole, and cancelling answers no configuration.
+TEST(ConfigurationPanelLibrary, AProgramLinkingOnlyTheLibraryOpensThePanel)
+{
+    lwtest::VirtualDisplay display;
+    const QString why = display.start(QStringLiteral("1024x768x24"));
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const lwtest::ScratchDir scratch;
+    QProcess host;
+    host.setProcessEnvironment(display.clientEnvironment(scratch.path()));
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(QStringLiteral(LW_SURFACELINK_PANEL_HOST), {});
+    ASSERT_TRUE(host.waitForFinished(180000));
+    const QString output = QString::fromLocal8Bit(host.readAll());
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(host.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("mapped "))) << output.toStdString();
+    for (const char* part : { "popupDeviceClass", "btnCommitConfiguration", "btnDiscardConfiguration" })
+        EXPECT_TRUE(output.contains(QStringLiteral("part %1 whole\n").arg(QLatin1String(part))))
+            << part << "\n" << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral(" cut\n"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("result none\n"))) << output.toStdString();
 }
 
 } // namespace

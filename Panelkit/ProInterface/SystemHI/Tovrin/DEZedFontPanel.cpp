@@ -12,6 +12,8 @@
 #include <AppKit/Image.h>
 #include <AppKit/PanelFactory.h>
 
+#include <Foundation/Bundle.h>
+
 #include <Tessakit/DEZedAppearance.h>
 #include <Tessakit/DEZedColor.h>
 #include <Tessakit/DEZedControls.h>
@@ -28,7 +30,6 @@
 #include <QSlider>
 
 #include <QFontDatabase>
-#include <QFontDialog>
 #include <QMenu>
 #include <QMimeData>
 #include <QPixmap>
@@ -86,8 +87,9 @@ void DEZedFontPanel::runSizesSheet()
     DEZedPanel* sheet = _subclassData().sizesSheet();
     if (!sheet)
         return;
-    if (dialog() && sheet->parentWidget() != dialog())
-        sheet->setParent(dialog(), sheet->windowFlags());
+    QWidget* window = m_form ? m_form->window() : panelWindow();
+    if (window && sheet->parentWidget() != window)
+        sheet->setParent(window, sheet->windowFlags());
     sheet->setWindowModality(Qt::WindowModal);
     sheet->show();
 }
@@ -215,6 +217,8 @@ void buildFontPanelForm(QWidget* view)
     action->setToolTip(QStringLiteral("Actions"));
     auto* extras = named<DEZedPopUpButton>(regular, "extrasPopup");
     extras->addItem(QStringLiteral("Edit Sizes…"));
+    // Reads as what it will do; the panel renames it as the preview opens and closes.
+    extras->addItem(AppKit::FontPanel::previewCommandTitle(true), QStringLiteral("togglePreview:"));
     named<QLineEdit>(regular, "searchField");
     named<DEZedFontEffectsBox>(regular, "fontEffectsBox");
     // Each control at its own size until the panel lays the pane out.
@@ -265,6 +269,12 @@ void DEZedFontPanel::registerForms()
 QVariant _DEZedFontPanelRows::objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row)
 {
     return row >= 0 && row < m_names.size() ? QVariant(m_names.at(row)) : QVariant();
+}
+
+void _DEZedFontPanelRows::setObjectValue(AppKit::TableView* table, const QVariant& value, AppKit::TableColumn*, int row)
+{
+    if (m_panel && table)
+        m_panel->collectionNameEdited(*table, row, value.toString());
 }
 
 bool _DEZedFontPanelRows::writeRows(AppKit::TableView* table, const std::vector<int>& rows, QMimeData* pasteboard)
@@ -890,6 +900,53 @@ void DEZedFontPanel::setupTableView(AppKit::TableView& table)
     table.setIntercellSpacing(QSizeF(2, table.intercellSpacing().height()));
 }
 
+void DEZedFontPanel::_setup(QWidget& content)
+{
+    // The form through the bundle AppKit finds its resources in: the jumper serves this one.
+    const auto bundle = AppKit::kitBundle();
+    const QString path = bundle ? bundle->pathForResource(QStringLiteral("NSFontPanel"), QStringLiteral("nib")) : QString();
+    if (!AppKit::FormRegistry::setUpFormAtPath(path, &content)
+        && !AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &content)) {
+        // Without the module's form the plain panel's lists still choose fonts.
+        FontPanel::_setup(content);
+        return;
+    }
+    content.resize(content.sizeHint().expandedTo(QSize(520, 320)));
+    _setup(content, DEZedFontPanelDefaults::fromStandardUserDefaults());
+}
+
+bool DEZedFontPanel::tableViewShouldEditTableColumn(DEZedFontPanelTableView& table, AppKit::TableColumn*, int row)
+{
+    // Only a collection of the user's takes a new name.
+    return &table == m_collectionList && row >= 0 && row < m_collectionRows.names().size()
+        && !AppKit::FontCollections::isReadOnly(m_collectionRows.names().at(row));
+}
+
+bool DEZedFontPanel::renameCollection(const QString& collection, const QString& newName, QString* error)
+{
+    if (!FontPanel::renameCollection(collection, newName, error))
+        return false;
+    setNamesAndSelect(m_collectionList, m_collectionRows, AppKit::FontCollections::collectionNames(),
+        _currentCollectionName());
+    return true;
+}
+
+void DEZedFontPanel::collectionNameEdited(const AppKit::TableView& table, int row, const QString& newName)
+{
+    if (&table != m_collectionList || row < 0 || row >= m_collectionRows.names().size())
+        return;
+    const QString collection = m_collectionRows.names().at(row);
+    const QString name = newName.trimmed();
+    if (name == collection)
+        return;
+    // The list is rebuilt once the edit has ended: the editor is still writing into it now.
+    QMetaObject::invokeMethod(&m_connections, [this, collection, name] {
+        if (!renameCollection(collection, name))
+            setNamesAndSelect(m_collectionList, m_collectionRows, AppKit::FontCollections::collectionNames(),
+                _currentCollectionName());
+    }, Qt::QueuedConnection);
+}
+
 void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& defaults)
 {
     m_form = &form;
@@ -903,8 +960,19 @@ void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& default
                 emit extras->activated(i);
             });
         QObject::connect(extras, &QComboBox::activated, &m_connections, [this, extras](int i) {
-            if (extras->itemText(i).startsWith(QLatin1String("Edit Sizes")))
+            if (extras->itemData(i).toString() == QLatin1String("togglePreview:"))
+                togglePreview(!_inPreview());
+            else if (extras->itemText(i).startsWith(QLatin1String("Edit Sizes")))
                 runSizesSheet();
+        });
+        QObject::connect(m_extrasMenu, &QMenu::aboutToShow, &m_connections, [this, extras] {
+            const int i = extras->findData(QStringLiteral("togglePreview:"));
+            if (i < 0)
+                return;
+            const QString title = previewCommandTitle(_inPreview());
+            extras->setItemText(i, title);
+            if (i < m_extrasMenu->actions().size())
+                m_extrasMenu->actions().at(i)->setText(title);
         });
         m_actionButton = DEZedFontPanelImagePopUpButtonCell::createImagePopupFromNibButton(
             action, m_extrasMenu, this, QStringLiteral("_openExtrasPopup:"), QPointF(-1, 0));

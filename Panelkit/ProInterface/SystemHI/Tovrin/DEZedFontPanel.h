@@ -55,6 +55,8 @@ public:
     const QStringList& names() const { return m_names; }
     int numberOfRowsInTableView(AppKit::TableView*) override { return int(m_names.size()); }
     QVariant objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row) override;
+    // An edited name: the collection list renames its collection.
+    void setObjectValue(AppKit::TableView* table, const QVariant& value, AppKit::TableColumn*, int row) override;
     bool writeRows(AppKit::TableView* table, const std::vector<int>& rows, QMimeData* pasteboard) override;
     AppKit::DragOperation validateDrop(AppKit::TableView* table, const QMimeData* pasteboard, int row,
         AppKit::TableViewDropOperation position) override;
@@ -97,6 +99,15 @@ public:
     // box, the preview, the collection row). A row the collection list does not hold is not
     // selected.
     void _setup(QWidget& form, const DEZedFontPanelDefaults& defaults);
+    // The shared panel's window: the form "NSFontPanel" through the AppKit bundle (the jumper
+    // serves the module's), set up with the standard user defaults; the plain panel's lists when
+    // no form is found.
+    void _setup(QWidget& content) override;
+    // A double click edits a user collection's name in the collection list; the edit renames it
+    // once it ends, and a name that cannot be taken leaves the list as it was.
+    bool tableViewShouldEditTableColumn(DEZedFontPanelTableView& table, AppKit::TableColumn* column, int row) override;
+    void collectionNameEdited(const AppKit::TableView& table, int row, const QString& newName);
+    bool renameCollection(const QString& collection, const QString& newName, QString* error = nullptr) override;
     // The rest of the set-up: the lists' drags, targets and actions, then the defaults.
     void modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefaults& defaults);
     // Shows the collection of the list's selected row (or the mini pop-up's item); nothing
@@ -139,7 +150,7 @@ public:
     // With open, the preview shows at the height it last had open (the caption's, when it never
     // had one) above the lists; without, it hides and its height is 0. The height is stored for
     // the next panel. A resized panel gives or takes its room from the lists.
-    void togglePreview(bool open);
+    void togglePreview(bool open) override;
     // Opens the extras pull-down's menu.
     void _openExtrasPopup();
     void performAction(const QString& selector, void* sender) override;

@@ -41,9 +41,27 @@ void DEZedFontPanelTableView::mouseDown(const AppKit::Event& event)
 {
     if (event.type != AppKit::EventType::LeftMouseDown && event.type != AppKit::EventType::LeftMouseUp)
         return;
-    if (event.clickCount > 1 && m_panelDelegate && m_panelDelegate->tableViewShouldEditTableColumn(*this, nullptr, 0))
-        window()->activateWindow();
+    if (event.clickCount > 1 && m_panelDelegate) {
+        const int row = rowAtPoint(event.locationInWindow.toPoint() + contentOffset());
+        if (m_panelDelegate->tableViewShouldEditTableColumn(*this, nullptr, row)) {
+            window()->activateWindow();
+            DEZedTableView::mouseDown(event);
+            // The double click itself opens the editor on the name.
+            edit(model()->index(row, 0));
+            return;
+        }
+    }
     DEZedTableView::mouseDown(event);
+}
+
+bool DEZedFontPanelTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    const auto& columns = tableColumns();
+    AppKit::TableColumn* column
+        = index.column() >= 0 && std::size_t(index.column()) < columns.size() ? columns[std::size_t(index.column())].get() : nullptr;
+    if (!m_panelDelegate || !m_panelDelegate->tableViewShouldEditTableColumn(*this, column, index.row()))
+        return false;
+    return DEZedTableView::edit(index, trigger, event);
 }
 
 QRect DEZedFontPanelTableView::frameOfCellAtColumn(int column, int row) const

@@ -71,6 +71,7 @@ class DEZedFontPanelTableView : public DEZedTableView
 {
 public:
     using DEZedTableView::DEZedTableView;
+    using DEZedTableView::edit;
     // Not owned.
     void setPanelDelegate(DEZedFontPanelTableViewDelegate* delegate) { m_panelDelegate = delegate; }
     DEZedFontPanelTableViewDelegate* panelDelegate() const { return m_panelDelegate; }
@@ -98,6 +99,8 @@ public:
 protected:
     // Drags start here: what the rows wrote, with the panel's operations; nothing slides back.
     void startDrag(Qt::DropActions supportedActions) override;
+    // Only a name the panel lets change opens an editor.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     // The disappearing-item animation at a global point.
     virtual void showDisappearingItem(const QPoint& globalPoint);
 

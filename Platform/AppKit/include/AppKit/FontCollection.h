@@ -67,6 +67,9 @@ public:
     // missing (or already there, for add) or cannot be saved, and then nothing changed.
     static bool addCollection(const QString& collection, QString* error = nullptr);
     static bool removeCollection(const QString& collection, QString* error = nullptr);
+    // The collection's file takes the new name whole; refused for a read-only collection, a name
+    // that is not valid or already names one.
+    static bool renameCollection(const QString& collection, const QString& newName, QString* error = nullptr);
     static bool addFontDescriptors(
         const std::vector<FontDescriptor>& descriptors, const QString& collection, QString* error = nullptr);
     static bool removeFontDescriptors(

@@ -1,15 +1,23 @@
 #pragma once
 // The shared font panel: one non-modal font chooser for the whole program. The panel factory
-// makes it (AppKit/PanelFactory.h), so a replacement class serves every caller. Main thread only;
-// needs the Qt application.
+// makes it (AppKit/PanelFactory.h), so a replacement class serves every caller. The plain panel
+// lists the collections (AppKit/FontCollection.h), the families of the shown collection, the
+// faces of the chosen family and the sizes, with a preview above them; its action menu shows or
+// hides the preview, and a user collection is renamed by a double click on its name. A
+// replacement builds its own window content in _setup. Main thread only; needs the Qt
+// application.
 
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
 #include <functional>
 
-class QFontDialog;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QWidget;
 
 namespace AppKit
 {
@@ -18,7 +26,7 @@ class FontPanel
 {
 public:
     // Made on first use through the panel factory, hidden; the object stays for the process,
-    // its dialog goes with the Qt application.
+    // its window goes with the Qt application.
     static FontPanel& sharedFontPanel();
     // Whether the shared panel exists; never makes it.
     static bool sharedFontPanelExists();
@@ -30,6 +38,9 @@ public:
     virtual bool isVisible() const;
     virtual void orderFront();
     virtual void orderOut();
+    // The panel's window, made and set up (_setup) on first use; null once the Qt application
+    // is gone.
+    QWidget* panelWindow();
 
     // The font the panel shows; isMultiple marks a selection of several fonts, of which font is
     // the first.
@@ -38,8 +49,6 @@ public:
     bool isMultiple() const { return m_isMultiple; }
     // Called with the chosen font whenever the user changes it in the panel.
     void setChangeFontAction(std::function<void(const QFont&)> action) { m_changeFont = std::move(action); }
-
-    QFontDialog* dialog() const { return m_dialog; }
 
     // The selection's text attributes ("NSColor", "NSBackgroundColor", "NSFontSizeAttribute" ...),
     // as the program last set them; isMultiple marks several differing selections.
@@ -55,16 +64,40 @@ public:
     // shown collection and shows "All Fonts". False with the reason when nothing changed (a
     // read-only collection is never removed).
     virtual bool collectionButtonPressed(int tag, QString* error = nullptr);
+    // Renames a user collection (the shown one keeps being shown under its new name); false
+    // with the reason when nothing changed.
+    virtual bool renameCollection(const QString& collection, const QString& newName, QString* error = nullptr);
+
+    // With open, the preview shows above the lists; without, it hides. The action menu's
+    // preview command asks for the other state.
+    virtual void togglePreview(bool open);
+    virtual bool _inPreview() const;
+    // The command's title for the preview's present state.
+    static QString previewCommandTitle(bool previewShown);
 
 protected:
     FontPanel();
+    // Fills the window's content; the plain panel builds its lists, preview and action menu.
+    virtual void _setup(QWidget& content);
     void fontChanged(const QFont& font);
 
 private:
-    QFontDialog* m_dialog;
+    struct PlainForm;
+    void buildPlainForm(QWidget& content);
+    void showCollections();
+    void showFamilies();
+    void showFaces();
+    void showFontInLists();
+    void chooseFromLists();
+    void collectionEdited(QListWidgetItem* item);
+
+    QPointer<QWidget> m_window;
+    PlainForm* m_plain = nullptr;
     std::function<void(const QFont&)> m_changeFont;
     bool m_settingFont = false;
+    bool m_editingName = false;
     bool m_isMultiple = false;
+    QFont m_font;
     QString m_currentCollection;
     QVariantMap m_selection;
 };

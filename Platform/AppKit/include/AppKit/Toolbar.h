@@ -40,6 +40,10 @@ inline const QString ToolbarSeparatorItemIdentifier = QStringLiteral("NSToolbarS
 inline const QString ToolbarCustomizeToolbarItemIdentifier = QStringLiteral("NSToolbarCustomizeToolbarItem");
 // The drag type of a whole set of items: an XML property list, the array of their identifiers.
 inline const QString ToolbarSetOfItemsDragType = QStringLiteral("NSToolbarSetOfItemsDragType");
+// The drag type of one item: its identifier as UTF-8 text. An item dragged out of a toolbar
+// carries its index there too, under ToolbarItemIndexDragType, as decimal text.
+inline const QString ToolbarIndividualItemDragType = QStringLiteral("NSToolbarIndividualItemDragType");
+inline const QString ToolbarItemIndexDragType = QStringLiteral("NSToolbarItemIndexDragType");
 
 // The localized text of key in AppKit's own strings table (the key when missing).
 QString _NXKitString(const QString& table, const QString& key);
@@ -170,8 +174,28 @@ public:
     // Hidden too while the baseline-hidden flag is set.
     bool showsBaselineSeparator() const { return m_showsBaseline && !m_baselineHidden; }
     void setShowsBaselineSeparator(bool shows);
+    // With autosave on, the toolbar keeps its items and modes in the standard user defaults
+    // (_configurationKey) at every change, and loads them from there in place of its default
+    // set. Turned on for a toolbar already loaded, it keeps what the toolbar shows now.
     bool autosavesConfiguration() const { return m_autosaves; }
-    void setAutosavesConfiguration(bool autosaves) { m_autosaves = autosaves; }
+    void setAutosavesConfiguration(bool autosaves);
+    // "NSToolbar Configuration <identifier>".
+    static QString _configurationKey(const QString& identifier);
+    // The items' identifiers ("TB Item Identifiers"), the display mode ("TB Display Mode") and
+    // the size mode ("TB Size Mode").
+    QVariantMap configurationDictionary() const;
+    // Takes a kept configuration, which is outside data: only identifiers the toolbar allows,
+    // modes within their ranges. False, nothing changed, when it holds no list of identifiers.
+    bool setConfigurationFromDictionary(const QVariantMap& configuration);
+    // One item changed by the user: a new item of the identifier at index (clamped into the
+    // items), an item taken away, an item moved so that it ends at index `to`. Out-of-range
+    // indexes change nothing.
+    void insertItemWithItemIdentifier(const QString& identifier, int index);
+    void removeItemAtIndex(int index);
+    void _moveItemFromIndex(int from, int to);
+    // Set while the customization sheet is up: the toolbar's own items may then be dragged.
+    bool customizationPaletteIsRunning() const { return m_customizing; }
+    void _setCustomizationPaletteIsRunning(bool running);
     void _setDelegateNotificationsEnabled(bool enabled) { m_delegateNotifications = enabled; }
     bool _delegateNotificationsEnabled() const { return m_delegateNotifications; }
     void _setAutovalidatesItems(bool validates) { m_autovalidates = validates; }
@@ -237,7 +261,11 @@ private:
     int m_displayMode = ToolbarDisplayModeDefault;
     int m_sizeMode = ToolbarSizeModeDefault;
     bool m_showsBaseline = true;
+    void _saveConfigurationIfNeeded();
+
     bool m_autosaves = false;
+    bool m_loadingFromDefaults = false;
+    bool m_customizing = false;
     bool m_delegateNotifications = true;
     bool m_autovalidates = true;
     bool m_loaded = false;
@@ -467,6 +495,17 @@ public:
     // Takes a dropped set of items (ToolbarSetOfItemsDragType): those the toolbar allows
     // replace its items. False when the data holds no set.
     bool _acceptDroppedSet(const QMimeData& data);
+    // Takes one dropped item (ToolbarIndividualItemDragType) at a point of the view: a toolbar
+    // puts an allowed item there, or moves its own item (fromSelf) there; a palette takes the
+    // item out of the edited toolbar it stands for. False when nothing changed.
+    bool _acceptDroppedItem(const QMimeData& data, const QPointF& point, bool fromSelf);
+    // Where an item dropped at the point goes: before the first item whose middle lies right of it.
+    int _insertionIndexForPoint(const QPointF& point) const;
+    // The drag of one item from the view (the palette's, or the toolbar's own while it is being
+    // customized); the caller owns it.
+    QMimeData* _dragPasteboardForItemViewer(const ToolbarItemViewer& viewer) const;
+    // Whether the view's items may be dragged now.
+    bool _itemsAreDraggable() const;
     // Rebuilds the viewers from the toolbar's items.
     void _reloadItems();
 
@@ -475,11 +514,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     double layoutRows(double width, bool apply);
+    bool acceptsDrag(const QMimeData& data, const QObject* source) const;
 
     std::shared_ptr<Toolbar> m_toolbar;
     std::vector<ToolbarItemViewer*> m_viewers;
@@ -495,6 +538,9 @@ private:
     bool m_multipleRows = false;
     bool m_transparent = false;
     bool m_fromBottom = false;
+    // The item a press in a draggable view fell on, until the drag starts or the button is up.
+    QPointer<ToolbarItemViewer> m_pressedViewer;
+    QPoint m_pressPoint;
 };
 
 // Shows a picture of a set of items, the default set in the customization sheet.

@@ -28,7 +28,7 @@ namespace
 QVariant loadResource()
 {
     const QString path = KQMainBundle()->pathForResource(QStringLiteral("HelpMenu"), QStringLiteral("plist"));
-    const QVariantList items = Foundation::arrayOfFile(path, kMaxHelpMenuBytes);
+    const QVariantList items = Foundation::arrayOfFile(path, HelpMenu::kMaxHelpMenuBytes);
     return items.isEmpty() ? QVariant() : QVariant(items);
 }
 

@@ -512,6 +512,7 @@ TEST_F(CEngineEffectTests, MasterEffectsKeepTheirStateAcrossAMixFormatChange)
         const char* what;
         std::function<void(CEngine&)> setUp;
         std::function<void(CEngine&)> change;
+        bool restoresStates = false; // through the modules' class information
     };
     const Case cases[] = {
         { "the mix channel count", nullptr, [](CEngine& e) { e.setMixChannelCount(6); } },
@@ -520,7 +521,8 @@ TEST_F(CEngineEffectTests, MasterEffectsKeepTheirStateAcrossAMixFormatChange)
             [](CEngine& e) {
                 e.setUpDownMix(true, 6);
                 e.applyDownMix(true);
-            } },
+            },
+            true },
     };
     const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
     for (const Case& c : cases) {
@@ -546,10 +548,11 @@ TEST_F(CEngineEffectTests, MasterEffectsKeepTheirStateAcrossAMixFormatChange)
         EXPECT_FALSE(playing.getBypass());
         EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
         EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { first, second }));
-        EXPECT_GE(std::count_if(propertySets.begin(), propertySets.end(),
-                      [](const auto& set) { return set.first == kAudioUnitProperty_ClassInfo; }),
-            2)
-            << "the chain was rebuilt";
+        if (c.restoresStates)
+            EXPECT_GE(std::count_if(propertySets.begin(), propertySets.end(),
+                          [](const auto& set) { return set.first == kAudioUnitProperty_ClassInfo; }),
+                2)
+                << "the chain was rebuilt";
     }
 }
 

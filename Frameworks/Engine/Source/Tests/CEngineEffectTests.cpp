@@ -548,11 +548,12 @@ TEST_F(CEngineEffectTests, MasterEffectsKeepTheirStateAcrossAMixFormatChange)
         EXPECT_FALSE(playing.getBypass());
         EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
         EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { first, second }));
-        if (c.restoresStates)
+        if (c.restoresStates) {
             EXPECT_GE(std::count_if(propertySets.begin(), propertySets.end(),
                           [](const auto& set) { return set.first == kAudioUnitProperty_ClassInfo; }),
                 2)
                 << "the chain was rebuilt";
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "CException.h"
 
 #include <AudioUnit/AudioUnit.h>
+#include <RurizeTestSupport.h>
 #include <TestGenerator.h>
 
 #include <gtest/gtest.h>
@@ -503,6 +504,45 @@ TEST_F(CEngineEffectTests, MasterEffectsKeepTheChainOrderThroughEveryEdit)
         ADD_FAILURE() << "the end of the list must throw";
     } catch (const std::out_of_range& error) {
         EXPECT_EQ(std::string(error.what()).rfind("vector::_M_range_check", 0), 0u) << error.what();
+    }
+}
+
+// An effect with no module of its own.
+class DetachedEffect : public IEngineEffect
+{
+public:
+    loop::IEngineParameterRef getParameter(int) override { return {}; }
+    void resetPrivateProperty() override { }
+};
+
+TEST_F(CEngineEffectTests, MasterEffectMovesAreRefusedWithTheirReasonsAndChangeNothing)
+{
+    const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
+    loop::IEngineInsertRef a = engine->newMasterEffectAtChainEnd(&unit);
+    loop::IEngineInsertRef b = engine->newMasterEffectAtChainEnd(&unit);
+    newTrack();
+    loop::IEngineInsertRef onTrack = track->newEffectAtChainEnd(&unit);
+    loop::IEngineInsertRef detached(new DetachedEffect());
+    struct Case {
+        const char* what;
+        loop::IEngineInsertRef insert;
+        std::uint32_t index;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "past the end", a, 2, "CEngine::moveEffectToIndex given index is greater than num of effects in chain." },
+        { "without a module", detached, 0, "CEngine::moveEffectToIndex given effect has a NULL module." },
+        { "of a track", onTrack, 0, "CEngine::moveEffectToIndex given module is not part of the engine's effect chain." },
+    };
+    const std::vector<QZModule*> chain = masterChain(*engine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const rurize::CException e = lwtest::caught([&] { engine->moveEffectToIndex(c.insert, c.index); });
+        EXPECT_EQ(e.getType(), 1);
+        EXPECT_STREQ(e.getMessage(), c.message);
+        EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { a, b }));
+        EXPECT_EQ(masterChain(*engine), chain);
+        EXPECT_EQ(engine->getSuspendCount(), 0u);
     }
 }
 

@@ -76,9 +76,10 @@ protected:
             const QSize wanted = part->minimumSizeHint();
             EXPECT_GE(part->width(), wanted.width()) << "narrower than its content";
             EXPECT_GE(part->height(), wanted.height()) << "lower than its content";
-            if (auto* label = qobject_cast<QLabel*>(part); label && !label->wordWrap())
+            if (auto* label = qobject_cast<QLabel*>(part); label && !label->wordWrap()) {
                 EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
                     << "its text is cut";
+            }
         }
     }
     // What the screen shows of a widget.

@@ -449,17 +449,13 @@ TEST_F(ValidationRun, APropertyReadThatKillsTheHostIsReportedAtTheNextCreation)
 {
     add("crsh", 'Mkr1', &crashingEntry);
     create(false)->save();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    {
+        // The unit kills only the copy of this process that the scan opens it in first: the scan
+        // goes on and keeps the unit as crashed.
         auto cache = create(false);
         cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), nullptr);
-        _exit(0);
+        EXPECT_EQ(cache->audioUnitAtIndex(0)->propertiesStatus(), -5);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    // The unit kills only the copy the scan opens it in first; the scan goes on.
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     alerts.clear();
     auto cache = create(false);
     EXPECT_EQ(cache->audioUnitAtIndex(0)->propertiesStatus(), -5);

@@ -548,12 +548,12 @@ TEST_F(DocumentArchiveTest, ConvertingInHouseEnvelopesUsesTheEngineEffectAndDrop
         const char* what;
         OSType manufacturer;
         bool engineEffect;
-        std::vector<float> expected;
+        bool converted;
     };
     const Case cases[] = {
-        { "in-house, with an engine effect", 'KVRO', true, { 0.2f + 5.0f, 1.6f + 5.0f } },
-        { "in-house, without an engine effect", 'KVRO', false, { 0.1f, 0.8f } },
-        { "another maker's", 'acme', true, { 0.1f, 0.8f } },
+        { "in-house, with an engine effect", 'KVRO', true, true },
+        { "in-house, without an engine effect", 'KVRO', false, false },
+        { "another maker's", 'acme', true, false },
     };
     std::vector<std::shared_ptr<Envelope>> envelopes;
     std::vector<rurize::CSharedObjectRef<ConvertingEngineEffect>> engines;
@@ -574,17 +574,20 @@ TEST_F(DocumentArchiveTest, ConvertingInHouseEnvelopesUsesTheEngineEffectAndDrop
     const auto other = envelopeFor(*model, LoopParameter::parameterWithID(12, QStringLiteral("Rate"), 1.0f, 0.0f, 2.0f, 0), { 1.0f });
     row->appendEnvelope(bpm);
     row->appendEnvelope(other);
+    std::vector<std::vector<float>> before;
+    for (const auto& envelope : envelopes)
+        before.push_back(pointValues(*envelope));
 
     model->convertODRAEnvelopes();
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         const std::vector<float> values = pointValues(*envelopes[i]);
-        ASSERT_EQ(values.size(), cases[i].expected.size());
+        ASSERT_EQ(values.size(), before[i].size());
         for (std::size_t p = 0; p < values.size(); ++p)
-            EXPECT_FLOAT_EQ(values[p], cases[i].expected[p]);
-        if (cases[i].engineEffect && cases[i].manufacturer == 'KVRO') {
-            EXPECT_EQ(engines[i]->asked, (std::vector<int> { 5, 5 })) << "converted by parameter ID";
+            EXPECT_FLOAT_EQ(values[p], cases[i].converted ? before[i][p] * 2.0f + 5.0f : before[i][p]);
+        if (cases[i].converted) {
+            EXPECT_EQ(engines[i]->asked, std::vector<int>(values.size(), 5)) << "converted by parameter ID";
             EXPECT_EQ(envelopes[i]->secondaryLabel(), QStringLiteral("Drive"));
             EXPECT_FLOAT_EQ(envelopes[i]->minimumValue(), -1.0f);
             EXPECT_FLOAT_EQ(envelopes[i]->maximumValue(), 3.0f);

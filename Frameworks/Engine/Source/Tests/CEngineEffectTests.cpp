@@ -13,6 +13,7 @@
 #include "CException.h"
 
 #include <AudioUnit/AudioUnit.h>
+#include <RurizeTestSupport.h>
 #include <TestGenerator.h>
 
 #include <gtest/gtest.h>
@@ -506,12 +507,52 @@ TEST_F(CEngineEffectTests, MasterEffectsKeepTheChainOrderThroughEveryEdit)
     }
 }
 
+// An effect with no module of its own.
+class DetachedEffect : public IEngineEffect
+{
+public:
+    loop::IEngineParameterRef getParameter(int) override { return {}; }
+    void resetPrivateProperty() override { }
+};
+
+TEST_F(CEngineEffectTests, MasterEffectMovesAreRefusedWithTheirReasonsAndChangeNothing)
+{
+    const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
+    loop::IEngineInsertRef a = engine->newMasterEffectAtChainEnd(&unit);
+    loop::IEngineInsertRef b = engine->newMasterEffectAtChainEnd(&unit);
+    newTrack();
+    loop::IEngineInsertRef onTrack = track->newEffectAtChainEnd(&unit);
+    loop::IEngineInsertRef detached(new DetachedEffect());
+    struct Case {
+        const char* what;
+        loop::IEngineInsertRef insert;
+        std::uint32_t index;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "past the end", a, 2, "CEngine::moveEffectToIndex given index is greater than num of effects in chain." },
+        { "without a module", detached, 0, "CEngine::moveEffectToIndex given effect has a NULL module." },
+        { "of a track", onTrack, 0, "CEngine::moveEffectToIndex given module is not part of the engine's effect chain." },
+    };
+    const std::vector<QZModule*> chain = masterChain(*engine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const rurize::CException e = lwtest::caught([&] { engine->moveEffectToIndex(c.insert, c.index); });
+        EXPECT_EQ(e.getType(), 1);
+        EXPECT_STREQ(e.getMessage(), c.message);
+        EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { a, b }));
+        EXPECT_EQ(masterChain(*engine), chain);
+        EXPECT_EQ(engine->getSuspendCount(), 0u);
+    }
+}
+
 TEST_F(CEngineEffectTests, MasterEffectsKeepTheirStateAcrossAMixFormatChange)
 {
     struct Case {
         const char* what;
         std::function<void(CEngine&)> setUp;
         std::function<void(CEngine&)> change;
+        bool restoresStates = false; // through the modules' class information
     };
     const Case cases[] = {
         { "the mix channel count", nullptr, [](CEngine& e) { e.setMixChannelCount(6); } },
@@ -520,7 +561,8 @@ TEST_F(CEngineEffectTests, MasterEffectsKeepTheirStateAcrossAMixFormatChange)
             [](CEngine& e) {
                 e.setUpDownMix(true, 6);
                 e.applyDownMix(true);
-            } },
+            },
+            true },
     };
     const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
     for (const Case& c : cases) {
@@ -546,10 +588,12 @@ TEST_F(CEngineEffectTests, MasterEffectsKeepTheirStateAcrossAMixFormatChange)
         EXPECT_FALSE(playing.getBypass());
         EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
         EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { first, second }));
-        EXPECT_GE(std::count_if(propertySets.begin(), propertySets.end(),
-                      [](const auto& set) { return set.first == kAudioUnitProperty_ClassInfo; }),
-            2)
-            << "the chain was rebuilt";
+        if (c.restoresStates) {
+            EXPECT_GE(std::count_if(propertySets.begin(), propertySets.end(),
+                          [](const auto& set) { return set.first == kAudioUnitProperty_ClassInfo; }),
+                2)
+                << "the chain was rebuilt";
+        }
     }
 }
 

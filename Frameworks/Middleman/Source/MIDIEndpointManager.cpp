@@ -134,8 +134,14 @@ void MIDIDestinationList::clear()
 
 void MIDIDestinationList::flush() const
 {
-    for (const Node* node = m_first; node; node = node->next)
+    // What the private destination already passed on waits at the sync source for its time.
+    const MIDIEndpointManager* manager = MIDIEndpointManager::existingInstance();
+    const MIDIUniqueID internal = manager ? manager->privateDestinationUniqueID() : kMIDIInvalidUniqueID;
+    for (const Node* node = m_first; node; node = node->next) {
         MIDIFlushOutput(node->endpoint);
+        if (internal != kMIDIInvalidUniqueID && node->uniqueID == internal && manager->syncSource())
+            MIDIFlushOutput(manager->syncSource());
+    }
 }
 
 // ---- The instance

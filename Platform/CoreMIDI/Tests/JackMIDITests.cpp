@@ -14,12 +14,7 @@
 #include <gtest/gtest.h>
 #include <TestSkips.h>
 
-#include <jack/jack.h>
-#include <jack/midiport.h>
-
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -338,68 +333,13 @@ TEST_F(JackMIDI, AnOwnDestinationGetsAPacketAheadOfItsStampWhileTheServerRuns)
     EXPECT_EQ(inbox.snapshot().front().stamp, stamp) << "with its own stamp";
 }
 
-// An outside client with one MIDI input that it registers at once and activates when told; its
-// process callback keeps the first bytes it reads.
-class LateReader
-{
-public:
-    LateReader()
-    {
-        jack_status_t status {};
-        m_client = jack_client_open("Late", JackNoStartServer, &status);
-        if (!m_client)
-            return;
-        m_port = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(m_client, process, this);
-    }
-    ~LateReader()
-    {
-        if (m_client)
-            jack_client_close(m_client);
-    }
-    LateReader(const LateReader&) = delete;
-    LateReader& operator=(const LateReader&) = delete;
-
-    bool ready() const { return m_client && m_port; }
-    bool activate() { return jack_activate(m_client) == 0; }
-    std::string heard() const
-    {
-        std::string text;
-        for (std::size_t i = 0; i < m_count.load(); ++i) {
-            char two[4];
-            std::snprintf(two, sizeof two, "%02x ", m_bytes[i]);
-            text += two;
-        }
-        return text;
-    }
-
-private:
-    static int process(jack_nframes_t frames, void* arg)
-    {
-        auto* self = static_cast<LateReader*>(arg);
-        void* buffer = jack_port_get_buffer(self->m_port, frames);
-        for (std::uint32_t e = 0, n = jack_midi_get_event_count(buffer); e < n; ++e) {
-            jack_midi_event_t event;
-            if (jack_midi_event_get(&event, buffer, e) != 0)
-                continue;
-            std::size_t at = self->m_count.load(std::memory_order_relaxed);
-            for (std::size_t b = 0; b < event.size && at < sizeof self->m_bytes; ++b)
-                self->m_bytes[at++] = event.buffer[b];
-            self->m_count.store(at, std::memory_order_release);
-        }
-        return 0;
-    }
-
-    jack_client_t* m_client = nullptr;
-    jack_port_t* m_port = nullptr;
-    Byte m_bytes[64] = {};
-    std::atomic<std::size_t> m_count { 0 };
-};
-
 TEST_F(JackMIDI, ASendToAClientNotYetActiveReachesItOnceItIs)
 {
-    LateReader late;
-    ASSERT_TRUE(late.ready());
+    // The reader registers its input at once and activates when the gate file appears.
+    lwtest::ScratchDir scratch;
+    const std::string gate = (scratch.path() / "gate").string(), heard = (scratch.path() / "heard").string();
+    lwtest::JackTool late;
+    ASSERT_TRUE(late.start({ "/usr/bin/python3", LW_LATE_READER_PEER, "Late", gate, heard }));
     ASSERT_TRUE(eventually([] { return destinationNamed("in") != 0; })) << ports();
     alignas(8) Byte buffer[64];
     auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
@@ -407,8 +347,14 @@ TEST_F(JackMIDI, ASendToAClientNotYetActiveReachesItOnceItIs)
     MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), 0, sizeof note, note);
     // JACK refuses the connection of the port this first send makes: the client is not active.
     ASSERT_EQ(MIDISend(outPort, destinationNamed("in"), list), 0);
-    ASSERT_TRUE(late.activate());
-    EXPECT_TRUE(eventually([&] { return late.heard() == "90 3c 64 "; })) << late.heard();
+    std::ofstream(gate).put('\n');
+    auto read = [&] {
+        std::ifstream in(heard);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_TRUE(eventually([&] { return read() == "903c64\n"; })) << read();
     EXPECT_NE(lwtest::commandOutput("jack_lsp -c Late:in 2>/dev/null").find("Loopwright MIDI:Output Port"),
         std::string::npos)
         << "connected without a hand connection";

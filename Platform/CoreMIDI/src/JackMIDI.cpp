@@ -80,11 +80,14 @@ struct PortEntry {
     // connection takes effect a cycle or so after it was made).
     bool connected = false;
     std::atomic<bool> holding { false };
+    int cyclesConnected = 0; // process thread, while holding
     std::chrono::steady_clock::time_point holdUntil;
 };
 
-// How long sends wait for a destination whose client has not yet activated.
+// How long sends wait for a destination whose client has not yet activated, and how many cycles
+// of the connection they wait for once it is made.
 constexpr auto kHoldUnconnected = std::chrono::seconds(10);
+constexpr int kCyclesBeforeRelease = 3;
 
 struct InHeader {
     MIDIObjectRef model;
@@ -276,6 +279,7 @@ public:
             entry.target.clear();
             entry.connected = false;
             entry.holding = false;
+            entry.cyclesConnected = 0;
             entry.port.store(port);
             return static_cast<int>(i);
         }
@@ -479,6 +483,10 @@ public:
             void* buffer = jack_port_get_buffer(port, frames);
             if (!entry.input) {
                 jack_midi_clear_buffer(buffer);
+                // A reader that has just activated may miss the first cycles of a new connection.
+                if (entry.holding.load(std::memory_order_relaxed) && jack_port_connected(port) > 0
+                    && ++entry.cyclesConnected >= kCyclesBeforeRelease)
+                    entry.holding.store(false, std::memory_order_relaxed);
                 continue;
             }
             if (!freshInput)
@@ -512,14 +520,10 @@ public:
             if (static_cast<std::int64_t>(slot.at) >= endHost)
                 break;
             jack_port_t* port = slot.port >= 0 ? ports[slot.port].port.load() : nullptr;
-            // Waits, in order, until this cycle's graph has the port connected.
+            // Waits, in order, until the port has been connected for a few cycles.
             if (port && ports[slot.port].holding.load(std::memory_order_relaxed)) {
-                if (jack_port_connected(port) > 0) {
-                    ports[slot.port].holding.store(false, std::memory_order_relaxed);
-                } else {
-                    outOrder[held++] = outOrder[used];
-                    continue;
-                }
+                outOrder[held++] = outOrder[used];
+                continue;
             }
             if (port) {
                 const double offset = (static_cast<std::int64_t>(slot.at) - startHost) / nanosPerFrame;

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 class ExNode;
@@ -156,6 +157,9 @@ private:
     // Changed on the host thread under mStripLock; with deferral off, the library's thread handles
     // a track strip's event under it, and only while the strip is still listed.
     std::vector<ExProcessorChannelStrip*> mTrackStrips;
+    // The strips this device made and has let go (under mStripLock): an event the library's thread
+    // still delivers for one is dropped.
+    std::unordered_set<const EuProcessor*> mRetiredStrips;
     std::mutex mStripLock;
     ExProcessorChannelStrip* mMasterStrip = nullptr;
     ExProcessorCommand* mCommand = nullptr;

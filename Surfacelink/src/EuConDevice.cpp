@@ -146,6 +146,7 @@ void EuConDevice::DumpTrackProcessors()
     {
         const std::lock_guard<std::mutex> hold(mStripLock);
         gone.swap(mTrackStrips);
+        mRetiredStrips.insert(gone.begin(), gone.end());
     }
     for (ExProcessorChannelStrip* strip : gone) {
         if (mNode)
@@ -174,6 +175,8 @@ void EuConDevice::SetupEuConTrackProcessors(unsigned count)
         made.push_back(strip);
     }
     const std::lock_guard<std::mutex> hold(mStripLock);
+    for (const ExProcessorChannelStrip* strip : made)
+        mRetiredStrips.erase(strip);
     mTrackStrips.swap(made);
 }
 
@@ -198,6 +201,7 @@ void EuConDevice::UpdateEuConDevices(unsigned count)
             auto* strip = new ExProcessorChannelStrip(tEuString(), uids.back(), int(i) + 1, false, this);
             mNode->RegisterProcessor(*strip);
             const std::lock_guard<std::mutex> hold(mStripLock);
+            mRetiredStrips.erase(strip);
             mTrackStrips.push_back(strip);
         }
     }
@@ -211,6 +215,7 @@ void EuConDevice::UpdateEuConDevices(unsigned count)
                 continue;
             }
             gone.push_back(*it);
+            mRetiredStrips.insert(*it);
             it = mTrackStrips.erase(it);
         }
         // Ordering: a strip already placed for an earlier track stays; repeated or missing UIDs
@@ -486,8 +491,8 @@ void EuConDevice::ReceiveEvent(const DeferredPrimitiveCallback& event)
         // Those live as long as the node; the transport's handler takes the device lock, which
         // the host holds while it refreshes the strips.
         hold.unlock();
-    } else if (std::find(mTrackStrips.begin(), mTrackStrips.end(), processor) == mTrackStrips.end()) {
-        return;
+    } else if (mRetiredStrips.count(processor) != 0) {
+        return; // a strip this device made and has since let go
     }
     event.processor->HandlePrimitiveCallback(event);
 }

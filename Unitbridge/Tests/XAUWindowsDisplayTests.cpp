@@ -14,6 +14,7 @@
 #include <WidgetsTestApp.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
@@ -57,7 +58,7 @@ protected:
     void SetUp() override
     {
         if (!std::getenv(kChildVariable))
-            GTEST_SKIP() << "runs in the child process of TheProgressAndManagerWindowsShowWholeOnAScreen";
+            LW_DESIGN_SKIP() << "runs in the child process of TheProgressAndManagerWindowsShowWholeOnAScreen";
     }
     // The window is on the screen, and each part shows whole within it: inside the window's
     // rectangle, at least as large as it asks to be.

@@ -17,6 +17,7 @@
 #include <AppKit/DocumentController.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QApplication>
 
@@ -34,7 +35,7 @@ namespace
 TEST(HardwareRequirementChild, PrintsTheAlertsOfTheStart)
 {
     if (!std::getenv("LW_HARDWARE_CHILD"))
-        GTEST_SKIP() << "run by the output-device warning test as its own process";
+        LW_DESIGN_SKIP() << "run by the output-device warning test as its own process";
     lwtest::widgetsApp();
     AppKit::Alert::setModalRunner([](const AppKit::Alert& alert) {
         std::printf("alert=%s|%s\n", alert.messageText().toUtf8().constData(),

@@ -14,6 +14,7 @@
 #include <WidgetsTestApp.h>
 
 #include <gtest/gtest.h>
+#include <TestSkips.h>
 
 #include <QDialog>
 #include <QMimeData>
@@ -274,7 +275,7 @@ protected:
     void SetUp() override
     {
         if (!std::getenv(kChildVariable))
-            GTEST_SKIP() << "runs in the child processes of AnItemDraggedInAndMovedIsInItsPlaceInTheNextRun";
+            LW_DESIGN_SKIP() << "runs in the child processes of AnItemDraggedInAndMovedIsInItsPlaceInTheNextRun";
     }
     // Drags with the X server's own pointer, from one point of the screen to another.
     static void drag(const QPoint& from, const QPoint& to)

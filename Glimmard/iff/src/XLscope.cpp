@@ -229,6 +229,10 @@ void destroyScope(XLscope* scope)
         scope->variables = nullptr;
     }
     if (scope->functions) {
+        // The URL driver functions are known by name outside the scope: taken out first, so that
+        // nothing keeps them once they are freed.
+        if (scope == globalScope())
+            XLunregisterUrlDriverFunctions();
         for (std::uint32_t bucket = 0; bucket < kXLfunctionBuckets; ++bucket) {
             while (XLfunction* function = scope->functions[bucket]) {
                 deleteFunction(function);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 
 namespace lv2fixture
 {
@@ -64,7 +66,12 @@ inline void describePlugIn(std::ostream& description, const std::string& kind)
 inline std::filesystem::path folder(bool withAbortingPlugIn = false)
 {
     static const std::filesystem::path made = [withAbortingPlugIn] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lw-lv2-XXXXXX").string();
+        // Inside the test's own scratch folder when it has one, so that a test process that dies
+        // (a plug-in fixture aborts some on purpose) leaves nothing in the shared temporary folder.
+        const char* scratch = std::getenv("LW_TEST_SCRATCH");
+        const std::filesystem::path base
+            = scratch && *scratch ? std::filesystem::path(scratch) : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "lw-lv2-XXXXXX").string();
         const std::filesystem::path root = mkdtemp(pattern.data());
         const std::filesystem::path bundle = root / "fixtures.lv2";
         std::ofstream manifest;
@@ -83,14 +90,17 @@ inline std::filesystem::path folder(bool withAbortingPlugIn = false)
             << "<urn:loopwright:test:gain#half> a pset:Preset ; lv2:appliesTo <urn:loopwright:test:gain> ;\n"
                "    rdfs:label \"Half\" ; lv2:port [ lv2:symbol \"gain\" ; pset:value 0.5 ] .\n";
         setenv("LV2_PATH", (root.string() + ":/usr/lib/lv2").c_str(), 1);
+        // Removed by the process that made it, never by a forked copy that exits.
         static struct Remover {
             std::filesystem::path path;
+            pid_t owner;
             ~Remover()
             {
                 std::error_code ignored;
-                std::filesystem::remove_all(path, ignored);
+                if (getpid() == owner)
+                    std::filesystem::remove_all(path, ignored);
             }
-        } remover { root };
+        } remover { root, getpid() };
         return root;
     }();
     return made;

@@ -47,7 +47,9 @@ void DEZedFontPanelTableView::mouseDown(const AppKit::Event& event)
             window()->activateWindow();
             DEZedTableView::mouseDown(event);
             // The double click itself opens the editor on the name.
+            m_editApproved = true;
             edit(model()->index(row, 0));
+            m_editApproved = false;
             return;
         }
     }
@@ -56,10 +58,9 @@ void DEZedFontPanelTableView::mouseDown(const AppKit::Event& event)
 
 bool DEZedFontPanelTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
-    const auto& columns = tableColumns();
-    AppKit::TableColumn* column
-        = index.column() >= 0 && std::size_t(index.column()) < columns.size() ? columns[std::size_t(index.column())].get() : nullptr;
-    if (!m_panelDelegate || !m_panelDelegate->tableViewShouldEditTableColumn(*this, column, index.row()))
+    // The panel was asked on the double click; every other path (a press, a key, the view's own
+    // triggers) opens no editor.
+    if (!m_editApproved)
         return false;
     return DEZedTableView::edit(index, trigger, event);
 }

@@ -99,7 +99,7 @@ public:
 protected:
     // Drags start here: what the rows wrote, with the panel's operations; nothing slides back.
     void startDrag(Qt::DropActions supportedActions) override;
-    // Only a name the panel lets change opens an editor.
+    // Only a double click on a name the panel lets change opens an editor.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     // The disappearing-item animation at a global point.
     virtual void showDisappearingItem(const QPoint& globalPoint);
@@ -107,4 +107,5 @@ protected:
 private:
     std::function<void(DEZedFontPanelTableView&)> m_action;
     DEZedFontPanelTableViewDelegate* m_panelDelegate = nullptr;
+    bool m_editApproved = false;
 };

@@ -304,7 +304,10 @@ TEST(LaunchMessage, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheTempor
 {
     lwtest::ScratchDir scratch;
     std::filesystem::create_directories(scratch / "run");
-    // A socket address is short: the scratch folder is too deep to hold the channel.
+    // A socket address is short: a folder this deep cannot hold the channel, wherever the
+    // scratch folder lies.
+    const std::filesystem::path deep = scratch / std::string(110, 'd');
+    std::filesystem::create_directories(deep);
     char shortFolder[] = "/tmp/lwtest-XXXXXX";
     ASSERT_TRUE(mkdtemp(shortFolder));
     const std::string temporary = shortFolder;
@@ -316,7 +319,7 @@ TEST(LaunchMessage, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheTempor
     };
     const Case cases[] = {
         { "no runtime folder", std::nullopt, temporary, temporary + "/" + user + "/channel" },
-        { "a temporary folder too deep for a socket address", std::nullopt, scratch.path().string(),
+        { "a temporary folder too deep for a socket address", std::nullopt, deep.string(),
             "/tmp/" + user + "/channel" },
         { "a temporary folder that is missing", std::nullopt, (scratch / "missing").string(),
             "/tmp/" + user + "/channel" },

@@ -419,9 +419,9 @@ TEST_F(FileList, NamesTakeTheWidthOfTheTable)
     ASSERT_TRUE(name);
     const auto shown
         = [&](int row) { return list->objectValueForTableColumn(table.get(), name, row).toString(); };
-    window->resize(400, 400);
+    window->resize(500, 400);
     window->show();
-    table->setGeometry(0, 0, 250, 300);
+    table->setGeometry(0, 0, 350, 300);
     QCoreApplication::processEvents();
     EXPECT_EQ(shown(0), QStringLiteral("Wave1 of the long loops.wav"));
     EXPECT_EQ(shown(1), QStringLiteral("Wave2 of the long loops.wav"));
@@ -429,10 +429,10 @@ TEST_F(FileList, NamesTakeTheWidthOfTheTable)
     list->fileStatusChanged();
     EXPECT_EQ(shown(1), QStringLiteral("Wave2 of the long loops.wav"));
 
-    table->setGeometry(0, 0, 110, 300);
+    table->setGeometry(0, 0, 160, 300);
     QCoreApplication::processEvents();
     EXPECT_NE(shown(0), QStringLiteral("Wave1 of the long loops.wav"));
-    EXPECT_TRUE(shown(0).startsWith(QStringLiteral("Wav"))) << shown(0).toStdString();
+    EXPECT_TRUE(shown(0).startsWith(QStringLiteral("Wave"))) << shown(0).toStdString();
     EXPECT_TRUE(shown(0).endsWith(QStringLiteral("wav"))) << shown(0).toStdString();
     window->hide();
 }

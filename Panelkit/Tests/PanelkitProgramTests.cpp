@@ -129,7 +129,7 @@ TEST_F(PanelkitProgram, WithoutTheModuleOneLineAndThePlainAlert)
 // The drawer's list in the classic look: selected rows in the highlight colour, down a column
 // where no name is drawn.
 const QColor kHighlight(0x3a, 0x6e, 0xb8);
-constexpr int kListX = 122;
+constexpr int kListX = 200; // inside the drawer's list, right of the short names the test lists
 
 int highlightedRows(const QImage& shot)
 {

@@ -33,7 +33,7 @@ const QColor kRulerBackground(170, 175, 187);
 const QColor kTimelineBackground(141, 147, 159);
 // The timeline fits a section in its width less this margin.
 constexpr int kFitMargin = 41;
-constexpr int kListX = 122; // inside the drawer's list: its second column, where no name is drawn
+constexpr int kListX = 200; // inside the drawer's list, right of the short names the tests list
 constexpr int kClickX = 40;
 
 bool near(QColor a, QColor b)

@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 // The classic look's selection and the tag editor's field background.
 const QColor kHighlight(0x3a, 0x6e, 0xb8);
 const QColor kFieldBackground(244, 244, 244);
-constexpr int kListX = 122; // inside the drawer's list, where no name is drawn
+constexpr int kListX = 200; // inside the drawer's list, right of the short names the tests list
 constexpr int kClickX = 40;
 constexpr int kFieldX = 818; // down this column: the tag editor's text fields, then its pop-ups
 // The menu bar's titles "File" and "Key".

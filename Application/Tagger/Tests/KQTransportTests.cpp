@@ -161,7 +161,8 @@ TEST_F(TransportTest, ThePreviewLoopsOverTheWholeSection)
         { "eight beats", described(8, 4, 4, false), 4.0, 8.0 },
         { "three beats", described(3, 4, 4, false), 1.5, 3.0 },
         { "six eighths", described(6, 6, 8, false), 1.5, 3.0 },
-        { "one-shot of 2.8125 s", described(4, 4, 4, true), 2.8125, 5.625 },
+        // Whole frames at 44.1 kHz, so the file holds exactly these seconds.
+        { "one-shot of 2.75 s", described(4, 4, 4, true), 2.75, 5.5 },
         { "one-shot of 2.4 s", described(4, 4, 4, true), 2.4, 4.8 },
     };
     for (const auto& k : cases) {

@@ -46,6 +46,8 @@ TEST(HardwareRequirementChild, PrintsTheAlertsOfTheStart)
     const auto keepAlive = KQLoadMainInterface();
     AppKit::Alert::setModalRunner({});
     std::printf("started\n");
+    // The window goes while the application that draws it is still here.
+    AppKit::DocumentController::sharedDocumentController().closeAllDocuments();
 }
 
 // A device LOOPWRIGHT_AUDIO_DEVICE names that cannot be had is told once, with the device that

@@ -267,7 +267,7 @@ TEST_F(EffectEditorTest, CustomViewsReportingTheWholeStateHandItToTheEffect)
         engine->propertiesSet.clear();
         postAdvanced(kLoopAdvancedUIParameterChangedNotification, effect.get(), identifier, 0.9f);
         EXPECT_EQ(effect->presetDictionary(), state) << "the effect keeps the unit's state";
-        EXPECT_FALSE(effect->preset().isValid()) << "no preset names that state";
+        EXPECT_EQ(QVariant(-1), effect->preset()) << "no preset names that state";
         EXPECT_EQ(std::count(engine->propertiesSet.begin(), engine->propertiesSet.end(),
                       AudioUnitPropertyID(kAudioUnitProperty_ClassInfo)),
             1)

@@ -44,15 +44,25 @@ TEST(HostOperations, EffectOperationsReachTheInstalledHostOnly)
 TEST(HostOperations, ADocumentServingNoEditAnswersAsNilWould)
 {
     lwtest::widgetsApp();
-    RecordingDocument document;
+    PlainDocument document;
     LoopModelDocument& plain = document;
     EXPECT_FALSE(plain.isScrubbing());
     EXPECT_EQ(nullptr, plain.outputBusForEffectEditor());
+    // Nothing to act on, as a message to nil: each edit is taken and does nothing.
     plain.performAddEffect(nullptr, nullptr, -1);
+    plain.performAddSendEffectAndAttachToFirstAvailableBus(nullptr, nullptr, -1);
     plain.performRemoveEffects({}, nullptr);
+    plain.performMoveEffect(nullptr, nullptr, 0);
+    plain.performEnableEffect(nullptr, true);
+    plain.performChangeEffectParameter(nullptr, 0.5f);
+    plain.performSetSendBus(nullptr, nullptr);
+    plain.performAutomateEffectParameter(nullptr, nullptr, 120.0);
+    plain.performUnautomateEffectParameter(nullptr, nullptr);
+    plain.performSetEffectPreset(nullptr, QVariant());
+    plain.setValueForEffectParameter(0.5f, nullptr);
+    plain.touchParameter(true, nullptr, nullptr);
     plain.startResetEffects(nullptr);
     plain.endResetEffects(nullptr);
-    EXPECT_TRUE(document.log.isEmpty());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// A host document that records the effect edits it is sent, one line per request with its
-// arguments, and performs none of them.
+// Host documents for the tests: a plain one that answers only what every document must and
+// serves no effect edit, and one that records the effect edits it is sent, one line per request
+// with its arguments, and performs none of them.
 
 #include <LoopEffect.h>
 #include <LoopModelDocument.h>
@@ -13,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-class RecordingDocument : public LoopModelDocument
+class PlainDocument : public LoopModelDocument
 {
 public:
     Kind kind() const override { return Kind::Multitrack; }
@@ -28,7 +29,11 @@ public:
     void stopTransport(Foundation::Object*) override { }
     void startTransport(Foundation::Object*) override { }
     std::shared_ptr<AudioSource> audioSource() override { return nullptr; }
+};
 
+class RecordingDocument : public PlainDocument
+{
+public:
     static QString names(const std::vector<std::shared_ptr<LoopEffect>>& effects)
     {
         QStringList list;

@@ -6,10 +6,15 @@
 #include <Foundation/CoreFoundationHandOver.h>
 #include <Foundation/NotificationCenter.h>
 
+#include <CFRunLoopHandOver.h>
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFRunLoop.h>
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstdlib>
 
 #include <thread>
 #include <vector>
@@ -62,6 +67,31 @@ TEST(CoreFoundationHandOver, LocalNotificationsArriveOnTheMainThreadInBothCenter
 
     CFNotificationCenterRemoveEveryObserver(CFNotificationCenterGetLocalCenter(), &observer);
     NotificationCenter::defaultCenter().removeObserver(&observer);
+}
+
+// At exit the application goes while a thread it handed its loop to (a hardware notifier) may
+// still post to it: such a call goes nowhere.
+void postToAnApplicationThatHasGone()
+{
+    int argc = 1;
+    char name[] = "handover";
+    char* argv[] = { name, nullptr };
+    auto* app = new QCoreApplication(argc, argv);
+    InstallCoreFoundationHandOver();
+    CFRunLoopRef loop = CFRunLoopGetMain();
+    delete app;
+    std::thread([loop] { cf::performOnRunLoop(loop, [] { std::_Exit(3); }); }).join();
+    // A call queued for the old application would reach the main thread's next loop.
+    QCoreApplication next(argc, argv);
+    QCoreApplication::sendPostedEvents();
+    std::_Exit(0);
+}
+
+// In a child of its own, to own the application.
+TEST(CoreFoundationHandOverDeathTest, ACallForAnApplicationThatHasGoneGoesNowhere)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(postToAnApplicationThatHasGone(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

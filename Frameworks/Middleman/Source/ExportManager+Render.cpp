@@ -13,7 +13,6 @@
 #include <CEngine.h>
 #include <CException.h>
 #include <CURL.h>
-#include <ILoopFileUtilities.h>
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
 #include <LoopPattern.h>
@@ -132,7 +131,7 @@ std::int32_t ExportManager::doMixedExportTo(const QString& path, LoopModel* mode
     } else {
         const QFileInfo info(path);
         const QString folder = info.path() + QLatin1Char('/') + info.completeBaseName();
-        loop::ILoopFileUtilities::current()->ensureDirectoryExists(folder.toStdString());
+        session.makeFolder(folder);
         for (std::uint32_t c = 0; c < busChannels; ++c)
             paths.push_back(folder + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.')
                 + getSuffixForChannel(c) + QLatin1Char('.') + info.suffix());
@@ -562,7 +561,7 @@ std::int32_t ExportManager::doTrackExportTo(const QString& folder, LoopModel* mo
             QString rowFolder = folder;
             if (multipleMono && !monoBus) {
                 rowFolder = folder + QLatin1Char('/') + fileStemForRow(row.get());
-                loop::ILoopFileUtilities::current()->ensureDirectoryExists(rowFolder.toStdString());
+                session.makeFolder(rowFolder);
             }
             const AudioStreamBasicDescription fileFormat = fileFormatFor(fileChannels, rate, bitWidth);
             const AudioStreamBasicDescription blockFormat = canonicalExportFormatForChannels(blockChannels);

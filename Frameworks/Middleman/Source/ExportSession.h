@@ -11,6 +11,7 @@
 #include <CURL.h>
 #include <CCoreAudioFileWriter.h>
 #include <IEngineTrackBase.h>
+#include <ILoopFileUtilities.h>
 #include <LoopModel.h>
 
 #include <FileReplacement.h>
@@ -18,10 +19,14 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,9 +59,9 @@ inline bool isProjectFile(const QString& fileName)
 } // namespace exportsession
 
 // Everything an export changes, put back on every way out: the recorders leave their tracks, the
-// records and their files go (unnamed files are dropped unless committed), the engine leaves
-// manual operation and returns to the system rate, the middleman thread runs its own ticks again,
-// and the export is no longer in progress.
+// records and their files go (unnamed files are dropped unless committed, and so are the folders
+// made for them), the engine leaves manual operation and returns to the system rate, the
+// middleman thread runs its own ticks again, and the export is no longer in progress.
 class ExportManager::Session
 {
 public:
@@ -112,6 +117,21 @@ public:
         m_paths.push_back(path);
     }
     const std::vector<loop::CCoreAudioFileWriterRef>& files() const { return m_files; }
+    // Makes folder, and what is missing above it, for files of the export. What it made goes
+    // again (when nothing else has filled it) unless the files are committed.
+    void makeFolder(const QString& folder)
+    {
+        std::vector<std::string> missing; // the deepest first
+        std::error_code error;
+        for (std::filesystem::path p = folder.toStdString();
+             p.has_relative_path() && !std::filesystem::exists(std::filesystem::symlink_status(p, error));
+             p = p.parent_path())
+            missing.push_back(p.string());
+        loop::ILoopFileUtilities::current()->ensureDirectoryExists(folder.toStdString());
+        for (auto made = missing.rbegin(); made != missing.rend(); ++made)
+            if (std::filesystem::is_directory(std::filesystem::symlink_status(*made, error)))
+                m_madeFolders.push_back(*made);
+    }
     RecordCallback& newRecord()
     {
         m_records.push_back(std::make_unique<RecordCallback>());
@@ -167,8 +187,14 @@ public:
                 if (const int error = kept[i]->restore(); error != 0)
                     std::fprintf(stderr, "export: %s could not be put back: %s\n",
                         m_paths[i].toUtf8().constData(), std::strerror(error));
+        // The copies and the dropped files leave the folders before a folder made for them can.
+        kept.clear();
         m_files.clear();
         m_paths.clear();
+        if (ok)
+            m_madeFolders.clear();
+        else
+            removeMadeFolders();
         return ok;
     }
     void abandonFiles() noexcept
@@ -179,6 +205,7 @@ public:
         releaseRecords();
         m_files.clear();
         m_paths.clear();
+        removeMadeFolders();
     }
 
     // The records and the writers they hold go (a movie writer places its sound when it goes).
@@ -189,6 +216,14 @@ public:
     }
 
 private:
+    // The last made first; a folder something else has filled meanwhile stays.
+    void removeMadeFolders() noexcept
+    {
+        for (auto folder = m_madeFolders.rbegin(); folder != m_madeFolders.rend(); ++folder)
+            (void)::rmdir(folder->c_str());
+        m_madeFolders.clear();
+    }
+
     void restorePlayback() noexcept
     {
         for (auto& [track, recorder] : m_recorders)
@@ -241,6 +276,7 @@ private:
     bool m_rateChanged = false;
     std::vector<loop::CCoreAudioFileWriterRef> m_files;
     std::vector<QString> m_paths; // one per file
+    std::vector<std::string> m_madeFolders; // in the order made
     std::vector<std::unique_ptr<RecordCallback>> m_records;
     std::vector<std::pair<loop::IEngineTrackBaseRef, loop::IEngineRecorderRef>> m_recorders;
     loop::IEngineRecorderRef m_masterRecorder;

@@ -30,6 +30,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -492,24 +493,33 @@ TEST_F(ExportRenderTest, ARowExportReplacesEveryFileOrNone)
     struct Case {
         const char* what;
         bool firstExisted;
-        bool lastBecomesAFolder; // during the render, so that only its rename fails
+        bool thirdBecomesAFolder; // during the render, so that only its rename fails
     } const cases[] = {
-        { "the last rename fails", true, true },
-        { "the last rename fails, the first file is new", false, true },
+        { "the third rename fails", true, true },
+        { "the third rename fails, the first file is new", false, true },
         { "every rename succeeds", true, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        makeModel(2,
+            { { QStringLiteral("One"), tone }, { QStringLiteral("Two"), tone },
+                { QStringLiteral("Three"), tone } });
+        // Every mixer object is a row of the export, the main output bus after the tracks: its file
+        // comes after the one that fails.
+        const std::vector<std::string> files = { "rows/One.aif", "rows/Two.aif", "rows/Three.aif",
+            "rows/" + model->outputBusAtIndex(0)->name().toStdString() + ".aif" };
         std::filesystem::remove_all(path("rows"));
         std::filesystem::create_directories(path("rows"));
-        const std::vector<std::string> files = { "rows/One.aif", "rows/Two.aif", "rows/Three.aif" };
-        for (std::size_t i = c.firstExisted ? 0 : 1; i < files.size(); ++i)
-            std::ofstream(path(files[i])) << "the old " << files[i];
-        makeModel(2,
-            { { QStringLiteral("One"), tone }, { QStringLiteral("Two"), tone }, { QStringLiteral("Three"), tone } });
+        std::set<std::string> expectedNames;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (i > 0 || c.firstExisted)
+                std::ofstream(path(files[i])) << "the old " << files[i];
+            if (i > 0 || c.firstExisted || !c.thirdBecomesAFolder)
+                expectedNames.insert(std::filesystem::path(files[i]).filename().string());
+        }
         document->reports.clear();
         document->onReport = [&](const QVariantMap&) {
-            if (c.lastBecomesAFolder && document->reports.size() == 1) {
+            if (c.thirdBecomesAFolder && document->reports.size() == 1) {
                 std::filesystem::remove(path(files[2]));
                 std::filesystem::create_directories(path(files[2]) + "/inside");
             }
@@ -520,7 +530,8 @@ TEST_F(ExportRenderTest, ARowExportReplacesEveryFileOrNone)
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(path("rows")))
             names.insert(entry.path().filename().string());
-        if (c.lastBecomesAFolder) {
+        EXPECT_EQ(names, expectedNames) << "nothing beside them";
+        if (c.thirdBecomesAFolder) {
             EXPECT_EQ(result, ExportManager::kExportFileFailed);
             if (c.firstExisted)
                 EXPECT_EQ(readAll(path(files[0])), "the old " + files[0]) << "put back, byte for byte";
@@ -528,15 +539,59 @@ TEST_F(ExportRenderTest, ARowExportReplacesEveryFileOrNone)
                 EXPECT_FALSE(std::filesystem::exists(path(files[0]))) << "a new file goes again";
             EXPECT_EQ(readAll(path(files[1])), "the old " + files[1]);
             EXPECT_TRUE(std::filesystem::is_directory(path(files[2])));
-            const std::set<std::string> left = c.firstExisted ? std::set<std::string> { "One.aif", "Two.aif", "Three.aif" }
-                                                              : std::set<std::string> { "Two.aif", "Three.aif" };
-            EXPECT_EQ(names, left) << "nothing beside them";
+            EXPECT_EQ(readAll(path(files[3])), "the old " + files[3]) << "never replaced";
         } else {
             EXPECT_EQ(result, 0);
             for (const std::string& file : files)
                 EXPECT_EQ(soxi("-c", path(file)), "2") << file;
-            EXPECT_EQ(names, (std::set<std::string> { "One.aif", "Two.aif", "Three.aif" })) << "nothing beside them";
         }
+        expectPlaybackRestored();
+        configuration->setCurrentModel(nullptr);
+    }
+}
+
+TEST_F(ExportRenderTest, AFailedOrCancelledExportTakesBackTheFoldersItMade)
+{
+    const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
+    struct Case {
+        const char* what;
+        bool rows; // a multiple-mono row export, else a dual-mono mixed export
+        bool cancel; // else the disk fills during the render
+        std::int32_t result;
+    } const cases[] = {
+        { "rows, the disk fills", true, false, ExportManager::kExportFileFailed },
+        { "rows, cancelled", true, true, 0 },
+        { "a mix, the disk fills", false, false, ExportManager::kExportFailed },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path("out"));
+        std::filesystem::create_directories(path("out/Kept"));
+        makeModel(2, { { QStringLiteral("Tone"), tone }, { QStringLiteral("Kept"), tone } });
+        document->reports.clear();
+        document->onReport = [&](const QVariantMap&) {
+            if (c.cancel)
+                exports->cancelExport();
+        };
+        std::int32_t result = -1;
+        {
+            std::optional<FileSizeLimit> full;
+            if (!c.cancel)
+                full.emplace(64 * 1024);
+            if (c.rows)
+                result = exports->doTrackExportTo(
+                    q(path("out")), model.get(), 0.0, 2.0, 16, true, kAudioFileAIFFType, loopData());
+            else
+                result = exports->doMixedExportTo(
+                    q(path("out/Mix.aif")), model.get(), 0.0, 2.0, 16, true, kAudioFileAIFFType, loopData());
+        }
+        document->onReport = nullptr;
+        EXPECT_EQ(result, c.result);
+        EXPECT_FALSE(document->reports.empty()) << "the render ran";
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path("out")))
+            names.insert(std::filesystem::relative(entry.path(), path("out")).string());
+        EXPECT_EQ(names, (std::set<std::string> { "Kept" })) << "the folder that stood there stays";
         expectPlaybackRestored();
         configuration->setCurrentModel(nullptr);
     }

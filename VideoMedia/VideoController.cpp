@@ -767,14 +767,23 @@ void VideoController::convertToInterleaved16(
     }
 }
 
+bool VideoController::engineSoundsWhileStanding()
+{
+    const auto delegate = installedMiddleManProtocol();
+    const auto configuration = delegate ? delegate->configuration() : nullptr;
+    const loop::IEngineRef engine = configuration ? configuration->getEngine() : loop::IEngineRef();
+    return engine && engine->isPreviewPlaying() && !engine->isPlaying();
+}
+
 void VideoController::fillSound(ZRKNOutputData& data)
 {
     const auto& audio = data.audioBuffer();
     if (!audio)
         return;
-    // Play starting or stopping goes out silent; play and the standing picture carry what the
-    // engine renders.
-    if (m_isPlaying != m_wasPlaying) {
+    // Play starting or stopping goes out silent. A pull runs the engine on even while its transport
+    // stands, so the standing picture pulls only a preview's sound: play must start where the
+    // playhead stands, and a timeline that starts before the picture waits for it.
+    if (m_isPlaying != m_wasPlaying || (!m_isPlaying && !engineSoundsWhileStanding())) {
         audio->setBufferIsSilent(true);
         return;
     }

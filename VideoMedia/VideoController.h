@@ -209,6 +209,8 @@ private:
     void appDisplayTimingThread();
     void showHaltingAlert(SInt16 lastError);
     void fillSound(ZRKNOutputData& data);
+    // The engine of the pulls plays a preview and not the timeline.
+    static bool engineSoundsWhileStanding();
     void deliverStill(int scale, int D, double delay, int& last);
 
     std::weak_ptr<LoopModelDocument> m_document;

@@ -51,6 +51,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -570,11 +571,13 @@ protected:
         ZRKNDevice::setPollStepMicroseconds(100000);
         VideoControllerTest::TearDown();
     }
-    void prepare()
+    // A private controller hears no notifications; the shared one is the program's.
+    void prepare(bool shared = false)
     {
         if (path.empty())
             path = movie("30000/1001", "", "2");
-        controller = std::make_shared<VideoController>();
+        controller = shared ? VideoController::sharedVideoController() : std::make_shared<VideoController>();
+        ASSERT_NE(controller, nullptr);
         document = documentOver(path);
         controller->bindToDocument(document);
         ASSERT_NE(controller->movie(), nullptr);
@@ -702,10 +705,11 @@ TEST_F(ExternalOutputTest, StartingFillsTheRingForTheDeviceAndStopGivesItBack)
     EXPECT_EQ(data->videoBuffer(), nullptr) << "no frames once the output stopped";
 }
 
-// Quitting stops a running external output: the device is let go and the frames come back.
+// Quitting stops the running external output of the program's controller: the device is let go,
+// the frames come back and the shared controller is given up.
 TEST_F(ExternalOutputTest, TerminationStopsTheOutput)
 {
-    prepare();
+    prepare(true);
     controller->setCurrentFrame(12);
     controller->setExternalVideoEnabled(true);
     ASSERT_TRUE(device->inUse());
@@ -715,6 +719,7 @@ TEST_F(ExternalOutputTest, TerminationStopsTheOutput)
     EXPECT_FALSE(device->inUse());
     EXPECT_FALSE(controller->decompressThreadActive());
     EXPECT_EQ(controller->ringSize(), 0);
+    EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr);
 }
 
 TEST_F(ExternalOutputTest, ADeviceErrorSwitchesExternalVideoOffAndTellsTheUserOnTheMainThread)
@@ -968,14 +973,24 @@ public:
     AudioUnit getOutputUnit() override { return m_unit; }
     loop::IEngineParameterRef getMasterRowAutomatableGainParameter() override { return {}; }
     loop::IEngineParameterRef getMasterGainParameter() override { return m_gain; }
+    bool isPreviewPlaying() override { return previewing; }
+    bool isPlaying() override { return timeline; }
+    bool isPreviewOrTimelinePlaying() override { return previewing || timeline; }
+    // The renders of the mix so far, in all level engines.
+    static long renders() { return s_renders; }
+
+    std::atomic<bool> previewing { false };
+    std::atomic<bool> timeline { false };
 
 private:
     static OSStatus mix(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames, AudioBufferList* data)
     {
         for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
             std::fill_n(static_cast<Float32*>(data->mBuffers[c].mData), frames, level(c));
+        s_renders += 1;
         return noErr;
     }
+    static inline std::atomic<long> s_renders { 0 };
     AudioUnit m_unit = nullptr;
     loop::IEngineParameterRef m_gain { new GainParameter };
 };
@@ -1064,7 +1079,8 @@ protected:
         configuration = Configuration::create();
         delegate->config = configuration;
         document->m_model->appendPattern(std::make_shared<LoopPattern>(QStringLiteral("Main")));
-        configuration->matchMaker()->setEngine(loop::IEngineRef(new LevelEngine(UInt32(device->audioNumChannels()))));
+        engine = new LevelEngine(UInt32(device->audioNumChannels()));
+        configuration->matchMaker()->setEngine(loop::IEngineRef(engine));
         configuration->setCurrentModel(document->m_model.get());
     }
     // Play from the still: ten frames prerolled and timed at 13 frames of the controller's time,
@@ -1120,6 +1136,7 @@ protected:
     std::shared_ptr<HandClock> hand = std::make_shared<HandClock>();
     int scale = 0, D = 0, delay = 0, base = 0;
     std::shared_ptr<Configuration> configuration;
+    LevelEngine* engine = nullptr; // the configuration's
 };
 
 } // namespace
@@ -1183,26 +1200,47 @@ TEST_F(ExternalPlayTest, StartingPlayWaitsForThePrerollUpToItsBound)
     }
 }
 
-// While the transport stands, the pulls of the still picture carry what the engine renders, and
-// play still starts where the playhead stands.
-TEST_F(ExternalPlayTest, StillPullsCarryTheEnginesSoundWithoutMovingThePlayStart)
+// While the transport stands, the pulls of the still picture carry what an engine that sounds of
+// its own (a preview) renders. A pull runs the engine on, so a standing engine, or a timeline that
+// starts before the picture, is not pulled: its sound goes out silent and play starts where the
+// playhead stands.
+TEST_F(ExternalPlayTest, StillPullsCarryTheSoundOfAPreviewAndLeaveAStandingEngineWhereItIs)
 {
     startStill(true);
-    const double playhead = configuration->getPlayheadLocationSeconds();
+    ASSERT_NE(engine, nullptr);
     const UInt32 channels = ZRKNDeviceTestAccess::setup(*device).desiredAudioFormat.mChannelsPerFrame;
     ASSERT_GT(channels, 0u);
-    for (UInt32 samples : { 1602u, 1601u }) {
-        SCOPED_TRACE(samples);
-        const Pulled got = pull(samples);
-        EXPECT_FALSE(got.silent);
-        const size_t written = size_t(samples) * channels;
-        std::vector<SInt16> mix(written);
-        for (size_t i = 0; i < written; ++i)
-            mix[i] = SInt16(LevelEngine::level(UInt32(i % channels)) * 32766);
-        EXPECT_TRUE(std::equal(mix.begin(), mix.end(), got.sound.begin())) << "the engine's mix, interleaved";
+    const struct {
+        const char* what;
+        bool previewing, timeline, sounds;
+    } rows[] = {
+        { "the engine stands", false, false, false },
+        { "the engine plays a preview", true, false, true },
+        { "the timeline starts before the picture", false, true, false },
+        { "the timeline starts during a preview", true, true, false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        engine->previewing = row.previewing;
+        engine->timeline = row.timeline;
+        for (UInt32 samples : { 1602u, 1601u }) {
+            SCOPED_TRACE(samples);
+            const long renders = LevelEngine::renders();
+            const Pulled got = pull(samples);
+            EXPECT_EQ(got.silent, !row.sounds);
+            if (!row.sounds) {
+                EXPECT_EQ(LevelEngine::renders(), renders) << "the engine is not run on";
+                continue;
+            }
+            EXPECT_GT(LevelEngine::renders(), renders);
+            const size_t written = size_t(samples) * channels;
+            std::vector<SInt16> mix(written);
+            for (size_t i = 0; i < written; ++i)
+                mix[i] = SInt16(LevelEngine::level(UInt32(i % channels)) * 32766);
+            EXPECT_TRUE(std::equal(mix.begin(), mix.end(), got.sound.begin()))
+                << "the engine's mix, interleaved";
+        }
     }
-    EXPECT_EQ(configuration->getPlayheadLocationSeconds(), playhead);
-    EXPECT_FALSE(configuration->playingTimeline());
 }
 
 // During play a pull takes the slot that is due: more than half a frame early nothing, more than

@@ -6,6 +6,7 @@
 
 #include "AudioFileObject.h"
 #include "AudioFilePath.h"
+#include "GuardedStatus.h"
 
 #include <CFScoped.h>
 #include <PropertyCopy.h>
@@ -41,17 +42,7 @@ bool utf8FromString(CFTypeRef value, std::string& out)
 namespace
 {
 
-// No exception leaves the C interface: running out of memory answers memFullErr.
-template <class Body> OSStatus guarded(Body body) noexcept
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return memFullErr;
-    } catch (...) {
-        return kAudioFileUnspecifiedError;
-    }
-}
+using audiotoolbox::guarded;
 
 AudioFileObject* object(AudioFileID id)
 {

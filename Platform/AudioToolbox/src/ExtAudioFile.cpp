@@ -4,6 +4,7 @@
 
 #include "AudioFilePath.h"
 #include "ExtAudioFileSources.h"
+#include "GuardedStatus.h"
 
 #include <PropertyCopy.h>
 #include <RegularFile.h>
@@ -232,17 +233,7 @@ OSStatus openPathUnguarded(const std::string& path, ExtAudioFileRef* out)
     return finish(std::move(x), converter, out);
 }
 
-// No exception leaves the C interface: running out of memory answers memFullErr.
-template <class Body> OSStatus guarded(Body body) noexcept
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return memFullErr;
-    } catch (...) {
-        return kAudioFileUnspecifiedError;
-    }
-}
+using audiotoolbox::guarded;
 
 OSStatus openPath(const std::string& path, ExtAudioFileRef* out)
 {

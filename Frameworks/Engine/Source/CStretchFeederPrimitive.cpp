@@ -329,9 +329,17 @@ std::uint32_t CStretchFeederPrimitiveFloat::copy(std::uint32_t maximum)
 
 std::uint32_t CStretchFeederPrimitiveFloat::copyMono(std::uint32_t maximum)
 {
+    // Unaligned moves, not the pan kernel: the planner starts an op at any frame of the loop and
+    // of the block, and the kernel reports a misaligned buffer on standard error.
     return produced(maximum, [this](std::uint32_t count) {
         const std::uint32_t blocked = count & ~7u;
-        VectorMonoToStereoPan(m_sourceA, m_left, m_right, blocked, 1.0f, 1.0f);
+        for (std::uint32_t j = 0; j < blocked; j += 8) {
+            const __m128 first = _mm_loadu_ps(m_sourceA + j), second = _mm_loadu_ps(m_sourceA + j + 4);
+            _mm_storeu_ps(m_left + j, first);
+            _mm_storeu_ps(m_left + j + 4, second);
+            _mm_storeu_ps(m_right + j, first);
+            _mm_storeu_ps(m_right + j + 4, second);
+        }
         m_sourceA += blocked;
         m_left += blocked;
         m_right += blocked;

@@ -136,7 +136,8 @@ extern template class CStretchFeederPrimitiveSamples<float>;
 extern template class CStretchFeederPrimitiveSamples<std::int16_t>;
 
 // 32-bit float sources; crossfade moves four frames (mono copy eight) at a time, copy as many as
-// the mix engine's deinterleave kernel takes in a step.
+// the mix engine's deinterleave kernel takes in a step. Sources and outputs at any alignment,
+// silently: ops start at any frame.
 class CStretchFeederPrimitiveFloat final : public CStretchFeederPrimitiveSamples<float>
 {
 public:

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -81,6 +85,54 @@ TEST(CStretchFeederPrimitiveTests, CopiesMoveEveryFrameAndCountIt)
         }
         EXPECT_EQ(bench.left[c.frames], 99.0f) << "nothing written past the op";
         EXPECT_EQ(bench.right[c.frames], 99.0f);
+    }
+}
+
+TEST(CStretchFeederPrimitiveTests, BlockCopiesAtAnyAlignmentMatchThePerFrameFormBitForBit)
+{
+    // Among ordinary samples, values that arithmetic would change: a signalling NaN, a NaN with a
+    // payload, negative zero, a subnormal.
+    const float specials[] = { std::bit_cast<float>(0x7fa00001u), std::bit_cast<float>(0xffc12345u), -0.0f,
+        std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::infinity() };
+    constexpr std::uint32_t kFrames = 37; // whole blocks and a remainder
+    constexpr std::uint32_t kRoom = kFrames + 8;
+    alignas(16) float source[2 * kFrames + 8];
+    for (std::size_t i = 0; i < std::size(source); ++i)
+        source[i] = i % 3 == 0 ? specials[i / 3 % std::size(specials)] : 0.001f * float(i) - 0.05f;
+    const auto bits = [](const float* samples) {
+        std::vector<std::uint32_t> out(kRoom);
+        std::transform(
+            samples, samples + kRoom, out.begin(), [](float s) { return std::bit_cast<std::uint32_t>(s); });
+        return out;
+    };
+
+    for (bool mono : { false, true }) {
+        // Samples off the 16-byte grid, of the source and of the outputs alike.
+        for (std::uint32_t sourceShift = 0; sourceShift < 4; ++sourceShift) {
+            for (std::uint32_t outputShift = 0; outputShift < 4; ++outputShift) {
+                SCOPED_TRACE(testing::Message() << (mono ? "mono" : "stereo") << ", source " << sourceShift
+                                                << " and outputs " << outputShift << " samples on");
+                alignas(16) float left[2][kRoom], right[2][kRoom];
+                std::fill_n(&left[0][0], 2 * kRoom, 99.0f);
+                std::fill_n(&right[0][0], 2 * kRoom, 99.0f);
+                CStretchFeederPrimitiveFloat blocks, perFrame;
+                for (int k : { 0, 1 }) {
+                    CStretchFeederPrimitiveFloat& op = k == 0 ? blocks : perFrame;
+                    op.m_kind = loop::kCopy;
+                    op.m_left = left[k] + outputShift;
+                    op.m_right = right[k] + outputShift;
+                    op.m_frameCount = kFrames;
+                    op.setSourceA(source + sourceShift);
+                }
+                EXPECT_EQ(blocks.produce(kFrames, mono), kFrames);
+                mono ? perFrame.copyMonoFrames(kFrames) : perFrame.copyFrames(kFrames);
+                EXPECT_EQ(bits(left[0]), bits(left[1]));
+                EXPECT_EQ(bits(right[0]), bits(right[1]));
+                EXPECT_EQ(blocks.m_sourceA, perFrame.m_sourceA);
+                EXPECT_EQ(blocks.m_left - left[0], perFrame.m_left - left[1]);
+                EXPECT_EQ(blocks.m_right - right[0], perFrame.m_right - right[1]);
+            }
+        }
     }
 }
 

@@ -55,20 +55,20 @@ CMovieAudioExtractor::CMovieAudioExtractor(const CURLRef& url, const CAudioForma
     setUp();
 }
 
-CMovieAudioExtractor::CMovieAudioExtractor(const CURLRef& url, const CAudioFormat& format, UInt32 soundTrack)
+CMovieAudioExtractor::CMovieAudioExtractor(const CURLRef& url, const CAudioFormat& format, UInt32 audioTrack)
     : m_movie(new CMovieInstance(url, true, 5, false))
     , m_format(format)
 {
-    selectSoundTrack(soundTrack);
+    selectAudioTrack(audioTrack);
     setUp();
 }
 
-void CMovieAudioExtractor::selectSoundTrack(UInt32 soundTrack)
+void CMovieAudioExtractor::selectAudioTrack(UInt32 audioTrack)
 {
     Movie movie = m_movie->getMovie();
     const long flags = movieTrackCharacteristic | movieTrackEnabledOnly;
     Track chosen
-        = movie && soundTrack > 0 ? GetMovieIndTrackType(movie, long(soundTrack), 'ears', flags) : nullptr;
+        = movie && audioTrack > 0 ? GetMovieIndTrackType(movie, long(audioTrack), 'ears', flags) : nullptr;
     if (!chosen)
         CParamException("CMovieAudioExtractor::CMovieAudioExtractor no such sound track").raise();
     // The extraction mixes every enabled sound track; this movie is ours alone, so the others
@@ -83,7 +83,7 @@ void CMovieAudioExtractor::selectSoundTrack(UInt32 soundTrack)
                 SetTrackEnabled(track, false);
         }
     }
-    m_soundTrack = chosen;
+    m_audioTrack = chosen;
 }
 
 CMovieAudioExtractor::~CMovieAudioExtractor() noexcept(false)
@@ -117,8 +117,8 @@ SInt64 CMovieAudioExtractor::getDuration()
         return 0;
     const TimeScale saved = GetMovieTimeScale(movie);
     SetMovieTimeScale(movie, TimeScale(m_format.getSampleRate()));
-    const SInt64 duration = m_soundTrack
-        ? SInt64(GetTrackOffset(m_soundTrack)) + SInt64(GetTrackDuration(m_soundTrack))
+    const SInt64 duration = m_audioTrack
+        ? SInt64(GetTrackOffset(m_audioTrack)) + SInt64(GetTrackDuration(m_audioTrack))
         : SInt64(movieSoundDuration(movie));
     SetMovieTimeScale(movie, saved);
     return duration;

@@ -32,10 +32,10 @@ public:
     CMovieAudioExtractor(const CMovieInstanceRef& movie, const CAudioFormat& format);
     // Opens its own movie: markers disabled, flags 5, pitch not preserved.
     CMovieAudioExtractor(const CURLRef& url, const CAudioFormat& format);
-    // Opens its own movie as above and extracts only its soundTrack-th enabled sound track (from
+    // Opens its own movie as above and extracts only its audioTrack-th enabled sound track (from
     // 1): the other sound tracks stay disabled in that movie, and the duration is the track's.
     // Raises CParamException when the movie has no such track.
-    CMovieAudioExtractor(const CURLRef& url, const CAudioFormat& format, UInt32 soundTrack);
+    CMovieAudioExtractor(const CURLRef& url, const CAudioFormat& format, UInt32 audioTrack);
     ~CMovieAudioExtractor() noexcept(false) override;
 
     // The sound's duration in output frames: the chosen track's, else movieSoundDuration's.
@@ -51,7 +51,7 @@ public:
 
 private:
     void setUp();
-    void selectSoundTrack(UInt32 soundTrack);
+    void selectAudioTrack(UInt32 audioTrack);
     void startExtraction();
     void fillBlock(SInt64 position);
     UInt32 bytesPerFrame() const;
@@ -62,7 +62,7 @@ private:
     SInt64 m_blockStart = -1;
     UInt32 m_blockFrames = 0;
     bool m_noAudio = false;
-    Track m_soundTrack = nullptr; // the one track extracted; null: the movie's mixed sound
+    Track m_audioTrack = nullptr; // the one track extracted; null: the movie's mixed sound
     MovieAudioExtractionRef m_extraction = nullptr;
     bool m_needsSeek = false;
     UInt32 m_fillCount = 0;

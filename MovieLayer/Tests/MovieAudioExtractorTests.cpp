@@ -317,11 +317,11 @@ TEST(MovieAudioExtraction, RecordsOfAnotherSizeAreRefused)
     EXPECT_EQ(opened, nullptr);
 }
 
-TEST(MovieAudioExtractor, OneSoundTrackOfSeveralIsExtractedAlone)
+TEST(MovieAudioExtractor, OneAudioTrackOfSeveralIsExtractedAlone)
 {
     struct Case {
         const char* name;
-        UInt32 soundTrack; // from 1
+        UInt32 audioTrack; // from 1
         UInt32 channels;
         double rate;
     };
@@ -332,17 +332,17 @@ TEST(MovieAudioExtractor, OneSoundTrackOfSeveralIsExtractedAlone)
         {"three.mov", 3, 1, 48000}, // AAC behind two others
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " sound track " + std::to_string(c.soundTrack));
+        SCOPED_TRACE(std::string(c.name) + " sound track " + std::to_string(c.audioTrack));
         const std::string path = lwtest::MovieFixtures::shared().path(c.name);
         const rurize::CMovieAudioExtractorRef extractor(
-            new rurize::CMovieAudioExtractor(urlOf(path), rurize::CAudioFormat(), c.soundTrack));
+            new rurize::CMovieAudioExtractor(urlOf(path), rurize::CAudioFormat(), c.audioTrack));
         const rurize::CAudioFormat format = extractor->getFormat();
         EXPECT_EQ(format.getChannels(), c.channels);
         EXPECT_EQ(format.getSampleRate(), c.rate);
         ASSERT_EQ(format.getBitsPerSample(), 16);
         const SInt64 frames = extractor->getDuration();
         EXPECT_EQ(frames,
-            std::stoll(lwtest::MovieFixtures::probe(path).at(c.soundTrack - 1).at("duration_ts")));
+            std::stoll(lwtest::MovieFixtures::probe(path).at(c.audioTrack - 1).at("duration_ts")));
         const rurize::CBufferRef buffer(new rurize::CBuffer(SInt32(frames * 2 * c.channels), false));
         UInt32 count = UInt32(frames);
         extractor->read(buffer, 0, count);
@@ -350,7 +350,7 @@ TEST(MovieAudioExtractor, OneSoundTrackOfSeveralIsExtractedAlone)
         std::vector<SInt16> ours(size_t(frames) * c.channels);
         std::memcpy(ours.data(), buffer->getConstData(), ours.size() * 2);
         const std::vector<SInt16> theirs = lwtest::samplesOf<SInt16>(lwtest::commandOutput(
-            "ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" + std::to_string(c.soundTrack - 1)
+            "ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" + std::to_string(c.audioTrack - 1)
             + " -f s16le -"));
         ASSERT_LE(ours.size(), theirs.size());
         int worst = 0;
@@ -365,7 +365,7 @@ TEST(MovieAudioExtractor, OneSoundTrackOfSeveralIsExtractedAlone)
     }
 }
 
-TEST(MovieAudioExtraction, ASoundTrackThatStartsLaterKeepsItsOffset)
+TEST(MovieAudioExtraction, AnAudioTrackThatStartsLaterKeepsItsOffset)
 {
     const std::string path = lwtest::MovieFixtures::shared().path("late-sound.mov");
     const auto streams = lwtest::MovieFixtures::probe(path);

@@ -78,7 +78,7 @@ std::string q(const std::string& path)
 }
 
 // The labels of each sound track's channel descriptions, in track order.
-std::vector<std::vector<UInt32>> soundTrackLabels(Movie movie)
+std::vector<std::vector<UInt32>> audioTrackLabels(Movie movie)
 {
     std::vector<std::vector<UInt32>> labels;
     for (long i = 1; Track track = GetMovieIndTrackType(movie, i, 'soun', movieTrackMediaType); ++i) {
@@ -114,7 +114,7 @@ TEST(SurroundGroup, SixChannelsAndAPictureInLabelOrder)
         opened.push_back(label);
     EXPECT_EQ(opened, (std::vector<SInt32> { 1, 3, 2, 5, 6, 4, -1 }));
     ASSERT_EQ(GetMovieTrackCount(group.getMovie()), 7);
-    EXPECT_EQ(soundTrackLabels(group.getMovie()),
+    EXPECT_EQ(audioTrackLabels(group.getMovie()),
         (std::vector<std::vector<UInt32>> { { 1 }, { 3 }, { 2 }, { 5 }, { 6 }, { 4 } }));
     EXPECT_TRUE(group.hasVideo());
 
@@ -137,7 +137,7 @@ TEST(SurroundGroup, StereoMemberKeepsTheChannelOnItsSide)
         { 4, urlOf(monoFile("LFE", 60)) } };
     try {
     rurize::CSurroundGroupMovieInstance group(members);
-    EXPECT_EQ(soundTrackLabels(group.getMovie()), (std::vector<std::vector<UInt32>> { { 5, 0 }, { 4 } }));
+    EXPECT_EQ(audioTrackLabels(group.getMovie()), (std::vector<std::vector<UInt32>> { { 5, 0 }, { 4 } }));
     } catch (const rurize::CException& e) { FAIL() << e.getMessage(); }
 }
 

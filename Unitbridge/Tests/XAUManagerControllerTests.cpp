@@ -208,7 +208,7 @@ TEST_F(Manager, NodeColumnOnlyForOneKindOfHost)
         QString instruction;
     } cases[] = {
         { "org.cadentia.studio", "Studio Pro", true, QStringLiteral("Studio Pro and Nodes:") },
-        { "com.CADENTIA.x", "pro tools", true, QStringLiteral("pro tools and Nodes:") },
+        { "com.CADENTIA.x", "pro desk", true, QStringLiteral("pro desk and Nodes:") },
         { "org.cadentia.studio", "Studio", false, QStringLiteral("in Studio:") },
         { "org.other.studio", "Studio Pro", false, QStringLiteral("in Studio Pro:") },
     };

@@ -35,7 +35,7 @@ protected:
             GTEST_SKIP() << why.toStdString();
 
         QStringList files;
-        for (const char* name : { "Cherry.aif", "Apple.aif", "Banana.aif" }) {
+        for (const char* name : { "Cherry.aif", "Almond.aif", "Banana.aif" }) {
             const std::string path = (scratch / name).string();
             lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + path + "' synth 0.2 sine 440 2>&1");
             files << QString::fromStdString(path);
@@ -97,13 +97,13 @@ protected:
 TEST_F(FileListEndToEnd, KeysMoveSelectTypeAheadAndReachTheWindow)
 {
     using L = QStringList;
-    // Rows, sorted: Apple, Banana, Cherry; nothing selected.
-    EXPECT_EQ(type({ "Down" }, 1), L { "one Apple.aif" });
+    // Rows, sorted: Almond, Banana, Cherry; nothing selected.
+    EXPECT_EQ(type({ "Down" }, 1), L { "one Almond.aif" });
     EXPECT_EQ(type({ "Right" }, 1), L { "one Banana.aif" });
     send("d");
     EXPECT_EQ(nextLine(), QStringLiteral("none"));
     EXPECT_EQ(type({ "Up" }, 1), L { "one Cherry.aif" });
-    EXPECT_EQ(type({ "a" }, 1), L { "one Apple.aif" });
+    EXPECT_EQ(type({ "a" }, 1), L { "one Almond.aif" });
     EXPECT_EQ(type({ "Escape" }, 1), L { "focus 3" });
     EXPECT_EQ(type({ "space" }, 1), L { "play" });
     EXPECT_EQ(type({ "shift+Return" }, 2), (L { "to start", "play" }));

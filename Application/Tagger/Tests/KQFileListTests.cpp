@@ -781,7 +781,7 @@ TEST_F(FileList, EscapeDeleteSpaceAndReturnGoToTheWindow)
 
 TEST_F(FileList, TypingANamesFirstLettersSelectsIt)
 {
-    list->addFiles({ audioFile("type/Apple.aif"), audioFile("type/Banana.aif"), audioFile("type/berry.aif"),
+    list->addFiles({ audioFile("type/Almond.aif"), audioFile("type/Banana.aif"), audioFile("type/berry.aif"),
         audioFile("type/Cherry.aif") });
     const struct {
         const char* typed;

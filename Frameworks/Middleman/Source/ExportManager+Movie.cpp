@@ -145,7 +145,7 @@ std::int32_t ExportManager::doQTExportFromMovie(VideoSection* section, const QSt
 
 std::int32_t ExportManager::writeMovieThroughStorage(Session& session, rurize::CMovieInstance* source,
     const QString& target, LoopModel* model, double length, const AudioStreamBasicDescription& format,
-    std::uint32_t trackIndex, bool keepOtherSoundTracks)
+    std::uint32_t trackIndex, bool keepOtherAudioTracks)
 {
     // The new movie's storage takes the target's path only when the movie is added to it and
     // closed: until then, and after a failure or a cancel, the old file stays.
@@ -183,7 +183,7 @@ std::int32_t ExportManager::writeMovieThroughStorage(Session& session, rurize::C
         std::vector<Track> replaced;
         for (long i = long(trackIndex) + 1; Track sound = GetMovieIndTrackType(from, i, 'ears', movieTrackCharacteristic);
              ++i)
-            if (i == long(trackIndex) + 1 || !keepOtherSoundTracks)
+            if (i == long(trackIndex) + 1 || !keepOtherAudioTracks)
                 replaced.push_back(sound);
         // The mix keeps the replaced track's description where it holds plain samples.
         if (Track sound = GetMovieIndTrackType(from, long(trackIndex) + 1, 'ears', movieTrackCharacteristic)) {

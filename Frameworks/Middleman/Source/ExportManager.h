@@ -268,10 +268,10 @@ private:
     std::int32_t updateMovieInPlace(Session& session, const QString& path, LoopModel* model, double lengthInBeats,
         const AudioStreamBasicDescription& format, std::uint32_t trackIndex);
     // A new movie at target holding the mix as a new sound track: alone, or with source's tracks
-    // but its sound track at trackIndex (and the later ones unless keepOtherSoundTracks).
+    // but its sound track at trackIndex (and the later ones unless keepOtherAudioTracks).
     std::int32_t writeMovieThroughStorage(Session& session, rurize::CMovieInstance* source, const QString& target,
         LoopModel* model, double length, const AudioStreamBasicDescription& format, std::uint32_t trackIndex,
-        bool keepOtherSoundTracks);
+        bool keepOtherAudioTracks);
     // The movie export's render into writer, which takes blocks of channels and goes before this
     // returns; playback is whole again.
     std::int32_t renderIntoMovieWriter(Session& session, loop::CQTWriterRef writer, LoopModel* model,

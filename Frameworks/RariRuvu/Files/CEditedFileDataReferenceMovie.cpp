@@ -47,7 +47,7 @@ void reportFailure(const char* call, long status)
     rurize::CException(1, status != noErr ? status : -1, call).raise();
 }
 
-Track firstEnabledSoundTrack(Movie movie)
+Track firstEnabledAudioTrack(Movie movie)
 {
     return GetMovieIndTrackType(movie, 1, 'ears', movieTrackCharacteristic | movieTrackEnabledOnly);
 }
@@ -255,7 +255,7 @@ std::int32_t CEditedFileData::writeReferenceMovie(CFURLRef outputURL, const ruri
         if (soundMovieURL) {
             try {
                 const rurize::CMovieInstanceRef source = openSource(CURLRef(new CURL(soundMovieURL)));
-                Track track = firstEnabledSoundTrack(source->getMovie());
+                Track track = firstEnabledAudioTrack(source->getMovie());
                 if (track) {
                     instance->copyTrack(track, nullptr, 0, 0, -1, 0, false);
                     fromSoundMovie = GetMoviesStickyError() == noErr;
@@ -273,13 +273,13 @@ std::int32_t CEditedFileData::writeReferenceMovie(CFURLRef outputURL, const ruri
         if (!fromSoundMovie) {
             const double rate = m_editedFormat.mSampleRate;
             SetMovieTimeScale(movie, TimeScale(rate));
-            Track soundTrack = NewMovieTrack(movie, 0, 0, kFullVolume);
-            if (!soundTrack)
+            Track audioTrack = NewMovieTrack(movie, 0, 0, kFullVolume);
+            if (!audioTrack)
                 raiseMoviesError("NewMovieTrack");
-            Media soundMedia = NewTrackMedia(soundTrack, 'soun', TimeScale(rate), nullptr, 0);
+            Media soundMedia = NewTrackMedia(audioTrack, 'soun', TimeScale(rate), nullptr, 0);
             if (!soundMedia)
                 raiseMoviesError("NewTrackMedia");
-            const RenderTarget target { soundTrack, soundMedia, rate, m_editedFormat.mChannelsPerFrame };
+            const RenderTarget target { audioTrack, soundMedia, rate, m_editedFormat.mChannelsPerFrame };
 
             const bool allFile = std::all_of(m_map.begin(), m_map.end(),
                 [](const CSegmentContainerRef& c) { return c->segment()->typeName()->isEqualToCString("File"); });
@@ -299,7 +299,7 @@ std::int32_t CEditedFileData::writeReferenceMovie(CFURLRef outputURL, const ruri
                 if (!source || GetMoviesError() != noErr)
                     continue; // its time stays empty
                 SetMovieTimeScale(source->getMovie(), TimeScale(rate));
-                Track sourceTrack = firstEnabledSoundTrack(source->getMovie());
+                Track sourceTrack = firstEnabledAudioTrack(source->getMovie());
                 const bool referenced = sourceTrack && source->getAudioTrackCount() == 1
                     && (allFile || isFloat32(source)) && samplesReachable(sourceTrack);
                 if (!referenced) {
@@ -312,7 +312,7 @@ std::int32_t CEditedFileData::writeReferenceMovie(CFURLRef outputURL, const ruri
                     InsertMediaIntoTrack(sourceTrack, 0, 0, GetMediaDuration(sourceMedia), kRateOne);
                 }
                 reportFailure("InsertTrackSegment",
-                    InsertTrackSegment(sourceTrack, soundTrack, TimeValue(sourceStart), TimeValue(duration), editStart));
+                    InsertTrackSegment(sourceTrack, audioTrack, TimeValue(sourceStart), TimeValue(duration), editStart));
             }
         }
 

@@ -85,7 +85,7 @@ enum : EventParamName {
 enum : EventParamType { typeUInt32 = 'magn', typeQDRectangle = 'qdrt', typeEventRef = 'evrf', typeChar = 'TEXT' };
 enum : UInt32 { kControlBoundsChangeSizeChanged = 1u << 2, kControlBoundsChangePositionChanged = 1u << 3 };
 enum : OSType {
-    kControlKindSignatureApple = 'appl',
+    kControlKindSignatureSystem = 'appl',
     kControlKindEditText = 'etxt',
     kControlKindEditUnicodeText = 'eutx',
     kControlKindUserPane = 'upan'

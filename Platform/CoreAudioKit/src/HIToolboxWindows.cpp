@@ -96,7 +96,7 @@ OSStatus dispatch(OpaqueEventHandlerCallRef& call, EventRef event)
     return eventNotHandledErr;
 }
 
-// Mac OS Roman byte of the first character, when it has one.
+// MacRoman byte of the first character, when it has one.
 bool macRomanByte(const QString& text, char& byte)
 {
     if (text.isEmpty())
@@ -329,7 +329,7 @@ OSStatus CreateRootControl(WindowRef window, ControlRef* outControl)
         return errRootAlreadyExists;
     }
     window->root = std::make_unique<OpaqueControlRef>();
-    window->root->kind = { kControlKindSignatureApple, 'root' };
+    window->root->kind = { kControlKindSignatureSystem, 'root' };
     window->root->window = window;
     const QSize size = window->widget ? window->widget->size() : QSize();
     window->root->bounds = { 0, 0, short(size.height()), short(size.width()) };
@@ -466,7 +466,7 @@ OSStatus CreateEditUnicodeTextControl(WindowRef window, HIViewRef parent, const 
 {
     if (!live(window) || !parent || !bounds || !outControl)
         return paramErr;
-    HIViewRef view = HIViewCreateWithKind({ kControlKindSignatureApple, kControlKindEditUnicodeText }, bounds);
+    HIViewRef view = HIViewCreateWithKind({ kControlKindSignatureSystem, kControlKindEditUnicodeText }, bounds);
     view->field = new CarbonEditField(view, window->widget);
     placeField(view);
     view->field->show();

@@ -118,9 +118,9 @@ int outputRate(const MovieAudioExtractionRefRecord& session)
     return int(std::lround(session.format.mSampleRate));
 }
 
-std::vector<MovieTrack*> soundTracks(const MovieAudioExtractionRefRecord& session)
+std::vector<MovieTrack*> audioTracks(const MovieAudioExtractionRefRecord& session)
 {
-    return enabledSoundTracks(session.movie);
+    return enabledAudioTracks(session.movie);
 }
 
 void resetQueue(TrackDecoder& decoder)
@@ -638,7 +638,7 @@ OSStatus seekDecoder(TrackDecoder& decoder, SInt64 outputFrame, int rate)
 OSStatus prepare(MovieAudioExtractionRefRecord& session)
 {
     session.decoders.clear();
-    const std::vector<MovieTrack*> tracks = soundTracks(session);
+    const std::vector<MovieTrack*> tracks = audioTracks(session);
     for (MovieTrack* track : tracks) {
         auto decoder = std::make_unique<TrackDecoder>();
         decoder->track = track;
@@ -794,7 +794,7 @@ bool supportedOutput(const AudioStreamBasicDescription& format)
 void refreshDefaultFormat(MovieAudioExtractionRefRecord& session)
 {
     if (!session.formatSetByCaller)
-        session.format = summaryFormat(soundTracks(session), session.discrete);
+        session.format = summaryFormat(audioTracks(session), session.discrete);
 }
 
 } // namespace

@@ -183,8 +183,8 @@ bool formatOfSoundDescription(SoundDescriptionHandle desc, AudioStreamBasicDescr
 // The layout a summary of channels gets: Mono, Stereo, else discrete in order.
 AudioChannelLayoutTag summaryLayoutTag(UInt32 channels);
 // The format extraction delivers by default over these enabled sound tracks.
-AudioStreamBasicDescription summaryFormat(const std::vector<MovieTrack*>& soundTracks, bool discrete);
-std::vector<MovieTrack*> enabledSoundTracks(MovieBody* movie);
+AudioStreamBasicDescription summaryFormat(const std::vector<MovieTrack*>& audioTracks, bool discrete);
+std::vector<MovieTrack*> enabledAudioTracks(MovieBody* movie);
 // The drawing state of a movie, made on first use.
 MovieDrawing& drawingOf(MovieBody* movie);
 // Whether the media's frames are stored out of display order.

@@ -335,7 +335,7 @@ void setMoviesError(OSErr error)
         g_stickyMoviesError.compare_exchange_strong(none, error);
 }
 
-std::vector<MovieTrack*> enabledSoundTracks(MovieBody* movie)
+std::vector<MovieTrack*> enabledAudioTracks(MovieBody* movie)
 {
     std::vector<MovieTrack*> tracks;
     if (movie)
@@ -927,7 +927,7 @@ OSErr QTGetMovieProperty(Movie theMovie, QTPropertyClass propClass, QTPropertyID
         return invalidMovie;
     if (!value)
         return paramErr;
-    const std::vector<MovieTrack*> sound = enabledSoundTracks(body);
+    const std::vector<MovieTrack*> sound = enabledAudioTracks(body);
     if (propClass == 'audi' && propID == 'sasd') {
         if (size < sizeof(AudioStreamBasicDescription))
             return kQTPropertyBadValueSizeErr;

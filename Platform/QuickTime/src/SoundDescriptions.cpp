@@ -380,11 +380,11 @@ AudioChannelLayoutTag summaryLayoutTag(UInt32 channels)
     return kAudioChannelLayoutTag_DiscreteInOrder | channels;
 }
 
-AudioStreamBasicDescription summaryFormat(const std::vector<MovieTrack*>& soundTracks, bool discrete)
+AudioStreamBasicDescription summaryFormat(const std::vector<MovieTrack*>& audioTracks, bool discrete)
 {
     Float64 rate = 0;
     UInt32 channels = 0;
-    for (const MovieTrack* track : soundTracks) {
+    for (const MovieTrack* track : audioTracks) {
         AudioStreamBasicDescription edited {};
         UInt32 count = 0;
         if (playsEditModel(*track) && editedSoundFormat(*track, edited)) {

@@ -100,7 +100,7 @@ TEST_F(ExportMovieTest, DVStreamsAreKnownByTheirFinderTypeOrTheirContent)
     }
 }
 
-TEST_F(ExportMovieTest, AMovieCanBeUpdatedUnlessItHasTwoSoundTracks)
+TEST_F(ExportMovieTest, AMovieCanBeUpdatedUnlessItHasTwoAudioTracks)
 {
     // Every sound track enabled (ffmpeg enables only the default one of each kind).
     const std::string threeTracks = ffmpeg("three.mov",

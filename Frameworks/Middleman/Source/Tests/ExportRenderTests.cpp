@@ -1229,7 +1229,7 @@ for kind, body, end in boxes(0, len(data)):
     expectPlaybackRestored();
 }
 
-TEST_F(ExportRenderTest, AnExportIntoAnOpenMovieAddsTheMixAsANewSoundTrack)
+TEST_F(ExportRenderTest, AnExportIntoAnOpenMovieAddsTheMixAsANewAudioTrack)
 {
     if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";

@@ -205,11 +205,11 @@ TEST_F(ForwarderTests, AForwardedMoveOrRemoveLeavesTheCallersReferenceAsItWas)
     EXPECT_EQ(insert->getRefCount(), insertCount);
 }
 
-class SoundTrack : public FakeTrack
+class MovieAudioTrack : public FakeTrack
 {
 public:
-    explicit SoundTrack(CallLog& log)
-        : FakeTrack(log, "soundTrack", 2, {})
+    explicit MovieAudioTrack(CallLog& log)
+        : FakeTrack(log, "audioTrack", 2, {})
     {
     }
     void forgetAudioSection(const loop::CSequencedObjectRef&) override
@@ -218,17 +218,18 @@ public:
     }
 };
 
-TEST_F(ForwarderTests, SectionsReachTheVideoSoundTrackAndARowWithoutATrackIsLeftAlone)
+TEST_F(ForwarderTests, SectionsReachTheMovieAudioTrackAndARowWithoutATrackIsLeftAlone)
 {
-    manager->prepare
-        = [this](RecordingEngine& engine) { engine.video = loop::IEngineTrackBaseRef(new SoundTrack(log)); };
+    manager->prepare = [this](RecordingEngine& engine) {
+        engine.video = loop::IEngineTrackBaseRef(new MovieAudioTrack(log));
+    };
     configuration->setCurrentModel(sample.model.get());
     log.clear();
     configuration->setMovieAudioSection(section.get());
     configuration->forgetMovieAudioSection(section.get());
     configuration->forgetAudioSection(section.get(), 7);
-    EXPECT_EQ(log.starting("soundTrack."),
-        (std::vector<std::string> { "soundTrack.newAudioSection", "soundTrack.forgetAudioSection" }));
+    EXPECT_EQ(log.starting("audioTrack."),
+        (std::vector<std::string> { "audioTrack.newAudioSection", "audioTrack.forgetAudioSection" }));
     EXPECT_EQ(log.starting("track"), std::vector<std::string> {}) << "no row track is touched";
 
     configuration->setCurrentModel(nullptr);

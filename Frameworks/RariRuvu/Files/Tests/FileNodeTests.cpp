@@ -146,11 +146,11 @@ TEST_F(FileNodeTest, NonAsciiNamesSortWithoutRegardToCase)
 {
     const fs::path folder = dir / "names";
     fs::create_directory(folder);
-    for (const char* name : { "über.wav", "Zebra.wav", "ähnlich.wav", "ÉCLAIR.wav", "éa.wav", "Ünter.wav", "straße.wav", "apple.wav" })
+    for (const char* name : { "über.wav", "Zebra.wav", "ähnlich.wav", "ÉCLAIR.wav", "éa.wav", "Ünter.wav", "straße.wav", "almond.wav" })
         makeSound(folder / name);
     auto node = topNode(folder);
     ASSERT_TRUE(node);
-    const std::vector<std::string> sorted = { "ähnlich.wav", "apple.wav", "éa.wav", "ÉCLAIR.wav", "straße.wav", "über.wav", "Ünter.wav", "Zebra.wav" };
+    const std::vector<std::string> sorted = { "ähnlich.wav", "almond.wav", "éa.wav", "ÉCLAIR.wav", "straße.wav", "über.wav", "Ünter.wav", "Zebra.wav" };
     EXPECT_EQ(childNames(*node), sorted);
 }
 

@@ -28,7 +28,7 @@ using loop::KeywordEntry;
 using loop::KeywordSet;
 
 const char* const kDictionary = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<!DOCTYPE plist PUBLIC "-//X//DTD PLIST 1.0//EN" "http://example.com/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
   <key>Instrument Types</key>
   <dict>

@@ -168,7 +168,7 @@ TEST_F(MovieSound, OnlyCodecsTheReadersCannotTakeAreDecompressed)
     EXPECT_TRUE(AudioSource::requiresDecompression(QString::fromStdString(movie("ac3.mp4")), 0));
 }
 
-TEST_F(MovieSound, EachSoundTrackAndMP3FileIsAOneShotSourceAsFFprobeDescribesIt)
+TEST_F(MovieSound, EachAudioTrackAndMP3FileIsAOneShotSourceAsFFprobeDescribesIt)
 {
     const struct {
         const char* name;

@@ -141,7 +141,7 @@ TEST_F(VideoSourceTest, OpeningTakesTheLengthAsATimecodeAtTheMovieRate)
         const char* name;
         double rate;
         bool dropFrame;
-        std::uint32_t soundTracks;
+        std::uint32_t audioTracks;
     } cases[] = {
         { "ntsc-df.mov", 30000.0 / 1001.0, true, 0 },
         { "pal.mov", 25.0, false, 0 },
@@ -159,15 +159,15 @@ TEST_F(VideoSourceTest, OpeningTakesTheLengthAsATimecodeAtTheMovieRate)
         EXPECT_EQ(source->isDropFrame(), c.dropFrame);
         EXPECT_NEAR(source->lengthInSeconds(), frames / c.rate, 1e-6);
         EXPECT_DOUBLE_EQ(source->lengthInBeats(), source->lengthInSeconds());
-        EXPECT_EQ(source->audioTrackCount(), c.soundTracks);
-        EXPECT_EQ(source->hasAudio(), c.soundTracks > 0);
+        EXPECT_EQ(source->audioTrackCount(), c.audioTracks);
+        EXPECT_EQ(source->hasAudio(), c.audioTracks > 0);
         EXPECT_TRUE(source->hasVideo());
         EXPECT_FALSE(source->movieHasReferences());
         EXPECT_FALSE(source->isOffline());
     }
 }
 
-TEST_F(VideoSourceTest, SoundTracksAreOffInTheSourceMovieUntilEnabled)
+TEST_F(VideoSourceTest, AudioTracksAreOffInTheSourceMovieUntilEnabled)
 {
     const IVideoSourceRef source = CFileVideoSource::create(mediatest::fileURL(movie("two-df.mov")), false, false);
     EXPECT_TRUE(source->isDropFrame());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 void QZModule::LevelsCollector::PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp,
     UInt32, UInt32 frames, AudioBufferList* buffers)
@@ -58,6 +59,34 @@ void QZModule::LevelsCollector::Clear()
     mWritePosition.store(0);
 }
 
+namespace
+{
+
+// The vector meter steps on a 16-byte grid and reports a buffer off it on standard error, from
+// the render thread; a host may hand over a slice that starts anywhere (a bounce at another
+// rate does). The samples before the grid are measured here, as the kernel measures them.
+Float32 PeakOf(const Float32* data, UInt32 frames)
+{
+    const UInt32 offGrid = static_cast<UInt32>(reinterpret_cast<std::uintptr_t>(data) % 16) / sizeof(Float32);
+    const UInt32 lead = std::min(frames, offGrid == 0 ? 0u : 4u - offGrid);
+    Float32 peak = 0.0f;
+    for (UInt32 i = 0; i < lead; ++i) {
+        Float32 value = data[i];
+        if (!(value >= 0.0f))
+            value = -value;
+        if (value > peak)
+            peak = value;
+    }
+    if (frames > lead) {
+        const Float32 rest = gVectorKernels->VectorMeter(data + lead, frames - lead);
+        if (rest > peak)
+            peak = rest;
+    }
+    return peak;
+}
+
+} // namespace
+
 void QZModule::PeakValuesCollector::PostRender(
     AudioUnitRenderActionFlags flags, const AudioTimeStamp*, UInt32, UInt32 frames, AudioBufferList* buffers)
 {
@@ -70,7 +99,7 @@ void QZModule::PeakValuesCollector::PostRender(
         const auto* data = static_cast<const Float32*>(buffers->mBuffers[i].mData);
         if (data == nullptr)
             continue;
-        const Float32 peak = gVectorKernels->VectorMeter(data, frames);
+        const Float32 peak = PeakOf(data, frames);
         Float32 held = mPeaks[i].load(std::memory_order_relaxed);
         // An equal peak is already held: no write, so a slice that raises nothing costs no
         // locked instruction.

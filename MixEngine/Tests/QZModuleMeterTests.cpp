@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -149,6 +151,46 @@ TEST(QZModuleMeters, PeaksAreTakenOnceAndKeepTheirMagnitude)
     m.Render(1024.0, 0.6f);
     m.module.Reset();
     EXPECT_EQ(m.module.GetChannelPeakValue(0), 0.0f);
+}
+
+// A host may hand over buffers that start off the vector grid (a bounce at another rate does):
+// every sample is metered, and the render thread writes nothing to standard error.
+TEST(QZModuleMeters, PeaksOfBuffersOffTheVectorGridAreWholeAndQuiet)
+{
+    MeteredModule m;
+    m.module.EnablePeakMetering();
+    for (UInt32 shift = 0; shift < 4; ++shift) {
+        SCOPED_TRACE(shift);
+        std::vector<Float32> storage(2 * 520 + 8);
+        // 16-byte aligned storage, then each channel `shift` samples past the grid.
+        auto* base = reinterpret_cast<Float32*>((reinterpret_cast<std::uintptr_t>(storage.data()) + 15) & ~std::uintptr_t(15));
+        strip::RenderedList out;
+        out.list.mNumberBuffers = 2;
+        out.list.mBuffers[0] = { 1, 512 * 4, base + shift };
+        out.list.mBuffers[1] = { 1, 512 * 4, base + 520 + shift };
+        // The loudest sample: the first of the left channel (before the grid), the last of the right.
+        AURenderCallbackStruct edges { [](void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                                           UInt32 frames, AudioBufferList* data) -> OSStatus {
+                                          auto* left = static_cast<Float32*>(data->mBuffers[0].mData);
+                                          auto* right = static_cast<Float32*>(data->mBuffers[1].mData);
+                                          std::fill(left, left + frames, 0.25f);
+                                          std::fill(right, right + frames, -0.25f);
+                                          left[0] = 0.75f;
+                                          right[frames - 1] = -0.5f;
+                                          return noErr;
+                                      },
+            nullptr };
+        ASSERT_EQ(AudioUnitSetProperty(m.module.GetUnit(), kAudioUnitProperty_SetRenderCallback,
+                      kAudioUnitScope_Input, 0, &edges, sizeof edges),
+            noErr);
+        testing::internal::CaptureStderr();
+        AudioUnitRenderActionFlags flags = 0;
+        const AudioTimeStamp stamp = strip::At(512.0 * shift);
+        ASSERT_EQ(AudioUnitRender(m.module.GetUnit(), &flags, &stamp, 0, 512, &out.list), noErr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(m.module.GetChannelPeakValue(0), 0.75f);
+        EXPECT_EQ(m.module.GetChannelPeakValue(1), 0.5f);
+    }
 }
 
 TEST(QZModuleMeters, AReaderTakingPeaksWhileTheRenderRaisesThemLosesNone)

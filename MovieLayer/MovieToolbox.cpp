@@ -296,9 +296,4 @@ void startMovieLayer()
     registerIOStreamDataHandler();
 }
 
-ModalFilterProc modalDialogFilter() noexcept
-{
-    return g_modalFilter;
-}
-
 } // namespace rurize

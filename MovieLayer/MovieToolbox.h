@@ -72,6 +72,5 @@ void throwMovieError(OSStatus status, const CStringRef& name);
 void startMovieLayer();
 // The modal-dialog filter startMovieLayer stored; null before.
 using ModalFilterProc = bool (*)(DialogRef, EventRecord*, SInt16*);
-ModalFilterProc modalDialogFilter() noexcept;
 
 } // namespace rurize

@@ -204,7 +204,6 @@ std::shared_ptr<VideoControllerClock> VideoController::clock()
 
 void VideoController::setTimeBaseClockComponent(Component clock) { sTimeBaseClock = clock; }
 void VideoController::setWaitTimeoutSeconds(double seconds) { sWaitTimeoutSeconds = seconds; }
-double VideoController::waitTimeoutSeconds() { return sWaitTimeoutSeconds; }
 void VideoController::setPrerollHook(void (*hook)()) { sPrerollHook = hook; }
 
 VideoController::VideoController() { initVideoOut(); }

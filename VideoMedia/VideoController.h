@@ -79,7 +79,6 @@ public:
     static void setTimeBaseClockComponent(Component clock);
     // The 5 s of lock:withTimeout: callers and of the waits of setIsPlaying.
     static void setWaitTimeoutSeconds(double seconds);
-    static double waitTimeoutSeconds();
     // Runs on the decompression thread once a preroll has rendered its frames and before it
     // times them; tests hold the thread there. Null for none.
     static void setPrerollHook(void (*hook)());

@@ -140,12 +140,6 @@ double DrawingWatcher::clockSeconds() const
     return now();
 }
 
-double DrawingWatcher::quietPeriod() const
-{
-    const std::lock_guard hold(m_mutex);
-    return m_quietSeconds;
-}
-
 double DrawingWatcher::endTime() const
 {
     const std::lock_guard hold(m_mutex);

@@ -56,8 +56,6 @@ public:
     bool isTiming() const;
     // Now on the watch's clock, in seconds.
     double clockSeconds() const;
-    // The quiet period of the current (or last) watch, in seconds.
-    double quietPeriod() const;
 
     // The screen-refresh callback: rectangles in pixels of the display (origin at the top left
     // of the primary screen). Main thread.

@@ -139,8 +139,3 @@ UInt32 AUEffectBase::GetNumberOfChannels()
 {
     return GetOutput(0).GetStreamFormat().mChannelsPerFrame;
 }
-
-Float64 AUEffectBase::GetSampleRate()
-{
-    return GetOutput(0).GetStreamFormat().mSampleRate;
-}

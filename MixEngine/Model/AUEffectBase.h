@@ -66,7 +66,6 @@ public:
     // an output element.
     void MatchKernelsToChannels();
     UInt32 GetNumberOfChannels();
-    Float64 GetSampleRate();
     bool IsBypassEffect() const { return mBypass.load(std::memory_order_acquire); }
     UInt32 GetKernelCount() const { return UInt32(mKernels.size()); }
     AUKernelBase* GetKernel(UInt32 channel) const

@@ -142,11 +142,6 @@ void CException::setNSExceptionBridge(NSExceptionBridge bridge) noexcept
     s_nsExceptionBridge.store(bridge);
 }
 
-CException::NSExceptionBridge CException::getNSExceptionBridge() noexcept
-{
-    return s_nsExceptionBridge.load();
-}
-
 void CException::raiseAsNSException(CException* exception)
 {
     if (!exception)

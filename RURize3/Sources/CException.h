@@ -84,7 +84,6 @@ public:
     // it throws the front exception that carries it.
     using NSExceptionBridge = void (*)(CException* exception);
     static void setNSExceptionBridge(NSExceptionBridge bridge) noexcept;
-    static NSExceptionBridge getNSExceptionBridge() noexcept;
 
     // Takes ownership of exception (a heap copy of the caught exception). Type 0: frees it and
     // returns. Otherwise raises it through the bridge, or without a bridge throws it again as a

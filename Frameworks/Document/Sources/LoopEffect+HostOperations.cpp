@@ -19,11 +19,6 @@ void InstallLoopEffectHostOperations(LoopEffectHostOperations* operations)
     installed() = operations;
 }
 
-LoopEffectHostOperations* loopEffectHostOperations()
-{
-    return installed();
-}
-
 void LoopEffect::showCustomUI()
 {
     if (auto* host = installed())

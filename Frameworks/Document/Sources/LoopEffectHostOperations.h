@@ -28,4 +28,3 @@ public:
 
 // Not owned; null removes the host's operations.
 void InstallLoopEffectHostOperations(LoopEffectHostOperations* operations);
-LoopEffectHostOperations* loopEffectHostOperations();

@@ -917,27 +917,6 @@ void EffectEditor::showCustomUIWindows()
     showCustomUIs(m_model);
 }
 
-void EffectEditor::refreshCustomUIsForRow(LoopRow* row)
-{
-    if (!EFFECTUI_REQUIRE(row, "row"))
-        return;
-    for (const auto& effect : row->arrayWithEffects()) {
-        auto controller = effect ? controllerOf(*effect) : nullptr;
-        if (!controller || !controller->isWindowLoaded())
-            continue;
-        const QRect frame = controller->window()->geometry();
-        QWidget* top = window();
-        if (top)
-            top->setUpdatesEnabled(false);
-        controller->window()->close();
-        effect->showCustomUI();
-        if (auto now = controllerOf(*effect); now && now->window())
-            now->window()->setGeometry(frame);
-        if (top)
-            top->setUpdatesEnabled(true);
-    }
-}
-
 // ---- window key state: Latin input while the editor's window is key
 
 void EffectEditor::windowDidBecomeKey(QWidget*)

@@ -17,7 +17,6 @@
 #include <AppKit/WindowController.h>
 #include <Foundation/NotificationCenter.h>
 
-
 #include <functional>
 #include <memory>
 #include <vector>
@@ -133,7 +132,6 @@ public:
     void showCustomUIWindows();
     void closeCustomUIWindows() { closeCustomUIWindowsOfType(EffectWindowTypeAll); }
     void closeCustomUIWindowsOfType(int kind);
-    void refreshCustomUIsForRow(LoopRow* row);
 
     void setIgnoreAdvancedUICallbacks(bool ignore) override;
     bool ignoresAdvancedUICallbacks();

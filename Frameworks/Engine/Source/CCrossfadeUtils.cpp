@@ -237,18 +237,6 @@ void LinearFade::apply(
     m_value += double(count) * m_slope;
 }
 
-void SinCosIterator::setAngle(double radians)
-{
-    m_sin = std::sin(radians);
-    m_cos = std::cos(radians);
-}
-
-void SinCosIterator::setStep(double radians)
-{
-    m_sinStep = std::sin(radians);
-    m_cosStep = std::cos(radians);
-}
-
 void Curve3dBFade::setStepPerFrame(double quarterTurns)
 {
     m_step = quarterTurns;

@@ -95,8 +95,6 @@ public:
 class SinCosIterator
 {
 public:
-    void setAngle(double radians);
-    void setStep(double radians);
     void advance()
     {
         const double sine = m_sin * m_cosStep + m_cos * m_sinStep;

@@ -24,12 +24,6 @@ CrossfadeGains crossfadeGainsPerFrame(double t)
     return { 0.5857864f * tf + 0.41421294f, (1.0f - tf) * 1.414213f };
 }
 
-CrossfadeGains crossfadeGainsBlock(float t)
-{
-    return { std::min(1.414213f * t, 0.5857864f * t + 0.414213f),
-        std::min(1.0f - 0.5857864f * t, 1.414213f - 1.414213f * t) };
-}
-
 } // namespace stretch
 
 namespace

@@ -164,8 +164,6 @@ struct CrossfadeGains {
 };
 // The per-frame form's lines.
 CrossfadeGains crossfadeGainsPerFrame(double t);
-// The four-frame form's lines, as minima (its constant 0.414213 differs from the per-frame form's).
-CrossfadeGains crossfadeGainsBlock(float t);
 } // namespace stretch
 
 } // namespace loop

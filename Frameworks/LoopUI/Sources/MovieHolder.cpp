@@ -58,17 +58,6 @@ void MovieHolder::resizeMovieViewToFitSource(const VideoSource& source)
     m_movieView->setGeometry(FloorRect(CenterRectInRect(fitted, area)).toRect());
 }
 
-void MovieHolder::setupWithFileNode(const Foundation::Notification& note)
-{
-    setVideoSource(nullptr);
-    const auto object = note.userInfo().value(QStringLiteral("FileNode")).value<std::shared_ptr<Foundation::Object>>();
-    const auto node = std::dynamic_pointer_cast<FileNode>(object);
-    if (!node || node->nodeType() != kNodeTypeMovie)
-        return;
-    if (auto preview = Preview::sharedPreview())
-        setVideoSource(preview->videoSource());
-}
-
 void MovieHolder::startPreview()
 {
     if (!m_movieView->videoSource())

@@ -26,8 +26,6 @@ public:
     void setVideoSource(const std::shared_ptr<VideoSource>& source);
     DraggableMovieView* movieView() const { return m_movieView; }
 
-    // "FileNode" of the user info: a movie node takes the previewer's source; else none.
-    void setupWithFileNode(const Foundation::Notification& note);
     void startPreview();
     void stopPreview();
     void setGain(const Foundation::Notification& note);

@@ -200,11 +200,6 @@ void RecordingManager::deviceSetupFailed(const QVariant& device)
                                      .replace("%@", device.toMap().value("Name").toString()));
 }
 
-loop::CRecordManager* RecordingManager::recordingEngineForRowIndex(std::size_t index) const
-{
-    return index < m_recordingEngines.size() ? m_recordingEngines[index]->engine() : nullptr;
-}
-
 void RecordingManager::setupEngineForRow(RecordingEngine& engine, const LoopRow* row, int channelCount)
 {
     const std::vector<int> map = channelMap(row, channelCount);

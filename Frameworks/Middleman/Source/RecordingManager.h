@@ -154,8 +154,6 @@ public:
     // armed (or has no back end) gets the two disarm notifications instead.
     void setDeviceIDForInput(AudioDeviceID device, unsigned numberChannels, unsigned startChannel,
         const std::shared_ptr<LoopRow>& row);
-    // The back end of armed row i; null when there is none.
-    loop::CRecordManager* recordingEngineForRowIndex(std::size_t index) const;
     std::size_t engineCount() const { return m_recordingEngines.size(); }
 
     // --- Failures ---

@@ -207,11 +207,6 @@ CURLRef createFolderURL(OSType folderType)
     return CURLRef(new CURL(ref));
 }
 
-CURLRef createDocumentsFolderURL()
-{
-    return createFolderURL(0x6D646F63);
-}
-
 CURLRef createFileURLInFolder(const CURLRef& folder, const CStringRef& fileName)
 {
     if (!fileName)

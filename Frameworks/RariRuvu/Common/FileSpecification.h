@@ -35,7 +35,6 @@ CURLRef createTemporaryFile(const CURLRef& folder);
 // application support, 'pref' preferences (the XDG folders). A type we do not know, or a folder
 // that does not exist, throws.
 CURLRef createFolderURL(OSType folderType);
-CURLRef createDocumentsFolderURL();
 // The file fileName inside folder: the name is one path component ("/" in it stays escaped);
 // "", "." and ".." throw type 1 "not a file name: '%s'".
 CURLRef createFileURLInFolder(const CURLRef& folder, const CStringRef& fileName);

@@ -36,16 +36,6 @@ double seconds(const timeval& t)
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1000000.0;
 }
 
-// Snapshot of the instances, so that none is called under the registry lock.
-std::vector<std::shared_ptr<VizuZozir>> instances()
-{
-    std::lock_guard lock(registry().mutex);
-    std::vector<std::shared_ptr<VizuZozir>> out;
-    for (auto& [thread, z] : registry().byThread)
-        out.push_back(z);
-    return out;
-}
-
 } // namespace
 
 std::shared_ptr<VizuZozir> VizuZozir::timerForCurrentThread()
@@ -97,24 +87,6 @@ Foundation::TimerRef VizuZozir::scheduledTimerWithTimeInterval(double seconds,
         = timerWithTimeInterval(seconds, target, selector, std::move(action), std::move(userInfo), repeats);
     timer->schedule();
     return timer;
-}
-
-void VizuZozir::setInterceptingNSTimerForAllThreads(bool intercepting)
-{
-    for (auto& z : instances())
-        z->setInterceptingNSTimer(intercepting);
-}
-
-void VizuZozir::dumpResultsForAllThreads(bool showPanel)
-{
-    for (auto& z : instances())
-        z->dumpResults(showPanel);
-}
-
-void VizuZozir::clearStatsForAllThreads()
-{
-    for (auto& z : instances())
-        z->clearStats();
 }
 
 bool VizuZozir::interceptingNSTimerForAnyThread()

@@ -38,10 +38,6 @@ public:
         const std::shared_ptr<Foundation::Object>& target, const QString& selector, Action action,
         QVariant userInfo, bool repeats);
 
-    // Class-wide: applied to every thread's instance. Call while their timers are not firing.
-    static void setInterceptingNSTimerForAllThreads(bool intercepting);
-    static void dumpResultsForAllThreads(bool showPanel);
-    static void clearStatsForAllThreads();
     // The first registered instance's flag; false with none.
     static bool interceptingNSTimerForAnyThread();
 

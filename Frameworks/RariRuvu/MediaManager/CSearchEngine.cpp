@@ -275,11 +275,6 @@ void CSearchEngine::writeEnableFile() const
         std::fprintf(stderr, "search engine: could not write '%s'\n", path.c_str());
 }
 
-bool CSearchEngine::hasEnableFlag(const CIndexFileRef& index) const
-{
-    return index && m_enableFlags.count(index->rootDirectory()) != 0;
-}
-
 bool CSearchEngine::isIndexEnabled(const CIndexFileRef& index) const
 {
     if (!index)

@@ -71,8 +71,6 @@ public:
     bool isIndexEnabled(const CIndexFileRef& index) const;
     // Writes "Enable File.plist" at once.
     void setIndexEnabled(const CIndexFileRef& index, bool enabled);
-    // Whether the flags hold an entry for the index.
-    bool hasEnableFlag(const CIndexFileRef& index) const;
 
     CIndexFileRef findIndex(const char* rootDirectory) const;
     CIndexFileRef createIndex(const char* rootDirectory);

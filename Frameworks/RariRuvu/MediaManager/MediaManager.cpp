@@ -235,12 +235,6 @@ std::shared_ptr<MediaSource> MediaManager::loadWithURL(const QUrl& url, bool cre
     return loadWithURL(url, createIfEmpty, m_offlineSourcesAllowed, kHintNone);
 }
 
-std::shared_ptr<MediaSource> MediaManager::loadWithURLShowOfflineDialog(
-    const QUrl& url, bool showOfflineDialog)
-{
-    return loadWithURL(url, false, showOfflineDialog, kHintNone);
-}
-
 std::shared_ptr<MediaSource> MediaManager::loadWithURLWithHint(const QUrl& url, std::int32_t hint)
 {
     return loadWithURL(url, false, m_offlineSourcesAllowed, hint);

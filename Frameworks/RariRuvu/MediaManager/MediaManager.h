@@ -89,7 +89,6 @@ public:
     std::shared_ptr<MediaSource> loadWithURL(
         const QUrl& url, bool createIfEmpty, bool showOfflineDialog, std::int32_t hint);
     std::shared_ptr<MediaSource> loadWithURL(const QUrl& url, bool createIfEmpty);
-    std::shared_ptr<MediaSource> loadWithURLShowOfflineDialog(const QUrl& url, bool showOfflineDialog);
     std::shared_ptr<MediaSource> loadWithURLWithHint(const QUrl& url, std::int32_t hint);
     void setAllowOfflineSources(bool allow) { m_offlineSourcesAllowed = allow; }
     std::shared_ptr<MediaSource> makeWrapper(const loop::IMediaSourceRef& source);

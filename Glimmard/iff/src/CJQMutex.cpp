@@ -85,14 +85,6 @@ bool CJQMutex::tryLock()
     fatal("couldn't lock POSIX mutex (non-blocking)");
 }
 
-void CJQMutex::rawLock()
-{
-    if (!m_mutex)
-        fatal(nullptr);
-    if (pthread_mutex_lock(m_mutex) != 0)
-        fatal(kLockFailed);
-}
-
 void CJQMutex::rawUnlock()
 {
     if (!m_mutex)

@@ -23,8 +23,6 @@ public:
     virtual void lock();
     virtual void unlock();
 
-    // The POSIX lock alone, leaving the locked flag as it is.
-    void rawLock();
     void rawUnlock();
     bool isLocked() const;
 

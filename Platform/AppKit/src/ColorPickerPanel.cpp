@@ -619,13 +619,6 @@ QSizeF ColorPickerPanel::_newLegalSizeFromSize(const QSizeF& size, bool force, i
         std::max(fixed + 2 + 13 * rows, m_minSize.height()));
 }
 
-void ColorPickerPanel::setContentSize(const QSizeF& size)
-{
-    const QSizeF legal = _newLegalSizeFromSize(size, true, 0);
-    if (m_window)
-        m_window->resize(legal.toSize());
-}
-
 QString ColorPickerPanel::_appKitPickerDirectory()
 {
     const auto bundle = Foundation::Bundle::bundleWithIdentifier(AppKitBundleIdentifier);

@@ -116,12 +116,6 @@ std::shared_ptr<Document> DocumentController::openUntitledDocumentAndDisplay(boo
     return document;
 }
 
-void DocumentController::removeDocument(const std::shared_ptr<Document>& document)
-{
-    if (m_document == document)
-        m_document.reset();
-}
-
 void DocumentController::presentError(const QString& error)
 {
     Alert alert;

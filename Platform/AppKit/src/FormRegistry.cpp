@@ -23,11 +23,6 @@ void registerForm(const QString& bundleName, const QString& formName, Setup setu
     forms()[{ bundleName, formName }] = std::move(setup);
 }
 
-bool hasForm(const QString& bundleName, const QString& formName)
-{
-    return forms().count({ bundleName, formName }) != 0;
-}
-
 bool setUpForm(const QString& bundleName, const QString& formName, QWidget* widget)
 {
     const auto it = forms().find({ bundleName, formName });

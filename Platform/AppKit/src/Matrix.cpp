@@ -85,13 +85,6 @@ std::shared_ptr<Cell> Matrix::cellAtRowColumn(int row, int column) const
     return m_cells[std::size_t(row * m_columns + column)];
 }
 
-void Matrix::putCell(std::shared_ptr<Cell> cell, int row, int column)
-{
-    if (row < 0 || column < 0 || row >= m_rows || column >= m_columns)
-        return;
-    m_cells[std::size_t(row * m_columns + column)] = std::move(cell);
-}
-
 QRectF Matrix::cellFrameAtRowColumn(int row, int column) const
 {
     return QRectF(column * (m_cellSize.width() + m_intercellSpacing.width()),

@@ -354,17 +354,6 @@ OSStatus AUGraphSetNodeInputCallback(
     return noErr;
 }
 
-OSStatus AUGraphClearConnections(AUGraph g)
-{
-    if (!g)
-        return paramErr;
-    AudioUnitGraphEditScope lock;
-    for (const Connection& c : g->connections)
-        breakConnection(g, c);
-    g->connections.clear();
-    return noErr;
-}
-
 OSStatus AUGraphStart(AUGraph g)
 {
     if (!g)

@@ -491,14 +491,6 @@ OSStatus ExtAudioFileWrite(
     return status;
 }
 
-OSStatus ExtAudioFileWriteAsync(
-    ExtAudioFileRef inExtAudioFile, UInt32 inNumberFrames, const AudioBufferList* ioData)
-{
-    if (inExtAudioFile && inNumberFrames == 0 && !ioData)
-        return noErr; // the priming call
-    return ExtAudioFileWrite(inExtAudioFile, inNumberFrames, ioData);
-}
-
 OSStatus ExtAudioFileSeek(ExtAudioFileRef inExtAudioFile, SInt64 inFrameOffset)
 {
     if (!inExtAudioFile)

@@ -230,20 +230,6 @@ OSStatus AudioDeviceRemovePropertyListener(AudioDeviceID device, UInt32 channel,
         deviceListeners(), callDeviceListener, device, deviceAddress(channel, isInput, id), true, proc);
 }
 
-OSStatus AudioStreamGetPropertyInfo(
-    AudioStreamID stream, UInt32 channel, AudioDevicePropertyID id, UInt32* outSize, Boolean* outWritable)
-{
-    const AudioObjectPropertyAddress a { id, kAudioObjectPropertyScopeGlobal, channel };
-    UInt32 size = 0;
-    if (OSStatus s = AudioObjectGetPropertyDataSize(stream, &a, 0, nullptr, &size); s != noErr)
-        return s;
-    if (outSize)
-        *outSize = size;
-    if (outWritable)
-        *outWritable = false;
-    return noErr;
-}
-
 OSStatus AudioStreamGetProperty(
     AudioStreamID stream, UInt32 channel, AudioDevicePropertyID id, UInt32* ioSize, void* out)
 {

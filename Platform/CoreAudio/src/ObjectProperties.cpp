@@ -172,12 +172,6 @@ AudioStreamBasicDescription physicalFormat(const Device& d, bool input)
 
 extern "C" {
 
-Boolean AudioObjectHasProperty(AudioObjectID object, const AudioObjectPropertyAddress* a)
-{
-    UInt32 size = 0;
-    return a && propertySize(object, *a, size) == noErr;
-}
-
 OSStatus AudioObjectIsPropertySettable(
     AudioObjectID object, const AudioObjectPropertyAddress* a, Boolean* out)
 {

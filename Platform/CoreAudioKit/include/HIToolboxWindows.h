@@ -106,8 +106,6 @@ OSStatus CreateRootControl(WindowRef window, ControlRef* outControl);
 void SetPortWindowPort(WindowRef window);
 void SizeWindow(WindowRef window, short width, short height, Boolean update);
 void ShowWindow(WindowRef window);
-void HideWindow(WindowRef window);
-Boolean IsWindowVisible(WindowRef window);
 OSStatus ClearKeyboardFocus(WindowRef window);
 EventTargetRef GetWindowEventTarget(WindowRef window);
 
@@ -123,7 +121,6 @@ OSStatus HIViewAddSubview(HIViewRef parent, HIViewRef child);
 
 OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount numTypes,
     const EventTypeSpec* list, void* userData, EventHandlerRef* outRef);
-OSStatus RemoveEventHandler(EventHandlerRef handler);
 // Runs the target's handlers for the event's class and kind, last installed first, until one
 // answers other than eventNotHandledErr; eventNotHandledErr when none handles it.
 OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);

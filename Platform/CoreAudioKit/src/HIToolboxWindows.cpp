@@ -357,17 +357,6 @@ void ShowWindow(WindowRef window)
         window->widget->show();
 }
 
-void HideWindow(WindowRef window)
-{
-    if (live(window) && window->widget)
-        window->widget->hide();
-}
-
-Boolean IsWindowVisible(WindowRef window)
-{
-    return live(window) && window->widget && window->widget->isVisible();
-}
-
 OSStatus ClearKeyboardFocus(WindowRef window)
 {
     if (!live(window) || !window->widget)
@@ -493,19 +482,6 @@ OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, Ite
     target->handlers.push_back(h);
     if (outRef)
         *outRef = h.get();
-    return noErr;
-}
-
-OSStatus RemoveEventHandler(EventHandlerRef handler)
-{
-    if (!handler)
-        return paramErr;
-    if (OpaqueEventTargetRef* target = handler->target) {
-        auto& all = target->handlers;
-        all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& h) { return h.get() == handler; }),
-            all.end());
-        handler->target = nullptr;
-    }
     return noErr;
 }
 

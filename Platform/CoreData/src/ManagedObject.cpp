@@ -192,10 +192,4 @@ void ManagedObject::removeObjectForKey(ManagedObject* object, const QString& key
         m_context->recordLink(this, object, *relationship, false);
 }
 
-void ManagedObject::removeAllObjectsForKey(const QString& key)
-{
-    for (ManagedObject* object : objectsForKey(key))
-        removeObjectForKey(object, key);
-}
-
 } // namespace CoreData

@@ -200,11 +200,6 @@ BundleRegistry& registry()
 
 } // namespace
 
-CFTypeID CFBundleGetTypeID(void)
-{
-    return __CFBundle::staticTypeID();
-}
-
 CFBundleRef CFBundleGetMainBundle(void)
 {
     auto& r = registry();

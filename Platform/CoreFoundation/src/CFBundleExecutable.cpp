@@ -55,15 +55,6 @@ void* handleOf(const std::string& path)
 
 } // namespace
 
-CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle)
-{
-    const std::string path = executablePath(bundle);
-    if (path.empty())
-        return nullptr;
-    return CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()), CFIndex(path.size()), false);
-}
-
 Boolean CFBundleIsExecutableLoaded(CFBundleRef bundle)
 {
     const std::string path = executablePath(bundle);

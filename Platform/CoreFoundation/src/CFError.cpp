@@ -52,11 +52,6 @@ struct __CFError : cf::Object {
 
 extern "C" {
 
-CFTypeID CFErrorGetTypeID(void)
-{
-    return __CFError::staticTypeID();
-}
-
 CFErrorRef CFErrorCreate(CFAllocatorRef, CFErrorDomain domain, CFIndex code, CFDictionaryRef userInfo)
 {
     if (CFGetTypeID(domain) != CFStringGetTypeID())
@@ -84,12 +79,6 @@ CFStringRef CFErrorCopyDescription(CFErrorRef err)
     if (!e)
         return nullptr;
     return CFStringCreateWithCString(nullptr, e->describe().c_str(), kCFStringEncodingUTF8);
-}
-
-CFDictionaryRef CFErrorCopyUserInfo(CFErrorRef err)
-{
-    const __CFError* e = cf::as<__CFError>(err);
-    return e && e->userInfo ? static_cast<CFDictionaryRef>(CFRetain(e->userInfo.get())) : nullptr;
 }
 
 } // extern "C"

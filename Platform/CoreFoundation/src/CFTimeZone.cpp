@@ -23,11 +23,6 @@ struct __CFTimeZone : cf::Object {
 
 extern "C" {
 
-CFTypeID CFTimeZoneGetTypeID(void)
-{
-    return __CFTimeZone::staticTypeID();
-}
-
 CFTimeZoneRef CFTimeZoneCopySystem(void)
 {
     return new __CFTimeZone;

@@ -82,11 +82,6 @@ __CFTree* tree(CFTreeRef ref)
 
 extern "C" {
 
-CFTypeID CFTreeGetTypeID(void)
-{
-    return __CFTree::staticTypeID();
-}
-
 CFTreeRef CFTreeCreate(CFAllocatorRef, const CFTreeContext* context)
 {
     return new __CFTree(context);
@@ -97,12 +92,6 @@ void CFTreeGetContext(CFTreeRef ref, CFTreeContext* context)
     __CFTree* t = tree(ref);
     if (t && context)
         *context = t->m_context;
-}
-
-void CFTreeSetContext(CFTreeRef ref, const CFTreeContext* context)
-{
-    if (__CFTree* t = tree(ref))
-        t->setContext(context);
 }
 
 CFTreeRef CFTreeGetParent(CFTreeRef ref)
@@ -148,13 +137,6 @@ CFTreeRef CFTreeGetChildAtIndex(CFTreeRef ref, CFIndex idx)
     return t->m_children[size_t(idx)];
 }
 
-void CFTreeGetChildren(CFTreeRef ref, CFTreeRef* children)
-{
-    __CFTree* t = tree(ref);
-    if (t && children)
-        std::copy(t->m_children.begin(), t->m_children.end(), children);
-}
-
 void CFTreeAppendChild(CFTreeRef ref, CFTreeRef newChild)
 {
     __CFTree* t = tree(ref);
@@ -169,14 +151,6 @@ void CFTreePrependChild(CFTreeRef ref, CFTreeRef newChild)
     __CFTree* child = tree(newChild);
     if (t && t->mayAdopt(child))
         t->adopt(child, 0);
-}
-
-void CFTreeInsertSibling(CFTreeRef ref, CFTreeRef newSibling)
-{
-    __CFTree* t = tree(ref);
-    __CFTree* sibling = tree(newSibling);
-    if (t && t->m_parent && t->m_parent->mayAdopt(sibling))
-        t->m_parent->adopt(sibling, t->indexInParent() + 1);
 }
 
 void CFTreeRemove(CFTreeRef ref)

@@ -169,11 +169,6 @@ void releaseNode(const void* info)
 
 extern "C" {
 
-CFTypeID CFXMLNodeGetTypeID(void)
-{
-    return __CFXMLNode::staticTypeID();
-}
-
 CFXMLNodeRef CFXMLNodeCreate(CFAllocatorRef, CFXMLNodeTypeCode xmlType, CFStringRef dataString,
     const void* additionalInfoPtr, CFIndex version)
 {
@@ -182,12 +177,6 @@ CFXMLNodeRef CFXMLNodeCreate(CFAllocatorRef, CFXMLNodeTypeCode xmlType, CFString
     if (needsString(xmlType) && !dataString)
         return nullptr;
     return new __CFXMLNode(xmlType, dataString, additionalInfoPtr, version);
-}
-
-CFXMLNodeRef CFXMLNodeCreateCopy(CFAllocatorRef, CFXMLNodeRef origNode)
-{
-    const __CFXMLNode* n = node(origNode);
-    return n ? new __CFXMLNode(n->m_type, n->m_string, n->info(), n->m_version) : nullptr;
 }
 
 CFXMLNodeTypeCode CFXMLNodeGetTypeCode(CFXMLNodeRef ref)
@@ -206,12 +195,6 @@ const void* CFXMLNodeGetInfoPtr(CFXMLNodeRef ref)
 {
     const __CFXMLNode* n = node(ref);
     return n ? n->info() : nullptr;
-}
-
-CFIndex CFXMLNodeGetVersion(CFXMLNodeRef ref)
-{
-    const __CFXMLNode* n = node(ref);
-    return n ? n->m_version : 0;
 }
 
 CFXMLTreeRef CFXMLTreeCreateWithNode(CFAllocatorRef allocator, CFXMLNodeRef ref)

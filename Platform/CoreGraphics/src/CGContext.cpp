@@ -95,28 +95,6 @@ CGImageRef CGBitmapContextCreateImage(CGContextRef context)
     return image;
 }
 
-size_t CGBitmapContextGetWidth(CGContextRef context)
-{
-    return context ? context->width : 0;
-}
-
-size_t CGBitmapContextGetHeight(CGContextRef context)
-{
-    return context ? context->height : 0;
-}
-
-void* CGBitmapContextGetData(CGContextRef context)
-{
-    return context ? context->data : nullptr;
-}
-
-CGContextRef CGContextRetain(CGContextRef context)
-{
-    if (context)
-        context->references.fetch_add(1, std::memory_order_relaxed);
-    return context;
-}
-
 void CGContextRelease(CGContextRef context)
 {
     if (context && context->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {

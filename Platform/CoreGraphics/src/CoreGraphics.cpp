@@ -68,11 +68,6 @@ void CGColorSpaceRelease(CGColorSpaceRef space)
         delete space;
 }
 
-size_t CGColorSpaceGetNumberOfComponents(CGColorSpaceRef space)
-{
-    return space ? 3 : 0;
-}
-
 CFStringRef CGColorSpaceCopyName(CGColorSpaceRef space)
 {
     return space && space->name ? static_cast<CFStringRef>(CFRetain(space->name)) : nullptr;
@@ -126,11 +121,6 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, s
         return nullptr;
     return new CGImage { { 1 }, width, height, bitsPerComponent, bitsPerPixel, bytesPerRow,
         CGColorSpaceRetain(space), bitmapInfo, CGDataProviderRetain(provider), shouldInterpolate };
-}
-
-CGImageRef CGImageRetain(CGImageRef image)
-{
-    return retain(image);
 }
 
 void CGImageRelease(CGImageRef image)

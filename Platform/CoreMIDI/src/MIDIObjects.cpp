@@ -392,12 +392,6 @@ MIDIDeviceRef MIDIGetDevice(ItemCount index)
     return nth(devices(false), index);
 }
 
-ItemCount MIDIGetNumberOfExternalDevices(void)
-{
-    const std::lock_guard<std::mutex> guard(modelLock());
-    return devices(true).size();
-}
-
 MIDIDeviceRef MIDIGetExternalDevice(ItemCount index)
 {
     const std::lock_guard<std::mutex> guard(modelLock());

@@ -871,11 +871,6 @@ std::shared_ptr<void>& KeyedUnarchiver::stateSlot(const std::type_info& type)
     return m_impl->states[std::type_index(type)];
 }
 
-QString KeyedUnarchiver::currentClassName() const
-{
-    return m_impl->contexts.back().className;
-}
-
 void KeyedUnarchiver::setClass(const QString& className, const QString& codedName)
 {
     m_impl->ownSubstitutions[codedName] = className;

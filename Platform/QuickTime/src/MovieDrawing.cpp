@@ -475,12 +475,6 @@ void SetMoviePlayHints(Movie theMovie, long flags, long flagsMask)
     }
 }
 
-long GetMoviePlayHints(Movie theMovie)
-{
-    MovieBody* body = movieBody(theMovie);
-    return body ? drawingOf(body).hints : 0;
-}
-
 void GetMovieMatrix(Movie theMovie, MatrixRecord* matrix)
 {
     MovieBody* body = movieBody(theMovie);

@@ -808,12 +808,6 @@ Track GetMediaTrack(Media theMedia)
     return track ? trackHandle(track) : nullptr;
 }
 
-Movie GetTrackMovie(Track theTrack)
-{
-    MovieTrack* track = trackBody(theTrack);
-    return track ? reinterpret_cast<Movie>(&track->movie->self) : nullptr;
-}
-
 OSErr AddTrackReference(Track theTrack, Track refTrack, OSType refType, long* addedIndex)
 {
     MovieTrack* track = trackBody(theTrack);

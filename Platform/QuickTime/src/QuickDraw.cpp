@@ -198,12 +198,6 @@ Boolean LockPixels(PixMapHandle pm)
     return true;
 }
 
-void UnlockPixels(PixMapHandle pm)
-{
-    if (OpaqueGrafPtr* world = worldOf(pm))
-        world->locked = false;
-}
-
 GWorldFlags GetPixelsState(PixMapHandle pm)
 {
     OpaqueGrafPtr* world = worldOf(pm);

@@ -27,11 +27,6 @@ void DEZedWindowFrame::setMinSize(const QSize& size)
     apply();
 }
 
-void DEZedWindowFrame::ownerDidResize()
-{
-    apply();
-}
-
 void DEZedWindowFrame::apply()
 {
     if (!m_owner)

@@ -118,16 +118,6 @@ void frameRect(QPainter& painter, const QRectF& rect, const QColor& color)
 
 } // namespace
 
-bool DEZedNavBrowserCell::frameInteriorSwitch()
-{
-    return debugSwitches().frameInterior;
-}
-
-bool DEZedNavBrowserCell::frameImageSwitch()
-{
-    return debugSwitches().frameImage;
-}
-
 DEZedNavBrowserCell::DEZedNavBrowserCell()
 {
     recastCell(*this);

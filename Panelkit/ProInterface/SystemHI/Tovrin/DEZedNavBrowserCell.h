@@ -131,9 +131,6 @@ public:
     std::shared_ptr<AppKit::Cell> getInfoButtonCell() override;
     std::shared_ptr<AppKit::Cell> logonButtonCell() override;
 
-    // The two debug switches, read on the first row drawn.
-    static bool frameInteriorSwitch();
-    static bool frameImageSwitch();
 };
 
 class DEZedNavOutlineCell : public NSNavOutlineCell

@@ -408,11 +408,6 @@ void NSNavDataSource::stopSearch()
         *m_searchStop = true;
 }
 
-bool NSNavDataSource::isSearching() const
-{
-    return m_searchPool->activeThreadCount() > 0;
-}
-
 // ---- mode delegates
 
 NSNavBrowserDelegate::~NSNavBrowserDelegate()

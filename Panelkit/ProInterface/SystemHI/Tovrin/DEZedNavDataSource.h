@@ -240,7 +240,6 @@ public:
     void searchNames(const QString& text, std::function<void(int count)> progress,
         std::function<void(const QStringList& paths)> done, const QString& folder = QString());
     void stopSearch();
-    bool isSearching() const;
 
 private:
     class Filter;

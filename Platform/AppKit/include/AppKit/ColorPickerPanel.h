@@ -274,8 +274,6 @@ public:
     // The size the window may take for a wanted one; the plain panel snaps the height to the
     // swatch's rows when forced.
     virtual QSizeF _newLegalSizeFromSize(const QSizeF& size, bool force, int roundDirection);
-    // Resizes the content to the legal size for size (forced).
-    void setContentSize(const QSizeF& size);
 
     ColorSwatch* swatch() const { return m_swatch; }
     // The swatch's colours are the user's colour list of this name, saved at every change.

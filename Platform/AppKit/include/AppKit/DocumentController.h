@@ -42,8 +42,6 @@ public:
     // Makes the document, its window controllers, and shows their windows. Null with the
     // maker's error text in error (empty when the maker made nothing without one).
     std::shared_ptr<Document> openUntitledDocumentAndDisplay(bool display, QString* error);
-    // Forgets the document (its window closed).
-    void removeDocument(const std::shared_ptr<Document>& document);
     // Forgets every document without asking (the program has quit).
     void closeAllDocuments() { m_document.reset(); }
 

@@ -18,7 +18,6 @@ using Setup = std::function<void(QWidget*)>;
 // bundleName: the folder name of the bundle holding the form's file ("AppKit"); empty for forms
 // found by name alone. A later registration of the same pair replaces the earlier one.
 void registerForm(const QString& bundleName, const QString& formName, Setup setup);
-bool hasForm(const QString& bundleName, const QString& formName);
 // Runs the registered setup on widget; false when there is none.
 bool setUpForm(const QString& bundleName, const QString& formName, QWidget* widget);
 // The form whose file lies at path: its bundle folder and base name.

@@ -44,7 +44,6 @@ public:
     void removeColumn(int column);
     // Null outside the grid.
     std::shared_ptr<Cell> cellAtRowColumn(int row, int column) const;
-    void putCell(std::shared_ptr<Cell> cell, int row, int column);
 
     QSizeF cellSize() const { return m_cellSize; }
     virtual void setCellSize(QSizeF size) { m_cellSize = size; }

@@ -49,7 +49,6 @@ OSStatus AUGraphConnectNodeInput(AUGraph inGraph, AUNode inSourceNode, UInt32 in
 OSStatus AUGraphDisconnectNodeInput(AUGraph inGraph, AUNode inDestNode, UInt32 inDestInputNumber);
 OSStatus AUGraphSetNodeInputCallback(AUGraph inGraph, AUNode inDestNode, UInt32 inDestInputNumber,
     const AURenderCallbackStruct* inInputCallback);
-OSStatus AUGraphClearConnections(AUGraph inGraph);
 
 // The output node is the first node of type 'auou'.
 OSStatus AUGraphStart(AUGraph inGraph);

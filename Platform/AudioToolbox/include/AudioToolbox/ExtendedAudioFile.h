@@ -73,9 +73,6 @@ OSStatus ExtAudioFileDispose(ExtAudioFileRef inExtAudioFile);
 OSStatus ExtAudioFileRead(ExtAudioFileRef inExtAudioFile, UInt32* ioNumberFrames, AudioBufferList* ioData);
 OSStatus ExtAudioFileWrite(
     ExtAudioFileRef inExtAudioFile, UInt32 inNumberFrames, const AudioBufferList* ioData);
-// Writes at once, as ExtAudioFileWrite does; a call with no data is accepted and does nothing.
-OSStatus ExtAudioFileWriteAsync(
-    ExtAudioFileRef inExtAudioFile, UInt32 inNumberFrames, const AudioBufferList* ioData);
 // Positions are frames of the file's sample rate. Reading: the next read starts at that frame
 // exactly. Writing: a frame at most the current length.
 OSStatus ExtAudioFileSeek(ExtAudioFileRef inExtAudioFile, SInt64 inFrameOffset);

@@ -96,7 +96,6 @@ enum {
 typedef OSStatus (*AudioObjectPropertyListenerProc)(AudioObjectID inObjectID, UInt32 inNumberAddresses,
     const AudioObjectPropertyAddress* inAddresses, void* inClientData);
 
-Boolean AudioObjectHasProperty(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress);
 OSStatus AudioObjectIsPropertySettable(
     AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress, Boolean* outIsSettable);
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
@@ -141,8 +140,6 @@ OSStatus AudioDeviceAddPropertyListener(AudioDeviceID inDevice, UInt32 inChannel
 OSStatus AudioDeviceRemovePropertyListener(AudioDeviceID inDevice, UInt32 inChannel, Boolean isInput,
     AudioDevicePropertyID inPropertyID, AudioDevicePropertyListenerProc inProc);
 
-OSStatus AudioStreamGetPropertyInfo(AudioStreamID inStream, UInt32 inChannel,
-    AudioDevicePropertyID inPropertyID, UInt32* outSize, Boolean* outWritable);
 OSStatus AudioStreamGetProperty(AudioStreamID inStream, UInt32 inChannel, AudioDevicePropertyID inPropertyID,
     UInt32* ioPropertyDataSize, void* outPropertyData);
 

@@ -174,7 +174,6 @@ public:
     bool containsObjectForKey(const ManagedObject* object, const QString& key) const;
     void addObjectForKey(ManagedObject* object, const QString& key);
     void removeObjectForKey(ManagedObject* object, const QString& key);
-    void removeAllObjectsForKey(const QString& key);
 
     virtual void awakeFromInsert() { }
     virtual void awakeFromFetch() { }

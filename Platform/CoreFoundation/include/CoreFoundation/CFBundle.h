@@ -23,8 +23,6 @@ extern const CFStringRef kCFBundleIdentifierKey;
 extern const CFStringRef kCFBundleVersionKey;
 extern const CFStringRef kCFBundleNameKey;
 
-CFTypeID CFBundleGetTypeID(void);
-
 // Always a bundle: without a folder of its own it has no resources, the executable's name as
 // CFBundleName and "org.loopwright.<name>" as identifier.
 CFBundleRef CFBundleGetMainBundle(void);
@@ -52,7 +50,6 @@ CFURLRef CFBundleCopyResourceURL(
 // The bundle's code: the shared object named by CFBundleExecutable in its folder. Loading opens
 // it with every symbol bound at once; a loaded executable stays for the process, whichever
 // bundle object loaded it.
-CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle);
 Boolean CFBundleIsExecutableLoaded(CFBundleRef bundle);
 // False when the bundle names no executable or it does not load (the reason goes to stderr).
 Boolean CFBundleLoadExecutable(CFBundleRef bundle);

@@ -19,7 +19,6 @@ extern const CFErrorDomain kCFErrorDomainCocoa;
 // userInfo key whose CFString value is the description.
 extern const CFStringRef kCFErrorDescriptionKey;
 
-CFTypeID CFErrorGetTypeID(void);
 // userInfo may be NULL; it is copied.
 CFErrorRef CFErrorCreate(
     CFAllocatorRef allocator, CFErrorDomain domain, CFIndex code, CFDictionaryRef userInfo);
@@ -27,8 +26,6 @@ CFErrorDomain CFErrorGetDomain(CFErrorRef err);
 CFIndex CFErrorGetCode(CFErrorRef err);
 // Never NULL: the kCFErrorDescriptionKey text, or one made from the domain and code.
 CFStringRef CFErrorCopyDescription(CFErrorRef err);
-// NULL when the error has no userInfo; otherwise a copy the caller releases.
-CFDictionaryRef CFErrorCopyUserInfo(CFErrorRef err);
 
 #ifdef __cplusplus
 }

@@ -9,7 +9,6 @@ extern "C" {
 
 // The system's time zone, as the C library's local time sees it (TZ, else /etc/localtime).
 typedef const struct __CFTimeZone* CFTimeZoneRef;
-CFTypeID CFTimeZoneGetTypeID(void);
 // The caller releases it.
 CFTimeZoneRef CFTimeZoneCopySystem(void);
 // The date and time of day of at in tz (null: UTC); all zero when at is beyond the calendar.

@@ -23,12 +23,9 @@ typedef struct {
 
 typedef struct __CFTree* CFTreeRef;
 
-CFTypeID CFTreeGetTypeID(void);
-
 // The context's info is retained through its retain callback (when there is one).
 CFTreeRef CFTreeCreate(CFAllocatorRef allocator, const CFTreeContext* context);
 void CFTreeGetContext(CFTreeRef tree, CFTreeContext* context);
-void CFTreeSetContext(CFTreeRef tree, const CFTreeContext* context);
 
 // Borrowed results; NULL when there is none.
 CFTreeRef CFTreeGetParent(CFTreeRef tree);
@@ -37,15 +34,11 @@ CFTreeRef CFTreeGetFirstChild(CFTreeRef tree);
 CFTreeRef CFTreeGetRoot(CFTreeRef tree);
 CFIndex CFTreeGetChildCount(CFTreeRef tree);
 CFTreeRef CFTreeGetChildAtIndex(CFTreeRef tree, CFIndex idx);
-// children must have room for CFTreeGetChildCount entries.
-void CFTreeGetChildren(CFTreeRef tree, CFTreeRef* children);
 
 // A new child must have no parent (CFTreeRemove it first) and must not be the tree or one of
 // its ancestors; otherwise nothing happens.
 void CFTreeAppendChild(CFTreeRef tree, CFTreeRef newChild);
 void CFTreePrependChild(CFTreeRef tree, CFTreeRef newChild);
-// Inserts newSibling after tree, under tree's parent; nothing when tree has no parent.
-void CFTreeInsertSibling(CFTreeRef tree, CFTreeRef newSibling);
 // Detaches tree from its parent, which lets go of it (it lives on while others hold it).
 void CFTreeRemove(CFTreeRef tree);
 void CFTreeRemoveAllChildren(CFTreeRef tree);

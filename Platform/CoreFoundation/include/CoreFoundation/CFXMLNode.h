@@ -77,21 +77,17 @@ typedef struct {
     CFXMLEntityTypeCode entityType;
 } CFXMLEntityReferenceInfo;
 
-CFTypeID CFXMLNodeGetTypeID(void);
-
 // additionalInfoPtr points at the record of the kind (element, processing instruction, document,
 // document type, entity reference) or is NULL; the node keeps copies of it and its objects.
 // NULL for an unknown kind or a kind that needs a string (all but document and fragment)
 // given none.
 CFXMLNodeRef CFXMLNodeCreate(CFAllocatorRef alloc, CFXMLNodeTypeCode xmlType, CFStringRef dataString,
     const void* additionalInfoPtr, CFIndex version);
-CFXMLNodeRef CFXMLNodeCreateCopy(CFAllocatorRef alloc, CFXMLNodeRef origNode);
 CFXMLNodeTypeCode CFXMLNodeGetTypeCode(CFXMLNodeRef node);
 // Borrowed; NULL for kinds without a string.
 CFStringRef CFXMLNodeGetString(CFXMLNodeRef node);
 // The node's own record (borrowed), or NULL.
 const void* CFXMLNodeGetInfoPtr(CFXMLNodeRef node);
-CFIndex CFXMLNodeGetVersion(CFXMLNodeRef node);
 
 // A one-node tree holding the node (retained).
 CFXMLTreeRef CFXMLTreeCreateWithNode(CFAllocatorRef allocator, CFXMLNodeRef node);

@@ -7,9 +7,6 @@
 // with kCGBitmapFloatComponents, with rows of at least width pixels.
 CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
     size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo);
-size_t CGBitmapContextGetWidth(CGContextRef context);
-size_t CGBitmapContextGetHeight(CGContextRef context);
-void* CGBitmapContextGetData(CGContextRef context);
 // A new image (the caller releases it) holding a copy of the context's pixels as they are now,
 // in its layout and colour space; null for a null context.
 CGImageRef CGBitmapContextCreateImage(CGContextRef context);

@@ -19,6 +19,5 @@ CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name);
 CGColorSpaceRef CGColorSpaceRetain(CGColorSpaceRef space);
 // null is ignored.
 void CGColorSpaceRelease(CGColorSpaceRef space);
-size_t CGColorSpaceGetNumberOfComponents(CGColorSpaceRef space);
 // The name a space was made with (retained); null for device RGB.
 CFStringRef CGColorSpaceCopyName(CGColorSpaceRef space);

@@ -8,7 +8,6 @@
 struct CGContext;
 typedef struct CGContext* CGContextRef;
 
-CGContextRef CGContextRetain(CGContextRef context);
 // null is ignored.
 void CGContextRelease(CGContextRef context);
 void CGContextSetShouldAntialias(CGContextRef context, bool shouldAntialias);

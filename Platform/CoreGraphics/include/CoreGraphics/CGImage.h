@@ -38,7 +38,6 @@ enum { kCGRenderingIntentDefault = 0 };
 CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel,
     size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo, CGDataProviderRef provider,
     const CGFloat* decode, bool shouldInterpolate, CGColorRenderingIntent intent);
-CGImageRef CGImageRetain(CGImageRef image);
 void CGImageRelease(CGImageRef image);
 
 size_t CGImageGetWidth(CGImageRef image);

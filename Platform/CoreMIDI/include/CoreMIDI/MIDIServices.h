@@ -141,7 +141,6 @@ ItemCount MIDIGetNumberOfDestinations(void);
 MIDIEndpointRef MIDIGetDestination(ItemCount destIndex0);
 ItemCount MIDIGetNumberOfDevices(void);
 MIDIDeviceRef MIDIGetDevice(ItemCount deviceIndex0);
-ItemCount MIDIGetNumberOfExternalDevices(void);
 MIDIDeviceRef MIDIGetExternalDevice(ItemCount deviceIndex0);
 ItemCount MIDIDeviceGetNumberOfEntities(MIDIDeviceRef device);
 MIDIEntityRef MIDIDeviceGetEntity(MIDIDeviceRef device, ItemCount entityIndex0);

@@ -170,9 +170,6 @@ public:
     ObjectRef decodeObject();
     QVariant decodeValue();
 
-    // The class name of the object being decoded (after substitution).
-    QString currentClassName() const;
-
     // What a class's decoder keeps for the length of this one archive (a picture decoded once
     // however many objects hold it, what all of them take together): made empty on first use,
     // dropped with the unarchiver.

@@ -53,7 +53,6 @@ Media NewTrackMedia(
 // Dimensions, enabled state and user data of the track.
 OSErr CopyTrackSettings(Track srcTrack, Track dstTrack);
 Track GetMediaTrack(Media theMedia);
-Movie GetTrackMovie(Track theTrack);
 
 // Track references: theTrack refers to refTrack, of the same movie, with a kind of reference
 // ('tmcd': refTrack holds theTrack's timecode; 'chap': its chapters). Indexes count from 1 within

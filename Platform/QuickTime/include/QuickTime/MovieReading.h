@@ -333,7 +333,6 @@ void SetMoviePosterTime(Movie theMovie, TimeValue posterTime);
 void GetMovieBox(Movie theMovie, Rect* boxRect);
 void SetMovieBox(Movie theMovie, const Rect* boxRect);
 void SetMoviePlayHints(Movie theMovie, long flags, long flagsMask);
-long GetMoviePlayHints(Movie theMovie);
 void GetMovieGWorld(Movie theMovie, CGrafPtr* port, GDHandle* gdh);
 void GetMovieMatrix(Movie theMovie, MatrixRecord* matrix);
 void SetMovieMatrix(Movie theMovie, const MatrixRecord* matrix);

@@ -14,7 +14,6 @@ extern "C" {
 typedef short QDErr;
 typedef unsigned long GWorldFlags;
 
-
 struct RGBColor {
     unsigned short red;
     unsigned short green;
@@ -105,7 +104,6 @@ void SetGWorld(CGrafPtr port, GDHandle gdh);
 
 // false for a null pixel map or one without pixels.
 Boolean LockPixels(PixMapHandle pm);
-void UnlockPixels(PixMapHandle pm);
 // pixelsLocked while locked; 0 for a null pixel map.
 GWorldFlags GetPixelsState(PixMapHandle pm);
 void SetPixelsState(PixMapHandle pm, GWorldFlags state);

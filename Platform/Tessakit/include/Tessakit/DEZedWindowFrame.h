@@ -39,9 +39,6 @@ public:
     // The owner's minimum size while it can be resized (kept for later while it cannot).
     void setMinSize(const QSize& size);
     QSize minSize() const { return m_minSize; }
-    // The owner took a new size (its limits lifted for it): its limits are set again, so that one
-    // that cannot be resized keeps exactly that size.
-    void ownerDidResize();
 
 private:
     void apply();

@@ -81,7 +81,7 @@ void PostOneGiBIn4KBlocksAgainstDd(benchmark::State& state)
         const fs::path theirs = benchfiles::folder() / "dd.raw";
         const std::string ddCommand
             = "dd if=/dev/zero of='" + theirs.string() + "' bs=512k count=2048 status=none";
-        std::vector<double> ratios, durableRatios;
+        std::vector<double> ratios, durableRatios, flushes, closes, dds, durableDds;
         for (auto _ : state) {
             const double dd = lwtest::bestCommandSeconds(ddCommand);
             fs::remove(theirs);
@@ -91,6 +91,10 @@ void PostOneGiBIn4KBlocksAgainstDd(benchmark::State& state)
             fs::remove(ours);
             state.SetIterationTime(seconds.flushed);
             ratios.push_back(dd / seconds.flushed);
+            flushes.push_back(seconds.flushed);
+            closes.push_back(seconds.closed);
+            dds.push_back(dd);
+            durableDds.push_back(durableDd);
             durableRatios.push_back(durableDd / seconds.closed);
         }
         // Medians of the iterations' ratios, each with its range.
@@ -101,6 +105,11 @@ void PostOneGiBIn4KBlocksAgainstDd(benchmark::State& state)
             state.counters["durable_throughput_ratio_to_dd"] = lwtest::percentile(durableRatios, 0.5);
             state.counters["durable_ratio_min"] = lwtest::percentile(durableRatios, 0);
             state.counters["durable_ratio_max"] = lwtest::percentile(durableRatios, 1);
+            // Where the time goes: to the last write, to the durable close, and dd's two.
+            state.counters["flushed_seconds"] = lwtest::percentile(flushes, 0.5);
+            state.counters["closed_seconds"] = lwtest::percentile(closes, 0.5);
+            state.counters["dd_seconds"] = lwtest::percentile(dds, 0.5);
+            state.counters["durable_dd_seconds"] = lwtest::percentile(durableDds, 0.5);
         }
         state.SetBytesProcessed(int64_t(state.iterations()) << 30);
     });

@@ -60,7 +60,7 @@ void BM_EntryRoutineAgainstVirtualCall(benchmark::State& state)
     // machine falls on both alike; each kind counts its quickest slice.
     constexpr int kSlices = 20;
     constexpr int kSlice = kCalls / kSlices;
-    double entry = 0, direct = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         double entrySlice = 1e9, directSlice = 1e9, entryTotal = 0;
         for (int slice = 0; slice < kSlices; ++slice) {
@@ -81,14 +81,13 @@ void BM_EntryRoutineAgainstVirtualCall(benchmark::State& state)
             entryTotal += e;
         }
         state.SetIterationTime(entryTotal);
-        const double e = entrySlice * kSlices, d = directSlice * kSlices;
-        entry = entry == 0 ? e : std::min(entry, e);
-        direct = direct == 0 ? d : std::min(direct, d);
+        ratios.push_back(entrySlice / directSlice);
     }
     CloseComponent(ci);
-    state.counters["entry_seconds"] = entry;
-    state.counters["virtual_seconds"] = direct;
-    state.counters["ratio_to_virtual"] = entry / direct;
+    // The median of the iterations' ratios, and their range.
+    state.counters["ratio_to_virtual"] = lwtest::percentile(ratios, 0.5);
+    state.counters["ratio_min"] = lwtest::percentile(ratios, 0);
+    state.counters["ratio_max"] = lwtest::percentile(ratios, 1);
 }
 BENCHMARK(BM_EntryRoutineAgainstVirtualCall)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -100,7 +99,7 @@ void BM_AppendGiBAgainstDd(benchmark::State& state)
     const std::string path = (scratch / "appended.mov").string();
     const std::string ddPath = (scratch / "dd.out").string();
     std::vector<char> piece(kPiece, 'm');
-    double ours = 0, dd = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         // Each writer starts with no other writer's pages still going to disk.
         ::sync();
@@ -125,12 +124,12 @@ void BM_AppendGiBAgainstDd(benchmark::State& state)
             "dd if=/dev/zero of='" + ddPath + "' bs=64k count=" + std::to_string(kPieces) + " status=none");
         std::filesystem::remove(ddPath);
         state.SetIterationTime(o);
-        ours = ours == 0 ? o : std::min(ours, o);
-        dd = dd == 0 ? d : std::min(dd, d);
+        ratios.push_back(d / o);
     }
-    state.counters["append_seconds"] = ours;
-    state.counters["dd_seconds"] = dd;
-    state.counters["throughput_ratio_to_dd"] = dd / ours;
+    // The median of the pairs' ratios, and their range.
+    state.counters["throughput_ratio_to_dd"] = lwtest::percentile(ratios, 0.5);
+    state.counters["ratio_min"] = lwtest::percentile(ratios, 0);
+    state.counters["ratio_max"] = lwtest::percentile(ratios, 1);
 }
 BENCHMARK(BM_AppendGiBAgainstDd)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

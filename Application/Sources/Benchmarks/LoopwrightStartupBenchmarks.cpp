@@ -1,7 +1,9 @@
 // Start-up of the program to the first paint of its tagging window, on a virtual display, as a
 // ratio to a bare Qt program that shows one empty window, both started the same way in the same
-// run (one after the other, alternating). The program opens a folder of three loop files.
-// Counters: ratio_to_bare_window, program_milliseconds, bare_milliseconds (medians).
+// run (one after the other, alternating). The program opens a folder of ten loop files of 2 to
+// 8 seconds. Targets: at most 4 times the bare window, and at most 0.5 s. Counters:
+// ratio_to_bare_window (the median of the pairs' ratios, with ratio_min and ratio_max),
+// program_milliseconds, bare_milliseconds (medians).
 
 #include <BenchmarkSupport.h>
 #include <TestScratch.h>
@@ -59,9 +61,9 @@ void StartupToFirstPaint(benchmark::State& state)
     const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
     const std::filesystem::path loops = scratch / "Loops";
     std::filesystem::create_directory(loops);
-    for (const char* name : { "Alpha", "Beta", "Gamma" })
-        lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + (loops / (std::string(name) + ".aif")).string()
-            + "' synth 2 sine 330 2>&1");
+    for (int i = 0; i < 10; ++i)
+        lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + (loops / ("Loop " + std::to_string(i) + ".aif")).string()
+            + "' synth " + std::to_string(2 + i % 7) + " sine " + std::to_string(220 + 30 * i) + " 2>&1");
     const std::filesystem::path runtime = scratch / "runtime";
     std::filesystem::create_directory(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -75,6 +77,7 @@ void StartupToFirstPaint(benchmark::State& state)
 
     std::vector<double> program;
     std::vector<double> bare;
+    std::vector<double> ratios;
     for (auto _ : state) {
         bare.push_back(millisecondsToFirstPaint(QStringLiteral(LW_BARE_WINDOW), {}, env));
         program.push_back(millisecondsToFirstPaint(
@@ -83,14 +86,17 @@ void StartupToFirstPaint(benchmark::State& state)
             state.SkipWithError("a program did not paint");
             break;
         }
+        ratios.push_back(program.back() / bare.back());
     }
     xvfb.terminate();
     xvfb.waitForFinished(5000);
-    if (program.empty() || bare.empty())
+    if (ratios.empty())
         return;
     const double programMs = lwtest::percentile(program, 0.5);
     const double bareMs = lwtest::percentile(bare, 0.5);
-    state.counters["ratio_to_bare_window"] = programMs / bareMs;
+    state.counters["ratio_to_bare_window"] = lwtest::percentile(ratios, 0.5);
+    state.counters["ratio_min"] = lwtest::percentile(ratios, 0);
+    state.counters["ratio_max"] = lwtest::percentile(ratios, 1);
     state.counters["program_milliseconds"] = programMs;
     state.counters["bare_milliseconds"] = bareMs;
 }

@@ -4,6 +4,7 @@
 
 #include "FLfile.h"
 
+#include <BenchmarkSupport.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -70,11 +71,9 @@ void ReadGzipFileWithDetection(benchmark::State& state)
         const std::string baselineCommand = "gzip -dc '" + path + "' > /dev/null";
         lwtest::bestCommandSeconds(baselineCommand, 1); // warms the cache
         std::vector<char> piece(kReadPiece);
-        double baseline = 0;
-        double best = 0;
+        std::vector<double> ratios;
         for (auto _ : state) {
             const double theirs = lwtest::bestCommandSeconds(baselineCommand, 1);
-            baseline = baseline == 0 ? theirs : std::min(baseline, theirs);
             const auto start = std::chrono::steady_clock::now();
             FLfile file;
             if (file.open(path.c_str(), "r") != 0)
@@ -88,14 +87,16 @@ void ReadGzipFileWithDetection(benchmark::State& state)
             if (total != kPlainBytes)
                 throw std::runtime_error("short read");
             state.SetIterationTime(ours);
-            best = best == 0 ? ours : std::min(best, ours);
+            ratios.push_back(theirs / ours);
         }
-        state.counters["gzip_seconds"] = baseline;
-        state.counters["throughput_ratio_to_gzip"] = baseline / best;
+        // The median of the pairs' ratios, and their range.
+        state.counters["throughput_ratio_to_gzip"] = lwtest::percentile(ratios, 0.5);
+        state.counters["ratio_min"] = lwtest::percentile(ratios, 0);
+        state.counters["ratio_max"] = lwtest::percentile(ratios, 1);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(ReadGzipFileWithDetection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(ReadGzipFileWithDetection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 } // namespace

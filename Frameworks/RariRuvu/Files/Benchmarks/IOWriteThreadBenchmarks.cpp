@@ -1,10 +1,10 @@
 // The recording write thread, measured in the same run against its baselines:
 // - 1 GiB posted in 4 KB blocks through a ring of 1536 blocks to an AIFF file, the thread
 //   stepping back to back, against `dd bs=512k` writing 1 GiB: until flush has handed every byte
-//   to the file, against plain dd ("throughput_ratio_to_dd", the best of each; target at least
+//   to the file, against plain dd ("throughput_ratio_to_dd", medians of the pairs; target at least
 //   0.8); and until the file is closed, which the save helper makes durable, against dd with
 //   conv=fdatasync ("durable_throughput_ratio_to_dd"). A full ring makes the producer yield and
-//   try again.
+//   try again; the post answers a full ring rather than throwing, as the recorder's does.
 // - postBuffer of a 4 KB block against a memcpy of it into a ring of as many blocks
 //   ("ratio_to_memcpy", medians of batches; target at most 2).
 
@@ -59,16 +59,9 @@ Seconds postOneGiB(const fs::path& path)
     thread->startWithPriorityOffset(0, 0);
     for (std::int64_t posted = 0; posted < (std::int64_t(1) << 30); posted += kBlockBytes) {
         block[0] = std::uint8_t(posted >> 12);
-        for (;;) {
-            try {
-                thread->postBuffer(block.data(), kBlockBytes);
-                break;
-            } catch (const rurize::CException& e) {
-                if (e.getType() != 254)
-                    throw;
-                std::this_thread::yield();
-            }
-        }
+        // As the recorder posts: a full ring is answered, not thrown.
+        while (!thread->tryPostBuffer(block.data(), kBlockBytes))
+            std::this_thread::yield();
     }
     thread->stop(true, 100);
     thread->rethrowFailure();
@@ -88,22 +81,35 @@ void PostOneGiBIn4KBlocksAgainstDd(benchmark::State& state)
         const fs::path theirs = benchfiles::folder() / "dd.raw";
         const std::string ddCommand
             = "dd if=/dev/zero of='" + theirs.string() + "' bs=512k count=2048 status=none";
-        auto best = [](double& slot, double value) { slot = slot == 0 ? value : std::min(slot, value); };
-        double bestDd = 0, bestDurableDd = 0, bestFlushed = 0, bestClosed = 0;
+        std::vector<double> ratios, durableRatios, flushes, closes, dds, durableDds;
         for (auto _ : state) {
-            best(bestDd, lwtest::bestCommandSeconds(ddCommand));
+            const double dd = lwtest::bestCommandSeconds(ddCommand);
             fs::remove(theirs);
-            best(bestDurableDd, lwtest::bestCommandSeconds(ddCommand + " conv=fdatasync"));
+            const double durableDd = lwtest::bestCommandSeconds(ddCommand + " conv=fdatasync");
             fs::remove(theirs);
             const Seconds seconds = postOneGiB(ours);
             fs::remove(ours);
             state.SetIterationTime(seconds.flushed);
-            best(bestFlushed, seconds.flushed);
-            best(bestClosed, seconds.closed);
+            ratios.push_back(dd / seconds.flushed);
+            flushes.push_back(seconds.flushed);
+            closes.push_back(seconds.closed);
+            dds.push_back(dd);
+            durableDds.push_back(durableDd);
+            durableRatios.push_back(durableDd / seconds.closed);
         }
-        if (bestFlushed > 0 && bestClosed > 0) {
-            state.counters["throughput_ratio_to_dd"] = bestDd / bestFlushed;
-            state.counters["durable_throughput_ratio_to_dd"] = bestDurableDd / bestClosed;
+        // Medians of the iterations' ratios, each with its range.
+        if (!ratios.empty()) {
+            state.counters["throughput_ratio_to_dd"] = lwtest::percentile(ratios, 0.5);
+            state.counters["ratio_min"] = lwtest::percentile(ratios, 0);
+            state.counters["ratio_max"] = lwtest::percentile(ratios, 1);
+            state.counters["durable_throughput_ratio_to_dd"] = lwtest::percentile(durableRatios, 0.5);
+            state.counters["durable_ratio_min"] = lwtest::percentile(durableRatios, 0);
+            state.counters["durable_ratio_max"] = lwtest::percentile(durableRatios, 1);
+            // Where the time goes: to the last write, to the durable close, and dd's two.
+            state.counters["flushed_seconds"] = lwtest::percentile(flushes, 0.5);
+            state.counters["closed_seconds"] = lwtest::percentile(closes, 0.5);
+            state.counters["dd_seconds"] = lwtest::percentile(dds, 0.5);
+            state.counters["durable_dd_seconds"] = lwtest::percentile(durableDds, 0.5);
         }
         state.SetBytesProcessed(int64_t(state.iterations()) << 30);
     });

@@ -1,5 +1,7 @@
 // Writing movies, against copying the same bytes in the same run: flattening a 500 MB movie
-// (through the save helper, which flushes its file) against `dd bs=1M conv=fsync` of that movie,
+// (through the save helper, which flushes its file) against `dd bs=1M conv=fsync` of that movie
+// truncating its output in place (target at most 1.5; medians of pairs taken in turn, with the
+// range; beside it, the same dd into a new file renamed over the old one),
 // and appending 10 minutes of 48 kHz stereo 16-bit sound through the movie writer against `cp`
 // of as many bytes. The floor of writing each block as it comes: the same bytes in the caller's
 // blocks of 4096 frames, each in a box of its own with one write per block and nothing else done,
@@ -11,6 +13,7 @@
 #include "CURL.h"
 
 #include "BenchmarkFiles.h"
+#include "BenchmarkSupport.h"
 
 #include <MacMemory.h>
 #include <QuickTime/MovieEditing.h>
@@ -120,19 +123,37 @@ void Flatten500MBMovie(benchmark::State& state)
         const std::string ddKeepingOld = "dd if='" + source.string() + "' of='" + (folder() / "dd.new").string()
             + "' bs=1M conv=fsync status=none && mv '" + (folder() / "dd.new").string() + "' '"
             + (folder() / "dd.mov").string() + "'";
-        againstCommand(
-            state, dd, std::int64_t(fs::file_size(source)),
-            [&] {
+        // dd first writes its file once, so that each measured dd truncates a file in place.
+        lwtest::bestCommandSeconds(dd, 1);
+        std::vector<double> ratios, keptOldRatios;
+        for (auto _ : state) {
+            const double truncating = lwtest::bestCommandSeconds(dd, 1);
+            const double keepingOld = lwtest::bestCommandSeconds(ddKeepingOld, 1);
+            const auto start = std::chrono::steady_clock::now();
+            {
                 const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(urlOf(source), false, 5, false));
                 movie->flattenToFile(urlOf(out), 0);
-            },
-            ddKeepingOld);
+            }
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            state.SetIterationTime(seconds);
+            ratios.push_back(seconds / truncating);
+            keptOldRatios.push_back(seconds / keepingOld);
+        }
+        state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(fs::file_size(source)));
+        // Medians of the iterations' ratios, each with its range.
+        if (!ratios.empty()) {
+            state.counters["ratio_to_baseline"] = lwtest::percentile(ratios, 0.5);
+            state.counters["ratio_min"] = lwtest::percentile(ratios, 0);
+            state.counters["ratio_max"] = lwtest::percentile(ratios, 1);
+            state.counters["ratio_to_copy_keeping_old"] = lwtest::percentile(keptOldRatios, 0.5);
+        }
         fs::remove(out);
         fs::remove(folder() / "dd.mov");
         fs::remove(folder() / "dd.new");
     });
 }
-BENCHMARK(Flatten500MBMovie)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(Flatten500MBMovie)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void Append10MinutesOfSound(benchmark::State& state)
 {

@@ -395,6 +395,67 @@ TEST(AudioConverterFormats, EqualFormatsCopyUnlessTheChannelMapMovesChannels)
     }
 }
 
+// Planar float, as a file writer is handed it, to packed integers and to interleaved float:
+// every sample rounded half to even and clipped (NaN to the bottom), a batch's worth and a part
+// batch, channels moved or silenced by the map, nothing written past the end.
+TEST(AudioConverterFormats, PlanarFloatEncodesEverySampleInPlaceOfTheMap)
+{
+    constexpr UInt32 kChannels = 3;
+    constexpr UInt32 kFrames = 300; // a whole batch and a part one
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> spread(-1.25f, 1.25f);
+    std::vector<float> planes[kChannels];
+    for (auto& plane : planes) {
+        plane.resize(kFrames);
+        for (float& x : plane)
+            x = spread(random);
+    }
+    const float specials[] = { NAN, INFINITY, -INFINITY, -0.0f, 1e-40f, 1.0f, -1.0f, 0.5f / 32768 };
+    for (size_t i = 0; i < std::size(specials); ++i)
+        planes[i % kChannels][kFrames - 1 - i * 7] = specials[i];
+    const AudioStreamBasicDescription from
+        = pcm(kChannels, 32, 4, kFloat | kPacked | kAudioFormatFlagIsNonInterleaved);
+    std::vector<uint8_t> storage(AudioBufferListByteSize(kChannels));
+    auto* inList = reinterpret_cast<AudioBufferList*>(storage.data());
+    inList->mNumberBuffers = kChannels;
+    for (UInt32 k = 0; k < kChannels; ++k)
+        inList->mBuffers[k] = { 1, kFrames * 4, planes[k].data() };
+    const SInt32 identity[kChannels] = { 0, 1, 2 };
+    const SInt32 moved[kChannels] = { 2, -1, 0 };
+    for (const FormatCase& target : { kFormats[2], kFormats[3], kFormats[5], kFormats[6], kFormats[12] }) {
+        SCOPED_TRACE(target.name);
+        const AudioStreamBasicDescription to = pcm(kChannels, target.bits, target.bytesPerSample, target.flags);
+        AudioConverterRef c = nullptr;
+        ASSERT_EQ(noErr, AudioConverterNew(&from, &to, &c));
+        for (const SInt32* map : { identity, moved })
+            for (const UInt32 frames : { kFrames, 5u }) {
+                ASSERT_EQ(noErr, AudioConverterSetProperty(c, kAudioConverterChannelMap, sizeof identity, map));
+                const size_t bytes = size_t(frames) * to.mBytesPerFrame;
+                std::vector<uint8_t> out(bytes + 4, 0xAA);
+                AudioBufferList outList { 1, { { kChannels, UInt32(bytes), out.data() } } };
+                ASSERT_EQ(noErr, AudioConverterConvertComplexBuffer(c, frames, inList, &outList));
+                for (size_t b = bytes; b < out.size(); ++b)
+                    ASSERT_EQ(0xAA, out[b]) << "written past the end at " << b;
+                for (UInt32 i = 0; i < frames; ++i)
+                    for (UInt32 k = 0; k < kChannels; ++k) {
+                        const float x = map[k] < 0 ? 0.0f : planes[map[k]][i];
+                        std::vector<uint8_t> want(target.bytesPerSample);
+                        const int64_t half = int64_t(1) << (target.bits - 1);
+                        const double scaled = double(x) * double(half);
+                        const int64_t value = std::isnan(scaled)
+                            ? -half
+                            : int64_t(std::nearbyint(std::clamp(scaled, double(-half), double(half - 1))));
+                        storeSample(target, want.data(), value, x);
+                        ASSERT_EQ(0,
+                            std::memcmp(want.data(), &out[(size_t(i) * kChannels + k) * target.bytesPerSample],
+                                target.bytesPerSample))
+                            << "frame " << i << " channel " << k << " from " << x;
+                    }
+            }
+        AudioConverterDispose(c);
+    }
+}
+
 TEST(AudioConverterFormats, MonoSourceFeedsEveryOutputChannelByDefault)
 {
     const AudioStreamBasicDescription in = pcm(1, 16, 2, kSigned | kPacked);

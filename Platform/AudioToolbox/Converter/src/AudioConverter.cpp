@@ -695,8 +695,20 @@ OSStatus convertDirect(
             c.out, inList.mBuffers[0].mData, frames, outList.mBuffers[0].mData);
         return noErr;
     }
-    UInt32 done = 0;
     const T* mapped[kMaxChannels];
+    if constexpr (std::is_same_v<T, float>) {
+        // Planar native float is what the staging would hold: encoded from the input itself,
+        // with no copy into the staging first.
+        if (c.in.isFloat && c.in.bits == 32 && !c.in.bigEndian && c.in.bytesPerFrame == 4) {
+            for (UInt32 k = 0; k < c.out.channels; ++k) {
+                const SInt32 src = c.channelMap[k];
+                mapped[k] = src < 0 ? nullptr : static_cast<const float*>(inList.mBuffers[src].mData);
+            }
+            audiotoolbox::encodePcm<T>(c.out, mapped, frames, outList, 0);
+            return noErr;
+        }
+    }
+    UInt32 done = 0;
     T* dst[kMaxChannels];
     while (done < frames) {
         const UInt32 n = std::min(frames - done, c.stagingCapacity);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <tmmintrin.h>
@@ -101,11 +102,98 @@ inline double roundedInRange(double x, double lo, double hi)
     return (x + kRoundToEven) - kRoundToEven;
 }
 
+constexpr size_t kEncodeBatch = 256;
+
+// Samples to integers, rounded and clipped as encodePcm does. Scaling by a power of two is exact
+// in float, and every bound fits a float, so four at a time in float give the same integers as
+// one at a time in double: NaN takes the low bound, and the conversion rounds half to even.
+#if defined(__SSE2__)
+inline __m128i quantise4(const uint8_t* src, __m128 scale, __m128 lo, __m128 hi)
+{
+    __m128 v = _mm_mul_ps(_mm_loadu_ps(reinterpret_cast<const float*>(src)), scale);
+    const __m128 inRange = _mm_cmpge_ps(v, lo); // false for NaN
+    v = _mm_or_ps(_mm_and_ps(inRange, v), _mm_andnot_ps(inRange, lo));
+    return _mm_cvtps_epi32(_mm_min_ps(v, hi));
+}
+
+// Packed 24-bit, four samples a step: a byte shuffle keeps three bytes of each, and a 16-byte
+// store puts down those twelve and four spare ones that the next step overwrites. Stops short of
+// the end so that no store passes it; answers the samples done.
+__attribute__((target("ssse3"))) size_t encode24SSSE3(
+    const uint8_t* src, size_t count, bool big, float scale, uint8_t* p)
+{
+    const __m128i order = big ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                              : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(-scale), vHi = _mm_set1_ps(scale - 1);
+    size_t i = 0;
+    for (; i + 6 <= count; i += 4, p += 12) {
+        const __m128i q = quantise4(src + i * sizeof(float), vScale, vLo, vHi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(q, order));
+    }
+    return i;
+}
+
+// Packed 16-bit, eight samples a step (SSE2 is there on every x86-64): the integers are in range,
+// so the saturating pack keeps them as they are. Answers the samples done.
+inline size_t encode16SSE2(const uint8_t* src, size_t count, bool big, float scale, uint8_t* p)
+{
+    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(-scale), vHi = _mm_set1_ps(scale - 1);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8, p += 16) {
+        const uint8_t* at = src + i * sizeof(float);
+        __m128i words
+            = _mm_packs_epi32(quantise4(at, vScale, vLo, vHi), quantise4(at + 16, vScale, vLo, vHi));
+        if (big)
+            words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), words);
+    }
+    return i;
+}
+#endif
+
+// A batch of samples to integers into q: four at a time, the rest one at a time in double.
+inline void quantise(const uint8_t* src, size_t count, float scale, float lo, float hi, int32_t* q)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(lo), vHi = _mm_set1_ps(hi);
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), quantise4(src + i * sizeof(float), vScale, vLo, vHi));
+#endif
+    for (; i < count; ++i) {
+        float x;
+        std::memcpy(&x, src + i * sizeof(float), sizeof x);
+        q[i] = static_cast<int32_t>(roundedInRange(double(x) * scale, lo, hi));
+    }
+}
+
 // Signed samples of Bytes bytes each, packed, at p and every stride bytes after it.
 template <UInt32 Bytes, class T>
 inline void encodePackedSigned(
     const T* src, UInt32 frames, uint8_t* p, size_t stride, bool big, double scale, double lo, double hi)
 {
+    if constexpr (std::is_same_v<T, float>) {
+        // Float samples a batch at a time, four to a step, then stored a sample a store.
+        if (src) {
+            int32_t q[kEncodeBatch];
+            for (UInt32 done = 0; done < frames;) {
+                const UInt32 n = std::min(UInt32(kEncodeBatch), frames - done);
+                quantise(reinterpret_cast<const uint8_t*>(src + done), n, float(scale), float(lo), float(hi), q);
+                for (UInt32 i = 0; i < n; ++i, p += stride) {
+                    const auto v = static_cast<uint32_t>(q[i]);
+                    if constexpr (Bytes == 2) {
+                        const auto word = static_cast<uint16_t>(big ? __builtin_bswap16(uint16_t(v)) : v);
+                        std::memcpy(p, &word, 2);
+                    } else {
+                        for (UInt32 b = 0; b < Bytes; ++b)
+                            p[big ? Bytes - 1 - b : b] = static_cast<uint8_t>(v >> (8 * b));
+                    }
+                }
+                done += n;
+            }
+            return;
+        }
+    }
     for (UInt32 i = 0; i < frames; ++i, p += stride) {
         const auto v = static_cast<uint32_t>(
             static_cast<int32_t>(roundedInRange(src ? double(src[i]) * scale : 0.0, lo, hi)));
@@ -291,76 +379,6 @@ bool encodesInterleavedFloat(const PcmLayout& in, const PcmLayout& out)
         && out.bits == out.bytesPerSample * 8 && (out.bytesPerSample == 2 || out.bytesPerSample == 3);
     return floatIn && packedOut && in.channels == out.channels;
 }
-
-namespace
-{
-
-constexpr size_t kEncodeBatch = 256;
-
-// Samples to integers, rounded and clipped as encodePcm does. Scaling by a power of two is exact
-// in float, and every bound fits a float, so four at a time in float give the same integers as
-// one at a time in double: NaN takes the low bound, and the conversion rounds half to even.
-#if defined(__SSE2__)
-inline __m128i quantise4(const uint8_t* src, __m128 scale, __m128 lo, __m128 hi)
-{
-    __m128 v = _mm_mul_ps(_mm_loadu_ps(reinterpret_cast<const float*>(src)), scale);
-    const __m128 inRange = _mm_cmpge_ps(v, lo); // false for NaN
-    v = _mm_or_ps(_mm_and_ps(inRange, v), _mm_andnot_ps(inRange, lo));
-    return _mm_cvtps_epi32(_mm_min_ps(v, hi));
-}
-
-// Packed 24-bit, four samples a step: a byte shuffle keeps three bytes of each, and a 16-byte
-// store puts down those twelve and four spare ones that the next step overwrites. Stops short of
-// the end so that no store passes it; answers the samples done.
-__attribute__((target("ssse3"))) size_t encode24SSSE3(
-    const uint8_t* src, size_t count, bool big, float scale, uint8_t* p)
-{
-    const __m128i order = big ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
-                              : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(-scale), vHi = _mm_set1_ps(scale - 1);
-    size_t i = 0;
-    for (; i + 6 <= count; i += 4, p += 12) {
-        const __m128i q = quantise4(src + i * sizeof(float), vScale, vLo, vHi);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(q, order));
-    }
-    return i;
-}
-
-// Packed 16-bit, eight samples a step (SSE2 is there on every x86-64): the integers are in range,
-// so the saturating pack keeps them as they are. Answers the samples done.
-inline size_t encode16SSE2(const uint8_t* src, size_t count, bool big, float scale, uint8_t* p)
-{
-    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(-scale), vHi = _mm_set1_ps(scale - 1);
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8, p += 16) {
-        const uint8_t* at = src + i * sizeof(float);
-        __m128i words
-            = _mm_packs_epi32(quantise4(at, vScale, vLo, vHi), quantise4(at + 16, vScale, vLo, vHi));
-        if (big)
-            words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), words);
-    }
-    return i;
-}
-#endif
-
-// A batch of samples to integers into q: four at a time, the rest one at a time in double.
-inline void quantise(const uint8_t* src, size_t count, float scale, float lo, float hi, int32_t* q)
-{
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(lo), vHi = _mm_set1_ps(hi);
-    for (; i + 4 <= count; i += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), quantise4(src + i * sizeof(float), vScale, vLo, vHi));
-#endif
-    for (; i < count; ++i) {
-        float x;
-        std::memcpy(&x, src + i * sizeof(float), sizeof x);
-        q[i] = static_cast<int32_t>(roundedInRange(double(x) * scale, lo, hi));
-    }
-}
-
-} // namespace
 
 void encodeInterleavedFloat(const PcmLayout& out, const void* src, UInt32 frames, void* dst)
 {

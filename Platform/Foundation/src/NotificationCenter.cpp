@@ -1,6 +1,7 @@
 #include <Foundation/NotificationCenter.h>
 
 #include <QDebug>
+#include <QHash>
 
 #include <algorithm>
 #include <condition_variable>
@@ -37,7 +38,20 @@ struct NotificationCenter::Impl {
     std::map<std::uint64_t, std::shared_ptr<Registration>> registrations;
     // Each observer's registrations, so removing one observer does not scan everyone's.
     std::unordered_map<const void*, std::vector<std::uint64_t>> byObserver;
+    // The registrations by the name they filter on (the empty name takes every name), so a post
+    // visits only those of its name: a document being read adds and posts thousands.
+    QHash<QString, std::map<std::uint64_t, std::shared_ptr<Registration>>> byName;
     std::uint64_t nextNumber = 0;
+
+    void unindex(std::uint64_t number, const Registration& r)
+    {
+        auto named = byName.find(r.name);
+        if (named == byName.end())
+            return;
+        named->erase(number);
+        if (named->empty())
+            byName.erase(named);
+    }
 
     template <class Match> void remove(const void* observer, Match match)
     {
@@ -51,6 +65,7 @@ struct NotificationCenter::Impl {
             if (!match(*it->second))
                 return false;
             it->second->removed = true;
+            unindex(number, *it->second);
             gone.push_back(std::move(it->second));
             registrations.erase(it);
             return true;
@@ -92,6 +107,7 @@ void NotificationCenter::addObserver(
     std::lock_guard lock(m_impl->mutex);
     const std::uint64_t number = m_impl->nextNumber++;
     m_impl->byObserver[observer].push_back(number);
+    m_impl->byName[r->name].emplace(number, r);
     m_impl->registrations.emplace(number, std::move(r));
 }
 
@@ -113,9 +129,18 @@ void NotificationCenter::postNotification(const Notification& notification)
     std::vector<std::shared_ptr<Registration>> targets;
     {
         std::lock_guard lock(m_impl->mutex);
-        for (const auto& [number, r] : m_impl->registrations) {
-            if ((r->name.isEmpty() || r->name == notification.name())
-                && (!r->sender || r->sender == notification.object())) {
+        static const std::map<std::uint64_t, std::shared_ptr<Registration>> none;
+        const auto namedAt = m_impl->byName.constFind(notification.name());
+        const auto anyAt = notification.name().isEmpty() ? m_impl->byName.constEnd()
+                                                         : m_impl->byName.constFind(QString());
+        const auto& named = namedAt == m_impl->byName.constEnd() ? none : *namedAt;
+        const auto& any = anyAt == m_impl->byName.constEnd() ? none : *anyAt;
+        // Both in registration order: merged, delivery keeps that order across them.
+        auto n = named.begin(), a = any.begin();
+        while (n != named.end() || a != any.end()) {
+            const bool takeNamed = a == any.end() || (n != named.end() && n->first < a->first);
+            const std::shared_ptr<Registration>& r = takeNamed ? (n++)->second : (a++)->second;
+            if (!r->sender || r->sender == notification.object()) {
                 r->deliveringThreads.push_back(self);
                 targets.push_back(r);
             }

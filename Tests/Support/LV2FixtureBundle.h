@@ -34,6 +34,15 @@ inline const char* kPorts = R"(
              [ a lv2:InputPort, lv2:AudioPort ; lv2:index 4 ; lv2:symbol "in" ; lv2:name "In" ] ,
              [ a lv2:OutputPort, lv2:AudioPort ; lv2:index 5 ; lv2:symbol "out" ; lv2:name "Out" ] )";
 
+// The stereo gain's ports: one gain from 0 to 2, two audio inputs and two outputs.
+inline const char* kStereoPorts = R"(
+    lv2:port [ a lv2:InputPort, lv2:ControlPort ; lv2:index 0 ; lv2:symbol "gain" ; lv2:name "Gain" ;
+               lv2:default 1.0 ; lv2:minimum 0.0 ; lv2:maximum 2.0 ] ,
+             [ a lv2:InputPort, lv2:AudioPort ; lv2:index 1 ; lv2:symbol "in_l" ; lv2:name "In L" ] ,
+             [ a lv2:InputPort, lv2:AudioPort ; lv2:index 2 ; lv2:symbol "in_r" ; lv2:name "In R" ] ,
+             [ a lv2:OutputPort, lv2:AudioPort ; lv2:index 3 ; lv2:symbol "out_l" ; lv2:name "Out L" ] ,
+             [ a lv2:OutputPort, lv2:AudioPort ; lv2:index 4 ; lv2:symbol "out_r" ; lv2:name "Out R" ] )";
+
 // Makes bundle with the fixture library in it, and opens its manifest and the description file
 // fixtures.ttl, each begun with the prefixes.
 inline void startBundle(const std::filesystem::path& bundle, std::ofstream& manifest, std::ofstream& description)
@@ -46,7 +55,8 @@ inline void startBundle(const std::filesystem::path& bundle, std::ofstream& mani
     description << kPrefixes;
 }
 
-// The manifest line of the fixture plug-in of a kind ("gain", "nan", ...), described in file.
+// The manifest line of the fixture plug-in of a kind ("gain", "nan", ..., "stereo" with
+// kStereoPorts), described in file.
 inline void listPlugIn(std::ostream& manifest, const std::string& kind, const char* file)
 {
     manifest << "<urn:loopwright:test:" << kind << "> a lv2:Plugin ; lv2:binary <LV2Fixtures.so> ; rdfs:seeAlso <"

@@ -1,10 +1,10 @@
 // Shows the effect editor with its chooser in a window at the top-left of the screen, bound to a
-// model whose one track is selected, with the chooser's first group that lists a unit open (a
-// stereo unit with one "Gain" parameter from 0 to 2, registered in the process). There is no
-// playback engine: an effect put on the track gets an open instance of its unit, whose parameters
-// become the effect's and receive its values, as the engine's inserts do.
+// model whose one track is selected, with the chooser's first group that lists a unit open. The
+// units are the installed plug-ins the chooser's cache finds (a test points LV2_PATH at its own).
+// There is no playback engine: an effect put on the track gets an open instance of its unit, whose
+// parameters become the effect's and receive its values, as the engine's inserts do.
 // Prints "ready <x> <y> <x> <y>": the screen points of the chooser's first unit and of the empty
-// part of the outline. On a line "s" it opens the track's first effect and prints
+// part of the outline ("ready none" when the chooser lists no unit). On a line "s" it opens the track's first effect and prints
 // "slider <x> <y> <x> <y>": the screen points of its first parameter's knob and of three quarters
 // along that slider. On a line "q" it saves the window's picture to the path given, prints
 // "effects <names of the track's effects, comma-separated>" and "parameter <model value> <unit
@@ -28,9 +28,6 @@
 
 #include <AppKit/TableView.h>
 #include <AudioUnit/AudioUnitProperties.h>
-#include <AudioUnit/ComponentDispatch.h>
-
-#include <TestParameterUnit.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -42,29 +39,6 @@
 
 namespace
 {
-
-// The parameter unit, also answering that it runs in stereo (the chooser lists only such units).
-ComponentResult stereoParameterUnit(ComponentParameters* cp, Handle storage)
-{
-    using componentdispatch::argument;
-    const bool channels = (cp->what == kAudioUnitGetPropertyInfoSelect || cp->what == kAudioUnitGetPropertySelect)
-        && argument<UInt32>(cp, 1) == kAudioUnitProperty_SupportedNumChannels;
-    if (!channels)
-        return lwtest::parameterunit::entry(cp, storage);
-    const AUChannelInfo stereo { 2, 2 };
-    if (cp->what == kAudioUnitGetPropertyInfoSelect) {
-        if (auto* size = argument<UInt32*>(cp, 4))
-            *size = sizeof stereo;
-        return noErr;
-    }
-    auto* out = argument<AUChannelInfo*>(cp, 4);
-    auto* size = argument<UInt32*>(cp, 5);
-    if (!out || !size || *size < sizeof stereo)
-        return kAudioUnitErr_InvalidPropertyValue;
-    *out = stereo;
-    *size = sizeof stereo;
-    return noErr;
-}
 
 // An engine parameter that writes the unit's parameter.
 class UnitParameter : public effectfakes::Parameter
@@ -156,13 +130,6 @@ int main(int argc, char** argv)
     InstallCNSExceptionBridge();
     ZodiZerivazeriz::initializeDefaults();
     const auto configuration = Configuration::create();
-    lwtest::TestParameter gain;
-    gain.name = "Gain";
-    gain.maxValue = 2;
-    gain.defaultValue = 1;
-    lwtest::parameterunit::specs()['gain'].parameters = { gain };
-    const ComponentDescription unitCodes { kAudioUnitType_Effect, 'gain', 'Acme', 0, 0 };
-    Component unitComponent = RegisterComponentWithNames(&unitCodes, stereoParameterUnit, "Acme: Stereo Gain", "");
     UnitHost host;
     InstallLoopEffectHostOperations(&host);
     const auto model = std::make_shared<LoopModel>();
@@ -188,6 +155,11 @@ int main(int argc, char** argv)
         }
 
     QTimer::singleShot(500, &app, [&] {
+        if (effects->model()->rowCount() == 0) {
+            std::printf("ready none\n");
+            std::fflush(stdout);
+            return;
+        }
         const QRect unit = effects->visualRect(effects->model()->index(0, 0));
         const QPoint from = effects->viewport()->mapToGlobal(unit.center());
         QWidget* outline = editor->effectOutline()->viewport();
@@ -251,9 +223,8 @@ int main(int argc, char** argv)
     const int status = app.exec();
     editor->bindToModel(nullptr);
     InstallLoopEffectHostOperations(nullptr);
-    // The units close before their component goes.
+    // The units close before their plug-ins are unloaded.
     for (const auto& effect : track->arrayWithEffects())
         effect->setEngineInsert({});
-    UnregisterComponent(unitComponent);
     return status;
 }

@@ -1,9 +1,10 @@
-// The effect editor end to end on a virtual display: a stereo unit that the chooser lists is
-// dragged with the pointer into the outline and is added to the track; dragging its parameter's
-// slider changes the model's parameter and the unit's value alike. The window's picture is kept
-// in the scratch folder for a look by eye. Skipped where the display server or the input tool is
-// missing.
+// The effect editor end to end on a virtual display: the stereo fixture plug-in, scanned and
+// validated by the chooser's cache with the real validation program, is dragged with the pointer
+// from the chooser into the outline and is added to the track; dragging its parameter's slider
+// changes the model's parameter and the plug-in's value alike. The window's picture is kept in the
+// scratch folder for a look by eye. Skipped where the display server or the input tool is missing.
 
+#include <LV2FixtureBundle.h>
 #include <TestScratch.h>
 #include <VirtualDisplay.h>
 
@@ -13,27 +14,31 @@
 #include <QProcess>
 #include <QThread>
 
-#include <filesystem>
 #include <fstream>
 
 namespace
 {
 
-TEST(EffectEditorEndToEnd, AUnitDraggedFromTheChooserIsAddedToTheTrack)
+TEST(EffectEditorEndToEnd, AStereoPlugInDraggedFromTheChooserIsAddedToTheTrackAndDriven)
 {
     lwtest::VirtualDisplay x;
     if (const QString why = x.start(QStringLiteral("800x600x24")); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    // No installed plug-ins: only the unit the show program registers.
+    // The stereo fixture alone on the plug-in path: none of the installed ones.
     lwtest::ScratchDir scratch, plugIns, cacheHome;
-    const auto validator = scratch / "validate";
-    std::ofstream(validator) << "#!/bin/sh\nif [ \"$1\" = -vers ]; then echo 1.2.0; fi\nexit 0\n";
-    std::filesystem::permissions(validator, std::filesystem::perms::owner_all);
+    {
+        std::ofstream manifest;
+        std::ofstream description;
+        lv2fixture::startBundle(plugIns / "stereo.lv2", manifest, description);
+        lv2fixture::listPlugIn(manifest, "stereo", "fixtures.ttl");
+        lv2fixture::describePlugIn(description, "stereo");
+        description << lv2fixture::kStereoPorts << " .\n";
+    }
 
     QProcessEnvironment environment = x.clientEnvironment(scratch.path());
     environment.insert(QStringLiteral("LV2_PATH"), QString::fromStdString(plugIns.path().string()));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(cacheHome.path().string()));
-    environment.insert(QStringLiteral("LW_UNITBRIDGE_VALIDATOR"), QString::fromStdString(validator.string()));
+    environment.remove(QStringLiteral("LW_UNITBRIDGE_VALIDATOR"));
     QProcess show;
     show.setProcessEnvironment(environment);
     const QString picture = QString::fromStdString((scratch / "editor.png").string());
@@ -41,7 +46,7 @@ TEST(EffectEditorEndToEnd, AUnitDraggedFromTheChooserIsAddedToTheTrack)
     ASSERT_TRUE(show.waitForStarted(5000));
     ASSERT_TRUE(show.waitForReadyRead(60000)) << show.readAllStandardError().toStdString();
     const QList<QByteArray> ready = show.readLine().trimmed().split(' ');
-    ASSERT_EQ(5, ready.size());
+    ASSERT_EQ(5, ready.size()) << ready.join(' ').toStdString(); // "ready none": the chooser lists nothing
     ASSERT_EQ("ready", ready[0]);
 
     // In steps, so that the drag starts and the target sees it arrive.
@@ -73,7 +78,7 @@ TEST(EffectEditorEndToEnd, AUnitDraggedFromTheChooserIsAddedToTheTrack)
     EXPECT_EQ(0, show.exitCode()) << show.readAllStandardError().toStdString();
     const QStringList out = QString::fromUtf8(show.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(2, out.size()) << out.join(QLatin1Char('|')).toStdString() << show.readAllStandardError().toStdString();
-    EXPECT_EQ(QStringLiteral("effects Stereo Gain"), out[0]);
+    EXPECT_EQ(QStringLiteral("effects Fixture stereo"), out[0]);
     const QStringList parameter = out[1].split(QLatin1Char(' '));
     ASSERT_EQ(3, parameter.size()) << out[1].toStdString();
     const double inModel = parameter[1].toDouble(), inUnit = parameter[2].toDouble();

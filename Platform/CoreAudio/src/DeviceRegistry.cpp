@@ -3,6 +3,8 @@
 
 #include "DeviceRegistry.h"
 
+#include <ProgramName.h>
+
 #include "HardwareNotifier.h"
 
 #include "CFScoped.h"
@@ -146,7 +148,10 @@ void setDefaultDevice(bool input, AudioDeviceID id)
 
 CFStringRef deviceDomain()
 {
-    return CFSTR("org.loopwright.audio-devices");
+    // Made once and kept, as a constant string would be.
+    static const CFStringRef kDomain = CFStringCreateWithCString(
+        kCFAllocatorDefault, program::identifier("audio-devices").c_str(), kCFStringEncodingUTF8);
+    return kDomain;
 }
 
 CFStringRef outputDeviceKey()

@@ -1,6 +1,8 @@
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedPanelkit.h>
 
+#include <ProgramName.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -79,7 +81,8 @@ QString DEZedFindPanelkit()
     if (QFileInfo(folder + QLatin1Char('/') + name).isFile())
         return folder + QLatin1Char('/') + name;
     for (QDir dir(folder);;) {
-        const QString candidate = dir.absoluteFilePath(QStringLiteral("lib/loopwright/") + name);
+        const QString candidate = dir.absoluteFilePath(
+            QStringLiteral("lib/") + QString::fromStdString(program::folderName()) + u'/' + name);
         if (QFileInfo(candidate).isFile())
             return candidate;
         if (!dir.cdUp())

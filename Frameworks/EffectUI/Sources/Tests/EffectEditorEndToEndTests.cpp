@@ -33,7 +33,8 @@ TEST(EffectEditorEndToEnd, AUnitDraggedFromTheChooserIsAddedToTheTrack)
     QProcessEnvironment environment = x.clientEnvironment(scratch.path());
     environment.insert(QStringLiteral("LV2_PATH"), QString::fromStdString(plugIns.path().string()));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(cacheHome.path().string()));
-    environment.insert(QStringLiteral("LW_UNITBRIDGE_VALIDATOR"), QString::fromStdString(validator.string()));
+    environment.insert(
+        QStringLiteral("LOOPWRIGHT_UNITBRIDGE_VALIDATOR"), QString::fromStdString(validator.string()));
     QProcess show;
     show.setProcessEnvironment(environment);
     const QString picture = QString::fromStdString((scratch / "editor.png").string());

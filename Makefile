@@ -13,11 +13,13 @@ all: test
 deps:
 	@tools/install-deps
 
+# The code model (CMake File API) tells the graph check where each include folder comes from.
 configure-test: deps
+	mkdir -p $(TEST_BUILD)/.cmake/api/v1/query && touch $(TEST_BUILD)/.cmake/api/v1/query/codemodel-v2
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLW_SANITIZE=ON -DLW_WERROR=ON \
 	  -DLW_BENCHMARKS=OFF \
 	  --graphviz=$(TEST_BUILD)/graph/targets.dot
-	tools/check-target-graph $(TEST_BUILD)/graph/targets.dot
+	tools/check-target-graph $(TEST_BUILD)/graph/targets.dot $(TEST_BUILD)
 
 # Every test must run: a test that skips for a missing tool or a server that did not start fails
 # the run, unless LW_ALLOW_SKIPS=1 (a machine without those tools). A test file that fails is run

@@ -1,5 +1,7 @@
 #include "CComponentObject.h"
 
+#include <DroppedException.h>
+
 #include "CException.h"
 #include "CURL.h"
 
@@ -144,6 +146,7 @@ ComponentResult componentOpen(ComponentInstance self)
         try {
             delete object;
         } catch (...) {
+            reportDroppedException("a component object that could not open could not be deleted");
         }
         return badComponentType;
     }

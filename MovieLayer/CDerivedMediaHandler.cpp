@@ -1,5 +1,7 @@
 #include "CDerivedMediaHandler.h"
 
+#include <DroppedException.h>
+
 #include <AudioUnit/ComponentDispatch.h>
 
 namespace rurize
@@ -48,6 +50,7 @@ CDerivedMediaHandler::~CDerivedMediaHandler()
     try {
         m_delegate.reset();
     } catch (...) {
+        reportDroppedException("a media handler's delegate could not be released");
     }
 }
 

@@ -1,5 +1,7 @@
 #include "CIOStreamDataHandler.h"
 
+#include <DroppedException.h>
+
 #include "CBuffer.h"
 #include "CException.h"
 #include "CURL.h"
@@ -84,6 +86,7 @@ CIOStreamDataHandler::~CIOStreamDataHandler()
         m_readStream.reset();
         m_path.reset();
     } catch (...) {
+        reportDroppedException("a data handler's streams could not be closed");
     }
 }
 
@@ -416,6 +419,7 @@ ComponentResult CIOStreamDataHandler::deleteFile()
             closeForWrite();
         }
     } catch (...) {
+        reportDroppedException("a data handler's file could not be deleted");
     }
     return noErr;
 }

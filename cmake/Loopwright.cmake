@@ -1,10 +1,6 @@
 # Helpers shared by every component's CMakeLists.txt.
 include_guard(GLOBAL)
 
-# Header-only helpers of Tests/Support that fuzz targets use too.
-set(LW_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../Tests/Support)
-cmake_path(NORMAL_PATH LW_TEST_SUPPORT_DIR)
-
 # lw_component(<target>
 #   [ALIAS <ns::name>] [KIND STATIC|SHARED|MODULE]
 #   [SOURCE_DIRS <dir>...]        folders whose *.cpp/*.c form the library (default: src, or . when there is no src)
@@ -171,8 +167,7 @@ function(lw_fuzz_target library source)
   configure_file(${generated}/${stem}.cpp.in ${generated}/${stem}.cpp COPYONLY)
   if(NOT TARGET ${replay})
     add_executable(${replay})
-    target_link_libraries(${replay} PRIVATE ${library} lw_fuzz_replay_main)
-    target_include_directories(${replay} PRIVATE ${LW_TEST_SUPPORT_DIR})
+    target_link_libraries(${replay} PRIVATE ${library} lw_fuzz_replay_main lw_fuzz_support)
     set_target_properties(${replay} PROPERTIES LW_FUZZ_NAMES "")
   endif()
   target_sources(${replay} PRIVATE ${generated}/${stem}.cpp)
@@ -201,8 +196,8 @@ function(lw_fuzz_target library source)
   if(LW_FUZZ)
     set(exe ${library}_${stem})
     add_executable(${exe} ${source})
-    target_link_libraries(${exe} PRIVATE ${library})
-    target_include_directories(${exe} PRIVATE ${fuzz_dir} ${LW_TEST_SUPPORT_DIR})
+    target_link_libraries(${exe} PRIVATE ${library} lw_fuzz_support)
+    target_include_directories(${exe} PRIVATE ${fuzz_dir})
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
     set(found ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
     file(MAKE_DIRECTORY ${found})
@@ -387,11 +382,29 @@ function(lw_module_setup target)
   set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/loopwright
     LW_HOST_DEPS "${ARGN}")
-  foreach(dep IN LISTS ARGN)
-    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
-    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_DEFINITIONS>)
-  endforeach()
+  lw_headers_of(headers ${ARGN})
+  target_link_libraries(${target} PRIVATE ${headers})
   install(TARGETS ${target} LIBRARY DESTINATION lib/loopwright)
+endfunction()
+
+# lw_headers_of(<out> <target>...): for each target, the INTERFACE target <target>_headers with its
+# include folders and definitions alone, for a library that uses the target's headers and takes
+# its symbols from the program that loads it. <out> names them.
+function(lw_headers_of out)
+  set(headers)
+  foreach(dep IN LISTS ARGN)
+    get_target_property(aliased ${dep} ALIASED_TARGET)
+    if(aliased)
+      set(dep ${aliased})
+    endif()
+    if(NOT TARGET ${dep}_headers)
+      add_library(${dep}_headers INTERFACE)
+      target_include_directories(${dep}_headers INTERFACE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+      target_compile_definitions(${dep}_headers INTERFACE $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_DEFINITIONS>)
+    endif()
+    list(APPEND headers ${dep}_headers)
+  endforeach()
+  set(${out} ${headers} PARENT_SCOPE)
 endfunction()
 
 # lw_module_host(<executable> <module>): the executable loads the module, so it exports its

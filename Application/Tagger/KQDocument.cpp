@@ -1,5 +1,7 @@
 #include "KQDocument.h"
 
+#include <DroppedException.h>
+
 #include "KQMainBundle.h"
 #include "KQTaggerSettings.h"
 
@@ -160,6 +162,7 @@ void KQDocument::saveOnClose()
             Foundation::AssertionHandler::currentHandler().handleFailure(
                 __FILE__, __LINE__, QStringLiteral("saving on close failed: %1").arg(what));
         } catch (...) {
+            reportDroppedException("an exception could not be reported");
         }
     };
     try {

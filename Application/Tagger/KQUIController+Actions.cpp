@@ -3,6 +3,8 @@
 
 #include "KQUIController.h"
 
+#include <DroppedException.h>
+
 #include "KQDocument.h"
 #include "KQInstrumentTableView.h"
 #include "KQMainBundle.h"
@@ -674,6 +676,7 @@ void KQUIController::connectEditingControls()
                     Foundation::AssertionHandler::currentHandler().handleFailure(
                         __FILE__, __LINE__, QString::fromUtf8(error.what()));
                 } catch (...) {
+                    reportDroppedException("an exception could not be reported");
                 }
             }
         });

@@ -3,6 +3,8 @@
 
 #include "KQUIController.h"
 
+#include <DroppedException.h>
+
 #include "KQDocument.h"
 #include "KQFileList.h"
 #include "KQMainBundle.h"
@@ -108,6 +110,7 @@ void KQUIController::runCommand(const char* name, const std::function<void()>& c
             Foundation::AssertionHandler::currentHandler().handleFailure(
                 __FILE__, __LINE__, QStringLiteral("%1 failed: %2").arg(QLatin1String(name), what));
         } catch (...) {
+            reportDroppedException("an exception could not be reported");
         }
     };
     try {

@@ -24,7 +24,6 @@
 namespace
 {
 
-constexpr OSStatus kParamErr = -50;
 constexpr OSStatus kFormatNotSupported = -10868; // kAudioUnitErr_FormatNotSupported
 
 // Every function but the direct ones runs its body in one of these.
@@ -146,7 +145,7 @@ extern "C" OSStatus QZStreamFormatBuildDescription(UInt32 channels, Float64 samp
     Boolean bigendian, Boolean interleaved, UInt16 bitspersample, AudioStreamBasicDescription* format)
 {
     if (format == nullptr)
-        return kParamErr;
+        return paramErr;
     if (bitspersample % 8 != 0)
         return kFormatNotSupported;
     if (sampletype == kQZSamplesAreFloat && bitspersample % 32 != 0)
@@ -1021,7 +1020,7 @@ extern "C" OSStatus QZModuleGetParameter(QZModule* module, AudioUnitParameterID 
         try {
             *param = module->FindParameter(paramid, scope, element);
         } catch (const QZError& error) {
-            if (error.mStatus != -50)
+            if (error.mStatus != paramErr)
                 throw;
             // The unit may list more parameters than when the list was built.
             module->LoadParameters();

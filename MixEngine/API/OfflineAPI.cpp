@@ -72,8 +72,9 @@ extern "C" OSStatus QZMixerCreateSlaveTrack(QZMixer* mastermixer, QZMixer* slave
         QZ_REQUIRE(track != NULL);
         QZ_REQUIRE(slavemixer != mastermixer);
         if (!(UInt64(slavemixer->GetMixFormat().mChannelsPerFrame) >= UInt64(startchannel) + numchannels))
-            throw QZError(-50, "slavemixer->GetMixFormat().mChannelsPerFrame >= (startchannel + numchannels)",
-                __FILE__, __LINE__);
+            throw QZError(paramErr,
+                "slavemixer->GetMixFormat().mChannelsPerFrame >= (startchannel + numchannels)", __FILE__,
+                __LINE__);
         QZTrack* made = mastermixer->CreateTrack(features, bus);
         try {
             slavemixer->SlaveToTrack(made, startchannel, numchannels, offset);

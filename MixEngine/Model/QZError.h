@@ -29,7 +29,7 @@ struct QZError {
 #define QZ_REQUIRE(condition)                                                                                \
     do {                                                                                                     \
         if (!(condition))                                                                                    \
-            throw QZError(-50, #condition, __FILE__, __LINE__);                                              \
+            throw QZError(paramErr, #condition, __FILE__, __LINE__);                                         \
     } while (0)
 
 // A non-zero status from a system call is thrown unchanged with the call's text. The status is

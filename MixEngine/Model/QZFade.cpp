@@ -194,7 +194,7 @@ QZFade* QZFadeList::MakeFade(
     case kQZFadeMinus3dB:
         return new Minus3dBFade(startTime, endTime, startValue, endValue);
     default:
-        throw QZError(-50, "! \"unrecognized fade curve\"", __FILE__, __LINE__);
+        throw QZError(paramErr, "! \"unrecognized fade curve\"", __FILE__, __LINE__);
     }
 }
 
@@ -205,7 +205,7 @@ void QZFadeList::AddFade(
     if (curve == kQZFadeNone || startTime == endTime)
         return;
     QZFade* fade = MakeFade(startTime, endTime, curve, startValue, endValue);
-    QZ_REQUIRE_STATUS(fade != NULL, -50);
+    QZ_REQUIRE_STATUS(fade != NULL, paramErr);
     QZ_REQUIRE(mMixer != NULL);
     DeleteFinished();
     fade->mOwner = this;

@@ -165,7 +165,7 @@ OSStatus QZMixer::ProcessingFormatter::Cluster::Initialize(
     // A hole in the map, or a channel given twice, leaves the count and the map unequal.
     const size_t mapped = size_t(std::count(mMapped.begin(), mMapped.end(), true));
     if (mChannelCount != mChannelMap.size() || mapped != mChannelMap.size())
-        throw QZError(-50, "mChannelCount == mChannelMap.size()", __FILE__, __LINE__);
+        throw QZError(paramErr, "mChannelCount == mChannelMap.size()", __FILE__, __LINE__);
     if (mChannelCount == 0)
         return noErr;
     const AudioStreamBasicDescription clusterSource = FloatNonInterleaved(mChannelCount, dest.mSampleRate);
@@ -227,8 +227,9 @@ QZMixer::ProcessingFormatter::ProcessingFormatter(
     else
         dstformat.mChannelsPerFrame = outputChannels;
     if (!RangeFits(startChannel, dstformat.mChannelsPerFrame, outputChannels))
-        throw QZError(-50, "(startchannel + dstformat.mChannelsPerFrame) <= mixer->GetOutputChannelCount()",
-            __FILE__, __LINE__);
+        throw QZError(paramErr,
+            "(startchannel + dstformat.mChannelsPerFrame) <= mixer->GetOutputChannelCount()", __FILE__,
+            __LINE__);
     const UInt16* clustermap = clusterMap;
     QZ_REQUIRE((clustermap == NULL) || (dstformat.mFormatID == kAudioFormatLinearPCM));
     mDestFormat = dstformat;
@@ -256,7 +257,7 @@ QZMixer::ProcessingFormatter::ProcessingFormatter(
             mFramesPerPass = mPullBufferFrames;
         } else {
             if (!(mPullBufferFrames > kAlignmentFrames))
-                throw QZError(-50, "mPullBufferFrames > ALIGNMENT_FRAMES", __FILE__, __LINE__);
+                throw QZError(paramErr, "mPullBufferFrames > ALIGNMENT_FRAMES", __FILE__, __LINE__);
             UInt32 bytes = (mPullBufferFrames - kAlignmentFrames) * mix.mBytesPerFrame;
             UInt32 size = sizeof(bytes);
             if (AudioConverterGetProperty(
@@ -307,7 +308,7 @@ void QZMixer::ProcessingFormatter::SetQuality(UInt32 quality)
 {
     static constexpr UInt32 kQualities[] = { 0, 64, 127 };
     if (quality > 2)
-        throw QZError(-50, "false", __FILE__, __LINE__);
+        throw QZError(paramErr, "false", __FILE__, __LINE__);
     // The mixer's own format may differ only in channels: compare the rates the converter has.
     if (mMixer->GetMixFormat().mSampleRate == mProcessFormat.mSampleRate)
         return;
@@ -513,9 +514,9 @@ void QZMixer::SlaveToTrack(QZTrack* masterTrack, UInt32 startChannel, UInt32 cha
     const UInt32 numchannels = channelCount;
     if (numchannels != 0) {
         if (!RangeFits(startchannel, numchannels, outputchannels))
-            throw QZError(-50, "(startchannel + numchannels) <= outputchannels", __FILE__, __LINE__);
+            throw QZError(paramErr, "(startchannel + numchannels) <= outputchannels", __FILE__, __LINE__);
     } else if (!(UInt64(startchannel) + 1 < outputchannels)) {
-        throw QZError(-50, "startchannel < (outputchannels - 1)", __FILE__, __LINE__);
+        throw QZError(paramErr, "startchannel < (outputchannels - 1)", __FILE__, __LINE__);
     }
     const UInt32 count = numchannels != 0 ? numchannels : outputchannels - startchannel;
     if (!mPullListener)

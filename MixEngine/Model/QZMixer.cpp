@@ -127,8 +127,9 @@ void QZMixer::Initialize(UInt32 features)
     }
     if ((features & kQZMixerFeaturePostLevelInsertsMask) != 0) {
         if ((features & (kQZMixerFeatureLevellerMask | kQZMixerFeatureMuterMask)) == 0)
-            throw QZError(-50, "CheckFeaturesAny(kQZMixerFeatureLevellerMask | kQZMixerFeatureMuterMask)",
-                __FILE__, __LINE__);
+            throw QZError(paramErr,
+                "CheckFeaturesAny(kQZMixerFeatureLevellerMask | kQZMixerFeatureMuterMask)", __FILE__,
+                __LINE__);
         mPostLevelInserts = NewInsertChain(features);
         mPostLevelInserts->Install(this, upstream);
         upstream = mPostLevelInserts->GetTailModule();
@@ -155,7 +156,7 @@ void QZMixer::Initialize(UInt32 features)
 void QZMixer::CheckFeatures(UInt32 mask) const
 {
     if ((mFeatures & mask) != mask)
-        throw QZError(-50, "CheckFeatures(features)", __FILE__, __LINE__);
+        throw QZError(paramErr, "CheckFeatures(features)", __FILE__, __LINE__);
 }
 
 QZModule* QZMixer::GetOverallLevelModule() const
@@ -421,7 +422,7 @@ void QZMixer::ApplyRenderQuality()
 void QZMixer::SetRenderQuality(UInt32 quality)
 {
     if (quality > 2)
-        throw QZError(-50, "false", __FILE__, __LINE__);
+        throw QZError(paramErr, "false", __FILE__, __LINE__);
     mRenderQuality = quality;
     mQualityUnset = false;
     ApplyRenderQuality();
@@ -658,7 +659,7 @@ void QZMixer::CheckBusRange(UInt32 startchannel, UInt32 numchannels) const
     QZ_REQUIRE(numchannels > 0);
     // Two checks in place of start + count <= channels, which wraps around for a large start.
     if (!(numchannels <= GetMixChannelCount() && startchannel <= GetMixChannelCount() - numchannels))
-        throw QZError(-50, "(startchannel + numchannels) <= GetMixChannelCount()", __FILE__, __LINE__);
+        throw QZError(paramErr, "(startchannel + numchannels) <= GetMixChannelCount()", __FILE__, __LINE__);
     for (const QZOutputBus* bus : mOutputBuses) {
         QZ_REQUIRE(bus->GetStartChannel() != startchannel);
         if (bus->GetStartChannel() > startchannel)

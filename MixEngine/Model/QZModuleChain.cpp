@@ -626,7 +626,7 @@ void QZModuleChain::RefreshElements()
 void QZModuleChain::InsertModule(QZModule* module, UInt32 index)
 {
     if (index > mModules.size())
-        throw QZError(-50, "index < mModules.size()", __FILE__, __LINE__);
+        throw QZError(paramErr, "index < mModules.size()", __FILE__, __LINE__);
     QZ_REQUIRE(module != NULL);
     std::unique_ptr<QZModuleChainElement> element(CreateElement(module));
     QZModuleChainElement* added = element.get();

@@ -36,7 +36,7 @@ void RequireFramedFormat(const AudioStreamBasicDescription& format)
 void CheckFeatures(UInt32 features, UInt32 required)
 {
     if ((features & required) != required)
-        throw QZError(-50, "CheckFeatures(features)", __FILE__, __LINE__);
+        throw QZError(paramErr, "CheckFeatures(features)", __FILE__, __LINE__);
 }
 
 std::unique_ptr<QZModuleChain> NewInsertChain(UInt32 features)
@@ -52,7 +52,7 @@ UInt32 ConverterQuality(UInt32 quality)
     static constexpr UInt32 kQualities[]
         = { kAudioConverterQuality_Min, kAudioConverterQuality_Medium, kAudioConverterQuality_Max };
     if (quality > 2)
-        throw QZError(-50, "false", __FILE__, __LINE__);
+        throw QZError(paramErr, "false", __FILE__, __LINE__);
     return kQualities[quality];
 }
 

@@ -114,7 +114,7 @@ void QZRateConvertingSupplier::SetQuality(UInt32 quality)
     static constexpr UInt32 kQualities[]
         = { kAudioConverterQuality_Min, kAudioConverterQuality_Medium, kAudioConverterQuality_Max };
     if (quality > 2)
-        throw QZError(-50, "false", __FILE__, __LINE__);
+        throw QZError(paramErr, "false", __FILE__, __LINE__);
     const UInt32 srctype = kQualities[quality];
     QZ_THROW_IF_ERROR_TEXT(::AudioConverterSetProperty(mConverter, kAudioConverterSampleRateConverterQuality,
                                sizeof(srctype), &srctype),
@@ -201,7 +201,7 @@ void QZRateConvertingSupplier::PullInput(UInt32* frames, AudioBufferList* data)
     QZ_REQUIRE(mChainedSupplier != NULL);
     bool issilence = false;
     if (!mChainedSupplier->Supply(mCurrentInputStartFrame, mChannelCount, n, mBufferPointers, &issilence))
-        throw QZError(-50,
+        throw QZError(paramErr,
             "mChainedSupplier->Supply(mCurrentInputStartFrame, mChannelCount, frames, "
             "mBufferPointers, issilence)",
             __FILE__, __LINE__);

@@ -23,7 +23,7 @@ QZReturnTrack* QZSendTrack::CheckReturnTrack(QZTrack* track)
 {
     auto* returntrack = dynamic_cast<QZReturnTrack*>(track);
     if (!((track == NULL) || (returntrack != NULL)))
-        throw QZError(-50, "(track == NULL) || (returntrack != NULL)", __FILE__, __LINE__);
+        throw QZError(paramErr, "(track == NULL) || (returntrack != NULL)", __FILE__, __LINE__);
     return returntrack;
 }
 

@@ -236,11 +236,11 @@ private:
             const bool supplied = overZeros
                 ? supplier.SupplyOverZeros(timeStamp.mSampleTime, mChannels, frames, buffers, &silent)
                 : supplier.Supply(timeStamp.mSampleTime, mChannels, frames, buffers, &silent);
-            return supplied ? noErr : -50;
+            return supplied ? OSStatus(noErr) : OSStatus(paramErr);
         } catch (const QZError& error) {
             return error.mStatus;
         } catch (...) {
-            return -50;
+            return paramErr;
         }
     }
     // What any shortcut needs: the engine's own units, and no effect insert, which may hold tails
@@ -438,7 +438,7 @@ void QZTrack::PrepareForReuse()
 UInt32 QZTrack::CheckFeatures(UInt32 required) const
 {
     if ((mFeatures & required) != required)
-        throw QZError(-50, "CheckFeatures(features)", __FILE__, __LINE__);
+        throw QZError(paramErr, "CheckFeatures(features)", __FILE__, __LINE__);
     return required;
 }
 
@@ -730,7 +730,7 @@ OSStatus QZTrack::InputRenderProc(void* refCon, AudioUnitRenderActionFlags* flag
     try {
         QZAudioSupplier* supplier = track->mSupplier;
         if (supplier == nullptr)
-            return -50;
+            return paramErr;
         Float32* buffers[QZRateConvertingSupplier::kMaxChannels];
         const UInt32 count = std::min<UInt32>(data->mNumberBuffers, QZRateConvertingSupplier::kMaxChannels);
         const AudioBuffer* entries = data->mBuffers;
@@ -743,7 +743,7 @@ OSStatus QZTrack::InputRenderProc(void* refCon, AudioUnitRenderActionFlags* flag
             if (status != noErr)
                 return status;
         } else if (!supplier->Supply(timeStamp->mSampleTime, count, frames, buffers, &isSilence)) {
-            return -50;
+            return paramErr;
         }
         track->mStripSkip->NoteSupply(isSilence);
         if (isSilence)
@@ -755,7 +755,7 @@ OSStatus QZTrack::InputRenderProc(void* refCon, AudioUnitRenderActionFlags* flag
         return error.mStatus;
     } catch (...) {
         // A client's supplier may throw anything; the render thread lets nothing through.
-        return -50;
+        return paramErr;
     }
 }
 

@@ -21,7 +21,7 @@ namespace
 TEST(PanelkitMissing, ThePlainPanelsStayAndOneLineIsLogged)
 {
     lwtest::widgetsApp();
-    qputenv("LW_PANELKIT_MODULE", qgetenv("LW_TEST_SCRATCH") + "/no-such-folder/Panelkit.so");
+    qputenv("LOOPWRIGHT_PANELKIT_MODULE", qgetenv("LW_TEST_SCRATCH") + "/no-such-folder/Panelkit.so");
     QStringList log;
     Tessakit::setLogRecorder([&log](const QString& line) { log << line; });
     EXPECT_FALSE(DEZedLoadPanelkit().loaded);
@@ -35,7 +35,7 @@ TEST(PanelkitMissing, ThePlainPanelsStayAndOneLineIsLogged)
     AppKit::Alert alert;
     EXPECT_STREQ("N6AppKit10AlertPanelE", typeid(alert.panel()).name());
     EXPECT_EQ(QStringLiteral("NSAlertPanel"), alert.panel().panel()->objectName());
-    qunsetenv("LW_PANELKIT_MODULE");
+    qunsetenv("LOOPWRIGHT_PANELKIT_MODULE");
 }
 
 } // namespace

@@ -39,8 +39,8 @@ protected:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(config.string()));
         environment.insert(QStringLiteral("LOOPWRIGHT_AUDIO_DEVICE"), QStringLiteral("null"));
         // The program's one alert at start: there is no audio output.
-        environment.insert(QStringLiteral("LW_HIDE_AUDIO_OUTPUTS"), QStringLiteral("1"));
-        environment.remove(QStringLiteral("LW_PANELKIT_MODULE"));
+        environment.insert(QStringLiteral("LOOPWRIGHT_HIDE_AUDIO_OUTPUTS"), QStringLiteral("1"));
+        environment.remove(QStringLiteral("LOOPWRIGHT_PANELKIT_MODULE"));
     }
 
     void TearDown() override
@@ -118,7 +118,7 @@ TEST_F(PanelkitProgram, LogsTheSwitchOnceThenEachPathLookup)
 
 TEST_F(PanelkitProgram, WithoutTheModuleOneLineAndThePlainAlert)
 {
-    environment.insert(QStringLiteral("LW_PANELKIT_MODULE"),
+    environment.insert(QStringLiteral("LOOPWRIGHT_PANELKIT_MODULE"),
         QString::fromStdString((scratch / "gone" / "Panelkit.so").string()));
     const QStringList lines = runToTheAlert();
     const QString all = lines.join('\n');
@@ -156,7 +156,7 @@ TEST_F(PanelkitProgram, TheOpenSheetIsTheModulesPanelAndAddsTheChosenFiles)
     std::ofstream(scratch / "config" / "loopwright" / "org.loopwright.Loopwright.plist")
         << R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>KQ Open Panel On Launch</key><true/></dict></plist>)";
-    environment.remove(QStringLiteral("LW_HIDE_AUDIO_OUTPUTS"));
+    environment.remove(QStringLiteral("LOOPWRIGHT_HIDE_AUDIO_OUTPUTS"));
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(QString::fromStdString(loops.string()));
     program.setProcessChannelMode(QProcess::SeparateChannels);

@@ -1,5 +1,5 @@
 #include "CInetAddress.h"
-#include "CFStringUTF8.h"
+#include <CFStringUTF8.h>
 
 #include "CException.h"
 

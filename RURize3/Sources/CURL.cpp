@@ -1,8 +1,8 @@
 #include "CURL.h"
 
 #include "CException.h"
-#include "CFStringUTF8.h"
 #include "CString.h"
+#include <CFStringUTF8.h>
 
 #include <CFScoped.h>
 #include <CoreFoundation/CFString.h>

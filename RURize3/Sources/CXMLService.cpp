@@ -1,8 +1,8 @@
 #include "CXMLService.h"
 
 #include "CException.h"
-#include "CFStringUTF8.h"
 #include "CString.h"
+#include <CFStringUTF8.h>
 
 #include <CFScoped.h>
 #include <TextUtilities.h>

@@ -61,7 +61,7 @@ void BM_ParallelValidationRun(benchmark::State& state)
     std::ofstream(tool)
         << "#!/bin/sh\nif [ \"$1\" = -vers ]; then echo 1.2.0; exit 0; fi\nsleep 0.5\nexit 0\n";
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-    setenv("LW_UNITBRIDGE_VALIDATOR", tool.c_str(), 1);
+    setenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR", tool.c_str(), 1);
     XAUValidator::forgetAuvalVersion();
     std::vector<Component> components;
     for (int i = 0; i < kUnits; ++i) {
@@ -100,7 +100,7 @@ void BM_ParallelValidationRun(benchmark::State& state)
     state.counters["eventGap99thPercentileSeconds"] = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
     for (Component c : components)
         UnregisterComponent(c);
-    unsetenv("LW_UNITBRIDGE_VALIDATOR");
+    unsetenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR");
     XAUValidator::forgetAuvalVersion();
 }
 

@@ -91,12 +91,12 @@ public:
         m_path = m_scratch / "tool";
         std::ofstream(m_path) << "#!/bin/sh\necho " << version << "\nexit 0\n";
         std::filesystem::permissions(m_path, std::filesystem::perms::owner_all);
-        setenv("LW_UNITBRIDGE_VALIDATOR", m_path.c_str(), 1);
+        setenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR", m_path.c_str(), 1);
         XAUValidator::forgetAuvalVersion();
     }
     ~FakeValidator()
     {
-        unsetenv("LW_UNITBRIDGE_VALIDATOR");
+        unsetenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR");
         XAUValidator::forgetAuvalVersion();
     }
 

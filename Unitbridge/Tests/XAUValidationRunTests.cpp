@@ -121,7 +121,7 @@ protected:
                               << "echo \"end $3 $(date +%s.%N)\" >> '" << m_log.string() << "'\n"
                               << "case \"$3\" in F*) exit 255;; esac\nexit 0\n";
         std::filesystem::permissions(m_tool, std::filesystem::perms::owner_all);
-        setenv("LW_UNITBRIDGE_VALIDATOR", m_tool.c_str(), 1);
+        setenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR", m_tool.c_str(), 1);
         XAUValidator::forgetAuvalVersion();
         AppKit::Alert::setModalRunner([this](const AppKit::Alert& alert) {
             alerts.push_back(alert.messageText());
@@ -133,7 +133,7 @@ protected:
         AppKit::Alert::setModalRunner({});
         XAUProgressController::setEventHook({});
         hostclock::replaceForTesting(nullptr);
-        unsetenv("LW_UNITBRIDGE_VALIDATOR");
+        unsetenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR");
         XAUValidator::forgetAuvalVersion();
         for (Component c : m_components)
             UnregisterComponent(c);
@@ -487,7 +487,7 @@ TEST_F(ValidationRun, FailedUnitAlertsAnswerTheirDefaultWhenTheyTimeOut)
 // by the next creation, and no program left behind.
 TEST_F(ValidationRun, TheValidationProgramJudgesTheFixturePlugIns)
 {
-    unsetenv("LW_UNITBRIDGE_VALIDATOR");
+    unsetenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR");
     XAUValidator::forgetAuvalVersion();
     const ComponentDescription effects { 'aufx', 0, 0, 0, 0 };
     auto createEffects = [&] {
@@ -556,7 +556,7 @@ TEST_F(ValidationRun, TheValidationProgramJudgesTheFixturePlugIns)
 // read after it failed) and without.
 TEST_F(ValidationRun, TheScanOutlivesAPlugInThatAbortsTheProcessItIsOpenedIn)
 {
-    unsetenv("LW_UNITBRIDGE_VALIDATOR");
+    unsetenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR");
     XAUValidator::forgetAuvalVersion();
     const ComponentDescription effects { 'aufx', 0, 0, 0, 0 };
     for (const bool validation : { true, false }) {

@@ -37,7 +37,7 @@ std::string readFile(const std::filesystem::path& path)
 }
 
 // A fake validation program: answers -vers with `version` (a shell word list, printed as lines)
-// and runs `body` for anything else. LW_UNITBRIDGE_VALIDATOR names it until the fixture goes.
+// and runs `body` for anything else. LOOPWRIGHT_UNITBRIDGE_VALIDATOR names it until the fixture goes.
 class FakeTool
 {
 public:
@@ -49,12 +49,12 @@ public:
                               << "echo \"$@\" > '" << (m_scratch / "arguments").string() << "'\n"
                               << body << "\n";
         std::filesystem::permissions(m_path, std::filesystem::perms::owner_all);
-        setenv("LW_UNITBRIDGE_VALIDATOR", m_path.c_str(), 1);
+        setenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR", m_path.c_str(), 1);
         XAUValidator::forgetAuvalVersion();
     }
     ~FakeTool()
     {
-        unsetenv("LW_UNITBRIDGE_VALIDATOR");
+        unsetenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR");
         XAUValidator::forgetAuvalVersion();
     }
     std::filesystem::path file(const char* name) const { return m_scratch / name; }

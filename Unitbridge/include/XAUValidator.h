@@ -1,7 +1,7 @@
 #pragma once
 // Runs the validation program for one Audio Unit as a child process: hands out its output while it
 // runs, turns its exit status into a validation status, and stops it on request. The program is
-// unitbridge-validate beside this library (libexec/loopwright/), or the one LW_UNITBRIDGE_VALIDATOR
+// unitbridge-validate beside this library (libexec/loopwright/), or the one LOOPWRIGHT_UNITBRIDGE_VALIDATOR
 // names. Used from one thread; several validators may run their programs at once.
 
 #include <AudioUnit/Components.h>

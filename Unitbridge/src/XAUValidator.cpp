@@ -34,7 +34,7 @@ QString besideLibrary()
 
 QString toolPath()
 {
-    const QByteArray chosen = qgetenv("LW_UNITBRIDGE_VALIDATOR");
+    const QByteArray chosen = qgetenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR");
     return chosen.isEmpty() ? besideLibrary() : QString::fromLocal8Bit(chosen);
 }
 

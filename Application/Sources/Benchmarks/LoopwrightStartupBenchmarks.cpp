@@ -73,7 +73,7 @@ void StartupToFirstPaint(benchmark::State& state)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
     env.insert(QStringLiteral("HOME"), QString::fromStdString(scratch.path().string()));
     env.insert(QStringLiteral("LOOPWRIGHT_AUDIO_DEVICE"), QStringLiteral("null"));
-    env.insert(QStringLiteral("LW_REPORT_FIRST_PAINT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LOOPWRIGHT_REPORT_FIRST_PAINT"), QStringLiteral("1"));
 
     std::vector<double> program;
     std::vector<double> bare;

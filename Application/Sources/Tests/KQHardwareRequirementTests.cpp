@@ -68,10 +68,11 @@ TEST(HardwareRequirement, ADeviceTheEnvironmentNamesThatCannotBeHadIsToldOnce)
     };
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     for (const Case& c : cases) {
-        const std::string out = lwtest::commandOutput(
-            "env -u LW_HIDE_AUDIO_OUTPUTS -u LOOPWRIGHT_AUDIO_DEVICE JACK_DEFAULT_SERVER=lwtest-absent "
-            + std::string(c.environment) + " LW_HARDWARE_CHILD=1 '" + self
-            + "' --gtest_filter=HardwareRequirementChild.* 2>/dev/null");
+        const std::string out
+            = lwtest::commandOutput("env -u LOOPWRIGHT_HIDE_AUDIO_OUTPUTS -u LOOPWRIGHT_AUDIO_DEVICE "
+                                    "JACK_DEFAULT_SERVER=lwtest-absent "
+                + std::string(c.environment) + " LW_HARDWARE_CHILD=1 '" + self
+                + "' --gtest_filter=HardwareRequirementChild.* 2>/dev/null");
         std::string alerts;
         std::size_t at = 0;
         while ((at = out.find("alert=", at)) != std::string::npos) {
@@ -86,7 +87,7 @@ TEST(HardwareRequirement, ADeviceTheEnvironmentNamesThatCannotBeHadIsToldOnce)
 
 TEST(HardwareRequirement, WithoutAnOutputTheProgramQuitsBeforeAnyWindow)
 {
-    ::setenv("LW_HIDE_AUDIO_OUTPUTS", "1", 1);
+    ::setenv("LOOPWRIGHT_HIDE_AUDIO_OUTPUTS", "1", 1);
     lwtest::widgetsApp();
     ASSERT_FALSE(HardwareUtilities::hasAudioOutput());
 

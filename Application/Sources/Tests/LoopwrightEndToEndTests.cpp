@@ -268,7 +268,7 @@ TEST_F(ProgramEndToEnd, ListsTheFilesShowsTheSelectedOneAndTakesASecondLaunch)
 TEST_F(ProgramEndToEnd, WithoutAnOutputTheAlertShowsAndNoTaggingWindow)
 {
     QProcessEnvironment hidden = environment;
-    hidden.insert(QStringLiteral("LW_HIDE_AUDIO_OUTPUTS"), QStringLiteral("1"));
+    hidden.insert(QStringLiteral("LOOPWRIGHT_HIDE_AUDIO_OUTPUTS"), QStringLiteral("1"));
     start(program, {}, hidden);
     // Any named window: the alert (a modal box that the search does not count as viewable).
     const QStringList windows = waitForWindows(QStringLiteral("^Loopwright$"), false);

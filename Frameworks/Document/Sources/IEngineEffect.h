@@ -29,7 +29,7 @@ public:
     virtual OSStatus setAudioUnitProperty(AudioUnitPropertyID /*id*/, AudioUnitScope /*scope*/,
         AudioUnitElement /*element*/, const void* /*data*/, UInt32 /*size*/)
     {
-        return -50;
+        return paramErr;
     }
     virtual void setOfflineRender(bool /*offline*/) { }
     virtual float getConvertedParameterValue(int /*index*/) { return 0.0f; }

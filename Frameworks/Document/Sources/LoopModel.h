@@ -25,14 +25,16 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <QuickTime/Movies.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
+
+// The movie stand-in's opaque handle, as its header declares it.
+struct MovieType;
+typedef MovieType** Movie;
 
 class AudioSection;
 class AudioSource;

@@ -479,7 +479,7 @@ OSStatus LoopEffectPresetManager::setPresetCore(const QVariant& preset)
         = m_effect ? m_effect->engineEffect() : loop::IEngineEffectRef();
     AudioUnit unit = engineEffect ? engineEffect->getAudioUnit() : nullptr;
     if (!unit)
-        return -50;
+        return paramErr;
     if (isNumber(preset) && !isNoPreset(preset)) {
         const AUPreset factory { SInt32(preset.toLongLong()), nullptr };
         const OSStatus status = engineEffect->setAudioUnitProperty(

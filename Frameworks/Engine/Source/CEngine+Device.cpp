@@ -42,7 +42,7 @@ const AudioObjectPropertyAddress kOverloadAddress { kAudioDevicePropertyProcesso
 
 bool isToleratedFormatStatus(OSStatus status)
 {
-    return status == kFormatNotSupported || status == 'fmt?' || status == -50;
+    return status == kFormatNotSupported || status == 'fmt?' || status == paramErr;
 }
 
 UInt32 mixChannelCount(QZMixer* mixer, Float64* rate = nullptr)

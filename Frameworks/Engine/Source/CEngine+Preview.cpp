@@ -3,6 +3,8 @@
 
 #include "CEngine.h"
 
+#include <DroppedException.h>
+
 #include "AudioFileUtilities.h"
 #include "CAutoMutex.h"
 #include "CEngineOutputBus.h"
@@ -55,6 +57,7 @@ IEngineTrackBaseRef CEngine::getPreviewTrack(const CSequencedObjectRef& section)
         suspension.resume();
     } catch (...) {
         // A half-made track is no preview track.
+        reportDroppedException("the preview track could not be made");
         IEngineTrackBaseRef failed = m_previewTrack;
         m_previewTrack.reset();
         if (failed) {
@@ -62,6 +65,7 @@ IEngineTrackBaseRef CEngine::getPreviewTrack(const CSequencedObjectRef& section)
                 failed->trackIsInvalid();
             } catch (...) {
                 // It goes with its reference.
+                reportDroppedException("a half-made preview track could not leave the mixer");
             }
         }
     }

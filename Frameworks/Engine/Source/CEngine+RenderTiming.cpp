@@ -18,7 +18,7 @@ OSStatus CEngine::renderNotify(void* engine, AudioUnitRenderActionFlags* flags,
     const AudioTimeStamp* timeStamp, UInt32, UInt32 frames, AudioBufferList*)
 {
     if (!engine || !flags)
-        return -50;
+        return paramErr;
     auto* self = static_cast<CEngine*>(engine);
     if (*flags & kAudioUnitRenderAction_PreRender)
         self->preRender();

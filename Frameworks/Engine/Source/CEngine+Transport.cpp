@@ -411,7 +411,7 @@ void CEngine::resumeTransport()
 OSStatus CEngine::beatAndTempoCallback(void* engine, Float64* currentBeat, Float64* currentTempo)
 {
     if (!engine)
-        return -50;
+        return paramErr;
     auto* self = static_cast<CEngine*>(engine);
     if (currentBeat)
         *currentBeat = self->m_positionBeats.load(std::memory_order_relaxed);
@@ -424,7 +424,7 @@ OSStatus CEngine::musicalTimeLocationCallback(void* engine, UInt32* framesToNext
     Float32* timeSigNumerator, UInt32* timeSigDenominator, Float64* downbeat)
 {
     if (!engine)
-        return -50;
+        return paramErr;
     auto* self = static_cast<CEngine*>(engine);
     const double beats = self->m_positionBeats.load(std::memory_order_relaxed);
     if (framesToNextBeat) {

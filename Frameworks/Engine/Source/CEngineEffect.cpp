@@ -404,7 +404,7 @@ OSStatus CEngineEffect::setAudioUnitProperty(
     AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data, UInt32 size)
 {
     if (!m_module)
-        return -50;
+        return paramErr;
     return QZModuleSetAudioUnitProperty(m_module, id, scope, element, data, size);
 }
 

@@ -13,8 +13,6 @@ namespace loop
 namespace
 {
 
-constexpr OSStatus kParamError = -50;
-
 // x limited to 0 ... 4294967295 and truncated.
 std::uint32_t clampFrames(double x) noexcept
 {
@@ -194,10 +192,10 @@ OSStatus CFeeder::supplierProc(
     if (isSilence)
         *isSilence = false;
     if (!buffers)
-        return kParamError;
+        return paramErr;
     for (UInt32 c = 0; c < channels; ++c)
         if (!buffers[c])
-            return kParamError;
+            return paramErr;
     auto* slot = static_cast<FeederSlot*>(context);
     // A control thread rewriting the slot (a flush) holds it: this block is silent.
     if (!slot || !slot->lock.tryLock()) {

@@ -656,7 +656,7 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
         if (position < 0) {
             // Before the section's first frame: nothing is read, and nothing stale plays.
             zeroFrames(buffers, channels, 0, frames);
-            return -50;
+            return paramErr;
         }
         const std::int64_t first = position + regionStart;
         std::int64_t last = first + frames - 1;
@@ -694,7 +694,7 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
         if (position < 0) {
             // Before the section's first frame: nothing is read, and nothing stale plays.
             zeroFrames(buffers, channels, 0, frames);
-            return -50;
+            return paramErr;
         }
         readFrames(std::int32_t(regionStart + position), std::int32_t(regionStart + position + remaining - 1),
             channels, buffers, 0);

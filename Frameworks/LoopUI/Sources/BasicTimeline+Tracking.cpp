@@ -3,6 +3,8 @@
 
 #include "BasicTimeline.h"
 
+#include <DroppedException.h>
+
 #include "BasicTimelineCoordinator.h"
 
 #include <PreferenceKeys.h>
@@ -24,8 +26,10 @@ template <class Body> void reportingExceptions(Body&& body)
             Foundation::AssertionHandler::currentHandler().handleFailure(
                 __FILE__, __LINE__, QString::fromUtf8(error.what()));
         } catch (...) {
+            reportDroppedException("an exception could not be reported");
         }
     } catch (...) {
+        reportDroppedException("a mouse gesture of the timeline was dropped");
     }
 }
 } // namespace

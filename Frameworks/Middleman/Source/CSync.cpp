@@ -1,5 +1,7 @@
 #include "CSync.h"
 
+#include <DroppedException.h>
+
 #include "ConfigurationSyncHost.h"
 #include "MiddlemanCallRecorder.h"
 
@@ -533,6 +535,7 @@ void CSync::handleInput(const MIDIPacketList* packets, void* sourceConnection)
         try {
             handlePacket(packet->timeStamp, packet->data, packet->length, source);
         } catch (...) {
+            reportDroppedException("a MIDI sync packet was dropped");
         }
     }
 }

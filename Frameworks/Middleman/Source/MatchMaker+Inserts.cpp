@@ -4,6 +4,8 @@
 
 #include "MatchMaker.h"
 
+#include <DroppedException.h>
+
 #include <AudioSection.h>
 #include <AudioSource.h>
 #include <AudioTrack.h>
@@ -471,6 +473,7 @@ void MatchMaker::createInsertsForRow(LoopRow* row, std::int32_t index)
             ++i;
         } catch (...) {
             // The effect leaves the model with its automation; the rest of the row is still built.
+            reportDroppedException("an effect of a track could not be set up");
             try {
                 if (send.get())
                     removeSend(send, std::uint32_t(mixerIndex));
@@ -483,6 +486,7 @@ void MatchMaker::createInsertsForRow(LoopRow* row, std::int32_t index)
                 removeEnvelopesOfEffect(effect.get(), row);
                 row->removeEffect(effect);
             } catch (...) {
+                reportDroppedException("an effect that could not be set up could not leave its track");
             }
             m_failedToLoadEffect = true;
             --n;
@@ -514,6 +518,7 @@ void MatchMaker::createMasterEffects(LoopRow* masterRow)
             setUpEffect(*this, effect.get(), made, true);
             ++i;
         } catch (...) {
+            reportDroppedException("a master effect could not be set up");
             try {
                 if (made.get())
                     removeEngineEffect(made);
@@ -521,6 +526,7 @@ void MatchMaker::createMasterEffects(LoopRow* masterRow)
                 removeEnvelopesOfEffect(effect.get(), masterRow);
                 masterRow->removeEffect(effect);
             } catch (...) {
+                reportDroppedException("a master effect that could not be set up could not leave the master");
             }
             m_failedToLoadEffect = true;
             --n;

@@ -1,5 +1,7 @@
 #include "MatchMaker.h"
 
+#include <DroppedException.h>
+
 #include "CReWire.h"
 #include "Configuration.h"
 #include "MiddleManSequencer.h"
@@ -1085,6 +1087,7 @@ void MatchMaker::setOutputDevice(std::uint32_t device)
             engine->setOutputDevice(device, kAudioUnitSubType_HALOutput);
     } catch (...) {
         // A device that cannot be chosen leaves the engine on its previous output.
+        reportDroppedException("the output device could not be chosen");
     }
     setSystemSampleRate(model() ? double(model()->sampleRate()) : 0.0);
     defaultOutputChanged();

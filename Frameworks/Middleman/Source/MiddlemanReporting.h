@@ -3,6 +3,8 @@
 
 #include <Foundation/AssertionHandler.h>
 
+#include <DroppedException.h>
+
 #include <QString>
 
 #include <exception>
@@ -16,12 +18,14 @@ template <class Body> void runReportingExceptions(const char* file, int line, Bo
         try {
             Foundation::AssertionHandler::currentHandler().handleFailure(file, line, QString::fromUtf8(error.what()));
         } catch (...) {
+            reportDroppedException("an exception could not be reported");
         }
     } catch (...) {
         try {
             Foundation::AssertionHandler::currentHandler().handleFailure(
                 file, line, QStringLiteral("unknown exception"));
         } catch (...) {
+            reportDroppedException("an exception could not be reported");
         }
     }
 }

@@ -2,9 +2,9 @@
 
 #include "AudioFileUtilities.h"
 #include "CException.h"
-#include "CFStringUTF8.h"
 #include "IFile.h"
 #include "NodeTypesHelper.h"
+#include <CFStringUTF8.h>
 
 #include <CFScoped.h>
 #include <PropertyListReading.h>

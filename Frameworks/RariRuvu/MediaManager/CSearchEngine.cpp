@@ -2,11 +2,11 @@
 
 #include "CAutoMutex.h"
 #include "CException.h"
-#include "CFStringUTF8.h"
 #include "CUUID.h"
 #include "FileReplacement.h"
 #include "NodeTypesHelper.h"
 #include "XDGFolders.h"
+#include <CFStringUTF8.h>
 
 #include <CFScoped.h>
 #include <PropertyListReading.h>

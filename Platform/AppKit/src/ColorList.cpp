@@ -2,6 +2,7 @@
 
 #include "UserPropertyListFolder.h"
 
+#include <ProgramName.h>
 #include <XDGFolders.h>
 
 #include <QSet>
@@ -88,7 +89,8 @@ void ColorList::removeColorWithKey(const QString& key)
 
 QString ColorList::colorListDirectory()
 {
-    return QString::fromStdString(xdg::dataHome()) + QStringLiteral("/loopwright/Colors");
+    return QString::fromStdString(xdg::dataHome()) + QLatin1Char('/')
+        + QString::fromStdString(program::folderName()) + QStringLiteral("/Colors");
 }
 
 bool ColorList::isValidName(const QString& name)

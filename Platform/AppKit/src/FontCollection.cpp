@@ -2,6 +2,7 @@
 
 #include "UserPropertyListFolder.h"
 
+#include <ProgramName.h>
 #include <XDGFolders.h>
 
 #include <Foundation/KeyedArchiver.h>
@@ -162,7 +163,8 @@ std::optional<QStringList> namesFromPropertyListData(const QByteArray& data)
 
 QString FontCollections::collectionDirectory()
 {
-    return QString::fromStdString(xdg::dataHome()) + QStringLiteral("/loopwright/FontCollections");
+    return QString::fromStdString(xdg::dataHome()) + QLatin1Char('/')
+        + QString::fromStdString(program::folderName()) + QStringLiteral("/FontCollections");
 }
 
 bool FontCollections::isValidName(const QString& name)

@@ -1,5 +1,7 @@
 #include <AppKit/Pasteboard.h>
 
+#include <ProgramName.h>
+
 #include <QMimeData>
 
 namespace AppKit
@@ -13,7 +15,7 @@ QString MIMETypeForPasteboardType(const QString& pasteboardType)
 {
     if (pasteboardType == FilenamesPboardType)
         return QStringLiteral("text/uri-list");
-    QString out = QStringLiteral("application/x-loopwright-");
+    QString out = QStringLiteral("application/x-") + QString::fromStdString(program::folderName()) + u'-';
     bool dash = false;
     for (QChar c : pasteboardType) {
         if (c.isLetterOrNumber() && c.unicode() < 128) {

@@ -16,7 +16,6 @@ namespace
 {
 
 constexpr OSErr kFileNotFound = -43;
-constexpr OSErr kParameterError = -50;
 
 bool stringOf(CFDictionaryRef entry, const char* key, std::string& out)
 {
@@ -48,7 +47,7 @@ bool codeOf(CFDictionaryRef entry, const char* key, OSType& out)
 OSErr RegisterComponentFileRef(const FSRef* ref, SInt16)
 {
     if (!ref)
-        return kParameterError;
+        return paramErr;
     UInt8 path[PATH_MAX];
     if (FSRefMakePath(ref, path, sizeof path) != noErr)
         return kFileNotFound;
@@ -61,12 +60,12 @@ OSErr RegisterComponentFileRef(const FSRef* ref, SInt16)
         CFStringCreateWithCString(kCFAllocatorDefault, "Components", kCFStringEncodingUTF8));
     const CFTypeRef list = CFBundleGetValueForInfoDictionaryKey(bundle.get(), listKey.get());
     if (!list || CFGetTypeID(list) != CFArrayGetTypeID())
-        return kParameterError;
+        return paramErr;
     const auto components = static_cast<CFArrayRef>(list);
     for (CFIndex i = 0; i < CFArrayGetCount(components); ++i) {
         const CFTypeRef item = CFArrayGetValueAtIndex(components, i);
         if (!item || CFGetTypeID(item) != CFDictionaryGetTypeID())
-            return kParameterError;
+            return paramErr;
         const auto entry = static_cast<CFDictionaryRef>(item);
         ComponentDescription description {};
         std::string name, symbol;
@@ -74,16 +73,16 @@ OSErr RegisterComponentFileRef(const FSRef* ref, SInt16)
             || !codeOf(entry, "subtype", description.componentSubType)
             || !codeOf(entry, "manufacturer", description.componentManufacturer)
             || !stringOf(entry, "entry", symbol))
-            return kParameterError;
+            return paramErr;
         stringOf(entry, "name", name);
         CFScoped<CFStringRef> symbolName(
             CFStringCreateWithCString(kCFAllocatorDefault, symbol.c_str(), kCFStringEncodingUTF8));
         auto routine = reinterpret_cast<ComponentRoutineUPP>(
             CFBundleGetFunctionPointerForName(bundle.get(), symbolName.get()));
         if (!routine)
-            return kParameterError;
+            return paramErr;
         if (!RegisterComponentWithNames(&description, routine, name.c_str(), nullptr))
-            return kParameterError;
+            return paramErr;
     }
     return noErr;
 }

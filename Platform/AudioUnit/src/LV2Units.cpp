@@ -13,6 +13,7 @@
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFString.h>
+#include <ProgramName.h>
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -47,7 +48,11 @@ namespace
 
 constexpr const char* kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
 constexpr const char* kDoapName = "http://usefulinc.com/ns/doap#name";
-constexpr const char* kStateURI = "urn:loopwright:unit-state";
+const std::string& stateURI()
+{
+    static const std::string kURI = program::urn("unit-state");
+    return kURI;
+}
 
 // One URID table for every instance in the process; plug-ins may map from any thread but the
 // render thread, so a plain mutex guards it.
@@ -877,7 +882,7 @@ private:
             return nullptr;
         URIDTable& u = m_world.urids;
         char* text = lilv_state_to_string(
-            m_world.world, &u.mapFeatureData, &u.unmapFeatureData, state, kStateURI, nullptr);
+            m_world.world, &u.mapFeatureData, &u.unmapFeatureData, state, stateURI().c_str(), nullptr);
         lilv_state_free(state);
         if (!text)
             return nullptr;

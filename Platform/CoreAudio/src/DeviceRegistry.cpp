@@ -3,6 +3,8 @@
 
 #include "DeviceRegistry.h"
 
+#include <ProgramName.h>
+
 #include "HardwareNotifier.h"
 
 #include "CFScoped.h"
@@ -78,7 +80,8 @@ void buildLocked(Registry& r)
         return;
     r.built = true;
     // Test switch: a machine without any output, the null device included.
-    if (const char* hide = std::getenv("LW_HIDE_AUDIO_OUTPUTS"); hide && *hide && std::strcmp(hide, "0") != 0) {
+    if (const char* hide = std::getenv("LOOPWRIGHT_HIDE_AUDIO_OUTPUTS");
+        hide && *hide && std::strcmp(hide, "0") != 0) {
         r.defaultOutput = kAudioDeviceUnknown;
         r.defaultInput = kAudioDeviceUnknown;
         return;
@@ -146,7 +149,10 @@ void setDefaultDevice(bool input, AudioDeviceID id)
 
 CFStringRef deviceDomain()
 {
-    return CFSTR("org.loopwright.audio-devices");
+    // Made once and kept, as a constant string would be.
+    static const CFStringRef kDomain = CFStringCreateWithCString(
+        kCFAllocatorDefault, program::identifier("audio-devices").c_str(), kCFStringEncodingUTF8);
+    return kDomain;
 }
 
 CFStringRef outputDeviceKey()

@@ -13,6 +13,8 @@
 #include "AudioDevice.h"
 #include <JackCycleOrder.h>
 
+#include <ProgramName.h>
+
 #include <jack/jack.h>
 
 #include <cstdlib>
@@ -267,11 +269,11 @@ std::shared_ptr<Device> makeJackDevice(AudioDeviceID id, const std::string& serv
     jack_set_info_function(quiet);
     jack_status_t status {};
     if (!server.empty()) {
-        jack_client_t* client = jack_client_open(
-            "Loopwright", JackOptions(JackNoStartServer | JackServerName), &status, server.c_str());
+        jack_client_t* client = jack_client_open(program::name().c_str(),
+            JackOptions(JackNoStartServer | JackServerName), &status, server.c_str());
         return client ? std::make_shared<JackDevice>(id, client, server) : nullptr;
     }
-    jack_client_t* client = jack_client_open("Loopwright", JackNoStartServer, &status);
+    jack_client_t* client = jack_client_open(program::name().c_str(), JackNoStartServer, &status);
     if (!client)
         return nullptr;
     const char* fallback = std::getenv("JACK_DEFAULT_SERVER");

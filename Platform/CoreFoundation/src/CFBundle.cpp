@@ -1,6 +1,8 @@
 #include "CFStringPrivate.h"
 #include <CoreFoundation/CFBundle.h>
 
+#include <ProgramName.h>
+
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFPropertyList.h>
 
@@ -76,7 +78,7 @@ fs::path executablePath()
     return ec ? fs::path() : p;
 }
 
-// share/loopwright folders to search, nearest first.
+// share/<program> folders to search, nearest first.
 std::vector<fs::path> bundleRoots()
 {
     std::vector<fs::path> roots;
@@ -85,7 +87,7 @@ std::vector<fs::path> bundleRoots()
         return roots;
     std::error_code ec;
     for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-        const fs::path candidate = dir / "share" / "loopwright";
+        const fs::path candidate = dir / "share" / program::folderName();
         if (fs::is_directory(candidate, ec))
             roots.push_back(candidate);
         if (dir == dir.root_path())
@@ -124,7 +126,7 @@ struct __CFBundle : cf::Object {
         CFTypeRef id = CFDictionaryGetValue(info, kCFBundleIdentifierKey);
         if (!id || CFGetTypeID(id) != CFStringGetTypeID())
             CFDictionarySetValue(info, kCFBundleIdentifierKey,
-                CFScoped<CFStringRef>(makeString("org.loopwright." + name)).get());
+                CFScoped<CFStringRef>(makeString(program::identifier(name))).get());
     }
 
     std::string describe() const override
@@ -215,7 +217,7 @@ CFBundleRef CFBundleGetMainBundle(void)
             break;
         }
     }
-    auto* bundle = new __CFBundle(folder, exeName.empty() ? std::string("Loopwright") : exeName);
+    auto* bundle = new __CFBundle(folder, exeName.empty() ? program::name() : exeName);
     bundle->makeImmortal();
     r.mainIdentifier = cf::str::cStringOf(bundle->identifier());
     r.main = bundle;

@@ -9,6 +9,7 @@
 #include <CoreFoundation/CFPropertyList.h>
 #include <FileReplacement.h>
 #include <PreferencesFileLimit.h>
+#include <ProgramName.h>
 #include <RegularFile.h>
 #include <XDGFolders.h>
 
@@ -37,7 +38,7 @@ namespace
 
 fs::path preferencesFolder()
 {
-    return fs::path(xdg::configHome()) / "loopwright";
+    return fs::path(xdg::configHome()) / program::folderName();
 }
 
 // A domain's values, and the file they came from when it could not be read: that file is moved
@@ -126,8 +127,8 @@ void readDomainFile(const std::string& name, Domain& domain)
             return;
         // There, but not ours to read (or too large): kept like a file that does not parse.
         domain.unreadable = ::stat(path.c_str(), &domain.unreadableFile) == 0;
-        std::fprintf(
-            stderr, "loopwright: preferences file %s is unreadable; using the defaults\n", path.c_str());
+        std::fprintf(stderr, "%s: preferences file %s is unreadable; using the defaults\n",
+            program::folderName().c_str(), path.c_str());
         return;
     }
     CFScoped<CFDataRef> data(CFDataCreate(
@@ -140,7 +141,8 @@ void readDomainFile(const std::string& name, Domain& domain)
         return;
     }
     domain.unreadable = ::stat(path.c_str(), &domain.unreadableFile) == 0;
-    std::fprintf(stderr, "loopwright: preferences file %s is unreadable; using the defaults\n", path.c_str());
+    std::fprintf(stderr, "%s: preferences file %s is unreadable; using the defaults\n",
+        program::folderName().c_str(), path.c_str());
 }
 
 // Caller holds the store's mutex.
@@ -198,15 +200,15 @@ bool moveUnreadableFileAside(const std::string& name, const Domain& domain)
         if (moved != 0 && errno == EINVAL) // a file system without the flag
             moved = ::link(path.c_str(), aside.c_str()) == 0 ? ::unlink(path.c_str()) : -1;
         if (moved == 0) {
-            std::fprintf(stderr, "loopwright: the unreadable preferences file %s was moved aside to %s\n",
-                path.c_str(), aside.c_str());
+            std::fprintf(stderr, "%s: the unreadable preferences file %s was moved aside to %s\n",
+                program::folderName().c_str(), path.c_str(), aside.c_str());
             return true;
         }
         if (errno != EEXIST)
             break;
     }
-    std::fprintf(stderr, "loopwright: cannot move the unreadable preferences file %s aside: %s\n",
-        path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot move the unreadable preferences file %s aside: %s\n",
+        program::folderName().c_str(), path.c_str(), std::strerror(errno));
     return false;
 }
 
@@ -225,13 +227,13 @@ bool writeDomainFile(const std::string& name, Domain& domain)
     const filereplace::Outcome saved = filereplace::replaceContents(target.string(),
         CFDataGetBytePtr(data.get()), static_cast<size_t>(CFDataGetLength(data.get())), 0600);
     if (!saved.saved()) {
-        std::fprintf(stderr, "loopwright: cannot write preferences file %s: %s\n", target.c_str(),
-            std::strerror(saved.error));
+        std::fprintf(stderr, "%s: cannot write preferences file %s: %s\n", program::folderName().c_str(),
+            target.c_str(), std::strerror(saved.error));
         return false;
     }
     if (saved.notKept != 0)
-        std::fprintf(stderr, "loopwright: preferences file %s was saved, but it could not keep its %s\n",
-            target.c_str(),
+        std::fprintf(stderr, "%s: preferences file %s was saved, but it could not keep its %s\n",
+            program::folderName().c_str(), target.c_str(),
             saved.notKept & filereplace::kNotKeptOtherLinks  ? "other hard links"
                 : saved.notKept & filereplace::kNotKeptOwner ? "owner"
                                                              : "permissions or extended attributes");

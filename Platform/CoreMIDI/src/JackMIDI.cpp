@@ -13,6 +13,7 @@
 #include "MIDIServer.h"
 
 #include <JackCycleOrder.h>
+#include <ProgramName.h>
 
 #include <mach/mach_time.h>
 
@@ -42,10 +43,10 @@ namespace
 {
 
 // Metadata keys of ours on outside ports, settable with jack_property.
-constexpr const char* kManufacturerKey = "urn:loopwright:midi:manufacturer";
-constexpr const char* kModelKey = "urn:loopwright:midi:model";
+const std::string kManufacturerKey = program::urn("midi:manufacturer");
+const std::string kModelKey = program::urn("midi:model");
 // Decimal unique IDs, separated by blanks or commas.
-constexpr const char* kConnectionsKey = "urn:loopwright:midi:connection-unique-ids";
+const std::string kConnectionsKey = program::urn("midi:connection-unique-ids");
 
 constexpr std::size_t kMaxPorts = 256; // JACK ports of ours at most
 constexpr std::size_t kOutSlots = 2048;
@@ -186,9 +187,9 @@ public:
             return true;
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
-        if (!openSide(kMain, "Loopwright MIDI", processMain))
+        if (!openSide(kMain, (program::name() + " MIDI").c_str(), processMain))
             return false;
-        if (!openSide(kListener, "Loopwright MIDI Input", processListener)) {
+        if (!openSide(kListener, (program::name() + " MIDI Input").c_str(), processListener)) {
             closeSide(kMain);
             return false;
         }
@@ -683,9 +684,9 @@ public:
                 std::free(aliases[0]);
                 std::free(aliases[1]);
                 s.entity = s.name;
-                s.manufacturer = property(port, kManufacturerKey);
-                s.model = property(port, kModelKey);
-                s.connections = midipackets::parseUniqueIDs(property(port, kConnectionsKey));
+                s.manufacturer = property(port, kManufacturerKey.c_str());
+                s.model = property(port, kModelKey.c_str());
+                s.connections = midipackets::parseUniqueIDs(property(port, kConnectionsKey.c_str()));
                 seen.emplace(full, std::move(s));
             }
             if (names)

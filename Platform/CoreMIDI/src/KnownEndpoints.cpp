@@ -1,6 +1,7 @@
 #include "MIDIKnownEndpoints.h"
 
 #include <FileReplacement.h>
+#include <ProgramName.h>
 #include <XDGFolders.h>
 
 #include <algorithm>
@@ -79,7 +80,7 @@ std::string format(const std::vector<Record>& records)
 
 std::string path()
 {
-    return xdg::dataHome() + "/loopwright/MIDIEndpoints.txt";
+    return xdg::dataHome() + "/" + program::folderName() + "/MIDIEndpoints.txt";
 }
 
 std::vector<Record> load()

@@ -1,5 +1,7 @@
 #include <FileRefs.h>
 
+#include <ProgramName.h>
+
 #include <CoreFoundation/CFString.h>
 
 #include <cerrno>
@@ -13,7 +15,13 @@
 namespace
 {
 
-constexpr const char* kFinderInfoAttribute = "user.loopwright.FinderInfo";
+// "user.<program>.FinderInfo".
+const char* finderInfoAttribute()
+{
+    static const std::string kName = "user." + program::folderName() + ".FinderInfo";
+    return kName.c_str();
+}
+
 constexpr size_t kFinderInfoSize = 32;
 
 bool isFinderInfoRequest(const attrlist* list)
@@ -94,7 +102,7 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
             catalogInfo->dataLogicalSize = S_ISREG(info.st_mode) ? UInt64(info.st_size) : 0;
         if (whichInfo & kFSCatInfoFinderInfo) {
             UInt8 finderInfo[kFinderInfoSize] = {};
-            if (getxattr(p, kFinderInfoAttribute, finderInfo, sizeof finderInfo) != ssize_t(kFinderInfoSize))
+            if (getxattr(p, finderInfoAttribute(), finderInfo, sizeof finderInfo) != ssize_t(kFinderInfoSize))
                 std::memset(finderInfo, 0, sizeof finderInfo);
             std::memcpy(catalogInfo->finderInfo, finderInfo, sizeof catalogInfo->finderInfo);
         }
@@ -136,18 +144,18 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
     if (!(whichInfo & kFSCatInfoFinderInfo))
         return noErr;
     UInt8 finderInfo[kFinderInfoSize] = {};
-    if (getxattr(p, kFinderInfoAttribute, finderInfo, sizeof finderInfo) != ssize_t(kFinderInfoSize))
+    if (getxattr(p, finderInfoAttribute(), finderInfo, sizeof finderInfo) != ssize_t(kFinderInfoSize))
         std::memset(finderInfo, 0, sizeof finderInfo);
     std::memcpy(finderInfo, catalogInfo->finderInfo, sizeof catalogInfo->finderInfo);
-    return setxattr(p, kFinderInfoAttribute, finderInfo, sizeof finderInfo, 0) == 0 ? OSErr(noErr)
-                                                                                    : OSErr(ioErr);
+    return setxattr(p, finderInfoAttribute(), finderInfo, sizeof finderInfo, 0) == 0 ? OSErr(noErr)
+                                                                                     : OSErr(ioErr);
 }
 
 OSType FSHFSTypeOfFile(const char* path)
 {
     UInt8 finderInfo[kFinderInfoSize] = {};
     if (!path
-        || getxattr(path, kFinderInfoAttribute, finderInfo, sizeof finderInfo) != ssize_t(kFinderInfoSize))
+        || getxattr(path, finderInfoAttribute(), finderInfo, sizeof finderInfo) != ssize_t(kFinderInfoSize))
         return 0;
     return OSType(finderInfo[0]) << 24 | OSType(finderInfo[1]) << 16 | OSType(finderInfo[2]) << 8
         | finderInfo[3];
@@ -185,7 +193,7 @@ int getattrlist(const char* path, struct attrlist* attrList, void* attrBuf, size
     if (stat(path, &info) != 0)
         return -1;
     UInt8 finderInfo[kFinderInfoSize] = {};
-    const ssize_t got = getxattr(path, kFinderInfoAttribute, finderInfo, sizeof finderInfo);
+    const ssize_t got = getxattr(path, finderInfoAttribute(), finderInfo, sizeof finderInfo);
     if (got != ssize_t(kFinderInfoSize))
         std::memset(finderInfo, 0, sizeof finderInfo); // absent, unsupported or damaged: none
     const UInt32 length = 4 + kFinderInfoSize;
@@ -200,7 +208,7 @@ int setattrlist(const char* path, struct attrlist* attrList, void* attrBuf, size
         errno = EINVAL;
         return -1;
     }
-    return setxattr(path, kFinderInfoAttribute, attrBuf, kFinderInfoSize, 0);
+    return setxattr(path, finderInfoAttribute(), attrBuf, kFinderInfoSize, 0);
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
@@ -48,7 +49,8 @@ std::optional<std::uint64_t> cpuFrequencyHz()
             const double mhz = std::stod(line.substr(colon + 1));
             if (mhz > 0)
                 return static_cast<std::uint64_t>(mhz * 1000000.0);
-        } catch (...) {
+        } catch (const std::logic_error&) {
+            // Not a number, or out of range: the next line may hold one.
         }
     }
     return std::nullopt;

@@ -2,6 +2,8 @@
 #include <Tessakit/DEZedPanelkit.h>
 #include <Tessakit/DEZedTheme.h>
 
+#include <ProgramName.h>
+
 #include <AppKit/Application.h>
 #include <AppKit/DocumentController.h>
 
@@ -240,7 +242,7 @@ void DEZedSetMainInterfaceLoader(std::function<std::shared_ptr<void>()> loader)
 
 QString DEZedSingleInstanceChannelPath()
 {
-    const QString name = QStringLiteral("loopwright-") + QString::number(getuid());
+    const QString name = QString::fromStdString(program::folderName()) + u'-' + QString::number(getuid());
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const bool hasRuntime = QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir();
     if (hasRuntime) {

@@ -1,6 +1,8 @@
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedPanelkit.h>
 
+#include <ProgramName.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -72,14 +74,15 @@ QStringList DEZedInstallSteps()
 QString DEZedFindPanelkit()
 {
     // A path given for the tests: that file or none.
-    if (const QString given = qEnvironmentVariable("LW_PANELKIT_MODULE"); !given.isEmpty())
+    if (const QString given = qEnvironmentVariable("LOOPWRIGHT_PANELKIT_MODULE"); !given.isEmpty())
         return QFileInfo(given).isFile() ? given : QString();
     const QString name = QLatin1String(DEZedPanelkitFileName);
     const QString folder = executableFolder();
     if (QFileInfo(folder + QLatin1Char('/') + name).isFile())
         return folder + QLatin1Char('/') + name;
     for (QDir dir(folder);;) {
-        const QString candidate = dir.absoluteFilePath(QStringLiteral("lib/loopwright/") + name);
+        const QString candidate = dir.absoluteFilePath(
+            QStringLiteral("lib/") + QString::fromStdString(program::folderName()) + u'/' + name);
         if (QFileInfo(candidate).isFile())
             return candidate;
         if (!dir.cdUp())

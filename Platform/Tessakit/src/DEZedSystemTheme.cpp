@@ -5,6 +5,8 @@
 #include <Tessakit/DEZedTheme.h>
 #include <Tessakit/DEZedThemeFacet.h>
 
+#include <ProgramName.h>
+
 #include <Foundation/Bundle.h>
 
 #include <Tessakit/DEZedColor.h>
@@ -47,7 +49,8 @@ public:
         const auto found = art(atom);
         if (!found)
             return {};
-        const auto bundle = Foundation::Bundle::bundleWithIdentifier(QStringLiteral("org.loopwright.Tessakit"));
+        const auto bundle = Foundation::Bundle::bundleWithIdentifier(
+            QString::fromStdString(program::identifier("Tessakit")));
         return bundle ? bundle->pathForResource(QLatin1String(found->asset), QStringLiteral("png")) : QString();
     }
     int sliceNumberForAtom(std::uint32_t atom, int index) const override

@@ -3,6 +3,8 @@
 
 #include <Tessakit/DEZedApplication.h>
 
+#include <ProgramName.h>
+
 #include <AppKit/ColorPickerPanel.h>
 #include <AppKit/Image.h>
 #include <AppKit/PanelFactory.h>
@@ -25,7 +27,7 @@ const DEZedThemeLook* gThemeLook = nullptr;
 bool gPanelsDisabled = false;
 Tessakit::LogRecorder gLogRecorder;
 
-const QString kTessakitIdentifier = QStringLiteral("org.loopwright.Tessakit");
+const QString kTessakitIdentifier = QString::fromStdString(program::identifier("Tessakit"));
 
 void logLine(const QString& line)
 {

@@ -1,5 +1,5 @@
 #include "PMRContext.h"
-#include "CFStringUTF8.h"
+#include <CFStringUTF8.h>
 
 #include <XDGFolders.h>
 

@@ -1,5 +1,5 @@
 #include "PMRInstrument.h"
-#include "CFStringUTF8.h"
+#include <CFStringUTF8.h>
 
 #include "PMRContext.h"
 

@@ -85,7 +85,7 @@ protected:
                             << "echo \"$3\" >> '" << log().string() << "'\n"
                             << "case \"$3\" in F*) exit 255;; esac\nexit 0\n";
         std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-        setenv("LW_UNITBRIDGE_VALIDATOR", tool.c_str(), 1);
+        setenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR", tool.c_str(), 1);
         XAUValidator::forgetAuvalVersion();
         EffectChooser::forgetSharedCacheForTesting();
         AudioUnitInfoManager::resetSharedInstanceForTesting();
@@ -93,7 +93,7 @@ protected:
     }
     void TearDown() override
     {
-        unsetenv("LW_UNITBRIDGE_VALIDATOR");
+        unsetenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR");
         EffectChooser::setClockForTesting({});
         AudioUnitInfoManager::resetSharedInstanceForTesting();
     }

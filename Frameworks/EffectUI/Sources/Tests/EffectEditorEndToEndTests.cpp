@@ -38,7 +38,7 @@ TEST(EffectEditorEndToEnd, AStereoPlugInDraggedFromTheChooserIsAddedToTheTrackAn
     QProcessEnvironment environment = x.clientEnvironment(scratch.path());
     environment.insert(QStringLiteral("LV2_PATH"), QString::fromStdString(plugIns.path().string()));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(cacheHome.path().string()));
-    environment.remove(QStringLiteral("LW_UNITBRIDGE_VALIDATOR"));
+    environment.remove(QStringLiteral("LOOPWRIGHT_UNITBRIDGE_VALIDATOR"));
     QProcess show;
     show.setProcessEnvironment(environment);
     const QString picture = QString::fromStdString((scratch / "editor.png").string());

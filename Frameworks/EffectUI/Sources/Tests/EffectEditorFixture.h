@@ -70,7 +70,7 @@ protected:
         const auto tool = m_scratch / "validate";
         std::ofstream(tool) << "#!/bin/sh\nif [ \"$1\" = -vers ]; then echo 1.2.0; fi\nexit 0\n";
         std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-        setenv("LW_UNITBRIDGE_VALIDATOR", tool.c_str(), 1);
+        setenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR", tool.c_str(), 1);
         XAUValidator::forgetAuvalVersion();
         EffectChooser::forgetSharedCacheForTesting();
         AudioUnitInfoManager::resetSharedInstanceForTesting();
@@ -97,7 +97,7 @@ protected:
         AppKit::Alert::setModalRunner({});
         EffectEditor::setClockForTesting({});
         Foundation::AssertionHandler::currentHandler().setMethodHandler({});
-        unsetenv("LW_UNITBRIDGE_VALIDATOR");
+        unsetenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR");
         AudioUnitInfoManager::resetSharedInstanceForTesting();
     }
     virtual bool withDocument() const { return true; }

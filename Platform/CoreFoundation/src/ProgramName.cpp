@@ -1,0 +1,35 @@
+#include <ProgramName.h>
+
+#include <cctype>
+
+namespace program
+{
+
+const std::string& name()
+{
+    static const std::string kName = LW_PROGRAM_NAME;
+    return kName;
+}
+
+const std::string& folderName()
+{
+    static const std::string kFolder = [] {
+        std::string lower = name();
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return lower;
+    }();
+    return kFolder;
+}
+
+std::string identifier(std::string_view suffix)
+{
+    return "org." + folderName() + "." + std::string(suffix);
+}
+
+std::string urn(std::string_view suffix)
+{
+    return "urn:" + folderName() + ":" + std::string(suffix);
+}
+
+} // namespace program

@@ -41,6 +41,8 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <FilePathText.h>
+
 namespace
 {
 
@@ -506,7 +508,7 @@ void PerformanceController::printDocumentInfo(void*)
     LoopModel* model = document ? document->performanceModel() : nullptr;
     if (!model)
         return;
-    for (const QString& line : documentInfoLines(*model, document->fileURL().toLocalFile()))
+    for (const QString& line : documentInfoLines(*model, Foundation::pathOfFileURL(document->fileURL())))
         log(line);
 }
 

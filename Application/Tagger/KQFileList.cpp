@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include <FilePathText.h>
+
 const QString KQNoFilesSelectedNotification = QStringLiteral("No Files Selected");
 const QString KQOneFileSelectedNotification = QStringLiteral("One File Selected");
 const QString KQMultipleFilesSelectedNotification = QStringLiteral("Multiple Files Selected");
@@ -62,7 +64,7 @@ bool isTaggableFile(const QString& path)
 // with the kinds the folder tells (DT_UNKNOWN where it tells none).
 void appendFolderEntries(const QString& folder, QStringList& out, std::vector<unsigned char>& kinds)
 {
-    const QByteArray encoded = QFile::encodeName(folder);
+    const QByteArray encoded = Foundation::fileSystemBytesOfPath(folder);
     DIR* dir = ::opendir(encoded.constData());
     if (!dir)
         return;
@@ -71,7 +73,7 @@ void appendFolderEntries(const QString& folder, QStringList& out, std::vector<un
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        out.append(QFile::decodeName(prefix + name));
+        out.append(Foundation::pathOfFileSystemBytes(prefix + name));
         kinds.push_back(entry->d_type);
     }
     ::closedir(dir);
@@ -93,7 +95,7 @@ QStringList droppedFileNames(const QMimeData& data)
     QStringList paths;
     for (const QUrl& url : data.urls())
         if (url.isLocalFile() && (url.host().isEmpty() || url.host() == QStringLiteral("localhost")))
-            paths.append(url.toLocalFile());
+            paths.append(Foundation::pathOfFileURL(url));
     return paths;
 }
 
@@ -140,7 +142,7 @@ bool openSource(const QString& path, std::shared_ptr<MediaSource>& source)
         return true;
     try {
         // A file that is there but cannot be read is no missing file: no reconnect dialog.
-        source = manager->loadWithURL(QUrl::fromLocalFile(path), true, false, MediaManager::kHintNone);
+        source = manager->loadWithURL(Foundation::fileURLOfPath(path), true, false, MediaManager::kHintNone);
     } catch (const Foundation::Exception&) {
         // Whatever the reader raised: the file is damaged or no audio file.
         source = nullptr;
@@ -222,7 +224,7 @@ bool KQFileList::walk(QStringList& walked)
         bool file = kinds[static_cast<std::size_t>(i)] == DT_REG;
         struct stat info {
         };
-        if (!file && ::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        if (!file && ::stat(Foundation::fileSystemBytesOfPath(path).constData(), &info) == 0) {
             folder = S_ISDIR(info.st_mode);
             file = !folder;
         }
@@ -235,7 +237,7 @@ bool KQFileList::walk(QStringList& walked)
             result = addFileAtPath(path);
             if (result)
                 AppKit::DocumentController::sharedDocumentController().noteNewRecentDocumentURL(
-                    QUrl::fromLocalFile(path));
+                    Foundation::fileURLOfPath(path));
             walked.append(path);
         }
     }
@@ -298,7 +300,7 @@ bool KQFileList::addFileAtPath(const QString& path)
     if (m_paths.contains(path))
         return false;
     m_paths.insert(path);
-    m_files.push_back({ { kPath, path }, { kName, QFileInfo(path).fileName() } });
+    m_files.push_back({ { kPath, path }, { kName, Foundation::displayedPath(QFileInfo(path).fileName()) } });
     return true;
 }
 
@@ -581,7 +583,7 @@ AppKit::DragOperation KQFileList::validateDrop(
             struct stat info {
             };
             const bool folder
-                = ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+                = ::stat(Foundation::fileSystemBytesOfPath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
             if (folder)
                 return isFilePackage(path) ? AppKit::DragOperationNone : AppKit::DragOperationCopy;
             if (isTaggableFile(path))

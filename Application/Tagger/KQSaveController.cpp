@@ -39,7 +39,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <set>
+
+#include <FilePathText.h>
 
 namespace
 {
@@ -62,7 +66,7 @@ constexpr std::int64_t kCopyBlockFrames = 65536;
 
 std::string local(const QString& path)
 {
-    return QFile::encodeName(path).toStdString();
+    return Foundation::fileSystemBytesOfPath(path).toStdString();
 }
 
 bool isRegularFile(const QString& path)
@@ -114,8 +118,13 @@ rurize::CStringRef cfText(const QString& text)
 
 bool isAIFCFile(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(12).mid(8) == "AIFC";
+    const int fd = ::open(local(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char header[12];
+    const ssize_t got = ::read(fd, header, sizeof header);
+    ::close(fd);
+    return got == ssize_t(sizeof header) && std::memcmp(header + 8, "AIFC", 4) == 0;
 }
 
 // Audio the writer can keep where it is: the new file stores it as the old one does.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <FilePathText.h>
+
 namespace
 {
 
@@ -261,7 +263,7 @@ std::optional<KQTaggerSettings::FileIdentity> KQTaggerSettings::identityOfFileAt
 {
     struct stat st {
     };
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (path.isEmpty() || ::stat(Foundation::fileSystemBytesOfPath(path).constData(), &st) != 0)
         return std::nullopt;
     return FileIdentity { std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
         std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };

@@ -64,6 +64,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <FilePathText.h>
+
 const QString KQStopTransportNotification = QStringLiteral("Stop Transport Notification");
 
 namespace
@@ -590,7 +592,7 @@ std::shared_ptr<AudioSource> KQUIController::sourceForPath(const QString& path) 
     MediaManager* media = MediaManager::sharedMediaManager();
     if (!media)
         return nullptr; // the program quits
-    auto source = std::dynamic_pointer_cast<AudioSource>(media->loadWithURL(QUrl::fromLocalFile(path), true));
+    auto source = std::dynamic_pointer_cast<AudioSource>(media->loadWithURL(Foundation::fileURLOfPath(path), true));
     if (source)
         source->setDontCache(true);
     return source;
@@ -877,7 +879,7 @@ QString KQUIController::macPathFromUnixPath(const QString& path)
 {
     const QFileInfo file(path);
     QString folder = file.path();
-    QString name = file.fileName();
+    QString name = Foundation::displayedPath(file.fileName());
     const QString conversionFolder = KQLocalizedString(QStringLiteral("CONVERTED_TO_AIFF_FOLDER"));
     if (QFileInfo(folder).fileName() == conversionFolder) {
         name = QStringLiteral("%1:%2").arg(conversionFolder, name);

@@ -3,6 +3,8 @@
 
 #include "KQFileList.h"
 #include "KQFileListTable.h"
+#include "KQSaveController.h"
+#include "KQTaggerSettings.h"
 #include "KQWindow.h"
 
 #include "KQAdditions.h"
@@ -12,6 +14,7 @@
 #include <AppKit/Alert.h>
 #include <AppKit/DocumentController.h>
 #include <CoreFoundation/CFPreferences.h>
+#include <FilePathText.h>
 
 #include <AppKit/Pasteboard.h>
 #include <AppKit/Responder.h>
@@ -832,6 +835,75 @@ TEST_F(FileList, EachAddFilesWritesItsRecentDocumentsOnce)
     list->addFiles({ files[0] });
     EXPECT_EQ(_CFPreferencesGetChangeCount(), before);
     documents.clearRecentDocuments();
+}
+
+// A folder and files whose names are not UTF-8 are listed (shown with a replacement character),
+// opened, tagged and saved under their own bytes; a WAV file's AIFF copy too, and the recent
+// documents name them in valid UTF-8.
+TEST_F(FileList, NamesThatAreNotUTF8AreListedOpenedAndSavedUnderTheirOwnBytes)
+{
+    const std::string folder = (dir / "Dossi\xe9r").string();
+    fs::create_directory(folder);
+    fs::copy_file(audio, folder + "/Caf\xe9.aif");
+    lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + folder + "/Sm\xf6rg.wav' synth 0.1 sine 440 2>&1");
+    ASSERT_TRUE(fs::exists(folder + "/Sm\xf6rg.wav"));
+    auto& documents = AppKit::DocumentController::sharedDocumentController();
+    documents.clearRecentDocuments();
+
+    EXPECT_TRUE(list->addFiles({ Foundation::pathOfFileSystemBytes(QByteArray::fromStdString(folder)) }));
+    EXPECT_TRUE(alerts.empty()) << alerts.front().toStdString();
+    EXPECT_EQ(listedNames(), names({ "Caf\uFFFD.aif", "Sm\uFFFDrg.wav" }));
+    ASSERT_EQ(list->files().size(), 2u);
+    QStringList paths;
+    for (const QVariantMap& entry : list->files())
+        paths.append(entry.value("Path").toString());
+    EXPECT_EQ(Foundation::fileSystemBytesOfPath(paths[0]).toStdString(), folder + "/Caf\xe9.aif");
+    EXPECT_EQ(Foundation::fileSystemBytesOfPath(paths[1]).toStdString(), folder + "/Sm\xf6rg.wav");
+    QStringList recent;
+    for (const QUrl& url : documents.recentDocumentURLs()) {
+        EXPECT_TRUE(QString::fromUtf8(url.toEncoded()).toUtf8() == url.toEncoded());
+        recent.append(Foundation::pathOfFileURL(url));
+    }
+    EXPECT_EQ(recent, (QStringList { paths[1], paths[0] }));
+    documents.clearRecentDocuments();
+
+    ZodiZerivazeriz::setInt(0, "KQ Switch Editing After Converting WAV");
+    KQSaveController::setPromptRunner(
+        [](KQSaveController& c, const QString&) { c.switchEdit(KQSaveController::kKeepTag); });
+    std::vector<std::shared_ptr<KQTaggerSettings>> taggers;
+    for (const QString& path : paths) {
+        auto source = std::dynamic_pointer_cast<AudioSource>(
+            MediaManager::sharedMediaManager()->loadWithURL(Foundation::fileURLOfPath(path), true));
+        ASSERT_TRUE(source) << Foundation::fileSystemBytesOfPath(path).toStdString();
+        EXPECT_EQ(source->displayName(), Foundation::displayedPath(QFileInfo(path).fileName()));
+        taggers.push_back(KQTaggerSettings::initWithDocument(document, source, path));
+        taggers.back()->setGenre(QStringLiteral("Rock"));
+    }
+    KQSaveController saver;
+    saver.saveSettingsInArray(taggers);
+    KQSaveController::setPromptRunner({});
+    EXPECT_TRUE(alerts.empty()) << alerts.front().toStdString();
+
+    // Saved in place and converted beside, each under its own bytes, and nothing else made.
+    const std::string converted = KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
+    std::vector<std::string> made;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        made.push_back(entry.path().lexically_relative(dir.path()).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made,
+        (std::vector<std::string> { "Dossi\xe9r", "Dossi\xe9r/Caf\xe9.aif", "Dossi\xe9r/" + converted,
+            "Dossi\xe9r/" + converted + "/Sm\xf6rg.aiff", "Dossi\xe9r/Sm\xf6rg.wav", "tone.aif" }));
+
+    for (const std::string& saved : { folder + "/Caf\xe9.aif", folder + "/" + converted + "/Sm\xf6rg.aiff" }) {
+        SCOPED_TRACE(saved);
+        MediaManager::resetSharedInstanceForTesting();
+        const QString path = Foundation::pathOfFileSystemBytes(QByteArray::fromStdString(saved));
+        document->removeTaggerForFileAtPath(path);
+        auto source = std::dynamic_pointer_cast<AudioSource>(MediaManager::sharedMediaManager()->loadWithURL(
+            Foundation::fileURLOfPath(path), true, false, MediaManager::kHintNone));
+        ASSERT_TRUE(source);
+        EXPECT_EQ(KQTaggerSettings::initWithDocument(document, source, path)->genre(), QStringLiteral("Rock"));
+    }
 }
 
 TEST_F(FileList, ToolTipsNameTheEntryUnderThePoint)

@@ -17,6 +17,8 @@
 
 #include <QFileInfo>
 
+#include <FilePathText.h>
+
 namespace
 {
 const QString kPositionKey = QStringLiteral("position");
@@ -123,9 +125,9 @@ void AudioSection::encodeWithCoder(Foundation::KeyedArchiver& coder) const
     QUrl url;
     if (source) {
         const QString projectPath = source->unescapedProjectPath();
-        url = projectPath.isNull() ? source->fileURL() : QUrl::fromLocalFile(projectPath);
+        url = projectPath.isNull() ? source->fileURL() : Foundation::fileURLOfPath(projectPath);
         if (LoopModel::savingCoalesced() && url.isValid())
-            url = QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).fileName());
+            url = Foundation::fileURLOfPath(QFileInfo(Foundation::pathOfFileURL(url)).fileName());
     }
     coder.encodeValue(url.isValid() ? QVariant(url) : QVariant(), kURLKey);
     if (source && source->trackIndex() != 0)

@@ -46,6 +46,8 @@
 
 #include <algorithm>
 
+#include <FilePathText.h>
+
 namespace
 {
 
@@ -369,7 +371,7 @@ void LoopModel::encodeWithCoder(Foundation::KeyedArchiver& coder) const
     QVariantList unused;
     for (const auto& source : unusedAudioSources())
         if (source)
-            unused.append(QUrl::fromLocalFile(source->userFilePath()));
+            unused.append(Foundation::fileURLOfPath(source->userFilePath()));
     coder.encodeValue(unused, kUnusedSourcesKey);
 
     if (!m_saveCompressed) {
@@ -520,7 +522,7 @@ void LoopModel::decodeRootRecord(Foundation::KeyedUnarchiver& coder)
             const QString collected
                 = isPlainFileName(name) && !coalescePath().isEmpty() ? QDir(coalescePath()).filePath(name) : QString();
             if (saveCoalesced() && !collected.isEmpty() && QFile::exists(collected))
-                rememberMediaURL(QUrl::fromLocalFile(collected));
+                rememberMediaURL(Foundation::fileURLOfPath(collected));
             else
                 rememberMediaURL(url);
         }

@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <FilePathText.h>
+
 namespace
 {
 
@@ -58,7 +60,7 @@ std::optional<QUrl> fileURLInFolder(const QString& folder, const QString& name)
 {
     try {
         const CURLRef url = rurize::createFileURLInFolder(
-            MediaSourceCoreURL(QUrl::fromLocalFile(folder)), DocumentCoreString(name));
+            MediaSourceCoreURL(Foundation::fileURLOfPath(folder)), DocumentCoreString(name));
         if (url)
             return Foundation::toQUrl(url->getCFURL());
     } catch (const rurize::CException&) {

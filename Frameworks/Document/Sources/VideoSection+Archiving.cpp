@@ -12,6 +12,8 @@
 
 #include <QFileInfo>
 
+#include <FilePathText.h>
+
 namespace
 {
 const QString kDurationSecondsKey = QStringLiteral("duration seconds");
@@ -37,7 +39,7 @@ void VideoSection::encodeWithCoder(Foundation::KeyedArchiver& coder) const
     if (const auto source = videoSource()) {
         url = source->fileURL();
         if (LoopModel::savingCoalesced() && LoopModel::savingVideoCoalesced() && url.isValid())
-            url = QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).fileName());
+            url = Foundation::fileURLOfPath(QFileInfo(Foundation::pathOfFileURL(url)).fileName());
     }
     coder.encodeValue(url.isValid() ? QVariant(url) : QVariant(), kURLKey);
     coder.encodeBool(false, kCreateAudioSequenceKey);

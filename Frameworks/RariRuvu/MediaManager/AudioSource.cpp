@@ -37,6 +37,9 @@
 #include <cmath>
 #include <limits>
 
+#include <FilePathText.h>
+#include <Foundation/FileManager.h>
+
 const QString AudioWaveformDidChangeNotification = QStringLiteral("Audio Waveform Did Change");
 const QString EndedDecompressionNotification = QStringLiteral("Ended Decompression");
 const QString DidReconnectAudioSourceNotification = QStringLiteral("Did Reconnect Audio Source");
@@ -71,7 +74,7 @@ UInt32 finderType(const QString& path)
 {
     NodeTypesHelper::FileInfo info {};
     bool isDirectory = false;
-    if (!NodeTypesHelper::getItemAttributes(path.toUtf8().constData(), &info, &isDirectory))
+    if (!NodeTypesHelper::getItemAttributes(Foundation::fileSystemBytesOfPath(path).constData(), &info, &isDirectory))
         return 0;
     return info.fileType;
 }
@@ -115,7 +118,7 @@ loop::IMediaSourceRef registeredSource(const QString& path)
     const QString wanted = QDir::cleanPath(path);
     for (auto entry = loop::gCMediaManager->begin(); entry != loop::gCMediaManager->end(); ++entry) {
         const CURLRef& key = entry->first.url;
-        if (key && QDir::cleanPath(Foundation::toQUrl(key->getCFURL()).toLocalFile()) == wanted)
+        if (key && QDir::cleanPath(Foundation::pathOfFileURL(Foundation::toQUrl(key->getCFURL()))) == wanted)
             return loop::CMediaManager::entrySource(entry);
     }
     return {};
@@ -434,7 +437,7 @@ QString AudioSource::userFilePath() const
 
 QString AudioSource::displayName()
 {
-    return QFileInfo(userFilePath()).fileName();
+    return Foundation::displayedPath(QFileInfo(userFilePath()).fileName());
 }
 
 QString AudioSource::fileString(bool withExtension)
@@ -494,7 +497,8 @@ std::int64_t AudioSource::fileLengthInBytes() const
         }
         return total;
     }
-    return QFileInfo(filePath()).size();
+    const auto attributes = Foundation::FileManager::defaultManager().fileAttributesAtPath(filePath(), true);
+    return attributes ? std::int64_t(attributes->value(Foundation::NSFileSize).toULongLong()) : 0;
 }
 
 QString AudioSource::description() const
@@ -563,7 +567,7 @@ bool AudioSource::requiresDecompression(const QString& path, std::uint32_t track
         }
     }
     return loop::CFileAudioSource::requiresDecompression(
-        MediaSourceCoreURL(QUrl::fromLocalFile(target)), std::int32_t(trackIndex));
+        MediaSourceCoreURL(Foundation::fileURLOfPath(target)), std::int32_t(trackIndex));
 }
 
 bool AudioSource::canBeMadeLoopable() const
@@ -703,7 +707,7 @@ void AudioSource::extractionCompleted(const Foundation::Notification& note)
 void AudioSource::renameWithURL(const QUrl& url)
 {
     QUrl target = url;
-    const QString newPath = url.toLocalFile();
+    const QString newPath = Foundation::pathOfFileURL(url);
     if (QFileInfo(newPath).suffix() == kProjectPackageExtension) {
         m_projectPath = escapedPath(newPath);
         const loop::IAudioSourceRef packageAudio(
@@ -718,7 +722,7 @@ void AudioSource::renameWithURL(const QUrl& url)
         const QString oldProject = unescapedProjectPath();
         m_projectPath = escapedPath(newPath);
         if (oldProject != filePath())
-            target = QUrl::fromLocalFile(newPath + QLatin1Char('/') + lastPathComponent(filePath()));
+            target = Foundation::fileURLOfPath(newPath + QLatin1Char('/') + lastPathComponent(filePath()));
     }
     MediaSource::renameWithURL(target);
     checkIfExtracting();

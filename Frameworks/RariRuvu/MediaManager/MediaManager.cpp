@@ -31,6 +31,8 @@
 #include <new>
 #include <thread>
 
+#include <FilePathText.h>
+
 const QString DidReconnectMediaSourceNotification = QStringLiteral("Did Reconnect Media Source");
 const QString DidRenameMediaSourceNotification = QStringLiteral("Did Rename Media Source");
 
@@ -59,7 +61,7 @@ QString localized(const QString& key)
 
 QString pathOf(const QUrl& url)
 {
-    return url.toLocalFile();
+    return Foundation::pathOfFileURL(url);
 }
 
 QString fileNameOf(const QString& path)
@@ -248,7 +250,7 @@ MediaManager::MissOutcome MediaManager::handleMiss(Load& load)
         const QString caf = requestedInfo.path() + QLatin1Char('/') + requestedInfo.completeBaseName()
             + QStringLiteral(".caf");
         try {
-            load.answer = m_registry->findOrCreate(MediaSourceCoreURL(QUrl::fromLocalFile(caf)),
+            load.answer = m_registry->findOrCreate(MediaSourceCoreURL(Foundation::fileURLOfPath(caf)),
                 MediaSourceCoreURL(load.current), load.createIfEmpty);
         } catch (const rurize::CException&) {
         }
@@ -267,12 +269,12 @@ MediaManager::MissOutcome MediaManager::handleMiss(Load& load)
         const QString rest = requestedPath.startsWith(m_reconnectSource, Qt::CaseInsensitive)
             ? requestedPath.mid(m_reconnectSource.size())
             : fileNameOf(requestedPath);
-        load.current = QUrl::fromLocalFile(joined(m_reconnectDestination, rest));
+        load.current = Foundation::fileURLOfPath(joined(m_reconnectDestination, rest));
         return MissOutcome::Retry;
     }
     if (load.searchFoldersLeft > 0) {
         --load.searchFoldersLeft;
-        load.current = QUrl::fromLocalFile(
+        load.current = Foundation::fileURLOfPath(
             joined(m_searchDirectories.value(load.searchFoldersLeft), fileNameOf(requestedPath)));
         return MissOutcome::Retry;
     }
@@ -310,7 +312,7 @@ MediaManager::MissOutcome MediaManager::askUser(Load& load)
         if (!chosen)
             continue; // cancelled: back to the alert
         updateReconnectPathsWithSourceURL(load.current, *chosen, panel.useThisPath);
-        load.current = QUrl::fromLocalFile(*chosen);
+        load.current = Foundation::fileURLOfPath(*chosen);
         load.mappingUntried = false;
         load.searchFoldersLeft = 0;
         return MissOutcome::Retry;
@@ -329,7 +331,7 @@ bool MediaManager::choiceSuitsHint(const QString& path, std::int32_t hint) const
     // A movie of sound alone is no replacement for a movie.
     try {
         const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(
-            MediaSourceCoreURL(QUrl::fromLocalFile(path)), false, LoopSearchFileTypeMask(), false));
+            MediaSourceCoreURL(Foundation::fileURLOfPath(path)), false, LoopSearchFileTypeMask(), false));
         return movie->hasVideo();
     } catch (const rurize::CException&) {
         return false;
@@ -616,7 +618,7 @@ std::shared_ptr<MediaSource> MediaManager::createMultichannelFileFromFiles(
         return nullptr;
     }
     try {
-        return loadWithURL(QUrl::fromLocalFile(QString::fromStdString(package)), false, false, kHintNone);
+        return loadWithURL(Foundation::fileURLOfPath(QString::fromStdString(package)), false, false, kHintNone);
     } catch (const Foundation::Exception&) {
         return nullptr;
     }

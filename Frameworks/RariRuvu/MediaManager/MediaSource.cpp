@@ -9,6 +9,9 @@
 
 #include <QFileInfo>
 
+#include <FilePathText.h>
+#include <Foundation/FileManager.h>
+
 namespace
 {
 
@@ -22,10 +25,11 @@ QString lastComponent(const QString& text)
 
 std::optional<QDateTime> modificationDate(const QString& path)
 {
-    const QFileInfo info(path); // follows symbolic links
-    if (path.isEmpty() || !info.exists())
+    // By the path's bytes (follows symbolic links): QFileInfo would miss a name that is not UTF-8.
+    const auto attributes = Foundation::FileManager::defaultManager().fileAttributesAtPath(path, true);
+    if (!attributes)
         return std::nullopt;
-    return info.lastModified();
+    return attributes->value(Foundation::NSFileModificationDate).toDateTime();
 }
 
 } // namespace
@@ -70,7 +74,7 @@ QUrl MediaSource::fileURL() const
 
 QString MediaSource::filePath() const
 {
-    return fileURL().toLocalFile();
+    return Foundation::pathOfFileURL(fileURL());
 }
 
 QString MediaSource::fileString(bool withExtension)

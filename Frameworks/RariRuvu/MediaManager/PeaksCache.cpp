@@ -7,6 +7,9 @@
 
 #include <QFileInfo>
 
+#include <FilePathText.h>
+#include <Foundation/FileManager.h>
+
 namespace
 {
 
@@ -39,10 +42,11 @@ std::optional<QDateTime> PeaksCache::_modificationDateForFile(const QUrl& url)
 {
     if (!url.isLocalFile())
         return std::nullopt;
-    const QFileInfo info(url.toLocalFile()); // follows a symbolic link
-    if (!info.exists())
+    const auto attributes
+        = Foundation::FileManager::defaultManager().fileAttributesAtPath(Foundation::pathOfFileURL(url), true);
+    if (!attributes)
         return std::nullopt;
-    return info.lastModified();
+    return attributes->value(Foundation::NSFileModificationDate).toDateTime();
 }
 
 bool PeaksCache::isCacheValid() const

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include <FilePathText.h>
+
 const QString VideoSourceWillGoOfflineNotification = QStringLiteral("Video Source Will Go Offline");
 const QString VideoSourceDidGoOnlineNotification = QStringLiteral("Video Source Did Go Online");
 const QString VideoSourceHasChangedKey = QStringLiteral("VideoSourceHasChangedKey");
@@ -51,7 +53,7 @@ std::shared_ptr<VideoSource> VideoSource::initWithVideoSourceRef(const loop::IVi
 
 std::shared_ptr<VideoSource> VideoSource::initWithPath(const QString& path)
 {
-    const CURLRef url = MediaSourceCoreURL(QUrl::fromLocalFile(path));
+    const CURLRef url = MediaSourceCoreURL(Foundation::fileURLOfPath(path));
     try {
         return std::make_shared<VideoSource>(loop::CFileVideoSource::create(url, false, false));
     } catch (...) {
@@ -302,7 +304,7 @@ void VideoSource::clearCachedURLState()
 
 std::shared_ptr<AudioSource> VideoSource::cachedAudioSourceForURL(const QUrl& url, std::uint32_t trackIndex)
 {
-    const QString path = url.toLocalFile();
+    const QString path = Foundation::pathOfFileURL(url);
     for (const loop::IAudioSourceRef& core : audioSourceCache()) {
         Foundation::Object* front = core ? core->getObjectiveCObject() : nullptr;
         const auto source = front ? front->sharedAs<AudioSource>() : nullptr;

@@ -2,6 +2,8 @@
 
 #include <Foundation/FileManager.h>
 
+#include <FilePathText.h>
+
 #include <TestScratch.h>
 
 #include <QDateTime>
@@ -136,6 +138,33 @@ TEST(FileManager, ExistenceWritabilityAndFolders)
     EXPECT_TRUE(std::filesystem::is_directory(deep));
     EXPECT_TRUE(manager.createDirectoryAtPath(q(deep), false)); // already there
     EXPECT_FALSE(manager.createDirectoryAtPath(q(file), true)); // a file stands there
+}
+
+// A folder or file whose name is not UTF-8 is found, made and named by its own bytes.
+TEST(FileManager, NamesThatAreNotUTF8AreUsedByTheirBytes)
+{
+    lwtest::ScratchDir dir;
+    const FileManager& manager = FileManager::defaultManager();
+    const std::string folderBytes = (dir / "Dossi\xe9r").string();
+    std::filesystem::create_directory(folderBytes);
+    std::ofstream(folderBytes + "/Caf\xe9.aif") << "12345";
+    const QString folder = pathOfFileSystemBytes(QByteArray::fromStdString(folderBytes));
+    const QString file = folder + QStringLiteral("/Caf") + pathOfFileSystemBytes("\xe9") + QStringLiteral(".aif");
+
+    bool isFolder = false;
+    EXPECT_TRUE(manager.fileExistsAtPath(folder, &isFolder));
+    EXPECT_TRUE(isFolder);
+    EXPECT_TRUE(manager.isReadableFileAtPath(file));
+    const auto attributes = manager.fileAttributesAtPath(file, true);
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->value(NSFileSize).toULongLong(), 5u);
+    EXPECT_EQ(manager.displayNameAtPath(file), QStringLiteral("Caf\ufffd.aif"));
+
+    const QString deep = folder + QStringLiteral("/Sous") + pathOfFileSystemBytes("\xe9") + QStringLiteral("/B");
+    EXPECT_TRUE(manager.createDirectoryAtPath(deep, true));
+    EXPECT_TRUE(std::filesystem::is_directory(folderBytes + "/Sous\xe9/B"));
+    // Nothing was made under a name with the bytes replaced.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(FileManager, AttributesGivenBackToAFile)

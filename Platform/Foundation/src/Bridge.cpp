@@ -1,5 +1,7 @@
 #include <Foundation/Bridge.h>
 
+#include <FilePathText.h>
+
 #include <QTimeZone>
 
 #include <cmath>
@@ -46,6 +48,16 @@ CFURLRef createCFURL(const QUrl& url)
 {
     if (!url.isValid() || url.isEmpty())
         return nullptr;
+    // A file's URL is made from the path's bytes: Qt leaves ";" standing in a path, where a CF URL
+    // would start its parameters and cut the name there.
+    if (url.isLocalFile() && url.host().isEmpty()) {
+        const QString path = pathOfFileURL(url);
+        if (path.startsWith(QLatin1Char('/'))) {
+            const QByteArray bytes = fileSystemBytesOfPath(path);
+            return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                reinterpret_cast<const UInt8*>(bytes.constData()), bytes.size(), path.endsWith(QLatin1Char('/')));
+        }
+    }
     CFScoped<CFStringRef> text(createCFString(url.toString(QUrl::FullyEncoded)));
     return CFURLCreateWithString(kCFAllocatorDefault, text.get(), nullptr);
 }

@@ -1,5 +1,7 @@
 #include <Foundation/FileManager.h>
 
+#include <FilePathText.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -42,7 +44,7 @@ std::optional<QVariantMap> FileManager::fileAttributesAtPath(const QString& path
 {
     if (path.isEmpty())
         return std::nullopt;
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = fileSystemBytesOfPath(path);
     struct stat info {
     };
     if ((traverseLink ? ::stat(native.constData(), &info) : ::lstat(native.constData(), &info)) != 0)
@@ -81,7 +83,7 @@ bool FileManager::fileExistsAtPath(const QString& path, bool* isDirectory) const
 {
     struct stat info {
     };
-    const bool there = !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0;
+    const bool there = !path.isEmpty() && ::stat(fileSystemBytesOfPath(path).constData(), &info) == 0;
     if (isDirectory)
         *isDirectory = there && S_ISDIR(info.st_mode);
     return there;
@@ -90,12 +92,12 @@ bool FileManager::fileExistsAtPath(const QString& path, bool* isDirectory) const
 // Asked with the process's effective rights, which its own opens have, not its real ones.
 bool FileManager::isWritableFileAtPath(const QString& path) const
 {
-    return !path.isEmpty() && ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
+    return !path.isEmpty() && ::faccessat(AT_FDCWD, fileSystemBytesOfPath(path).constData(), W_OK, AT_EACCESS) == 0;
 }
 
 bool FileManager::isReadableFileAtPath(const QString& path) const
 {
-    return !path.isEmpty() && ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK, AT_EACCESS) == 0;
+    return !path.isEmpty() && ::faccessat(AT_FDCWD, fileSystemBytesOfPath(path).constData(), R_OK, AT_EACCESS) == 0;
 }
 
 QString FileManager::displayNameAtPath(const QString& path) const
@@ -103,7 +105,7 @@ QString FileManager::displayNameAtPath(const QString& path) const
     const QString clean = QDir::cleanPath(path);
     if (clean == QStringLiteral("/"))
         return clean;
-    return QFileInfo(clean).fileName();
+    return displayedPath(QFileInfo(clean).fileName());
 }
 
 QString FileManager::rootVolumeName() const
@@ -116,17 +118,20 @@ bool FileManager::createDirectoryAtPath(const QString& path, bool withIntermedia
 {
     if (path.isEmpty())
         return false;
-    if (withIntermediateDirectories)
-        QDir().mkpath(path);
-    else
-        ::mkdir(QFile::encodeName(path).constData(), 0777);
+    const QByteArray native = fileSystemBytesOfPath(path);
+    if (withIntermediateDirectories) {
+        // By bytes, not QDir::mkpath: a folder whose name is not UTF-8 must not get a twin.
+        for (qsizetype slash = native.indexOf('/', 1); slash > 0; slash = native.indexOf('/', slash + 1))
+            ::mkdir(native.left(slash).constData(), 0777);
+    }
+    ::mkdir(native.constData(), 0777);
     bool folder = false;
     return fileExistsAtPath(path, &folder) && folder;
 }
 
 bool FileManager::setAttributes(const QVariantMap& attributes, const QString& path, QString* errorText) const
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = fileSystemBytesOfPath(path);
     const auto refused = [&](const char* what) {
         if (errorText)
             *errorText = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
@@ -158,7 +163,7 @@ bool FileManager::setAttributes(const QVariantMap& attributes, const QString& pa
 
 QStringList FileManager::componentsToDisplayForPath(const QString& path) const
 {
-    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return displayedPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
 } // namespace Foundation

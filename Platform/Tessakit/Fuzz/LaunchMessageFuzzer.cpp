@@ -9,9 +9,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 {
     const QByteArray message(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
     const QStringList paths = DEZedDecodeLaunchMessage(message);
-    // Undecodable bytes come back as three-byte replacements, which may carry a list past the limit.
-    const QByteArray again = DEZedEncodeLaunchMessage(paths);
-    if (again.size() <= DEZedLaunchMessageLimit && DEZedDecodeLaunchMessage(again).size() != paths.size())
+    // Every absolute path comes back byte for byte (escaping may carry a list past the limit).
+    QStringList absolute;
+    for (const QString& path : paths)
+        if (path.startsWith(QLatin1Char('/')))
+            absolute << path;
+    const QByteArray again = DEZedEncodeLaunchMessage(absolute);
+    if (again.size() <= DEZedLaunchMessageLimit && DEZedDecodeLaunchMessage(again) != absolute)
         __builtin_trap();
     return 0;
 }

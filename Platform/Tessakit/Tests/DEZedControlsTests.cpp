@@ -1,6 +1,8 @@
 // The zoom scroller's parts and end dragging, view modules, the heartbeat, sliders and panels.
 
+#include <FilePathText.h>
 #include <Tessakit/DEZedApplication.h>
+#include <Tessakit/DEZedArguments.h>
 #include <Tessakit/DEZedSplitView.h>
 #include <Tessakit/Tessakit.h>
 
@@ -462,6 +464,28 @@ TEST(LaunchMessage, PathsSurviveTheChannelAndAnOversizedMessageIsDropped)
     QByteArray oversized(DEZedLaunchMessageLimit, 'x');
     oversized += "\n/d.aif\n";
     EXPECT_TRUE(DEZedDecodeLaunchMessage(oversized).isEmpty());
+}
+
+// Names that are not UTF-8 go over the channel and come from the command line byte for byte.
+TEST(LaunchMessage, NamesThatAreNotUTF8KeepTheirBytes)
+{
+    const QStringList paths { Foundation::pathOfFileSystemBytes("/m/Dossi\xe9r/Caf\xe9 100%:a.aif"),
+        Foundation::pathOfFileSystemBytes("/m/line\nbreak\xff.wav") };
+    const QByteArray message = DEZedEncodeLaunchMessage(paths);
+    for (const char byte : message)
+        EXPECT_LT(static_cast<unsigned char>(byte), 0x80) << message.toStdString();
+    const QStringList decoded = DEZedDecodeLaunchMessage(message);
+    ASSERT_EQ(decoded.size(), 2);
+    EXPECT_EQ(Foundation::fileSystemBytesOfPath(decoded[0]), QByteArray("/m/Dossi\xe9r/Caf\xe9 100%:a.aif"));
+    EXPECT_EQ(Foundation::fileSystemBytesOfPath(decoded[1]), QByteArray("/m/line\nbreak\xff.wav"));
+    // A URL of another host names no file here.
+    EXPECT_TRUE(DEZedDecodeLaunchMessage("file://elsewhere/a.aif\n\n").isEmpty());
+
+    EXPECT_EQ(Foundation::fileSystemBytesOfPath(DEZedPathOfArgument("/m/./Dossi\xe9r//Caf\xe9.aif")),
+        QByteArray("/m/Dossi\xe9r/Caf\xe9.aif"));
+    const QByteArray relative = Foundation::fileSystemBytesOfPath(DEZedPathOfArgument("Caf\xe9.aif"));
+    EXPECT_TRUE(relative.startsWith('/'));
+    EXPECT_TRUE(relative.endsWith("/Caf\xe9.aif")) << relative.toStdString();
 }
 
 TEST(DEZedControls, PopUpItemsCarryTags)

@@ -1,4 +1,5 @@
 #include <Tessakit/DEZedApplication.h>
+#include <Tessakit/DEZedArguments.h>
 #include <Tessakit/DEZedPanelkit.h>
 #include <Tessakit/DEZedTheme.h>
 
@@ -6,6 +7,8 @@
 
 #include <AppKit/Application.h>
 #include <AppKit/DocumentController.h>
+
+#include <FilePathText.h>
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -19,6 +22,7 @@
 #include <QStyleFactory>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include <sys/socket.h>
@@ -179,8 +183,12 @@ std::unique_ptr<QObject> DEZedListenForLaterLaunches()
 QByteArray DEZedEncodeLaunchMessage(const QStringList& paths)
 {
     QByteArray message;
+    // File URLs: ASCII whatever bytes the names hold. A relative path (never made by a launch,
+    // which makes every path absolute) goes as a bare line.
     for (const QString& path : paths)
-        message += "file://" + QFile::encodeName(path).toPercentEncoding("/") + '\n';
+        message += (path.startsWith(QLatin1Char('/')) ? Foundation::fileURLTextOfPath(path)
+                                                       : Foundation::fileSystemBytesOfPath(path))
+            + '\n';
     return message + '\n';
 }
 
@@ -197,13 +205,14 @@ QStringList DEZedDecodeLaunchMessage(const QByteArray& message)
     for (const QByteArray& line : message.split('\n')) {
         if (line.isEmpty())
             continue;
-        // A file URL carries the path's bytes, escaped; a bare line is a UTF-8 path.
+        // A file URL carries the path's bytes, escaped; a bare line is the path's bytes. A URL
+        // that names no local file is dropped.
         if (line.startsWith("file://")) {
-            const QString path = QFile::decodeName(QByteArray::fromPercentEncoding(line.mid(7)));
+            const QString path = Foundation::pathOfFileURLText(line);
             if (!path.isEmpty())
                 paths << path;
         } else
-            paths << QString::fromUtf8(line);
+            paths << Foundation::pathOfFileSystemBytes(line);
     }
     return paths;
 }
@@ -267,12 +276,25 @@ QString DEZedSingleInstanceChannelPath()
     return QDir::cleanPath(temporary) + QLatin1Char('/') + name + QLatin1Char('/') + channel;
 }
 
+QString DEZedPathOfArgument(const char* argument)
+{
+    QByteArray bytes(argument);
+    if (!bytes.startsWith('/')) {
+        // The working folder's bytes too: its name need not be UTF-8 either.
+        if (char* folder = ::getcwd(nullptr, 0)) {
+            bytes = QByteArray(folder) + '/' + bytes;
+            std::free(folder);
+        }
+    }
+    return QDir::cleanPath(Foundation::pathOfFileSystemBytes(bytes));
+}
+
 int DEZedApplicationMain(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QStringList paths;
     for (int i = 1; i < argc; ++i)
-        paths << QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath();
+        paths << DEZedPathOfArgument(argv[i]);
     if (DEZedHandToRunningInstance(paths))
         return 0;
     applyLook();

@@ -1,3 +1,4 @@
+#include <ProgramName.h>
 #include "KQMetalView.h"
 
 #include <LoopUITheme.h>
@@ -35,7 +36,7 @@ void KQMetalView::paintEvent(QPaintEvent*)
         DrawThemeAtom(painter, kBackgroundAtom, tile, LoopUITheme::theme().get(), 1.0f, 0);
     // Benchmark switch: the start-up benchmark times the launch up to this first paint.
     static bool reported = false;
-    if (!reported && qEnvironmentVariableIsSet("LOOPWRIGHT_REPORT_FIRST_PAINT")) {
+    if (!reported && program::environment("REPORT_FIRST_PAINT")) {
         reported = true;
         std::fputs("painted\n", stdout);
         std::fflush(stdout);

@@ -1,3 +1,4 @@
+#include <ProgramName.h>
 #include "XAUValidator.h"
 
 #include <AudioUnit/AUComponent.h>
@@ -34,7 +35,7 @@ QString besideLibrary()
 
 QString toolPath()
 {
-    const QByteArray chosen = qgetenv("LOOPWRIGHT_UNITBRIDGE_VALIDATOR");
+    const QByteArray chosen(program::environment("UNITBRIDGE_VALIDATOR"));
     return chosen.isEmpty() ? besideLibrary() : QString::fromLocal8Bit(chosen);
 }
 

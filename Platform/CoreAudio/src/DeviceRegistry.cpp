@@ -80,7 +80,7 @@ void buildLocked(Registry& r)
         return;
     r.built = true;
     // Test switch: a machine without any output, the null device included.
-    if (const char* hide = std::getenv("LOOPWRIGHT_HIDE_AUDIO_OUTPUTS");
+    if (const char* hide = program::environment("HIDE_AUDIO_OUTPUTS");
         hide && *hide && std::strcmp(hide, "0") != 0) {
         r.defaultOutput = kAudioDeviceUnknown;
         r.defaultInput = kAudioDeviceUnknown;

@@ -17,5 +17,8 @@ const std::string& folderName();
 std::string identifier(std::string_view suffix);
 // "urn:<folder name>:<suffix>": a key in a store that other programs share.
 std::string urn(std::string_view suffix);
+// The program's environment variable <NAME>_<suffix> ("LOOPWRIGHT_AUDIO_DEVICE"); when it is not
+// set, the older spelling LW_<suffix>, which scripts may still use. Null when neither is set.
+const char* environment(std::string_view suffix);
 
 } // namespace program

@@ -1,6 +1,7 @@
 #include <ProgramName.h>
 
 #include <cctype>
+#include <cstdlib>
 
 namespace program
 {
@@ -30,6 +31,16 @@ std::string identifier(std::string_view suffix)
 std::string urn(std::string_view suffix)
 {
     return "urn:" + folderName() + ":" + std::string(suffix);
+}
+
+const char* environment(std::string_view suffix)
+{
+    std::string upper = name();
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (const char* value = std::getenv((upper + "_" + std::string(suffix)).c_str()))
+        return value;
+    return std::getenv(("LW_" + std::string(suffix)).c_str());
 }
 
 } // namespace program

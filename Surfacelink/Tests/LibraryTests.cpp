@@ -1,5 +1,5 @@
 // The shared library as the program loads it: the entry points, the configuration's keys and the
-// client class are all it exports, and it works on its own.
+// client class are all it exports, it takes the stand-ins from its host, and it works on its own.
 
 #include "QZControlSurface.h"
 
@@ -46,6 +46,16 @@ TEST(SurfacelinkLibrary, ExportsOnlyTheEntryPointsAndTheClientClass)
             line.find("Client") != std::string::npos || line.find(" QZControlSurface") != std::string::npos)
             << line;
     }
+}
+
+TEST(SurfacelinkLibrary, TakesTheMIDIAndCFStandInsFromItsHost)
+{
+    const std::string needed
+        = lwtest::commandOutput(std::string("nm -D --undefined-only ") + LW_SURFACELINK_LIBRARY);
+    for (const char* name : { "MIDIClientCreate", "MIDISend", "MIDIPortConnectSource", "CFStringCreateWithCString" })
+        EXPECT_NE(needed.find(std::string(" U ") + name + "\n"), std::string::npos) << name << "\n" << needed;
+    const std::string all = lwtest::commandOutput(std::string("nm -C ") + LW_SURFACELINK_LIBRARY + " 2>&1");
+    EXPECT_EQ(all.find("knownendpoints::"), std::string::npos) << "no writer of the known endpoints of its own";
 }
 
 TEST(SurfacelinkLibrary, AttachesAnEmptyConfigurationWhenLoadedByItself)

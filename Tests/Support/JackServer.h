@@ -86,6 +86,8 @@ public:
 
     bool running() const { return m_pid > 0; }
     const std::string& name() const { return m_name; }
+    // The server's process id while it runs, else 0: a test may pause it to make it fall behind.
+    pid_t pid() const { return m_pid > 0 ? m_pid : 0; }
 
     // Where JACK keeps its sockets and semaphore files.
     static constexpr const char* kSharedMemoryFolder = "/dev/shm";

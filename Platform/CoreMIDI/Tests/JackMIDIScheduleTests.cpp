@@ -364,11 +364,11 @@ TEST_F(JackMIDISchedule, AnImmediateSendGoesOutInTheNextCycleWhenTheServerRunsBe
 
     // A server stopped for 300 ms goes on from the frame it stopped at: its frame count stays
     // 300 ms behind the host clock from then on.
-    const std::string server = "jackd --no-realtime -n " + s_server->name() + " ";
-    std::string pid = lwtest::commandOutput("pgrep -f -x '" + server + ".*' | head -1");
-    pid.erase(pid.find_last_not_of(" \n") + 1);
-    ASSERT_FALSE(pid.empty());
-    lwtest::commandOutput("kill -STOP " + pid + " && sleep 0.3 && kill -CONT " + pid);
+    const pid_t server = s_server->pid();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(server, SIGCONT), 0);
     send(reader, 0, 0x01);
     EXPECT_TRUE(
         eventually([&] { return frameReader.noteFrames().count(0x01) == 1; }, std::chrono::milliseconds(150)))

@@ -8,6 +8,7 @@
 // preallocated queues; a control thread does the rest.
 
 #include "MIDIBackends.h"
+#include "JackFrameMap.h"
 #include "MIDIKnownEndpoints.h"
 #include "MIDIPacketParsing.h"
 #include "MIDIServer.h"
@@ -25,6 +26,7 @@
 #include <semaphore.h>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -97,15 +99,13 @@ struct InHeader {
     UInt16 length;
 };
 
-// One JACK client of ours, and what its process thread keeps: the frame and host time its stamps
-// count from, and the last cycle whose input it passed on.
+// One JACK client of ours, and what its process thread keeps: the map from its frames to host
+// time, and the last cycle whose input it passed on.
 struct SideClient {
     jack_client_t* client = nullptr;
     std::string name;
     jack_ringbuffer_t* inRing = nullptr;
-    bool anchored = false;
-    jack_nframes_t anchorFrame = 0;
-    std::int64_t anchorHost = 0;
+    jackmidi::FrameMap map;
     bool inputSeen = false;
     jack_nframes_t lastInputCycle = 0;
 };
@@ -135,7 +135,6 @@ public:
     std::atomic<bool> stop { false };
     std::thread control;
     std::int64_t clockOffsetNanos = 0; // host time minus JACK time
-    static constexpr std::int64_t kMaxDriftNanos = 500'000'000;
     jack_nframes_t sampleRate = 48000;
 
     static constexpr std::size_t kOutSlotCount() { return kOutSlots; }
@@ -164,7 +163,7 @@ public:
         s.name = jack_get_client_name(s.client);
         s.inRing = jack_ringbuffer_create(kInRingBytes);
         jack_ringbuffer_mlock(s.inRing);
-        s.anchored = false;
+        s.map.reset();
         s.inputSeen = false;
         jack_set_process_callback(s.client, callback, this);
         return true;
@@ -455,20 +454,11 @@ public:
             cycleStart = jack_last_frame_time(s.client);
         }
         // Host time follows the frame count, so that stamps keep the distances a peer meant in
-        // frames; when the server's cycles drift from the host clock (a late dummy driver) by more
-        // than kMaxDriftNanos, the map starts again from the cycle's own time.
+        // frames (FrameMap).
         const double nanosPerFrame = 1e9 / double(sampleRate);
         const std::int64_t cycleHost = static_cast<std::int64_t>(startMicros) * 1000 + clockOffsetNanos;
-        const std::uint32_t sinceAnchor = cycleStart - s.anchorFrame;
-        std::int64_t startHost = s.anchorHost + std::int64_t(double(sinceAnchor) * nanosPerFrame);
-        // A cycle that starts earlier than the map says shows that the anchoring one woke late:
-        // follow it, so that no cycle already run covers host times still ahead of a sender.
-        if (!s.anchored || sinceAnchor > (1u << 30) || std::llabs(startHost - cycleHost) > kMaxDriftNanos
-            || cycleHost < startHost) {
-            s.anchored = true;
-            s.anchorFrame = cycleStart;
-            s.anchorHost = startHost = cycleHost;
-        }
+        const std::int64_t startHost = s.map.follow(
+            cycleStart, cycleHost, frames, nanosPerFrame, std::int64_t(nanosPerFrame * frames));
         // A loaded server may call us late for a cycle it has already moved past: that call reads
         // the next cycle's input, and the call for the next cycle reads the same again.
         const bool freshInput = !s.inputSeen || cycleStart != s.lastInputCycle;

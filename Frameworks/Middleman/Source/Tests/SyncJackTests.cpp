@@ -165,6 +165,17 @@ protected:
         }
     }
 
+    // Starts the reader peer on our sync source for seconds; true once it listens.
+    bool startReader(lwtest::JackTool& reader, const std::string& path, const char* seconds)
+    {
+        if (!reader.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Reader", kSyncSource, path, seconds }))
+            return false;
+        return eventually([] {
+            return lwtest::commandOutput("jack_lsp -c Reader:in 2>/dev/null; true").find("SonavexProSyncSource")
+                != std::string::npos;
+        });
+    }
+
     static inline lwtest::JackServer* s_server = nullptr;
     static inline bool s_ready = false;
     static inline std::string s_why;
@@ -288,6 +299,36 @@ TEST_F(SyncJack, FollowingAJackClockStartsTheTransportAndMeasuresItsTempo)
     ASSERT_EQ(atStop.size(), 2u);
     EXPECT_EQ(atStop[0], "stop") << "the clock's Stop stops the transport";
     EXPECT_EQ(atStop[1].rfind("playhead ", 0), 0u);
+}
+
+TEST_F(SyncJack, ALocateSendsTheSongPositionAndAFullFrameThatTheContinueFollows)
+{
+    lwtest::ScratchDir scratch;
+    const std::string readerPath = (scratch.path() / "reader.txt").string();
+    lwtest::JackTool reader;
+    ASSERT_TRUE(startReader(reader, readerPath, "2.5"));
+    RecordingHost host;
+    host.preferences[kMIDIClockInternalTransmitKey] = true;
+    host.preferences[kMIDITimeCodeInternalTransmitKey] = true;
+    host.preferences[kMIDITimeCodeFrameRateKey] = 25;
+    CSync sync(&host);
+    sync.locate(8.3); // 4.15 s at 120: 00:00:04:03 at 25 frames per second
+    host.playhead = host.timelineBeats = 8.3;
+    host.timelineSeconds = host.beatsToSeconds(8.3);
+    sync.start();
+    play(sync, host, 0.5, host.beatsToSeconds(8.3));
+    sync.stop();
+    ASSERT_TRUE(eventually(
+        [&] { return readAll(readerPath).find("rate") != std::string::npos; }, std::chrono::seconds(20)));
+    double rate = 0.0, effective = 0.0;
+    std::vector<std::string> order;
+    for (const Received& r : readerOutput(readerPath, rate, effective))
+        if (r.type != "clock" && r.type != "quarter_frame")
+            order.push_back(r.type + " " + r.value);
+    ASSERT_GE(order.size(), 4u) << readAll(readerPath).substr(0, 600);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+        (std::vector<std::string> { "songpos 34", "sysex 7f7f010120000403", "continue -" }));
+    EXPECT_EQ(order.back(), "stop -");
 }
 
 } // namespace

@@ -68,9 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&header), sizeof header);
             const std::size_t part = header.length / 2;
             jack_ringbuffer_write(ring, reinterpret_cast<const char*>(event.data()), part);
-            // Only the records before it may come out: it is not yet expected.
+            // Only the records before it may come out (an empty event is whole with its header).
+            Expected record { header.stamp, std::vector<Byte>(event.begin(), event.begin() + header.length) };
+            if (header.length == 0)
+                expected.push_back(std::move(record));
             drainAndCheck();
-            expected.push_back({ header.stamp, std::vector<Byte>(event.begin(), event.begin() + header.length) });
+            if (header.length != 0)
+                expected.push_back(std::move(record));
             jack_ringbuffer_write(
                 ring, reinterpret_cast<const char*>(event.data() + part), header.length - part);
             continue;

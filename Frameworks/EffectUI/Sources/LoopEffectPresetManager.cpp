@@ -366,9 +366,7 @@ QVariantMap LoopEffectPresetManager::userPresetsAtFullPath(const QString& folder
             }
             const QString suffix = entry.suffix();
             if (suffix == kPresetExtension) {
-                const QVariant plist = plistfile::read(entry.filePath());
-                if (m_unitInfo && plist.typeId() == QMetaType::QVariantMap
-                    && codesMatch(plist.toMap(), m_unitInfo->component()))
+                if (m_unitInfo && presetFileIsForUnit(entry.filePath(), m_unitInfo->component()))
                     tree.insert(name.chopped(kPresetExtension.size() + 1), entry.filePath());
             } else if (suffix == kPstExtension) {
                 tree.insert(name.chopped(kPstExtension.size() + 1), entry.filePath());
@@ -497,31 +495,43 @@ OSStatus LoopEffectPresetManager::setPresetCore(const QVariant& preset)
     if (preset.typeId() != QMetaType::QString)
         return noErr;
     const QString path = preset.toString();
-    QVariant plist;
-    if (QFileInfo(path).suffix() == kPstExtension) {
-        std::string bytes;
-        if (regularfile::readAll(QFile::encodeName(path).constData(), bytes, kMaxPresetFileBytes)) {
-            const ComponentDescription d = m_effect->componentDescription();
-            plist = QVariantMap { { QStringLiteral("version"), 0 },
-                { QStringLiteral("type"), qint64(qint32(d.componentType)) },
-                { QStringLiteral("subtype"), qint64(qint32(d.componentSubType)) },
-                { QStringLiteral("manufacturer"), qint64(qint32(d.componentManufacturer)) },
-                { QStringLiteral("data"), QByteArray::fromStdString(bytes) } };
-        }
-    } else {
-        plist = plistfile::read(path, kMaxPresetFileBytes);
-    }
+    const std::optional<QVariantMap> plist = readPresetFile(path, m_effect->componentDescription());
     selectPresetAtPath(path);
-    if (plist.typeId() != QMetaType::QVariantMap)
+    if (!plist)
         return noErr;
-    CFScoped<CFDictionaryRef> info(Foundation::createCFDictionary(plist.toMap()));
+    CFScoped<CFDictionaryRef> info(Foundation::createCFDictionary(*plist));
     CFPropertyListRef value = info.get();
     const OSStatus status = engineEffect->setAudioUnitProperty(
         kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &value, sizeof value);
     const AudioUnitParameter any { unit, kAnyParameter, kAudioUnitScope_Global, 0 };
     AUParameterListenerNotify(nullptr, nullptr, &any);
-    m_effect->setPresetDictionary(plist.toMap());
+    m_effect->setPresetDictionary(*plist);
     return status;
+}
+
+std::optional<QVariantMap> LoopEffectPresetManager::readPresetFile(
+    const QString& path, const ComponentDescription& unit)
+{
+    if (QFileInfo(path).suffix() == kPstExtension) {
+        std::string bytes;
+        if (!regularfile::readAll(QFile::encodeName(path).constData(), bytes, kMaxPresetFileBytes))
+            return std::nullopt;
+        return QVariantMap { { QStringLiteral("version"), 0 },
+            { QStringLiteral("type"), qint64(qint32(unit.componentType)) },
+            { QStringLiteral("subtype"), qint64(qint32(unit.componentSubType)) },
+            { QStringLiteral("manufacturer"), qint64(qint32(unit.componentManufacturer)) },
+            { QStringLiteral("data"), QByteArray::fromStdString(bytes) } };
+    }
+    const QVariant plist = plistfile::read(path, kMaxPresetFileBytes);
+    if (plist.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return plist.toMap();
+}
+
+bool LoopEffectPresetManager::presetFileIsForUnit(const QString& path, const ComponentDescription& unit)
+{
+    const QVariant plist = plistfile::read(path, kMaxPresetFileBytes);
+    return plist.typeId() == QMetaType::QVariantMap && codesMatch(plist.toMap(), unit);
 }
 
 void LoopEffectPresetManager::updateParameters(bool undoable)
@@ -678,8 +688,7 @@ bool LoopEffectPresetManager::panelShouldShowFilename(const QString& path) const
         return true;
     if (entry.suffix() != kPresetExtension || !m_unitInfo)
         return false;
-    const QVariant plist = plistfile::read(path);
-    return plist.typeId() == QMetaType::QVariantMap && codesMatch(plist.toMap(), m_unitInfo->component());
+    return presetFileIsForUnit(path, m_unitInfo->component());
 }
 
 bool LoopEffectPresetManager::importPreset(const QString& path)

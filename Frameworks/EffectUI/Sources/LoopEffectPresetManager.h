@@ -74,6 +74,13 @@ public:
     // The largest preset file read (.aupreset or .pst); a larger one applies nothing.
     static constexpr qint64 kMaxPresetFileBytes = 16 << 20;
 
+    // The class-info dictionary a preset file holds for a unit of component unit: a property-list
+    // preset as it parses, a "pst" file's bytes as the data of one made for the unit; nullopt when
+    // the file cannot be read, is larger than kMaxPresetFileBytes or holds no dictionary.
+    static std::optional<QVariantMap> readPresetFile(const QString& path, const ComponentDescription& unit);
+    // Whether the property-list preset at path names the unit's type, subtype and manufacturer.
+    static bool presetFileIsForUnit(const QString& path, const ComponentDescription& unit);
+
     static std::shared_ptr<LoopEffectPresetManager> create();
     ~LoopEffectPresetManager() override;
 

@@ -7,6 +7,7 @@
 // every send of ours late. The process callbacks only move bytes between the ports and
 // preallocated queues; a control thread does the rest.
 
+#include "JackMIDIInput.h"
 #include "MIDIBackends.h"
 #include "JackFrameMap.h"
 #include "MIDIKnownEndpoints.h"
@@ -91,13 +92,6 @@ struct PortEntry {
 // of the connection they wait for once it is made.
 constexpr auto kHoldUnconnected = std::chrono::seconds(10);
 constexpr int kCyclesBeforeRelease = 3;
-
-struct InHeader {
-    MIDIObjectRef model;
-    std::uint8_t toDestination;
-    MIDITimeStamp stamp;
-    UInt16 length;
-};
 
 // One JACK client of ours, and what its process thread keeps: the map from its frames to host
 // time, and the last cycle whose input it passed on.
@@ -485,17 +479,14 @@ public:
             const std::uint32_t count = jack_midi_get_event_count(buffer);
             for (std::uint32_t e = 0; e < count; ++e) {
                 jack_midi_event_t event;
-                if (jack_midi_event_get(&event, buffer, e) != 0 || event.size > 0xFFFF)
+                if (jack_midi_event_get(&event, buffer, e) != 0 || event.size > jackinput::kMaxEventBytes)
                     continue;
-                const InHeader header { entry.model, static_cast<std::uint8_t>(entry.toDestination),
-                    static_cast<MIDITimeStamp>(startHost + std::int64_t(event.time * nanosPerFrame)),
-                    static_cast<UInt16>(event.size) };
-                if (jack_ringbuffer_write_space(s.inRing) < sizeof header + event.size) {
+                const jackinput::Header header { entry.model, static_cast<std::uint8_t>(entry.toDestination),
+                    static_cast<MIDITimeStamp>(startHost + std::int64_t(event.time * nanosPerFrame)), 0 };
+                if (!jackinput::push(s.inRing, header, event.buffer, event.size)) {
                     inDropped.fetch_add(1, std::memory_order_relaxed);
                     continue;
                 }
-                jack_ringbuffer_write(s.inRing, reinterpret_cast<const char*>(&header), sizeof header);
-                jack_ringbuffer_write(s.inRing, reinterpret_cast<const char*>(event.buffer), event.size);
                 woke = true;
             }
         }
@@ -611,15 +602,12 @@ public:
     void forwardIncoming(std::vector<Byte>& bytes)
     {
         for (SideClient& s : sides) {
-            InHeader header {};
-            while (jack_ringbuffer_read_space(s.inRing) >= sizeof header) {
-                jack_ringbuffer_read(s.inRing, reinterpret_cast<char*>(&header), sizeof header);
-                jack_ringbuffer_read(s.inRing, reinterpret_cast<char*>(bytes.data()), header.length);
+            jackinput::drain(s.inRing, bytes.data(), [](const jackinput::Header& header, const Byte* data) {
                 if (header.toDestination)
-                    queueToDestination(header.model, 0, header.stamp, bytes.data(), header.length);
+                    queueToDestination(header.model, 0, header.stamp, data, header.length);
                 else
-                    queueFromSource(header.model, header.stamp, bytes.data(), header.length);
-            }
+                    queueFromSource(header.model, header.stamp, data, header.length);
+            });
         }
     }
 

@@ -488,6 +488,56 @@ TEST(LaunchMessage, NamesThatAreNotUTF8KeepTheirBytes)
     EXPECT_TRUE(relative.endsWith("/Caf\xe9.aif")) << relative.toStdString();
 }
 
+// Only what a launch can send is handed on: absolute paths that name a file as written.
+TEST(LaunchMessage, OnlyAbsolutePathsWithoutNulBytesAreHandedOn)
+{
+    struct Case {
+        const char* what;
+        QByteArray message;
+        QStringList paths;
+    };
+    const Case cases[] = {
+        { "file URL and bare line", "file:///a/b%20c.aif\n/d/\xc3\xa9.wav\n\n",
+            { QStringLiteral("/a/b c.aif"), QStringLiteral("/d/\u00e9.wav") } },
+        { "relative URL", "file://loop.aif\nfile:///x.aif\n\n", { QStringLiteral("/x.aif") } },
+        { "relative bare line", "loop.aif\n../up.aif\n\n", {} },
+        { "NUL escaped", "file:///etc/passwd%00.aif\n/ok.aif\n\n", { QStringLiteral("/ok.aif") } },
+        { "NUL as a byte", QByteArray("/etc/passwd\0.aif\n\n", 18), {} },
+        { "empty URL", "file://\n\n", {} },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DEZedDecodeLaunchMessage(c.message), c.paths) << c.what;
+}
+
+// The listener's reader: a message in pieces however it is cut, one message after another on a
+// connection, and a peer that sends past the limit dropped without its bytes kept.
+TEST(LaunchMessage, TheReaderCollectsPiecesUpToTheLimit)
+{
+    const QStringList paths { QStringLiteral("/a/Loop one.aif"), QStringLiteral("/b/\u00e9t\u00e9.wav") };
+    const QByteArray message = DEZedEncodeLaunchMessage(paths);
+    for (const qsizetype piece : { qsizetype(1), qsizetype(2), qsizetype(7), message.size() }) {
+        DEZedLaunchMessageReader reader;
+        for (int round = 0; round < 2; ++round) {
+            QStringList got;
+            DEZedLaunchMessageReader::State state = DEZedLaunchMessageReader::State::Waiting;
+            for (qsizetype at = 0; at < message.size(); at += piece) {
+                EXPECT_EQ(state, DEZedLaunchMessageReader::State::Waiting) << piece;
+                state = reader.take(message.mid(at, piece), &got);
+            }
+            EXPECT_EQ(state, DEZedLaunchMessageReader::State::Complete) << piece;
+            EXPECT_EQ(got, paths) << piece;
+        }
+    }
+    DEZedLaunchMessageReader reader;
+    QStringList got;
+    EXPECT_EQ(reader.take(QByteArray(DEZedLaunchMessageLimit - 1, 'x'), &got),
+        DEZedLaunchMessageReader::State::Waiting);
+    EXPECT_EQ(reader.take("\n\n", &got), DEZedLaunchMessageReader::State::TooLarge);
+    // What was cut off is gone: the next message starts afresh.
+    EXPECT_EQ(reader.take(message, &got), DEZedLaunchMessageReader::State::Complete);
+    EXPECT_EQ(got, paths);
+}
+
 TEST(DEZedControls, PopUpItemsCarryTags)
 {
     app();

@@ -149,23 +149,21 @@ std::unique_ptr<QObject> DEZedListenForLaterLaunches()
     }
     QObject::connect(server.get(), &QLocalServer::newConnection, server.get(), [raw = server.get()] {
         while (QLocalSocket* socket = raw->nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
+            auto reader = std::make_shared<DEZedLaunchMessageReader>();
             if (!peerIsThisUser(*socket)) {
                 socket->abort();
                 socket->deleteLater();
                 continue;
             }
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
-                *buffer += socket->readAll();
-                // Bounded: a path list, not a stream.
-                if (buffer->size() > DEZedLaunchMessageLimit) {
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, reader] {
+                QStringList paths;
+                const auto state = reader->take(socket->readAll(), &paths);
+                if (state == DEZedLaunchMessageReader::State::TooLarge) {
                     socket->abort();
                     return;
                 }
-                if (!DEZedLaunchMessageIsComplete(*buffer))
+                if (state != DEZedLaunchMessageReader::State::Complete)
                     return;
-                const QStringList paths = DEZedDecodeLaunchMessage(*buffer);
-                buffer->clear();
                 socket->write(kLaunchTaken);
                 socket->flush();
                 // Opened later, outside the socket's handlers: the launch waits only for the
@@ -206,15 +204,30 @@ QStringList DEZedDecodeLaunchMessage(const QByteArray& message)
         if (line.isEmpty())
             continue;
         // A file URL carries the path's bytes, escaped; a bare line is the path's bytes. A URL
-        // that names no local file is dropped.
-        if (line.startsWith("file://")) {
-            const QString path = Foundation::pathOfFileURLText(line);
-            if (!path.isEmpty())
-                paths << path;
-        } else
-            paths << Foundation::pathOfFileSystemBytes(line);
+        // that names no local file is dropped, and so is a path a launch never sends: a relative
+        // one, or one with a NUL byte that the file system would cut short.
+        const QString path = line.startsWith("file://") ? Foundation::pathOfFileURLText(line)
+                                                        : Foundation::pathOfFileSystemBytes(line);
+        if (path.startsWith(QLatin1Char('/')) && !path.contains(QChar(0)))
+            paths << path;
     }
     return paths;
+}
+
+DEZedLaunchMessageReader::State DEZedLaunchMessageReader::take(const QByteArray& bytes, QStringList* paths)
+{
+    // Bounded: a path list, not a stream.
+    if (bytes.size() > DEZedLaunchMessageLimit - m_buffer.size()) {
+        m_buffer = QByteArray();
+        return State::TooLarge;
+    }
+    m_buffer += bytes;
+    if (!DEZedLaunchMessageIsComplete(m_buffer))
+        return State::Waiting;
+    if (paths)
+        *paths = DEZedDecodeLaunchMessage(m_buffer);
+    m_buffer.clear();
+    return State::Complete;
 }
 
 bool Tessakit::respondsToSelector(const QString& selector)

@@ -126,7 +126,26 @@ constexpr qsizetype DEZedLaunchMessageLimit = 1 << 20;
 QByteArray DEZedEncodeLaunchMessage(const QStringList& paths);
 // Whether the message has come whole (its closing empty line).
 bool DEZedLaunchMessageIsComplete(const QByteArray& message);
+// The paths of a message, in order. A launch sends absolute paths: a line that decodes to a
+// relative path (which would name a file of the running program's folder) or to one holding a
+// NUL byte (which names no file, and a shorter one once passed on) is left out.
 QStringList DEZedDecodeLaunchMessage(const QByteArray& message);
+
+// The bytes one connection of a later launch has sent so far, as the running program collects
+// them: bounded by DEZedLaunchMessageLimit, decoded once the message is whole.
+class DEZedLaunchMessageReader
+{
+public:
+    enum class State {
+        Waiting, // more bytes to come
+        Complete, // the paths are ready; the reader starts again
+        TooLarge, // past the limit: the connection is to be dropped, the bytes are gone
+    };
+    State take(const QByteArray& bytes, QStringList* paths);
+
+private:
+    QByteArray m_buffer;
+};
 
 // Hands the paths to the running program of this user and waits (boundedly) for its answer; NO
 // when there is none, when the channel or its listener belongs to someone else, or when the

@@ -794,28 +794,17 @@ TEST_F(ExternalOutputTest, AMoveWhileTheTransportStandsReachesTheDeviceAtTheNext
 
     const double movedAt = clock->nowSeconds();
     controller->setCurrentFrame(40);
-    // The decompression thread renders the new still when it wakes at the next frame boundary,
-    // as the device's pull thread does: the test goes on only once the render has read the clock.
-    stepDeviceFrame();
-    ASSERT_TRUE(eventually([&] {
-        for (int i = 0; i < controller->ringSize(); ++i)
-            if (controller->slot(i)->srcFrameNumber == 40 && controller->slot(i)->waitingForBufferDone)
-                return true;
-        return false;
-    })) << "the still of the new frame is rendered";
-    for (int frame = 1; frame < 20; ++frame)
+    for (int frame = 0; frame < 20; ++frame)
         stepDeviceFrame();
     const auto frames = test().frames();
     const auto moved = std::find_if(frames.begin() + std::ptrdiff_t(shown.size()), frames.end(),
         [&](const auto& f) { return f.digest != still; });
     ASSERT_NE(moved, frames.end()) << "the new frame reaches the device";
-    // Rendered at the first frame boundary after the move, the still is due at the next one: the
-    // pull there takes it, unless the pull at the render's own boundary came after the render.
-    // Either way it is shown the device's pull delay later.
+    // Pulled at the first frame boundary after the move, it is shown the device's pull delay later.
     const double frame = 1001.0 / 30000, pullDelay = 10010.0 / 30000;
     const double shownAt = double(moved->displayTime) / double(moved->scale);
     EXPECT_GT(shownAt, movedAt + pullDelay - 1e-6);
-    EXPECT_LE(shownAt, movedAt + pullDelay + 2 * frame + 1e-6);
+    EXPECT_LE(shownAt, movedAt + pullDelay + frame + 1e-6);
     for (auto f = moved; f != frames.end(); ++f) {
         EXPECT_EQ(f->digest, moved->digest) << "and stays while the transport stands";
         EXPECT_EQ(f->status, noErr);

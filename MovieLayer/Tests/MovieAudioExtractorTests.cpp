@@ -395,6 +395,11 @@ TEST(MovieAudioExtraction, AnAudioTrackThatStartsLaterKeepsItsOffset)
     ASSERT_EQ(SInt64(ours.size()), leadFrames + frames);
     EXPECT_EQ(std::count(ours.begin(), ours.begin() + leadFrames, 0.0f), leadFrames);
     EXPECT_EQ(std::memcmp(ours.data() + leadFrames, theirs.data(), theirs.size() * sizeof(float)), 0);
+    // Extraction plays the track through its edit list; read at the media's scale, it still ends
+    // where it did.
+    end = 0;
+    ASSERT_TRUE(movie->getAudioTrackEndTime(1, end));
+    EXPECT_EQ(end, leadFrames + frames);
 
     const rurize::CMovieAudioExtractorRef extractor(
         new rurize::CMovieAudioExtractor(urlOf(path), rurize::CAudioFormat(), 1));

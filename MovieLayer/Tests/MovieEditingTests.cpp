@@ -16,6 +16,7 @@
 #include <AudioUnit/ComponentDispatch.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -163,6 +164,61 @@ TEST(MovieEditing, CopiedTracksFlattenToWhatTheProbeAndTheSourceAgreeOn)
         ASSERT_GE(copied.size(), length);
         EXPECT_TRUE(copied.compare(copied.size() - length, length, sound, first, length) == 0);
     }
+}
+
+TEST(MovieEditing, EditListsFollowTheMovieTimeScale)
+{
+    // A file's own video track with [0.4, 0.8) cut, and a new movie's copy of the sound from
+    // 0.4 on that starts 1.0 in.
+    const auto file = openMovie(sourceMovie());
+    Movie from = file->getMovie();
+    ASSERT_EQ(GetMovieTimeScale(from), 600);
+    Track video = GetMovieIndTrackType(from, 1, 'vide', movieTrackMediaType);
+    Track sound = GetMovieIndTrackType(from, 1, 'soun', movieTrackMediaType);
+    ASSERT_EQ(DeleteTrackSegment(video, 240, 240), noErr);
+    const rurize::CMovieInstanceRef copy(new rurize::CMovieInstance(false));
+    copy->copyTrack(sound, nullptr, 0, 240, -1, 600, true);
+    Movie late = copy->getMovie();
+    Track copied = GetMovieIndTrack(late, 1);
+    ASSERT_TRUE(copied);
+
+    struct Expected {
+        const char* name;
+        Movie movie;
+        Track track;
+        double offsetSeconds, durationSeconds, movieSeconds;
+    };
+    const Expected tracks[] = {
+        { "edited file track", from, video, 0.0, 1.6, 2.0 },
+        { "file track copied from", from, sound, 0.0, 2.0, 2.0 },
+        { "copy with a lead", late, copied, 1.0, 1.6, 2.6 },
+    };
+    // Up, down to a scale coarser than the file's (every edit still falls on its units), and back:
+    // each edit keeps its place and length in seconds.
+    for (const TimeScale scale : { 48000, 25, 2500, 600, 48000 }) {
+        for (const Expected& t : tracks) {
+            SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(scale));
+            SetMovieTimeScale(t.movie, scale);
+            ASSERT_EQ(GetMovieTimeScale(t.movie), scale);
+            EXPECT_EQ(GetTrackOffset(t.track), std::lround(t.offsetSeconds * scale));
+            EXPECT_EQ(GetTrackDuration(t.track), std::lround(t.durationSeconds * scale));
+            EXPECT_EQ(GetMovieDuration(t.movie), std::lround(t.movieSeconds * scale));
+        }
+    }
+
+    // Written at the new scale, other readers see the same times.
+    lwtest::ScratchDir scratch;
+    const std::string cut = scratch / "cut.mov", shifted = scratch / "shifted.mov";
+    file->flattenToFile(urlOf(cut), 0);
+    copy->flattenToFile(urlOf(shifted), 0);
+    const auto cutStreams = lwtest::MovieFixtures::probe(cut);
+    ASSERT_GE(cutStreams.size(), 2u);
+    EXPECT_NEAR(number(cutStreams[0], "duration"), 1.6, 0.041);
+    EXPECT_NEAR(number(cutStreams[1], "duration"), 2.0, 0.001);
+    const auto shiftedStreams = lwtest::MovieFixtures::probe(shifted);
+    ASSERT_EQ(shiftedStreams.size(), 1u);
+    EXPECT_NEAR(number(shiftedStreams[0], "start_time"), 1.0, 0.001);
+    EXPECT_NEAR(number(shiftedStreams[0], "duration"), 1.6, 0.001);
 }
 
 TEST(MovieEditing, CopyingATrackReportsWhatCannotBeMade)

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 struct ZRKNDeviceTestAccess {
@@ -311,6 +312,87 @@ TEST_F(OutputRun, AStartWithoutTheOutputClosesItAndAClocklessOutputTakesTheDevic
     EXPECT_TRUE(logged("ZRKNDevice useDevice: clock Type 'clok', Subtype 'caou', Manufacturer 'vrdn'"));
     EXPECT_FALSE(logged("ZRKNDevice useDevice: video out has no clock!"));
     endRun();
+}
+
+// An output that begins without a graphics world to draw into.
+class WorldlessOutput : public quicktime::TestVideoOutput
+{
+public:
+    using TestVideoOutput::TestVideoOutput;
+    OSErr begin(const quicktime::VideoOutputMode&) override { return noErr; }
+};
+
+// Hides a component from searches while it lives.
+class HiddenComponent
+{
+public:
+    explicit HiddenComponent(Component hidden)
+        : m_hidden(hidden)
+    {
+        m_captured = CaptureComponent(hidden, fakeComponent('hide', 'clok'));
+    }
+    ~HiddenComponent()
+    {
+        if (m_captured)
+            UncaptureComponent(m_hidden);
+    }
+    HiddenComponent(const HiddenComponent&) = delete;
+    HiddenComponent& operator=(const HiddenComponent&) = delete;
+    bool hidden() const { return m_captured != nullptr; }
+
+private:
+    Component m_hidden;
+    Component m_captured = nullptr;
+};
+
+Component clockComponent(OSType subtype)
+{
+    ComponentDescription d { clockComponentType, subtype, 'vrdn', 0, 0 };
+    return FindNextComponent(nullptr, &d);
+}
+
+// A start without a clock anywhere, or without the output's graphics world, says so and goes on;
+// the stop still gives the output back.
+TEST_F(OutputRun, AStartWithoutAClockOrAGraphicsWorldIsLoggedAndGoesOn)
+{
+    const struct {
+        OSType subtype;
+        std::shared_ptr<quicktime::TestVideoOutput> provider;
+        bool hideSystemClocks;
+        const char* logs;
+        const char* doesNotLog;
+    } rows[] = {
+        { 'Rw14', std::make_shared<ClocklessOutput>(modes({ mode(1, "NTSC", 720, 486, kRate29_97) })), true,
+            "ZRKNDevice useDevice: video out has no clock!", "ZRKNDevice useDevice: clock Type" },
+        { 'Rw15', std::make_shared<WorldlessOutput>(modes({ mode(1, "NTSC", 720, 486, kRate29_97) })), false,
+            "ZRKNDevice useDevice: error -2093 from QTVideoOutputGetGWorld!", "ZRKNDevice useDevice: video out has no clock!" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.logs);
+        RegisteredOutput output(row.subtype, kTestMaker, row.provider);
+        std::optional<HiddenComponent> deviceClock, hostClock;
+        if (row.hideSystemClocks) {
+            deviceClock.emplace(clockComponent(kOutputDeviceClockSubType));
+            hostClock.emplace(clockComponent(kHostClockSubType));
+            ASSERT_TRUE(deviceClock->hidden() && hostClock->hidden());
+        }
+        TestApplication& app = prepare(output, 486);
+        ASSERT_TRUE(m_device);
+        const DeviceSetupInfo setup = app.setup(30, true);
+        g_lines.clear();
+        m_device->useDevice(&setup);
+        EXPECT_TRUE(m_device->inUse());
+        EXPECT_TRUE(logged(row.logs));
+        EXPECT_FALSE(logged(row.doesNotLog));
+        m_device->useDevice(nullptr);
+        EXPECT_FALSE(m_device->inUse());
+        EXPECT_EQ(m_device->componentInstance(), nullptr);
+        EXPECT_EQ(app.halts, 1);
+        ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr);
+        m_device.reset();
+    }
+    EXPECT_NE(clockComponent(kOutputDeviceClockSubType), nullptr) << "the clocks are found again";
+    EXPECT_NE(clockComponent(kHostClockSubType), nullptr);
 }
 
 // The black start frames go out first, each at its display time (a frame-time record of the

@@ -126,6 +126,29 @@ TEST(VideoOutput, OneInstanceAtATimeRunsTheOutput)
     CloseComponent(second);
 }
 
+// An output that begins without a graphics world.
+class WorldlessOutput : public TestVideoOutput
+{
+public:
+    using TestVideoOutput::TestVideoOutput;
+    OSErr begin(const VideoOutputMode&) override { return noErr; }
+};
+
+TEST(VideoOutput, ABegunOutputWithoutAWorldSaysSo)
+{
+    const Component component = quicktime::registerVideoOutput(
+        'tstw', kTestMaker, 0, std::make_shared<WorldlessOutput>(twoModes()), "Worldless output");
+    ComponentInstance vo = OpenComponent(component);
+    ASSERT_EQ(QTVideoOutputSetDisplayMode(vo, 7), noErr);
+    ASSERT_EQ(QTVideoOutputBegin(vo), noErr);
+    GWorldPtr world = nullptr;
+    EXPECT_EQ(QTVideoOutputGetGWorld(vo, &world), kQTVideoOutputNoWorldErr);
+    EXPECT_EQ(world, nullptr);
+    EXPECT_EQ(QTVideoOutputEnd(vo), noErr);
+    CloseComponent(vo);
+    quicktime::unregisterVideoOutput(component);
+}
+
 TEST(VideoOutput, OptionalCallsAnswerOnlyWhereImplemented)
 {
     auto config = twoModes();

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -697,6 +698,29 @@ SInt64 editedDuration(const MovieTrack& track)
     return editedTrackDuration(track);
 }
 
+void rescaleEditLists(MovieBody& movie, TimeScale toScale)
+{
+    if (toScale <= 0 || toScale == movie.timeScale)
+        return;
+    for (const auto& track : movie.tracks) {
+        // Each edit's end is rescaled from the track's start rather than each length alone, so
+        // rounding never accumulates along the list and a scale there and back restores it.
+        std::vector<EditSegment> segments;
+        segments.reserve(track->segments.size());
+        SInt64 oldEnd = 0, newEnd = 0;
+        for (EditSegment segment : track->segments) {
+            oldEnd += segment.duration;
+            const SInt64 end = rescale(oldEnd, toScale, movie.timeScale);
+            segment.duration = end - newEnd;
+            newEnd = end;
+            // An edit shorter than one unit of the new scale plays nothing there.
+            if (segment.duration > 0)
+                segments.push_back(segment);
+        }
+        track->segments = std::move(segments);
+    }
+}
+
 SInt64 trackOffset(const MovieTrack& track)
 {
     return track.offsetScale > 0 ? av_rescale(track.offset, track.movie->timeScale, track.offsetScale) : 0;
@@ -1164,11 +1188,7 @@ OSErr CopyMovieSettings(Movie srcMovie, Movie dstMovie)
     MovieBody* to = movieBody(dstMovie);
     if (!from || !to)
         return invalidMovie;
-    // Edits are kept in the movie's scale: a new scale rescales them.
-    if (to->timeScale != from->timeScale)
-        for (const auto& track : to->tracks)
-            for (EditSegment& segment : track->segments)
-                segment.duration = rescale(segment.duration, from->timeScale, to->timeScale);
+    rescaleEditLists(*to, from->timeScale);
     to->timeScale = from->timeScale;
     return noErr;
 }

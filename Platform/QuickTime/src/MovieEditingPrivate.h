@@ -17,6 +17,9 @@ std::string localPathOfFileURL(const std::string& url);
 SInt64 editedDuration(const MovieTrack& track);
 // The empty segments an edited track's edit list starts with, in the movie's scale.
 SInt64 editedOffset(const MovieTrack& track);
+// Rescales the edit lists of the movie's edited tracks from its time scale to toScale; the caller
+// then sets the movie's scale.
+void rescaleEditLists(MovieBody& movie, TimeScale toScale);
 // The stored offset of a file's track, in the movie's scale.
 SInt64 trackOffset(const MovieTrack& track);
 // Writes the movie into the file a data reference names (FlattenMovieDataToDataRef's work), and

@@ -846,6 +846,7 @@ void SetMovieTimeScale(Movie theMovie, TimeScale timeScale)
     if (!body || timeScale <= 0)
         return;
     body->posterTime = TimeValue(SInt64(body->posterTime) * timeScale / body->timeScale);
+    rescaleEditLists(*body, timeScale);
     body->timeScale = timeScale;
 }
 

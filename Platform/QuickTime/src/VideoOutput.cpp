@@ -239,7 +239,7 @@ ComponentResult outputEntry(ComponentParameters* cp, Handle storage)
         if (!self->begun)
             return kQTVideoOutputNotBegunErr;
         *out = self->provider->gworld();
-        return noErr;
+        return *out ? ComponentResult(noErr) : ComponentResult(kQTVideoOutputNoWorldErr);
     }
     default:
         break;

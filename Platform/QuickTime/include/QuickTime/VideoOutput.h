@@ -58,7 +58,8 @@ enum {
 enum {
     videoOutputInUseErr = -2090, // Begin while another instance has begun
     kQTVideoOutputNotBegunErr = -2091, // our own: the call needs Begin first
-    kQTVideoOutputBadModeErr = -2092 // our own: no mode of that ID, or none selected at Begin
+    kQTVideoOutputBadModeErr = -2092, // our own: no mode of that ID, or none selected at Begin
+    kQTVideoOutputNoWorldErr = -2093 // our own: the begun output has no graphics world to give
 };
 
 // A new container the caller disposes of.

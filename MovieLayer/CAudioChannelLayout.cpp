@@ -50,7 +50,8 @@ CAudioChannelLayout::CAudioChannelLayout(SoundDescriptionHandle description)
         const OSStatus status
             = QTSoundDescriptionGetProperty(description, 'sdes', 'asbd', sizeof format, &format, nullptr);
         if (status != noErr) {
-            const std::string message = "error: QTSoundDescriptionGetProperty failed: " + std::to_string(status);
+            const std::string message
+                = "error: QTSoundDescriptionGetProperty failed: " + std::to_string(status);
             CParamException(status, message.c_str()).raise();
         }
         m_size = sizeof(AudioChannelLayout);
@@ -65,7 +66,8 @@ CAudioChannelLayout::CAudioChannelLayout(SoundDescriptionHandle description)
     m_size = UInt32(size);
     m_storage = new CBuffer(SInt32(m_size), true);
     m_layout = reinterpret_cast<AudioChannelLayout*>(m_storage->getBufferPtr());
-    const OSStatus status = QTSoundDescriptionGetProperty(description, 'sdes', 'clay', size, m_layout, nullptr);
+    const OSStatus status
+        = QTSoundDescriptionGetProperty(description, 'sdes', 'clay', size, m_layout, nullptr);
     if (status != noErr) {
         const std::string message = "error: QTSoundDescriptionGetProperty failed: " + std::to_string(status);
         CParamException(status, message.c_str()).raise();

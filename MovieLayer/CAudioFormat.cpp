@@ -179,7 +179,8 @@ SoundDescriptionHandle CAudioFormat::createSoundDescription() const
         raiseCreateFailed(status);
     try {
         const CAudioChannelLayoutRef layout = CAudioChannelLayout::createFromTag(m_channelLayoutTag);
-        status = QTSoundDescriptionSetProperty(description, 'sdes', 'clay', layout->getSize(), layout->getLayout());
+        status = QTSoundDescriptionSetProperty(
+            description, 'sdes', 'clay', layout->getSize(), layout->getLayout());
         if (status != noErr)
             raiseCreateFailed(status);
     } catch (...) {

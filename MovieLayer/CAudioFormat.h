@@ -7,8 +7,8 @@
 #include "CSharedObjectRef.h"
 
 #include <CoreAudio/CoreAudioTypes.h>
-#include <QuickTime/MovieReading.h>
 #include <MacTypes.h>
+#include <QuickTime/MovieReading.h>
 
 namespace rurize
 {

@@ -136,16 +136,19 @@ void CMovieAudioExtractor::startExtraction()
     try {
         if ((m_format.getChannelLayoutTag() >> 16) == 0x93) {
             const Boolean discrete = true;
-            if ((status = MovieAudioExtractionSetProperty(extraction, 'xmov', 'disc', sizeof discrete, &discrete))
+            if ((status
+                    = MovieAudioExtractionSetProperty(extraction, 'xmov', 'disc', sizeof discrete, &discrete))
                 != noErr)
                 raiseStatus(status, "Could not set discrete channel mapping");
         }
         const AudioStreamBasicDescription format = m_format.getASBD();
-        if ((status = MovieAudioExtractionSetProperty(extraction, 'xaud', 'asbd', sizeof format, &format)) != noErr)
+        if ((status = MovieAudioExtractionSetProperty(extraction, 'xaud', 'asbd', sizeof format, &format))
+            != noErr)
             raiseSetProperty(status);
         AudioChannelLayout layout {};
         layout.mChannelLayoutTag = m_format.getChannelLayoutTag();
-        if ((status = MovieAudioExtractionSetProperty(extraction, 'xaud', 'clay', sizeof layout, &layout)) != noErr)
+        if ((status = MovieAudioExtractionSetProperty(extraction, 'xaud', 'clay', sizeof layout, &layout))
+            != noErr)
             raiseSetProperty(status);
     } catch (...) {
         MovieAudioExtractionEnd(extraction);
@@ -188,7 +191,8 @@ void CMovieAudioExtractor::read(const CBufferRef& buffer, SInt64 startFrame, UIn
         if (m_blockStart >= 0 && position >= m_blockStart && position < m_blockStart + m_blockFrames) {
             const SInt64 offset = position - m_blockStart;
             const SInt64 take = std::min<SInt64>(m_blockFrames - offset, frames - done);
-            std::memcpy(out + done * frameBytes, m_block->getConstData() + offset * frameBytes, size_t(take * frameBytes));
+            std::memcpy(out + done * frameBytes, m_block->getConstData() + offset * frameBytes,
+                size_t(take * frameBytes));
             done += take;
             continue;
         }
@@ -208,7 +212,8 @@ void CMovieAudioExtractor::fillBlock(SInt64 position)
         time.value.lo = UInt32(UInt64(position));
         time.value.hi = SInt32(position >> 32);
         time.scale = TimeScale(m_format.getSampleRate());
-        if ((status = MovieAudioExtractionSetProperty(m_extraction, 'xmov', 'time', sizeof time, &time)) != noErr)
+        if ((status = MovieAudioExtractionSetProperty(m_extraction, 'xmov', 'time', sizeof time, &time))
+            != noErr)
             raiseSetProperty(status);
         m_needsSeek = false;
     }

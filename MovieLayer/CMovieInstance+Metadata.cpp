@@ -119,7 +119,9 @@ void CMovieInstance::copyMetadata(std::map<std::string, std::string>& metadata)
         if (status == kQTMetaDataInvalidItemErr)
             break;
         if (status != noErr)
-            CParamException(first ? "could not get first meta data item" : "could not get next meta data item").raise();
+            CParamException(
+                first ? "could not get first meta data item" : "could not get next meta data item")
+                .raise();
         const std::string key = keyOf(source.get(), item);
         wordProperty(source.get(), item, 'dtyp', "could not get dataType");
         const std::vector<UInt8> value = valueOf(source.get(), item);
@@ -147,7 +149,9 @@ void CMovieInstance::copyMetadataFrom(Movie sourceMovie)
         if (status == kQTMetaDataInvalidItemErr)
             break;
         if (status != noErr)
-            CParamException(first ? "could not get first meta data item" : "could not get next meta data item").raise();
+            CParamException(
+                first ? "could not get first meta data item" : "could not get next meta data item")
+                .raise();
         UInt8 key[256];
         ByteCount keySize = 0;
         if (QTMetaDataGetItemProperty(source.get(), item, 'mdit', 'key ', sizeof key, key, &keySize) != noErr)
@@ -156,8 +160,8 @@ void CMovieInstance::copyMetadataFrom(Movie sourceMovie)
         const UInt32 keyFormat = wordProperty(source.get(), item, 'keyf', "could not get keyFormat");
         const UInt32 dataType = wordProperty(source.get(), item, 'dtyp', "could not get dataType");
         const std::vector<UInt8> value = valueOf(source.get(), item);
-        QTMetaDataAddItem(destination.get(), storage, keyFormat, key, std::min<ByteCount>(keySize, sizeof key),
-            value.data(), value.size(), dataType, nullptr);
+        QTMetaDataAddItem(destination.get(), storage, keyFormat, key,
+            std::min<ByteCount>(keySize, sizeof key), value.data(), value.size(), dataType, nullptr);
     }
 }
 

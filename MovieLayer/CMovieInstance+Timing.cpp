@@ -103,7 +103,8 @@ UInt32 bigEndian(const UInt8* p, size_t bytes) noexcept
 std::vector<UInt8> extensionOf(Handle description, OSType type)
 {
     Handle extension = nullptr;
-    if (GetImageDescriptionExtension(reinterpret_cast<ImageDescriptionHandle>(description), &extension, long(type), 1)
+    if (GetImageDescriptionExtension(
+            reinterpret_cast<ImageDescriptionHandle>(description), &extension, long(type), 1)
             != noErr
         || !extension)
         return {};
@@ -185,7 +186,8 @@ SInt32 CMovieInstance::getColorimetry()
         const std::vector<UInt8> colour = description.getSize() >= Size(sizeof(ImageDescription))
             ? extensionOf(description.getHandle(), 'colr')
             : std::vector<UInt8>();
-        if (colour.size() >= 6 && bigEndian(colour.data(), 4) == 'nclc' && bigEndian(colour.data() + 4, 2) == 1)
+        if (colour.size() >= 6 && bigEndian(colour.data(), 4) == 'nclc'
+            && bigEndian(colour.data() + 4, 2) == 1)
             own = 2;
         if (i > 1 && own != value)
             agreed = false;
@@ -204,7 +206,8 @@ SInt32 CMovieInstance::getFieldDominanceFromFrame()
     if (!media)
         return 100;
     ByteCount size = 0;
-    if (GetMediaSample2(media, nullptr, 0, &size, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr)
+    if (GetMediaSample2(
+            media, nullptr, 0, &size, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr)
         != noErr)
         return 100;
     // A sample too short for the header never has its bytes read.
@@ -213,8 +216,8 @@ SInt32 CMovieInstance::getFieldDominanceFromFrame()
     if (size > kLargestDVFrame)
         return 100;
     std::vector<UInt8> frame(size);
-    if (GetMediaSample2(media, frame.data(), size, &size, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr,
-            nullptr)
+    if (GetMediaSample2(media, frame.data(), size, &size, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1,
+            nullptr, nullptr)
         != noErr)
         return 100;
     return fieldDominanceOfDVFrame(frame.data(), std::min<size_t>(size, frame.size()));
@@ -233,8 +236,8 @@ SInt64 CMovieInstance::getVideoDataRate()
         ByteCount size = 0;
         TimeValue64 duration = 0;
         if (decodeTime < 0
-            || GetMediaSample2(media, nullptr, 0, &size, decodeTime, nullptr, &duration, nullptr, nullptr, nullptr, 1,
-                   nullptr, nullptr)
+            || GetMediaSample2(media, nullptr, 0, &size, decodeTime, nullptr, &duration, nullptr, nullptr,
+                   nullptr, 1, nullptr, nullptr)
                 != noErr)
             break;
         total.add(size, duration);
@@ -586,7 +589,8 @@ TimeCodeDef CMovieInstance::makeTimeCodeDef(const CTimeCode& given, SInt32* fram
     return definition;
 }
 
-void CMovieInstance::getVideoCodec(OSType& codecType, OSType& vendor, CodecQ& temporalQuality, CodecQ& spatialQuality)
+void CMovieInstance::getVideoCodec(
+    OSType& codecType, OSType& vendor, CodecQ& temporalQuality, CodecQ& spatialQuality)
 {
     codecType = 0;
     vendor = 0;

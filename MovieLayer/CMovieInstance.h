@@ -79,7 +79,8 @@ public:
     // Appends the sample's caption words and sets time to its start; a sample index out of range
     // changes nothing. Raises CNullPointerException without the track or its media, type 1 when
     // the sample cannot be read.
-    virtual void getClosedCaptionSample(SInt32 track, SInt32 sample, CTimeCode& time, std::vector<UInt16>& words);
+    virtual void getClosedCaptionSample(
+        SInt32 track, SInt32 sample, CTimeCode& time, std::vector<UInt16>& words);
     virtual SInt32 getTextSampleCount(SInt32 track);
     // The sample's text and start (at time's own rate); false, frame 0 and an empty text when
     // there is no such sample. text is null for a sample of no text.
@@ -106,8 +107,8 @@ public:
     // scale whose new samples go to dataRef (null: this movie's default). The copy refers to the
     // source's samples. editMedia: inside an edit session of the new media. Raises type 1 with the
     // failing status, CNullPointerException for a track or media that cannot be made.
-    virtual Track copyTrack(Track srcTrack, Handle dataRef, OSType dataRefType, TimeValue srcIn, TimeValue srcOut,
-        TimeValue dstIn, bool editMedia);
+    virtual Track copyTrack(Track srcTrack, Handle dataRef, OSType dataRefType, TimeValue srcIn,
+        TimeValue srcOut, TimeValue dstIn, bool editMedia);
     // Writes the movie and all the samples it uses into one self-contained movie file. The file
     // is replaced only when the whole movie is written (the one save helper); a failure raises
     // type 1 with the status and leaves the old file as it was.
@@ -135,7 +136,8 @@ public:
 
     // Codec type, vendor and the two qualities of the first enabled video track's first
     // description; all 0 without one or when the description is too short to hold them.
-    virtual void getVideoCodec(OSType& codecType, OSType& vendor, CodecQ& temporalQuality, CodecQ& spatialQuality);
+    virtual void getVideoCodec(
+        OSType& codecType, OSType& vendor, CodecQ& temporalQuality, CodecQ& spatialQuality);
 
     // The field order the first description's field property gives: 1 progressive, 2 upper field
     // first, 3 lower field first; 100 without the property or when its detail names no order.

@@ -48,22 +48,24 @@ CSurroundGroupMovieInstance::CSurroundGroupMovieInstance(const CURLRef& descript
     const auto size = std::filesystem::file_size(path, error);
     if (error || size > kMaxSurroundGroupDescriptionBytes)
         return;
-    CFScoped<CFStringRef> cfPath(
-        CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(path.data()), CFIndex(path.size()),
-            kCFStringEncodingUTF8, false));
-    CFScoped<CFURLRef> url(
-        cfPath.get() ? CFURLCreateWithFileSystemPath(nullptr, cfPath.get(), kCFURLPOSIXPathStyle, false) : nullptr);
+    CFScoped<CFStringRef> cfPath(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(path.data()),
+        CFIndex(path.size()), kCFStringEncodingUTF8, false));
+    CFScoped<CFURLRef> url(cfPath.get()
+            ? CFURLCreateWithFileSystemPath(nullptr, cfPath.get(), kCFURLPOSIXPathStyle, false)
+            : nullptr);
     CFDataRef read = nullptr;
     SInt32 status = 0;
-    if (!url.get() || !CFURLCreateDataAndPropertiesFromResource(nullptr, url.get(), &read, nullptr, nullptr, &status))
+    if (!url.get()
+        || !CFURLCreateDataAndPropertiesFromResource(nullptr, url.get(), &read, nullptr, nullptr, &status))
         return;
     CFScoped<CFDataRef> data(read);
     if (!data.get())
         return;
     std::map<SInt32, CURLRef> group;
-    for (const auto& [label, memberPath] : surroundGroupMembers(
-             CFDataGetBytePtr(data.get()), std::size_t(CFDataGetLength(data.get())))) {
-        group[label] = CURLRef(new CURL(CStringRef(new CString(memberPath.c_str(), kCFStringEncodingUTF8)), false));
+    for (const auto& [label, memberPath] :
+        surroundGroupMembers(CFDataGetBytePtr(data.get()), std::size_t(CFDataGetLength(data.get())))) {
+        group[label]
+            = CURLRef(new CURL(CStringRef(new CString(memberPath.c_str(), kCFStringEncodingUTF8)), false));
     }
     build(group);
 }
@@ -107,7 +109,8 @@ void CSurroundGroupMovieInstance::relabel(Track track, SInt32 label)
     GetMediaSampleDescription(media, 1, description->getHandle());
     CAudioChannelLayoutRef layout(new CAudioChannelLayout(sound));
     // One description per channel, whether the layout is given by tag, bitmap or descriptions.
-    CAudioChannelLayoutRef expanded = CAudioChannelLayout::createFromLayout(layout->getLayout(), layout->getSize());
+    CAudioChannelLayoutRef expanded
+        = CAudioChannelLayout::createFromLayout(layout->getLayout(), layout->getSize());
     AudioChannelLayout* channels = expanded->getLayout();
     channels->mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
     const UInt32 count = channels->mNumberChannelDescriptions;

@@ -93,9 +93,9 @@ std::string metafileDisplayName(const UInt8* bytes, std::size_t size)
     if (!bytes || size == 0 || size > kMaxMetafileBytes)
         return std::string();
     CFScoped<CFDataRef> data(CFDataCreate(nullptr, bytes, CFIndex(size)));
-    CFScoped<CFPropertyListRef> list(
-        data.get() ? CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr)
-                   : nullptr);
+    CFScoped<CFPropertyListRef> list(data.get()
+            ? CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr)
+            : nullptr);
     if (!list.get() || CFGetTypeID(list.get()) != CFDictionaryGetTypeID())
         return std::string();
     const void* name = CFDictionaryGetValue(static_cast<CFDictionaryRef>(list.get()), CFSTR("displayName"));
@@ -220,8 +220,9 @@ bool CVideoUtilities::CMedia::getAudioFormat(CAudioFormat& format)
     SInt64 frameCount = 0;
     const bool found = getAudioFormat(description, frameCount);
     if (found)
-        format.set(description.mSampleRate, description.mChannelsPerFrame, SInt32(description.mBitsPerChannel),
-            0, (description.mFormatFlags & 1) != 0, (description.mFormatFlags & 2) != 0);
+        format.set(description.mSampleRate, description.mChannelsPerFrame,
+            SInt32(description.mBitsPerChannel), 0, (description.mFormatFlags & 1) != 0,
+            (description.mFormatFlags & 2) != 0);
     return found;
 }
 
@@ -251,13 +252,9 @@ int CVideoUtilities::CMedia::markerCount(int)
     return 0;
 }
 
-void CVideoUtilities::CMedia::getMarker(int, int, CTimeCode&, CStringRef&)
-{
-}
+void CVideoUtilities::CMedia::getMarker(int, int, CTimeCode&, CStringRef&) { }
 
-void CVideoUtilities::CMedia::copyMetadata(std::map<std::string, std::string>&)
-{
-}
+void CVideoUtilities::CMedia::copyMetadata(std::map<std::string, std::string>&) { }
 
 bool CVideoUtilities::CMedia::hasVideo()
 {
@@ -320,7 +317,8 @@ int CVideoUtilities::CQuickTimeMedia::colorMatrix()
     return m_movie->getColorimetry();
 }
 
-bool CVideoUtilities::CQuickTimeMedia::getAudioFormat(AudioStreamBasicDescription& description, SInt64& frameCount)
+bool CVideoUtilities::CQuickTimeMedia::getAudioFormat(
+    AudioStreamBasicDescription& description, SInt64& frameCount)
 {
     const SInt32 trackCount = m_movie->getAudioTrackCount();
     UInt32 totalChannels = 0;
@@ -363,7 +361,8 @@ int CVideoUtilities::CQuickTimeMedia::markerCount(int trackNumber)
     return m_movie->getTextSampleCount(trackNumber);
 }
 
-void CVideoUtilities::CQuickTimeMedia::getMarker(int trackNumber, int markerIndex, CTimeCode& time, CStringRef& name)
+void CVideoUtilities::CQuickTimeMedia::getMarker(
+    int trackNumber, int markerIndex, CTimeCode& time, CStringRef& name)
 {
     m_movie->getTextSample(trackNumber, markerIndex, time, name);
 }
@@ -536,7 +535,8 @@ bool CVideoUtilities::CMediaServerMedia::isNativePixelFormat(OSType pixelFormat)
 
 CRect CVideoUtilities::CMediaServerMedia::naturalBounds()
 {
-    return CRect(SInt16(required(MediaURL::kWidth)->getIntValue()), SInt16(required(MediaURL::kHeight)->getIntValue()));
+    return CRect(SInt16(required(MediaURL::kWidth)->getIntValue()),
+        SInt16(required(MediaURL::kHeight)->getIntValue()));
 }
 
 int CVideoUtilities::CMediaServerMedia::fieldDominance()
@@ -584,7 +584,8 @@ bool CVideoUtilities::isMPEG2File(const CURLRef& url, int& streamKind)
     const UInt8* bytes = header->getData();
     if (count < 4)
         return false;
-    const UInt32 word = (UInt32(bytes[0]) << 24) | (UInt32(bytes[1]) << 16) | (UInt32(bytes[2]) << 8) | bytes[3];
+    const UInt32 word
+        = (UInt32(bytes[0]) << 24) | (UInt32(bytes[1]) << 16) | (UInt32(bytes[2]) << 8) | bytes[3];
     if (word == 0x000001BA && count >= 5 && bytes[4] == 0x44) {
         streamKind = kMediaKindMPEG2Program;
         return true;
@@ -757,15 +758,16 @@ CURLRef CVideoUtilities::makeEmptyMediaURL(const CURLRef& source, long width, lo
 }
 
 CURLRef CVideoUtilities::makeMediaServerURL(const char* mediaPath, const char* itemName, double frameRate,
-    SInt64 lengthInFrames, const char* appSignature, long processID, int width, int height, double pixelAspect,
-    const CTimeCode& start, int fieldDominance, OSType nativeCodec, const CStringRef& displayName, double sampleRate,
-    int channelLayoutTag, OSType nativeCodecManufacturer)
+    SInt64 lengthInFrames, const char* appSignature, long processID, int width, int height,
+    double pixelAspect, const CTimeCode& start, int fieldDominance, OSType nativeCodec,
+    const CStringRef& displayName, double sampleRate, int channelLayoutTag, OSType nativeCodecManufacturer)
 {
     // The path is escaped once, here; the parameters are escaped as a whole below, so the item
     // name's own escapes keep "&", "=" and "%" inside it after that layer is read off.
     const std::string path = escapedValue(mediaPath ? mediaPath : "", "/");
-    std::string parameters = processID != 0 ? std::string(MediaURL::kPID) + "=" + std::to_string(processID)
-                                             : std::string(MediaURL::kAppSignature) + "=" + (appSignature ? appSignature : "");
+    std::string parameters = processID != 0
+        ? std::string(MediaURL::kPID) + "=" + std::to_string(processID)
+        : std::string(MediaURL::kAppSignature) + "=" + (appSignature ? appSignature : "");
     const auto add = [&](const char* key, const std::string& value) {
         parameters += std::string("&") + key + "=" + value;
     };
@@ -775,7 +777,8 @@ CURLRef CVideoUtilities::makeMediaServerURL(const char* mediaPath, const char* i
     add(MediaURL::kOut, std::to_string(lengthInFrames));
     add(MediaURL::kNativeCodec, CString::createFromFourCharCode(nativeCodec)->getUTF8String());
     add(MediaURL::kNativeCodecMfr,
-        nativeCodecManufacturer ? CString::createFromFourCharCode(nativeCodecManufacturer)->getUTF8String() : "");
+        nativeCodecManufacturer ? CString::createFromFourCharCode(nativeCodecManufacturer)->getUTF8String()
+                                : "");
     std::string hex;
     if (displayName) {
         const std::string bytes = displayName->getUTF8String();
@@ -790,28 +793,31 @@ CURLRef CVideoUtilities::makeMediaServerURL(const char* mediaPath, const char* i
     add(MediaURL::kStartTC, start.getArchivedString()->getUTF8String());
     add(MediaURL::kFieldDom, std::to_string(fieldDominance));
     add(MediaURL::kChannelLayout, std::to_string(channelLayoutTag));
-    const double truncatedRate = std::isfinite(sampleRate) && std::fabs(sampleRate) < 2147483647.0 ? sampleRate : 0.0;
+    const double truncatedRate
+        = std::isfinite(sampleRate) && std::fabs(sampleRate) < 2147483647.0 ? sampleRate : 0.0;
     add(MediaURL::kSampleRate, std::to_string(int(truncatedRate)));
     if (pixelAspect != 0.0) {
         char text[64];
         std::snprintf(text, sizeof text, "%f", pixelAspect);
         add(MediaURL::kPixelAspect, text);
     }
-    const CStringRef escaped = utf8(parameters.c_str())->createByAddingPercentEscapes(nullptr, nullptr, kCFStringEncodingUTF8);
-    const std::string text = std::string(MediaURL::kSchemeMediaServer) + "://" + path + ";" + escaped->getUTF8String();
+    const CStringRef escaped
+        = utf8(parameters.c_str())->createByAddingPercentEscapes(nullptr, nullptr, kCFStringEncodingUTF8);
+    const std::string text
+        = std::string(MediaURL::kSchemeMediaServer) + "://" + path + ";" + escaped->getUTF8String();
     return CURLRef(new CURL(utf8(text.c_str())));
 }
 
-CURLRef CVideoUtilities::makeMediaServerURL(const char* mediaPath, const char* itemName, double frameRate, long inFrame,
-    long outFrame, const char* appSignature, int width, int height, const char* startTimeCode, int fieldDominance,
-    OSType nativeCodec, const CStringRef& displayName, double sampleRate, int channelLayoutTag,
-    OSType nativeCodecManufacturer)
+CURLRef CVideoUtilities::makeMediaServerURL(const char* mediaPath, const char* itemName, double frameRate,
+    long inFrame, long outFrame, const char* appSignature, int width, int height, const char* startTimeCode,
+    int fieldDominance, OSType nativeCodec, const CStringRef& displayName, double sampleRate,
+    int channelLayoutTag, OSType nativeCodecManufacturer)
 {
     CTimeCode start(CRate::kUnknown, false);
     start.setFromArchivedString(startTimeCode);
-    return makeMediaServerURL(mediaPath, itemName, frameRate, SInt64(outFrame) - SInt64(inFrame), appSignature, 0,
-        width, height, 0.0, start, fieldDominance, nativeCodec, displayName, sampleRate, channelLayoutTag,
-        nativeCodecManufacturer);
+    return makeMediaServerURL(mediaPath, itemName, frameRate, SInt64(outFrame) - SInt64(inFrame),
+        appSignature, 0, width, height, 0.0, start, fieldDominance, nativeCodec, displayName, sampleRate,
+        channelLayoutTag, nativeCodecManufacturer);
 }
 
 CStringRef CVideoUtilities::getMediaServerItemName(const CURLRef& url)

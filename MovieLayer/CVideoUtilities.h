@@ -272,13 +272,14 @@ public:
     // The media path and the item name are escaped on their own, so that any character in them
     // reads back whole and leaves the other parameters alone. processID 0 writes the signature.
     static CURLRef makeMediaServerURL(const char* mediaPath, const char* itemName, double frameRate,
-        SInt64 lengthInFrames, const char* appSignature, long processID, int width, int height, double pixelAspect,
-        const CTimeCode& start, int fieldDominance, OSType nativeCodec, const CStringRef& displayName,
+        SInt64 lengthInFrames, const char* appSignature, long processID, int width, int height,
+        double pixelAspect, const CTimeCode& start, int fieldDominance, OSType nativeCodec,
+        const CStringRef& displayName, double sampleRate, int channelLayoutTag,
+        OSType nativeCodecManufacturer);
+    static CURLRef makeMediaServerURL(const char* mediaPath, const char* itemName, double frameRate,
+        long inFrame, long outFrame, const char* appSignature, int width, int height,
+        const char* startTimeCode, int fieldDominance, OSType nativeCodec, const CStringRef& displayName,
         double sampleRate, int channelLayoutTag, OSType nativeCodecManufacturer);
-    static CURLRef makeMediaServerURL(const char* mediaPath, const char* itemName, double frameRate, long inFrame,
-        long outFrame, const char* appSignature, int width, int height, const char* startTimeCode,
-        int fieldDominance, OSType nativeCodec, const CStringRef& displayName, double sampleRate,
-        int channelLayoutTag, OSType nativeCodecManufacturer);
     // The "itemname" parameter as it was given to makeMediaServerURL; an empty reference without one.
     static CStringRef getMediaServerItemName(const CURLRef& url);
     static CStringRef getMediaServerDisplayName(const CURLRef& url);

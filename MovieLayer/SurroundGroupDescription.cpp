@@ -14,9 +14,9 @@ std::map<SInt32, std::string> surroundGroupMembers(const UInt8* bytes, std::size
     if (!bytes || size == 0 || size > kMaxSurroundGroupDescriptionBytes)
         return members;
     CFScoped<CFDataRef> data(CFDataCreate(nullptr, bytes, CFIndex(size)));
-    CFScoped<CFPropertyListRef> list(
-        data.get() ? CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr)
-                   : nullptr);
+    CFScoped<CFPropertyListRef> list(data.get()
+            ? CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr)
+            : nullptr);
     if (!list.get() || CFGetTypeID(list.get()) != CFDictionaryGetTypeID())
         return members;
     auto dictionary = static_cast<CFDictionaryRef>(list.get());

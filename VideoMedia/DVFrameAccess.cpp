@@ -52,8 +52,10 @@ constexpr std::uint16_t kCycle32k[]
 std::span<const std::uint32_t> placementTable(const DVFrameInfo& info, bool twelveBit)
 {
     if (twelveBit)
-        return info.is525 ? std::span<const std::uint32_t>(kPlace12Bit525) : std::span<const std::uint32_t>(kPlace12Bit625);
-    return info.is525 ? std::span<const std::uint32_t>(kPlace16Bit525) : std::span<const std::uint32_t>(kPlace16Bit625);
+        return info.is525 ? std::span<const std::uint32_t>(kPlace12Bit525)
+                          : std::span<const std::uint32_t>(kPlace12Bit625);
+    return info.is525 ? std::span<const std::uint32_t>(kPlace16Bit525)
+                      : std::span<const std::uint32_t>(kPlace16Bit625);
 }
 
 bool validRate(std::int32_t rateCode)
@@ -95,10 +97,11 @@ DVFrameInfo DVFrameInfoInit(std::uint8_t* frame, std::uint32_t size)
     info.size = size;
     if (!frame || size < 452)
         return info;
-    const bool dvcpro = (frame[4] & 7) == 1 && (frame[5] & 7) == 1 && (frame[6] & 7) == 1 && (frame[7] & 7) == 1;
+    const bool dvcpro
+        = (frame[4] & 7) == 1 && (frame[5] & 7) == 1 && (frame[6] & 7) == 1 && (frame[7] & 7) == 1;
     if (dvcpro) {
         const std::uint8_t streamType = frame[451] & 0x1F;
-        info.format = streamType == 4 ? kDVFormatDVCPRO50
+        info.format = streamType == 4                                    ? kDVFormatDVCPRO50
             : (streamType == 20 || streamType == 21 || streamType == 24) ? kDVFormatDVCPROHD
                                                                          : kDVFormatDVCPRO25;
     }
@@ -116,7 +119,8 @@ bool DVFrameGeometryIsWhole(const DVFrameInfo& info)
     return info.frame && info.size == DVSequenceCount(info) * kDVSequenceBytes;
 }
 
-std::uint32_t DVAudioSamplesForFrame(const DVFrameInfo& info, std::int32_t rateCode, std::uint16_t* cyclePosition)
+std::uint32_t DVAudioSamplesForFrame(
+    const DVFrameInfo& info, std::int32_t rateCode, std::uint16_t* cyclePosition)
 {
     if (!validRate(rateCode)) {
         assertionFailure("unreasonable sample rate", "false");
@@ -152,8 +156,8 @@ std::uint32_t DVMaxAudioSamplesPerFrame(std::int32_t rateCode, bool is525)
     return (is525 ? kSmallest525 : kSmallest625)[rateCode] + 63;
 }
 
-void DVWriteAAUXPacks(
-    const DVFrameInfo& info, std::int32_t rateCode, std::int32_t bits, std::int32_t /*channels*/, std::uint32_t samples)
+void DVWriteAAUXPacks(const DVFrameInfo& info, std::int32_t rateCode, std::int32_t bits,
+    std::int32_t /*channels*/, std::uint32_t samples)
 {
     if (!DVFrameGeometryIsWhole(info))
         return;
@@ -175,7 +179,9 @@ void DVWriteAAUXPacks(
         source[1] = std::uint8_t(afSize | 0x40);
         source[2] = std::uint8_t((bits == 12 ? 0x30 : pro ? 0x10 : 0) + (i >= sequences / 2 ? 1 : 0));
         source[3] = std::uint8_t((info.is525 ? 0xC0 : 0xE0)
-            + (info.format == kDVFormatDVCPRO50 ? 2 : info.format == kDVFormatDVCPROHD ? 3 : 0));
+            + (info.format == kDVFormatDVCPRO50        ? 2
+                    : info.format == kDVFormatDVCPROHD ? 3
+                                                       : 0));
         source[4] = std::uint8_t((0xC0 | smp << 3) + (bits == 16 ? 0 : 1));
 
         std::uint8_t* control = info.frame + audioBlockOffset(i, even ? 4 : 1) + 3;
@@ -254,7 +260,9 @@ void DVWriteAudioSamples(const DVFrameInfo& info, const std::int16_t* block, std
     const auto table = placementTable(info, false);
     const std::uint32_t count = samples < table.size() ? samples : std::uint32_t(table.size());
     const std::uint32_t blocks = pairBlocks(info);
-    const std::uint32_t layoutChannels = channels >= 5 && blocks == 4 ? 8 : channels >= 3 && blocks >= 2 ? 4 : 2;
+    const std::uint32_t layoutChannels = channels >= 5 && blocks == 4 ? 8
+        : channels >= 3 && blocks >= 2                                ? 4
+                                                                      : 2;
     for (std::uint32_t p = 0; p < blocks; ++p) {
         std::uint8_t* pairStart = info.frame + p * pairBlockBytes(info);
         if (2 * p >= layoutChannels) {
@@ -268,8 +276,8 @@ void DVWriteAudioSamples(const DVFrameInfo& info, const std::int16_t* block, std
     }
 }
 
-int DVReadAudioInfo(const DVFrameInfo& info, std::int32_t* rateCode, std::int32_t* bits, std::int32_t* channels,
-    std::uint32_t* samples)
+int DVReadAudioInfo(const DVFrameInfo& info, std::int32_t* rateCode, std::int32_t* bits,
+    std::int32_t* channels, std::uint32_t* samples)
 {
     const std::uint32_t at = audioBlockOffset(0, 3) + 3;
     if (!info.frame || info.size < at + 5 || info.frame[at] != kSourcePack)

@@ -8,7 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
-enum DVFormat : std::int32_t { kDVFormatDV = 0, kDVFormatDVCPRO25 = 1, kDVFormatDVCPRO50 = 2, kDVFormatDVCPROHD = 3 };
+enum DVFormat : std::int32_t {
+    kDVFormatDV = 0,
+    kDVFormatDVCPRO25 = 1,
+    kDVFormatDVCPRO50 = 2,
+    kDVFormatDVCPROHD = 3
+};
 
 enum : std::int32_t { kDVRate32k = 0, kDVRate44k = 1, kDVRate48k = 2 };
 
@@ -32,12 +37,13 @@ bool DVFrameGeometryIsWhole(const DVFrameInfo& info);
 
 // Samples of this frame. 525-line frames take the next entry of the rate's cycle and advance
 // *cyclePosition.
-std::uint32_t DVAudioSamplesForFrame(const DVFrameInfo& info, std::int32_t rateCode, std::uint16_t* cyclePosition);
+std::uint32_t DVAudioSamplesForFrame(
+    const DVFrameInfo& info, std::int32_t rateCode, std::uint16_t* cyclePosition);
 std::uint32_t DVMaxAudioSamplesPerFrame(std::int32_t rateCode, bool is525);
 
 // Both packs in every DIF sequence of a whole frame.
-void DVWriteAAUXPacks(const DVFrameInfo& info, std::int32_t rateCode, std::int32_t bits, std::int32_t channels,
-    std::uint32_t samples);
+void DVWriteAAUXPacks(const DVFrameInfo& info, std::int32_t rateCode, std::int32_t bits,
+    std::int32_t channels, std::uint32_t samples);
 // block: interleaved signed 16-bit samples, channels per sample frame, blockFrames sample frames.
 // Channels the block does not hold, and frames past its end, are written as silence. At most as
 // many samples as the frame's audio blocks hold are written.
@@ -50,5 +56,5 @@ std::int16_t DVAudio16To12Bit(std::int16_t sample);
 
 // Reads the source pack of the first sequence; the outputs stay untouched when there is none.
 // Answers 0 for an unknown sampling frequency, else 1.
-int DVReadAudioInfo(const DVFrameInfo& info, std::int32_t* rateCode, std::int32_t* bits, std::int32_t* channels,
-    std::uint32_t* samples);
+int DVReadAudioInfo(const DVFrameInfo& info, std::int32_t* rateCode, std::int32_t* bits,
+    std::int32_t* channels, std::uint32_t* samples);

@@ -176,8 +176,8 @@ private:
             else if (name == u"fieldRenderingMode")
                 m_document.setValueForKey(QStringLiteral("fieldOrder"), m_currentStringValue);
             else if (isOneOf(name,
-                         { u"width", u"height", u"frameRate", u"pixelAspectRatio", u"startTimecode", u"audioChannels",
-                             u"audioBitsPerSample" }))
+                         { u"width", u"height", u"frameRate", u"pixelAspectRatio", u"startTimecode",
+                             u"audioChannels", u"audioBitsPerSample" }))
                 m_document.setValueForKey(name.toString(), m_currentStringValue);
         } else if (m_inTimeMarkerSet) {
             if (name == u"timemarker")
@@ -238,7 +238,8 @@ private:
     bool m_stopped = false;
 };
 
-std::shared_ptr<KinetraDocumentInfo> KinetraDocumentInfo::initWithContentsOfURL(const QUrl& url, QString* error)
+std::shared_ptr<KinetraDocumentInfo> KinetraDocumentInfo::initWithContentsOfURL(
+    const QUrl& url, QString* error)
 {
     const auto refuse = [error](const QString& reason) {
         if (error)
@@ -247,7 +248,8 @@ std::shared_ptr<KinetraDocumentInfo> KinetraDocumentInfo::initWithContentsOfURL(
     };
     // Only files of this machine, and an escaped "/" never becomes a separator.
     const QString host = url.host();
-    if (!url.isLocalFile() || !(host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+    if (!url.isLocalFile()
+        || !(host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         || url.path(QUrl::FullyEncoded).contains(QLatin1String("%2F"), Qt::CaseInsensitive))
         return refuse(QStringLiteral("not a local file URL: %1").arg(url.toString()));
     // Only a regular file: a named pipe in its place would block the read for ever.

@@ -34,11 +34,11 @@
 #include <QuickTime/Movies.h>
 #include <Tessakit/DEZedViewModule.h>
 
-#include <QMetaObject>
-#include <QThread>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QScreen>
+#include <QThread>
 #include <QWindow>
 
 #include <algorithm>
@@ -128,7 +128,10 @@ bool isTerminating()
     return delegate && delegate->isTerminating();
 }
 
-void sleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMilliseconds(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Polls every 10 ms; a negative limit waits for good.
 template <class Condition> void waitFor(Condition done, double limitSeconds)
@@ -167,7 +170,8 @@ std::shared_ptr<VideoController> VideoController::sharedVideoController()
     if (!sSharedVideoController && !isTerminating()) {
         sSharedVideoController = std::make_shared<VideoController>();
         sSharedVideoController->registerObservers();
-        InstallPlaybackVideoController([] { return std::shared_ptr<PlaybackVideoController>(sharedVideoControllerNoAlloc()); });
+        InstallPlaybackVideoController(
+            [] { return std::shared_ptr<PlaybackVideoController>(sharedVideoControllerNoAlloc()); });
     }
     return sSharedVideoController;
 }
@@ -202,11 +206,23 @@ std::shared_ptr<VideoControllerClock> VideoController::clock()
     return sClock;
 }
 
-void VideoController::setTimeBaseClockComponent(Component clock) { sTimeBaseClock = clock; }
-void VideoController::setWaitTimeoutSeconds(double seconds) { sWaitTimeoutSeconds = seconds; }
-void VideoController::setPrerollHook(void (*hook)()) { sPrerollHook = hook; }
+void VideoController::setTimeBaseClockComponent(Component clock)
+{
+    sTimeBaseClock = clock;
+}
+void VideoController::setWaitTimeoutSeconds(double seconds)
+{
+    sWaitTimeoutSeconds = seconds;
+}
+void VideoController::setPrerollHook(void (*hook)())
+{
+    sPrerollHook = hook;
+}
 
-VideoController::VideoController() { initVideoOut(); }
+VideoController::VideoController()
+{
+    initVideoOut();
+}
 
 VideoController::~VideoController()
 {
@@ -252,7 +268,8 @@ void VideoController::registerObservers()
         if (model && n.object() == model.get())
             self->bindToDocument(self->document());
     });
-    on(kLoopBeginModalSession, nullptr, [](VideoController* self, const Foundation::Notification&) { self->checkIfAppIsModal(); });
+    on(kLoopBeginModalSession, nullptr,
+        [](VideoController* self, const Foundation::Notification&) { self->checkIfAppIsModal(); });
     on(AppKit::NSWindowWillBeginSheetNotification, nullptr,
         [](VideoController* self, const Foundation::Notification&) { self->checkIfAppIsModal(); });
     // There is no application object to filter by: any sender quits the one program.
@@ -269,10 +286,12 @@ void VideoController::registerObservers()
         self->setMovie(movieOfFirstVideoSection(model.get()));
     });
     on(kUserDefaultsDidChange, nullptr, [](VideoController* self, const Foundation::Notification&) {
-        self->setQuarterSizeVideo(Foundation::UserDefaults::standardUserDefaults().boolForKey(kVideoOutputQuarterFramesEnabled));
+        self->setQuarterSizeVideo(
+            Foundation::UserDefaults::standardUserDefaults().boolForKey(kVideoOutputQuarterFramesEnabled));
     });
-    on(kDidChangeAudioPullDown, nullptr,
-        [](VideoController* self, const Foundation::Notification&) { self->bindToDocument(self->document()); });
+    on(kDidChangeAudioPullDown, nullptr, [](VideoController* self, const Foundation::Notification&) {
+        self->bindToDocument(self->document());
+    });
     on(kDidChangeVideoPullDown, nullptr, [](VideoController* self, const Foundation::Notification&) {
         self->stopOutput();
         self->bindToDocument(self->document());
@@ -289,8 +308,8 @@ std::shared_ptr<LoopModel> VideoController::boundModel() const
 
 void VideoController::documentDidChange(const Foundation::Notification& notification)
 {
-    std::shared_ptr<LoopModelDocument> document
-        = std::dynamic_pointer_cast<LoopModelDocument>(AppKit::DocumentController::sharedDocumentController().currentDocument());
+    std::shared_ptr<LoopModelDocument> document = std::dynamic_pointer_cast<LoopModelDocument>(
+        AppKit::DocumentController::sharedDocumentController().currentDocument());
     if (!document) {
         if (const auto module = notification.sender<DEZedViewModule>())
             document = std::dynamic_pointer_cast<LoopModelDocument>(module->document());
@@ -303,7 +322,8 @@ void VideoController::bindToDocument(const std::shared_ptr<LoopModelDocument>& d
     m_document = document;
     const auto model = document ? document->model() : nullptr;
     const auto movie = movieOfFirstVideoSection(model.get());
-    setQuarterSizeVideo(Foundation::UserDefaults::standardUserDefaults().boolForKey(kVideoOutputQuarterFramesEnabled));
+    setQuarterSizeVideo(
+        Foundation::UserDefaults::standardUserDefaults().boolForKey(kVideoOutputQuarterFramesEnabled));
     const double oldSampleRate = m_sampleRate;
     if (model)
         m_sampleRate = double(model->sampleRate()) * double(model->audioPullDown());
@@ -402,7 +422,8 @@ void VideoController::setupVideoDecompressionBuffer()
         return;
     std::lock_guard<std::mutex> hold(m_renderLock);
     m_movie->setTargetGWorld(m_videoDecompressionBuffer->gworld());
-    m_movie->setTargetRect(QRectF(0, 0, m_videoDecompressionBuffer->width(), m_videoDecompressionBuffer->height()));
+    m_movie->setTargetRect(
+        QRectF(0, 0, m_videoDecompressionBuffer->width(), m_videoDecompressionBuffer->height()));
     if (const Movie qtMovie = m_movie->QTMovie())
         SetMoviePlayHints(qtMovie, m_quarterSizeVideo ? kPlayHintsSingleField : kPlayHintsHighQuality,
             kPlayHintsHighQuality | kPlayHintsSingleField);
@@ -460,7 +481,8 @@ void VideoController::setCurrentDisplayFrame(int frame)
 void VideoController::showDisplayFrame()
 {
     if (!VideoOpenGLView::drawSharedVideo())
-        Foundation::NotificationCenter::defaultCenter().postNotificationName(LoopVideoDisplayFrameNotification, nullptr);
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(
+            LoopVideoDisplayFrameNotification, nullptr);
 }
 
 double VideoController::currentDisplaySeconds()
@@ -492,7 +514,10 @@ bool VideoController::isPlaying() const
     return m_isPlaying || (stop >= 0 && stop > clock()->nowSeconds());
 }
 
-void VideoController::setStopCompleteTime(double seconds) { m_stopCompleteTime = seconds; }
+void VideoController::setStopCompleteTime(double seconds)
+{
+    m_stopCompleteTime = seconds;
+}
 
 int VideoController::frameForPlayCount(int n, int startFrame, Fixed rate)
 {
@@ -537,7 +562,10 @@ bool VideoController::deviceInUse()
     return device && device->inUse();
 }
 
-bool VideoController::externalVideoEnabled() const { return sExternalVideoEnabled; }
+bool VideoController::externalVideoEnabled() const
+{
+    return sExternalVideoEnabled;
+}
 
 void VideoController::setExternalVideoEnabled(bool enabled)
 {
@@ -569,7 +597,8 @@ void VideoController::checkIfAppIsModal()
 {
     // A sheet on the screen a desktop preview covers would be hidden behind it.
     const auto device = ZRKNDevices::sharedZRKNDevices()->activeDevice();
-    if (!device || !device->inUse() || !device->isXQD() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (!device || !device->inUse() || !device->isXQD()
+        || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
     const QWindow* key = QGuiApplication::focusWindow();
     const QList<QScreen*> screens = QGuiApplication::screens();
@@ -617,10 +646,13 @@ void VideoController::scheduleStartOutput()
     if (!app)
         return;
     const std::weak_ptr<std::atomic<bool>> alive = m_alive;
-    QMetaObject::invokeMethod(app, [this, alive] {
-        if (const auto live = alive.lock(); live && *live)
-            startOutput();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app,
+        [this, alive] {
+            if (const auto live = alive.lock(); live && *live)
+                startOutput();
+        },
+        Qt::QueuedConnection);
 }
 
 void VideoController::startOutput()
@@ -761,8 +793,7 @@ void VideoController::convertToInterleaved16(
     for (UInt32 k = 0; k < channelCount; ++k) {
         const float* in = channels[k];
         for (UInt32 i = 0; i < frames; ++i)
-            out[size_t(i) * stride + k]
-                = in ? SInt16(std::clamp(in[i], -1.0f, 1.0f) * 32766.0f) : SInt16(0);
+            out[size_t(i) * stride + k] = in ? SInt16(std::clamp(in[i], -1.0f, 1.0f) * 32766.0f) : SInt16(0);
     }
 }
 
@@ -894,7 +925,10 @@ void VideoController::strelkonVideoBufferDone(const std::shared_ptr<ZRKNVideoBuf
 
 // ---- the ring
 
-int VideoController::ringSize() const { return int(m_appOutputDataQueue.size()); }
+int VideoController::ringSize() const
+{
+    return int(m_appOutputDataQueue.size());
+}
 
 const AppOutputData* VideoController::slot(int index) const
 {
@@ -916,7 +950,10 @@ void VideoController::makeRing(int slotCount)
     m_nextDataDecompressIndex = m_nextDataPullIndex = m_nextDataBufferDoneIndex = m_nextDataDisplayIndex = 0;
 }
 
-void VideoController::releaseRing() { m_appOutputDataQueue.clear(); }
+void VideoController::releaseRing()
+{
+    m_appOutputDataQueue.clear();
+}
 
 void VideoController::setIsPlaying(bool playing)
 {
@@ -924,7 +961,8 @@ void VideoController::setIsPlaying(bool playing)
         return;
     const double limit = sWaitTimeoutSeconds;
     if (playing && deviceInUse()) {
-        waitFor([this] { return !m_wasPlaying && m_nextDataDecompressIndex == m_nextDataDisplayIndex; }, limit);
+        waitFor(
+            [this] { return !m_wasPlaying && m_nextDataDecompressIndex == m_nextDataDisplayIndex; }, limit);
         for (auto& slot : m_appOutputDataQueue)
             slot->waitingForDisplayUpdate = false;
     }
@@ -949,7 +987,8 @@ void VideoController::setIsPlaying(bool playing)
         joinThreads();
         releaseRing();
         if (m_lastFrameActuallyDrawn != m_currentDisplayFrame)
-            Foundation::NotificationCenter::defaultCenter().postNotificationName(LoopVideoDisplayFrameNotification, nullptr);
+            Foundation::NotificationCenter::defaultCenter().postNotificationName(
+                LoopVideoDisplayFrameNotification, nullptr);
         m_movieAttachedToDecompressionThread = false;
     }
 }
@@ -1231,8 +1270,10 @@ void VideoController::appVideoDecompressionThread()
     TimeBaseWakeWaiters();
     if (m_displayThread.joinable())
         m_displayThread.join();
-    if (const auto performance = sharedPerformanceController(); performance && performance->dumpPlaybackTimes() && scale > 0) {
-        performance->logItemKey(QStringLiteral("Playback Speed"), (total - dropped) / (double(D) * total / scale));
+    if (const auto performance = sharedPerformanceController();
+        performance && performance->dumpPlaybackTimes() && scale > 0) {
+        performance->logItemKey(
+            QStringLiteral("Playback Speed"), (total - dropped) / (double(D) * total / scale));
         performance->logItemKey(QStringLiteral("Dropped Frames"), dropped * 100.0 / total);
     }
     if (m_currentDisplayFrame == -1)
@@ -1275,7 +1316,8 @@ void VideoController::appDisplayTimingThread()
     const int D = m_movie ? m_movie->frameDuration() : 0;
     const auto clk = clock();
     const int N = ringSize();
-    while (!m_requestingStop && m_decompressThreadActive && !__atomic_load_n(&m_cancelSleeps, __ATOMIC_ACQUIRE) && N > 0) {
+    while (!m_requestingStop && m_decompressThreadActive
+        && !__atomic_load_n(&m_cancelSleeps, __ATOMIC_ACQUIRE) && N > 0) {
         const int index = m_nextDataDisplayIndex;
         AppOutputData& slot = *m_appOutputDataQueue[size_t(index)];
         if (slot.waitingForDisplayTime) {

@@ -148,10 +148,13 @@ void VideoOpenGLView::queueDirectDraw()
 {
     // Qt paints widgets on the GUI thread only: a draw from elsewhere becomes a queued paint. The
     // view clears itself from the shared state under the draw lock before it goes away.
-    QMetaObject::invokeMethod(this, [this] {
-        m_directPending = true;
-        update();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_directPending = true;
+            update();
+        },
+        Qt::QueuedConnection);
 }
 
 void VideoOpenGLView::scheduleRepostCheck()
@@ -176,7 +179,8 @@ void VideoOpenGLView::scheduleRepostCheck()
 void VideoOpenGLView::repostUpdate()
 {
     if (VideoController::clock()->nowSeconds() - m_lastUpdateTime > kRepostDelaySeconds)
-        Foundation::NotificationCenter::defaultCenter().postNotificationName(LoopVideoDisplayFrameNotification, nullptr);
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(
+            LoopVideoDisplayFrameNotification, nullptr);
 }
 
 VideoQuad VideoOpenGLView::quadFor(const ZRKNVideoBuffer& buffer, const QSizeF& bounds, const QRectF& visible)
@@ -225,7 +229,8 @@ void VideoOpenGLView::privateDraw(bool direct)
     hold.unlock(); // the shared view cannot go away while its own GUI thread paints
 
     const qreal ratio = devicePixelRatioF();
-    const QRectF visible = visibleRegion().isEmpty() ? QRectF(rect()) : QRectF(visibleRegion().boundingRect());
+    const QRectF visible
+        = visibleRegion().isEmpty() ? QRectF(rect()) : QRectF(visibleRegion().boundingRect());
     glViewport(0, 0, int(visible.width() * ratio), int(visible.height() * ratio));
     glClearColor(0.2f, 0.2f, 0.2f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -253,7 +258,8 @@ void VideoOpenGLView::privateDraw(bool direct)
 
         // One quad, top left first; frame coordinates in frame pixels and texture rows.
         const GLfloat positions[] = { -quad.x, quad.y, -quad.x, -quad.y, quad.x, -quad.y, quad.x, quad.y };
-        const GLfloat frameCoords[] = { quad.s0, quad.t0, quad.s0, quad.t1, quad.s1, quad.t1, quad.s1, quad.t0 };
+        const GLfloat frameCoords[]
+            = { quad.s0, quad.t0, quad.s0, quad.t1, quad.s1, quad.t1, quad.s1, quad.t0 };
         m_program->bind();
         m_program->setUniformValue("frame", 0);
         m_program->setUniformValue("textureSize", GLfloat(quad.textureWidth), GLfloat(quad.textureHeight));

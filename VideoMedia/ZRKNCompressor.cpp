@@ -52,22 +52,25 @@ void ZRKNCompressor::initSequenceForVideoBuffer(
         m_compressionFormat, codec, quality, 0, 0, nullptr, 0, m_imageDescriptionHandle);
     if (status != noErr) {
         m_seqID = 0;
-        outputLog(0, "ZRKNCompressor initSequenceForVideoBuffer: Error %d from CompressSequenceBegin!\n", int(status));
+        outputLog(0, "ZRKNCompressor initSequenceForVideoBuffer: Error %d from CompressSequenceBegin!\n",
+            int(status));
     }
     if (m_imageDescriptionHandle && *m_imageDescriptionHandle
-        && GetHandleSize(reinterpret_cast<Handle>(m_imageDescriptionHandle)) >= Size(sizeof(ImageDescription))) {
+        && GetHandleSize(reinterpret_cast<Handle>(m_imageDescriptionHandle))
+            >= Size(sizeof(ImageDescription))) {
         ImageDescription& described = **m_imageDescriptionHandle;
         if (described.width != deviceRect.right || described.height != deviceRect.bottom) {
-            outputLog(1, "ZRKNCompressor initSequenceForVideoBuffer: Scaling from (%dx%d) to (%dx%d).", int(width),
-                int(height), int(deviceRect.right), int(deviceRect.bottom));
+            outputLog(1, "ZRKNCompressor initSequenceForVideoBuffer: Scaling from (%dx%d) to (%dx%d).",
+                int(width), int(height), int(deviceRect.right), int(deviceRect.bottom));
             described.width = deviceRect.right;
             described.height = deviceRect.bottom;
         }
     }
-    status = GetMaxCompressionSize(pixels, &m_videoBufferRect, 0, codecLosslessQuality, m_compressionFormat, codec,
-        &m_maxCompressionSize);
+    status = GetMaxCompressionSize(pixels, &m_videoBufferRect, 0, codecLosslessQuality, m_compressionFormat,
+        codec, &m_maxCompressionSize);
     if (status != noErr)
-        outputLog(0, "ZRKNCompressor initSequenceForVideoBuffer: Error %d from GetMaxCompressionSize!\n", int(status));
+        outputLog(0, "ZRKNCompressor initSequenceForVideoBuffer: Error %d from GetMaxCompressionSize!\n",
+            int(status));
 }
 
 ZRKNCompressor::~ZRKNCompressor()
@@ -84,17 +87,19 @@ void ZRKNCompressor::compressFrameFromVideoBuffer(ZRKNVideoBuffer& buffer)
         buffer.setCompressedBufferSize(SInt32(m_maxCompressionSize), m_compressionFormat);
     if (buffer.compressedBufferSize() < m_maxCompressionSize) {
         outputLog(0,
-            "ZRKNCompressor compressFrameFromVideoBuffer: only %d bytes allocated for compressed buffer, but it could "
+            "ZRKNCompressor compressFrameFromVideoBuffer: only %d bytes allocated for compressed buffer, but "
+            "it could "
             "be as big as %d, so not compressing!",
             int(buffer.compressedBufferSize()), int(m_maxCompressionSize));
         return;
     }
     const long capacity = buffer.compressedBufferSize();
     long size = capacity;
-    const OSErr status = CompressSequenceFrame(m_seqID, GetGWorldPixMap(buffer.gworld()), &m_videoBufferRect, 0,
-        static_cast<Ptr>(buffer.compressedBuffer()), &size, nullptr, nullptr);
+    const OSErr status = CompressSequenceFrame(m_seqID, GetGWorldPixMap(buffer.gworld()), &m_videoBufferRect,
+        0, static_cast<Ptr>(buffer.compressedBuffer()), &size, nullptr, nullptr);
     if (status != noErr) {
-        outputLog(0, "ZRKNCompressor compressFrameFromVideoBuffer: Error %d from CompressSequenceFrame!\n", int(status));
+        outputLog(0, "ZRKNCompressor compressFrameFromVideoBuffer: Error %d from CompressSequenceFrame!\n",
+            int(status));
         return;
     }
     // A frame larger than the copy was not written.

@@ -29,7 +29,8 @@ public:
     const Rect& videoBufferRect() const { return m_videoBufferRect; }
 
 private:
-    void initSequenceForVideoBuffer(const ZRKNVideoBuffer& buffer, const Rect& deviceRect, CompressorComponent codec);
+    void initSequenceForVideoBuffer(
+        const ZRKNVideoBuffer& buffer, const Rect& deviceRect, CompressorComponent codec);
 
     ImageSequence m_seqID = 0;
     ImageDescriptionHandle m_imageDescriptionHandle = nullptr;

@@ -57,7 +57,8 @@ constexpr OSErr kInstallErr = -42;
 
 } // namespace
 
-OSStatus ZRKNDVFrameMinder::SetAudioSettings(std::int32_t sampleRate, std::int32_t bits, std::int32_t channels)
+OSStatus ZRKNDVFrameMinder::SetAudioSettings(
+    std::int32_t sampleRate, std::int32_t bits, std::int32_t channels)
 {
     std::int32_t code;
     switch (sampleRate) {
@@ -92,7 +93,8 @@ OSStatus ZRKNDVFrameMinder::SetFramePullHook(DVFramePullProc pull, std::uint32_t
             if (!hook || !block) {
                 delete hook;
                 std::free(block);
-                videomedia::outputLog(0, "ZRKNDVFrameMinder: no memory for a %u-byte audio block\n", blockBytes);
+                videomedia::outputLog(
+                    0, "ZRKNDVFrameMinder: no memory for a %u-byte audio block\n", blockBytes);
             } else {
                 hook->pull = pull;
                 hook->params.channels = minder().channels;
@@ -128,7 +130,8 @@ OSStatus ZRKNDVFrameMinder::ProcessFrame(DVFramePullHook* hook, std::uint8_t* fr
     const DVFrameInfo info = DVFrameInfoInit(frame, frameBytes);
     // A header that claims more sequences than the frame holds would send the writes past it.
     if (!DVFrameGeometryIsWhole(info)) {
-        videomedia::outputLog(0, "ZRKNDVFrameMinder: a %u-byte frame whose header claims %u sequences passes untouched\n",
+        videomedia::outputLog(0,
+            "ZRKNDVFrameMinder: a %u-byte frame whose header claims %u sequences passes untouched\n",
             frameBytes, DVSequenceCount(info));
         return noErr;
     }
@@ -199,7 +202,8 @@ ComponentResult DVHandlerInterposerEntry(ComponentParameters* cp, Handle storage
         return noErr;
     case kIDHWriteSelect:
         if (argumentCount(cp) > 0 && argument<IDHParameterBlock*>(cp, 0)) {
-            const ComponentResult inspected = DVHandlerInterposerInspectWrite(storage, argument<IDHParameterBlock*>(cp, 0));
+            const ComponentResult inspected
+                = DVHandlerInterposerInspectWrite(storage, argument<IDHParameterBlock*>(cp, 0));
             if (inspected != noErr)
                 return inspected;
         }

@@ -33,7 +33,9 @@ void ZRKNDecompressor::initSequenceForImageDescription(
     Handle copy = reinterpret_cast<Handle>(description);
     const OSErr copied = HandToHand(&copy);
     if (copied != noErr)
-        outputLog(0, "ZRKNDecompressor sequenceForImageDescription: HandToHand failed (%d) on the ImageDescriptionHandle!\n",
+        outputLog(0,
+            "ZRKNDecompressor sequenceForImageDescription: HandToHand failed (%d) on the "
+            "ImageDescriptionHandle!\n",
             int(copied));
     else
         m_imageDescriptionHandle = reinterpret_cast<ImageDescriptionHandle>(copy);
@@ -47,11 +49,12 @@ void ZRKNDecompressor::initSequenceForImageDescription(
         if (RectMatrix(&matrix, &picture, &bounds))
             scaling = &matrix;
     }
-    const OSErr status = DecompressSequenceBeginS(&m_seqID, description, nullptr, 0, port, nullptr, nullptr, scaling,
-        0, nullptr, 0, codecLosslessQuality, codec);
+    const OSErr status = DecompressSequenceBeginS(&m_seqID, description, nullptr, 0, port, nullptr, nullptr,
+        scaling, 0, nullptr, 0, codecLosslessQuality, codec);
     if (status != noErr) {
         m_seqID = 0;
-        outputLog(0, "ZRKNDecompressor sequenceForImageDescription: Error %d from DecompressSequenceBeginS!\n",
+        outputLog(0,
+            "ZRKNDecompressor sequenceForImageDescription: Error %d from DecompressSequenceBeginS!\n",
             int(status));
     }
 }
@@ -112,7 +115,8 @@ OSErr ZRKNDecompressor::decompressFrameData(void* data, long dataSize, CodecFlag
     const OSErr status = DecompressSequenceFrameWhen(
         m_seqID, static_cast<Ptr>(data), dataSize, flags, &outFlags, asyncCompletionProc, frameTime);
     if (status != noErr)
-        outputLog(0, "ZRKNdecompressor decompressFrame: error %d from DecompressSequenceFrameWhen!\n", int(status));
+        outputLog(
+            0, "ZRKNdecompressor decompressFrame: error %d from DecompressSequenceFrameWhen!\n", int(status));
     return status;
 }
 

@@ -44,8 +44,8 @@ constexpr KeyEquivalent kKeyMenu[] = { { 0, "n", AppKit::ShiftKeyMask }, { 48, "
     { 49, "c", AppKit::ShiftKeyMask }, { 50, "d", 0 }, { 51, "d", AppKit::ShiftKeyMask }, { 52, "e", 0 },
     { 53, "f", 0 }, { 54, "f", AppKit::ShiftKeyMask }, { 55, "g", 0 }, { 56, "g", AppKit::ShiftKeyMask },
     { 57, "a", 0 }, { 58, "a", AppKit::ShiftKeyMask }, { 59, "b", 0 } };
-constexpr KeyEquivalent kScaleMenu[] = { { 1, "m", 0 }, { 2, "m", AppKit::ShiftKeyMask }, { 3, "n", 0 },
-    { 4, "b", AppKit::ShiftKeyMask } };
+constexpr KeyEquivalent kScaleMenu[]
+    = { { 1, "m", 0 }, { 2, "m", AppKit::ShiftKeyMask }, { 3, "n", 0 }, { 4, "b", AppKit::ShiftKeyMask } };
 
 template <std::size_t N> void assignByTag(QMenu* menu, const KeyEquivalent (&table)[N])
 {

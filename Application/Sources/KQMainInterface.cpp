@@ -22,12 +22,13 @@ struct TitledTag {
     int tag;
 };
 
-constexpr TitledTag kKeys[] = { { "None", 0 }, { "C", 48 }, { "C#", 49 }, { "D", 50 }, { "D#", 51 }, { "E", 52 },
-    { "F", 53 }, { "F#", 54 }, { "G", 55 }, { "G#", 56 }, { "A", 57 }, { "A#", 58 }, { "B", 59 } };
+constexpr TitledTag kKeys[]
+    = { { "None", 0 }, { "C", 48 }, { "C#", 49 }, { "D", 50 }, { "D#", 51 }, { "E", 52 }, { "F", 53 },
+          { "F#", 54 }, { "G", 55 }, { "G#", 56 }, { "A", 57 }, { "A#", 58 }, { "B", 59 } };
 constexpr TitledTag kScales[] = { { "Minor", 1 }, { "Major", 2 }, { "Neither", 3 }, { "Good for Both", 4 } };
-constexpr const char* kDescriptorPairs[] = { "Single / Ensemble", "Part / Fill", "Acoustic / Electric",
-    "Dry / Processed", "Clean / Distorted", "Cheerful / Dark", "Relaxed / Intense", "Grooving / Arrhythmic",
-    "Melodic / Dissonant" };
+constexpr const char* kDescriptorPairs[]
+    = { "Single / Ensemble", "Part / Fill", "Acoustic / Electric", "Dry / Processed", "Clean / Distorted",
+          "Cheerful / Dark", "Relaxed / Intense", "Grooving / Arrhythmic", "Melodic / Dissonant" };
 
 QAction* item(QMenu* menu, const QString& title, const QString& action, int tag = 0)
 {
@@ -55,12 +56,15 @@ KQMainMenu KQMakeMainMenu()
     KQMainMenu menu;
     menu.bar = new QMenuBar();
     QMenu* file = menu.bar->addMenu(KQLocalizedString(QStringLiteral("File")));
-    item(file, KQLocalizedString(QStringLiteral("Open…")), QStringLiteral("openFiles:"))->setShortcut(QKeySequence::Open);
-    item(file, KQLocalizedString(QStringLiteral("Save")), QStringLiteral("saveChanges:"))->setShortcut(QKeySequence::Save);
+    item(file, KQLocalizedString(QStringLiteral("Open…")), QStringLiteral("openFiles:"))
+        ->setShortcut(QKeySequence::Open);
+    item(file, KQLocalizedString(QStringLiteral("Save")), QStringLiteral("saveChanges:"))
+        ->setShortcut(QKeySequence::Save);
     item(file, KQLocalizedString(QStringLiteral("Save As…")), QStringLiteral("saveDocumentAs:"))
         ->setShortcut(QKeySequence::SaveAs);
     item(file, KQLocalizedString(QStringLiteral("Save All")), QStringLiteral("saveAllChanges:"));
-    item(file, KQLocalizedString(QStringLiteral("Revert to Saved")), QStringLiteral("revertDocumentToSaved:"));
+    item(
+        file, KQLocalizedString(QStringLiteral("Revert to Saved")), QStringLiteral("revertDocumentToSaved:"));
     item(file, KQLocalizedString(QStringLiteral("Save Location…")), QStringLiteral("changeSaveLocation:"));
     file->addSeparator();
     item(file, KQLocalizedString(QStringLiteral("Previous File")), QStringLiteral("previousFile:"));
@@ -82,17 +86,20 @@ KQMainMenu KQMakeMainMenu()
     item(edit, KQLocalizedString(QStringLiteral("File List")), QStringLiteral("changeFocus:"), 2);
     menu.key = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Key")));
     for (const TitledTag& key : kKeys)
-        item(menu.key, KQLocalizedString(QString::fromLatin1(key.title)), QStringLiteral("changeKey:"), key.tag);
+        item(menu.key, KQLocalizedString(QString::fromLatin1(key.title)), QStringLiteral("changeKey:"),
+            key.tag);
     AppKit::validateMenuBeforeShowing(menu.key);
     menu.scale = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Scale")));
     for (const TitledTag& scale : kScales)
-        item(menu.scale, KQLocalizedString(QString::fromLatin1(scale.title)), QStringLiteral("changeScale:"), scale.tag);
+        item(menu.scale, KQLocalizedString(QString::fromLatin1(scale.title)), QStringLiteral("changeScale:"),
+            scale.tag);
     AppKit::validateMenuBeforeShowing(menu.scale);
     menu.descriptor = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Descriptor")));
     // Each item names its pair by index, 0 to 8.
     int style = 0;
     for (const char* pair : kDescriptorPairs)
-        item(menu.descriptor, KQLocalizedString(QString::fromLatin1(pair)), QStringLiteral("rotateStyle:"), style++);
+        item(menu.descriptor, KQLocalizedString(QString::fromLatin1(pair)), QStringLiteral("rotateStyle:"),
+            style++);
     menu.help = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Help")));
     return menu;
 }

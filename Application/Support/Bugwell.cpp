@@ -57,7 +57,8 @@ QString Bugwell::hardwareText(const MachineFacts& facts)
         .arg(facts.technicalCPUName);
 }
 
-QString Bugwell::reportText(const QString& title, const QString& description, int severity, const MachineFacts& facts)
+QString Bugwell::reportText(
+    const QString& title, const QString& description, int severity, const MachineFacts& facts)
 {
     // Single-line fields first; the description, which may hold anything, last and whole.
     QString text;
@@ -91,14 +92,15 @@ QString Bugwell::newProblemWithTitle(const QString& title, const QString& descri
         qWarning("Bugwell: cannot make %s", qPrintable(folder));
         return {};
     }
-    const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH-mm-ss"));
+    const QString stamp
+        = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH-mm-ss"));
     QString path = folder + QStringLiteral("/Problem ") + stamp + QStringLiteral(".txt");
     for (int n = 2; QFileInfo::exists(path); ++n)
         path = folder + QStringLiteral("/Problem ") + stamp + QStringLiteral(" ") + QString::number(n)
             + QStringLiteral(".txt");
     const QByteArray data = reportText(title, description, severity, currentMachine()).toUtf8();
-    const auto outcome = filereplace::replaceContents(QFile::encodeName(path).toStdString(), data.constData(),
-        std::size_t(data.size()), 0600);
+    const auto outcome = filereplace::replaceContents(
+        QFile::encodeName(path).toStdString(), data.constData(), std::size_t(data.size()), 0600);
     if (!outcome.saved()) {
         qWarning("Bugwell: cannot write %s: %s", qPrintable(path), strerror(outcome.error));
         return {};
@@ -113,7 +115,8 @@ QString Bugwell::_nameOfCPU()
     if (uname(&name) != 0)
         return QStringLiteral("(unknown)");
     const QByteArray machine(name.machine);
-    if (machine == "x86_64" || machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686")
+    if (machine == "x86_64" || machine == "i386" || machine == "i486" || machine == "i586"
+        || machine == "i686")
         return QStringLiteral("Pentium");
     return QStringLiteral("(unknown)");
 }

@@ -26,7 +26,8 @@ public:
     // "<memory>MB, <n> processors, <cpu>, <clock> MHz, <model>", memory and clock whole MB and MHz.
     static QString hardwareText(const MachineFacts& facts);
     // The report file's text.
-    static QString reportText(const QString& title, const QString& description, int severity, const MachineFacts& facts);
+    static QString reportText(
+        const QString& title, const QString& description, int severity, const MachineFacts& facts);
     // The folder reports go to.
     static QString reportsFolder();
 

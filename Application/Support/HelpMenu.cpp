@@ -10,8 +10,8 @@
 #include <AppKit/KeyEquivalent.h>
 #include <AppKit/Responder.h>
 #include <Foundation/Bridge.h>
-#include <PropertyListFileReading.h>
 #include <Foundation/Exception.h>
+#include <PropertyListFileReading.h>
 #include <Tessakit/DEZedApplication.h>
 
 #include <CoreFoundation/CoreFoundation.h>
@@ -44,9 +44,8 @@ void showOpenError(const char* title, const char* message, const char* ok)
 // The item's own action, run at the slot's edge.
 void onTrigger(QAction* item, bool (*action)(const QAction*))
 {
-    QObject::connect(item, &QAction::triggered, item, [item, action] {
-        Foundation::performAtEventEdge("Help menu", [&] { action(item); });
-    });
+    QObject::connect(item, &QAction::triggered, item,
+        [item, action] { Foundation::performAtEventEdge("Help menu", [&] { action(item); }); });
 }
 
 } // namespace

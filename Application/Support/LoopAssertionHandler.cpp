@@ -35,11 +35,13 @@ void LoopAssertionHandler::install()
         [](const QString& method, const void*, const QString& file, int line, const QString& description) {
             sharedLoopAssertionHandler().handleFailureInMethod(method, file, line, description);
         });
-    handler.setFunctionHandler([](const QString& function, const QString& file, int line, const QString& description) {
-        sharedLoopAssertionHandler().handleFailureInFunction(function, file, line, description);
-    });
+    handler.setFunctionHandler(
+        [](const QString& function, const QString& file, int line, const QString& description) {
+            sharedLoopAssertionHandler().handleFailureInFunction(function, file, line, description);
+        });
     handler.setExceptionHandler([](const Foundation::Exception& exception, unsigned mask) {
-        sharedLoopAssertionHandler().exceptionHandlerShouldHandleException(exception.name(), exception.reason(), mask);
+        sharedLoopAssertionHandler().exceptionHandlerShouldHandleException(
+            exception.name(), exception.reason(), mask);
     });
 }
 
@@ -94,7 +96,8 @@ void LoopAssertionHandler::displayBugwellDialogForItem(
     const QString& item, const QString&, int, const QString& description)
 {
     if (!Foundation::isMainThread()) {
-        Foundation::runOnMainThread([=, this] { displayBugwellDialogForItem(item, QString(), -1, description); }, true);
+        Foundation::runOnMainThread(
+            [=, this] { displayBugwellDialogForItem(item, QString(), -1, description); }, true);
         return;
     }
     AppKit::Alert alert;

@@ -23,8 +23,10 @@ public:
     static void install();
 
     // method: the failing method, "Class::method" where the caller knows its class.
-    void handleFailureInMethod(const QString& method, const QString& file, int line, const QString& description);
-    void handleFailureInFunction(const QString& function, const QString& file, int line, const QString& description);
+    void handleFailureInMethod(
+        const QString& method, const QString& file, int line, const QString& description);
+    void handleFailureInFunction(
+        const QString& function, const QString& file, int line, const QString& description);
     void handleUncaughtCPPException();
 
     // NO for the exceptions the program reports in its own way (file versions, memory, metadata).
@@ -35,7 +37,8 @@ public:
 
     // The critical alert "An Unexpected Problem"; "Quit" ends the program, OK returns. The file
     // name and line are not shown.
-    void displayBugwellDialogForItem(const QString& item, const QString& filename, int line, const QString& description);
+    void displayBugwellDialogForItem(
+        const QString& item, const QString& filename, int line, const QString& description);
 
     // Keeps the calling thread's stack, framesToIgnore innermost frames to be dropped from its
     // backtrace; nothing while a report panel is showing.
@@ -58,9 +61,8 @@ private:
 
 // For core code: formats the description from format (printf style) and reports a function
 // failure to the current assertion handler. The fourth argument is not used.
-void LoopHandleAssertionFailure(
-    const char* file, const char* function, int line, const char* unused, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+void LoopHandleAssertionFailure(const char* file, const char* function, int line, const char* unused,
+    const char* format, ...) __attribute__((format(printf, 5, 6)));
 // For a core exception nothing caught: keeps this thread's stack, then shows the alert on the
 // main thread and waits until it is dismissed. Any thread.
 void LoopHandleUncaughtCPPException();

@@ -72,8 +72,8 @@ bool writeOptions(const QString& path, const QStringList& paths)
     CFScoped<CFDictionaryRef> options(Foundation::createCFDictionary({ { kCopyFilesKey, list } }));
     if (!options)
         return false;
-    CFScoped<CFDataRef> data(
-        CFPropertyListCreateData(kCFAllocatorDefault, options.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    CFScoped<CFDataRef> data(CFPropertyListCreateData(
+        kCFAllocatorDefault, options.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     if (!data)
         return false;
     return filereplace::replaceContents(QFile::encodeName(path).toStdString(), CFDataGetBytePtr(data.get()),
@@ -125,10 +125,12 @@ QString createProfileFromOptions(const QString& optionsPath, const QString& fold
             arguments.push_back(relative);
     }
 
-    const QString target = folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) : folder;
+    const QString target
+        = folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) : folder;
     if (!QDir().mkpath(target))
         return {};
-    const QString name = KQMainBundle()->objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString();
+    const QString name
+        = KQMainBundle()->objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString();
     const QString archive = target + QLatin1Char('/') + (name.isEmpty() ? QStringLiteral("Loopwright") : name)
         + QStringLiteral(" Profile ")
         + QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH-mm-ss"))

@@ -582,8 +582,8 @@ AppKit::DragOperation KQFileList::validateDrop(
         for (const QString& path : droppedFileNames(*data)) {
             struct stat info {
             };
-            const bool folder
-                = ::stat(Foundation::fileSystemBytesOfPath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            const bool folder = ::stat(Foundation::fileSystemBytesOfPath(path).constData(), &info) == 0
+                && S_ISDIR(info.st_mode);
             if (folder)
                 return isFilePackage(path) ? AppKit::DragOperationNone : AppKit::DragOperationCopy;
             if (isTaggableFile(path))

@@ -1,5 +1,5 @@
-#include <ProgramName.h>
 #include "KQMetalView.h"
+#include <ProgramName.h>
 
 #include <LoopUITheme.h>
 

@@ -30,8 +30,8 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -40,8 +40,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 #include <set>
+#include <unistd.h>
 
 #include <FilePathText.h>
 

@@ -101,27 +101,24 @@ void KQUIController::connectTransport()
     c.gainSlider->setMaxValue(
         DecibelsToFaderPosition(ZodiZerivazeriz::floatForKey(QStringLiteral("Maximum Gain"))));
     // A slider's cell sends its action for the user's moves only, not when the window sets it.
-    onSliderAction(c.tempoSlider, QStringLiteral("changeTempo:"), [this] {
-        changeTempo(static_cast<QAbstractSlider*>(m_controls.tempoSlider));
-    });
+    onSliderAction(c.tempoSlider, QStringLiteral("changeTempo:"),
+        [this] { changeTempo(static_cast<QAbstractSlider*>(m_controls.tempoSlider)); });
     QObject::connect(c.tempoField, &QLineEdit::editingFinished, c.tempoField, [this] {
         bool ok = false;
         m_controls.tempoField->text().toDouble(&ok);
         if (ok)
             changeTempo(m_controls.tempoField);
     });
-    onSliderAction(c.gainSlider, QStringLiteral("changeGain:"), [this] {
-        changeGain(static_cast<QAbstractSlider*>(m_controls.gainSlider));
-    });
+    onSliderAction(c.gainSlider, QStringLiteral("changeGain:"),
+        [this] { changeGain(static_cast<QAbstractSlider*>(m_controls.gainSlider)); });
     QObject::connect(c.gainField, &QLineEdit::editingFinished, c.gainField, [this] {
         bool ok = false;
         m_controls.gainField->text().toDouble(&ok);
         if (ok)
             changeGain(m_controls.gainField);
     });
-    QObject::connect(c.playbackKeyButton, &QComboBox::activated, c.playbackKeyButton, [this] {
-        changePlaybackKey(m_controls.playbackKeyButton);
-    });
+    QObject::connect(c.playbackKeyButton, &QComboBox::activated, c.playbackKeyButton,
+        [this] { changePlaybackKey(m_controls.playbackKeyButton); });
 
     // The window's keys: space plays and pauses, return goes to the start (with shift it plays
     // from there), the hidden command switches between the file's and the user's settings.
@@ -363,13 +360,12 @@ void KQUIController::observeTransport()
         this, KQTransientChangedNotification, document, [this](const Foundation::Notification& n) {
             updateTransient(n.userInfo().value(QStringLiteral("Transient")).toLongLong());
         });
-    center.addObserver(
-        this, KQReloadTransientsNotification, document, [this](const auto&) {
-            reloadTransients();
-            if (const auto document = taggingDocument(); document
-                && document->taggingState() == KQDocument::kOneFile && document->currentTaggers().size() == 1)
-                reloadSyncMarkers(document->currentTaggers().front());
-        });
+    center.addObserver(this, KQReloadTransientsNotification, document, [this](const auto&) {
+        reloadTransients();
+        if (const auto document = taggingDocument(); document
+            && document->taggingState() == KQDocument::kOneFile && document->currentTaggers().size() == 1)
+            reloadSyncMarkers(document->currentTaggers().front());
+    });
     center.addObserver(this, KQNumberOfBeatsChangedNotification, document,
         [this, guarded](const Foundation::Notification& n) {
             const int beats = n.userInfo().value(QStringLiteral("Number of Beats")).toInt();

@@ -35,9 +35,9 @@
 #include <Foundation/AssertionHandler.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/Exception.h>
-#include <PropertyListFileReading.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/Thread.h>
+#include <PropertyListFileReading.h>
 
 #include <CFScoped.h>
 #include <CoreFoundation/CFPropertyList.h>
@@ -78,11 +78,12 @@ struct TitledTag {
     int tag;
 };
 
-constexpr TitledTag kKeys[] = { { "None", 0 }, { "C", 48 }, { "C#", 49 }, { "D", 50 }, { "D#", 51 }, { "E", 52 },
-    { "F", 53 }, { "F#", 54 }, { "G", 55 }, { "G#", 56 }, { "A", 57 }, { "A#", 58 }, { "B", 59 } };
+constexpr TitledTag kKeys[]
+    = { { "None", 0 }, { "C", 48 }, { "C#", 49 }, { "D", 50 }, { "D#", 51 }, { "E", 52 }, { "F", 53 },
+          { "F#", 54 }, { "G", 55 }, { "G#", 56 }, { "A", 57 }, { "A#", 58 }, { "B", 59 } };
 constexpr TitledTag kScales[] = { { "Minor", 1 }, { "Major", 2 }, { "Neither", 3 }, { "Good for Both", 4 } };
-constexpr TitledTag kTimeSignatures[] = { { "3/4", 0 }, { "4/4", 1 }, { "5/4", 2 }, { "6/8", 3 }, { "7/8", 4 },
-    { "2/2", 5 }, { "2/4", 6 }, { "7/4", 7 }, { "9/8", 8 }, { "12/8", 9 }, { "5/8", 10 } };
+constexpr TitledTag kTimeSignatures[] = { { "3/4", 0 }, { "4/4", 1 }, { "5/4", 2 }, { "6/8", 3 },
+    { "7/8", 4 }, { "2/2", 5 }, { "2/4", 6 }, { "7/4", 7 }, { "9/8", 8 }, { "12/8", 9 }, { "5/8", 10 } };
 constexpr TitledTag kDivisions[] = { { "1/4", 4 }, { "1/8", 8 }, { "1/16", 16 }, { "1/32", 32 } };
 constexpr const char* kDescriptorWords[9][2] = { { "Single", "Ensemble" }, { "Part", "Fill" },
     { "Acoustic", "Electric" }, { "Dry", "Processed" }, { "Clean", "Distorted" }, { "Cheerful", "Dark" },
@@ -91,7 +92,6 @@ constexpr int kFirstStyleTag = 10;
 constexpr int kLastStyleTag = 18;
 // The largest keyword dictionary read; a larger one reads as none.
 constexpr qint64 kMaxKeywordDictionaryBytes = 16 << 20;
-
 
 QComboBox* popUp(QWidget* parent, const TitledTag* items, std::size_t count)
 {
@@ -204,7 +204,9 @@ void KQUIController::beginPromptSaveSheet(std::function<void(int returnCode)> di
     alert.addButtonWithTitle(KQLocalizedString(QStringLiteral("DONT_SAVE")));
     const int answer = alert.runModal();
     if (didEnd)
-        didEnd(answer == AppKit::AlertFirstButtonReturn ? 1 : answer == AppKit::AlertThirdButtonReturn ? 0 : -1);
+        didEnd(answer == AppKit::AlertFirstButtonReturn    ? 1
+                : answer == AppKit::AlertThirdButtonReturn ? 0
+                                                           : -1);
 }
 
 std::shared_ptr<AudioSource> KQUIController::audioSourceAtPath(const QString& path) const
@@ -219,7 +221,8 @@ std::shared_ptr<AudioSource> KQUIController::audioSourceAtPath(const QString& pa
 void KQUIController::buildWindow()
 {
     auto* window = new KQMetalView();
-    window->setWindowTitle(KQMainBundle()->objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString()
+    window->setWindowTitle(
+        KQMainBundle()->objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString()
         + QStringLiteral("[*]"));
     window->setObjectName(QStringLiteral("KQMainWindow"));
     m_window = window;
@@ -359,7 +362,8 @@ void KQUIController::buildWindow()
     c.instrumentCheckbox = new QCheckBox(search);
     c.categoryTable = new KQInstrumentTableView(search);
     c.instrumentTable = new KQInstrumentTableView(search);
-    for (AppKit::TableView* table : { static_cast<AppKit::TableView*>(c.categoryTable), static_cast<AppKit::TableView*>(c.instrumentTable) }) {
+    for (AppKit::TableView* table : { static_cast<AppKit::TableView*>(c.categoryTable),
+             static_cast<AppKit::TableView*>(c.instrumentTable) }) {
         auto column = std::make_shared<AppKit::TableColumn>(QStringLiteral("Name"));
         table->addTableColumn(column);
         table->setDataSource(this);
@@ -380,7 +384,8 @@ void KQUIController::buildWindow()
         stylesLayout->addWidget(check, pair, 0);
         auto* group = new QButtonGroup(styles);
         c.styleRadios[std::size_t(pair)] = group;
-        const TitledTag cells[] = { { kDescriptorWords[pair][0], 1 }, { "-", 0 }, { kDescriptorWords[pair][1], -1 } };
+        const TitledTag cells[]
+            = { { kDescriptorWords[pair][0], 1 }, { "-", 0 }, { kDescriptorWords[pair][1], -1 } };
         for (int i = 0; i < 3; ++i) {
             auto* radio = new QRadioButton(KQLocalizedString(QString::fromLatin1(cells[i].title)), styles);
             AppKit::addCellWithTag(group, radio, cells[i].tag);
@@ -426,15 +431,16 @@ void KQUIController::buildWindow()
     c.playbackKeyButton = popUp(transport, kKeys, std::size(kKeys));
     c.saveButton = new QPushButton(KQLocalizedString(QStringLiteral("Save")), transport);
     c.saveAllButton = new QPushButton(KQLocalizedString(QStringLiteral("Save All")), transport);
-    for (QWidget* w : std::initializer_list<QWidget*> { c.playheadToBeginningButton, c.playButton, c.stopButton,
-             c.tempoSlider, c.tempoField, c.gainSlider, c.gainField, c.playbackKeyButton, c.saveButton,
-             c.saveAllButton })
+    for (QWidget* w : std::initializer_list<QWidget*> { c.playheadToBeginningButton, c.playButton,
+             c.stopButton, c.tempoSlider, c.tempoField, c.gainSlider, c.gainField, c.playbackKeyButton,
+             c.saveButton, c.saveAllButton })
         transportLayout->addWidget(w);
     editorLayout->addWidget(transport);
     connectTransport();
 
     const auto sendOnClick = [this](QPushButton* button, const QString& action) {
-        QObject::connect(button, &QPushButton::clicked, button, [this, action] { performAction(action, nullptr); });
+        QObject::connect(
+            button, &QPushButton::clicked, button, [this, action] { performAction(action, nullptr); });
     };
     sendOnClick(c.saveButton, QStringLiteral("saveChanges:"));
     sendOnClick(c.saveAllButton, QStringLiteral("saveAllChanges:"));
@@ -466,9 +472,12 @@ void KQUIController::windowDidLoad()
 
     c.tempoSlider->setDefaultValue(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")));
     c.gainSlider->setDefaultValue(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain")));
-    c.tempoField->setText(QString::number(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")), 'f', 3));
-    c.gainField->setText(QString::number(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain")), 'f', 2));
-    AppKit::selectItemWithTag(c.playbackKeyButton, int(ZodiZerivazeriz::intForKey(QStringLiteral("Default Base Key"))));
+    c.tempoField->setText(
+        QString::number(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")), 'f', 3));
+    c.gainField->setText(
+        QString::number(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain")), 'f', 2));
+    AppKit::selectItemWithTag(
+        c.playbackKeyButton, int(ZodiZerivazeriz::intForKey(QStringLiteral("Default Base Key"))));
     c.fileDateModField->setProperty("dateFormat", dateFormat);
 
     const auto beatsFormatter = std::make_shared<ValidNumberFormatter>();
@@ -483,8 +492,10 @@ void KQUIController::windowDidLoad()
         formatter->setMaximumFromDouble(ZodiZerivazeriz::floatForKey(QString::fromLatin1(maximum)));
         return formatter;
     };
-    AppKit::setFormatter(c.tempoField, rangeFormatter(QStringLiteral("##0.000;0;-##0.000"), "Minimum Tempo", "Maximum Tempo"));
-    AppKit::setFormatter(c.gainField, rangeFormatter(QStringLiteral("+##0.00;0.00;-##0.00"), "Minimum Gain", "Maximum Gain"));
+    AppKit::setFormatter(
+        c.tempoField, rangeFormatter(QStringLiteral("##0.000;0;-##0.000"), "Minimum Tempo", "Maximum Tempo"));
+    AppKit::setFormatter(
+        c.gainField, rangeFormatter(QStringLiteral("+##0.00;0.00;-##0.00"), "Minimum Gain", "Maximum Gain"));
 
     c.timeline->setHasMarkerRow(true);
     c.timeline->setHasBeatRuler(true);
@@ -501,7 +512,8 @@ void KQUIController::windowDidLoad()
 
     if (ZodiZerivazeriz::boolForKey(kOpenPanelOnLaunchKey))
         Foundation::performSelectorAfterDelay(
-            this, QStringLiteral("beginInitialOpen:"), [this] { beginInitialOpen(); }, kInitialOpenDelaySeconds);
+            this, QStringLiteral("beginInitialOpen:"), [this] { beginInitialOpen(); },
+            kInitialOpenDelaySeconds);
 }
 
 void KQUIController::showWindow()
@@ -516,14 +528,16 @@ void KQUIController::observe()
     const void* list = m_fileList.get();
     const void* document = taggingDocument().get();
     center.addObserver(this, KQNoFilesSelectedNotification, list, [this](const auto&) { noFileSelected(); });
-    center.addObserver(this, KQOneFileSelectedNotification, list,
-        [this](const Foundation::Notification& n) { oneFileSelected(n.userInfo().value(QStringLiteral("Path")).toString()); });
-    center.addObserver(this, KQMultipleFilesSelectedNotification, list, [this](const Foundation::Notification& n) {
-        QStringList paths;
-        for (const QVariant& entry : n.userInfo().value(QStringLiteral("Selected Files")).toList())
-            paths << entry.toMap().value(QStringLiteral("Path")).toString();
-        multipleFilesSelected(paths);
+    center.addObserver(this, KQOneFileSelectedNotification, list, [this](const Foundation::Notification& n) {
+        oneFileSelected(n.userInfo().value(QStringLiteral("Path")).toString());
     });
+    center.addObserver(
+        this, KQMultipleFilesSelectedNotification, list, [this](const Foundation::Notification& n) {
+            QStringList paths;
+            for (const QVariant& entry : n.userInfo().value(QStringLiteral("Selected Files")).toList())
+                paths << entry.toMap().value(QStringLiteral("Path")).toString();
+            multipleFilesSelected(paths);
+        });
     // Once per event: an edit of many files announces each file's first edit.
     center.addObserver(this, KQFileEditedNotification, document,
         [this](const auto&) { refreshLater(kFileStatusRefresh, [this] { fileStatusChanged(); }); });
@@ -592,14 +606,15 @@ std::shared_ptr<AudioSource> KQUIController::sourceForPath(const QString& path) 
     MediaManager* media = MediaManager::sharedMediaManager();
     if (!media)
         return nullptr; // the program quits
-    auto source = std::dynamic_pointer_cast<AudioSource>(media->loadWithURL(Foundation::fileURLOfPath(path), true));
+    auto source
+        = std::dynamic_pointer_cast<AudioSource>(media->loadWithURL(Foundation::fileURLOfPath(path), true));
     if (source)
         source->setDontCache(true);
     return source;
 }
 
-std::shared_ptr<KQTaggerSettings> KQUIController::taggerForPath(
-    const std::shared_ptr<KQDocument>& document, const std::shared_ptr<AudioSource>& source, const QString& path)
+std::shared_ptr<KQTaggerSettings> KQUIController::taggerForPath(const std::shared_ptr<KQDocument>& document,
+    const std::shared_ptr<AudioSource>& source, const QString& path)
 {
     if (auto existing = document->taggerForFileAtPath(path)) {
         document->addTagger(existing, path);
@@ -636,8 +651,9 @@ void KQUIController::bindToFile(const QString& path)
         if (tagger) {
             section = std::make_shared<AudioSection>(source, 0.0, 4.0);
             if (!section)
-                Foundation::AssertionHandler::currentHandler().handleFailureInMethod("bindToFile:", this, __FILE__,
-                    __LINE__, QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral("newSection")));
+                Foundation::AssertionHandler::currentHandler().handleFailureInMethod("bindToFile:", this,
+                    __FILE__, __LINE__,
+                    QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral("newSection")));
         }
         if (tagger && section) {
             if (channels > 2 && tagger->taggableFileType() != 2)
@@ -684,8 +700,9 @@ void KQUIController::showFileInformation(const std::shared_ptr<KQTaggerSettings>
 {
     Controls& c = m_controls;
     if (!tagger) {
-        for (QLineEdit* field : { c.fileFormatField, c.fileLengthField, c.fileDateModField, c.fileBitDepthField,
-                 c.fileSampleRateField, c.fileChannelsField, c.fileTempoField, c.fileLocationField })
+        for (QLineEdit* field :
+            { c.fileFormatField, c.fileLengthField, c.fileDateModField, c.fileBitDepthField,
+                c.fileSampleRateField, c.fileChannelsField, c.fileTempoField, c.fileLocationField })
             field->clear();
         return;
     }
@@ -693,16 +710,18 @@ void KQUIController::showFileInformation(const std::shared_ptr<KQTaggerSettings>
     c.fileLengthField->setText(tagger->fileLength());
     const auto modified = tagger->fileDateModified();
     const QString dateFormat = c.fileDateModField->property("dateFormat").toString();
-    c.fileDateModField->setText(modified ? (dateFormat.isEmpty() ? QLocale().toString(*modified, QLocale::ShortFormat)
-                                                                 : modified->toString(dateFormat))
-                                         : QString());
-    c.fileBitDepthField->setText(
-        KQLocalizedString(QStringLiteral("BitDepthFormatString")).replace(QStringLiteral("%d"), QString::number(tagger->fileBitDepth())));
+    c.fileDateModField->setText(modified
+            ? (dateFormat.isEmpty() ? QLocale().toString(*modified, QLocale::ShortFormat)
+                                    : modified->toString(dateFormat))
+            : QString());
+    c.fileBitDepthField->setText(KQLocalizedString(QStringLiteral("BitDepthFormatString"))
+                                     .replace(QStringLiteral("%d"), QString::number(tagger->fileBitDepth())));
     c.fileSampleRateField->setText(tagger->fileSampleRate());
     c.fileChannelsField->setText(tagger->fileChannels());
     const auto source = tagger->audioSource();
-    c.fileTempoField->setText(tagger->taggableFileType() == 2 || !source ? QStringLiteral("0")
-                                                                         : QString::number(double(source->tempo()), 'f', 3));
+    c.fileTempoField->setText(tagger->taggableFileType() == 2 || !source
+            ? QStringLiteral("0")
+            : QString::number(double(source->tempo()), 'f', 3));
     c.fileLocationField->setText(tagger->fileLocationForDisplay());
 }
 
@@ -921,7 +940,8 @@ void KQUIController::windowWillClose()
 {
     const auto delegate = installedMiddleManProtocol();
     if (delegate && !delegate->isTerminating())
-        Foundation::NotificationCenter::defaultCenter().postNotificationName(KQStopTransportNotification, this);
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(
+            KQStopTransportNotification, this);
 }
 
 // ---- group switches
@@ -929,8 +949,9 @@ void KQUIController::windowWillClose()
 void KQUIController::enablePlaybackControls(bool flag)
 {
     Controls& c = m_controls;
-    for (QWidget* w : std::initializer_list<QWidget*> { c.playButton, c.stopButton, c.playheadToBeginningButton,
-             c.tempoSlider, c.gainSlider, c.tempoField, c.gainField, c.playbackKeyButton })
+    for (QWidget* w :
+        std::initializer_list<QWidget*> { c.playButton, c.stopButton, c.playheadToBeginningButton,
+            c.tempoSlider, c.gainSlider, c.tempoField, c.gainField, c.playbackKeyButton })
         w->setEnabled(flag);
     if (!flag)
         stop();
@@ -939,8 +960,9 @@ void KQUIController::enablePlaybackControls(bool flag)
 void KQUIController::enableBatchTagging(bool flag)
 {
     Controls& c = m_controls;
-    for (QLineEdit* field : { c.fileFormatField, c.fileLengthField, c.fileSampleRateField, c.fileChannelsField,
-             c.fileTempoField, c.fileLocationField, c.fileDateModField, c.fileBitDepthField })
+    for (QLineEdit* field :
+        { c.fileFormatField, c.fileLengthField, c.fileSampleRateField, c.fileChannelsField, c.fileTempoField,
+            c.fileLocationField, c.fileDateModField, c.fileBitDepthField })
         field->clear();
     for (QCheckBox* box : { c.authorCheckbox, c.copyrightCheckbox, c.commentCheckbox, c.collectionCheckbox,
              c.themeCheckbox, c.keyCheckbox, c.scaleCheckbox, c.timeSignatureCheckbox, c.fileTypeCheckbox,
@@ -1085,7 +1107,8 @@ void KQUIController::setInstrumentState(bool flag, const QString& category, cons
                 if (instrumentIndex == kNotFound) {
                     c.instrumentTable->deselectAll();
                 } else {
-                    c.instrumentTable->selectRowIndexes(Foundation::IndexSet { std::uint32_t(instrumentIndex) });
+                    c.instrumentTable->selectRowIndexes(
+                        Foundation::IndexSet { std::uint32_t(instrumentIndex) });
                     c.instrumentTable->scrollRowToVisible(instrumentIndex);
                 }
             }
@@ -1139,7 +1162,8 @@ QVariant KQUIController::objectValueForTableColumn(AppKit::TableView* table, App
         return KQLocalizedString(m_sortedCategoryKeys[row]);
     if (table == m_controls.instrumentTable) {
         const QVariant entry = instrumentTypes().value(m_currentInstrumentCategory);
-        const QVariantList instruments = entry.typeId() == QMetaType::QVariantList ? entry.toList() : QVariantList();
+        const QVariantList instruments
+            = entry.typeId() == QMetaType::QVariantList ? entry.toList() : QVariantList();
         if (row >= 0 && row < instruments.size())
             return KQLocalizedString(instruments[row].toString());
     }

@@ -138,8 +138,8 @@ public:
     float userSetTempo() const { return m_userSetTempo; }
     std::int32_t userSetKey() const { return m_userSetKey; }
     // The preview settings act by the kind of their sender: a slider, a text field, a number (the
-    // window's own calls), a pop-up. A slider's tempo is rounded to whole beats per minute; a number sender changes the controls
-    // but not the user's own tempo. Stored as "Default Tempo".
+    // window's own calls), a pop-up. A slider's tempo is rounded to whole beats per minute; a number sender
+    // changes the controls but not the user's own tempo. Stored as "Default Tempo".
     void changeTempo(const KQSender& sender);
     // A slider gives a fader position, a field and a number decibels. Stored as "Default Master
     // Gain".
@@ -285,8 +285,10 @@ public:
 
     // Instrument tables.
     int numberOfRowsInTableView(AppKit::TableView* table) override;
-    QVariant objectValueForTableColumn(AppKit::TableView* table, AppKit::TableColumn* column, int row) override;
-    void willDisplayCell(AppKit::TableView* table, AppKit::Cell& cell, AppKit::TableColumn* column, int row) override;
+    QVariant objectValueForTableColumn(
+        AppKit::TableView* table, AppKit::TableColumn* column, int row) override;
+    void willDisplayCell(
+        AppKit::TableView* table, AppKit::Cell& cell, AppKit::TableColumn* column, int row) override;
     bool shouldSelectRow(AppKit::TableView* table, int row) override;
     // Indexes of the instrument in its category and of the category in the sorted keys; both -1
     // when neither is given; kNotFound for a category that is no key.
@@ -407,8 +409,8 @@ private:
     QLineEdit* progressField() const;
     void writeProgress(const QString& text);
     std::shared_ptr<AudioSource> sourceForPath(const QString& path) const;
-    std::shared_ptr<KQTaggerSettings> taggerForPath(
-        const std::shared_ptr<KQDocument>& document, const std::shared_ptr<AudioSource>& source, const QString& path);
+    std::shared_ptr<KQTaggerSettings> taggerForPath(const std::shared_ptr<KQDocument>& document,
+        const std::shared_ptr<AudioSource>& source, const QString& path);
     void showFileInformation(const std::shared_ptr<KQTaggerSettings>& tagger);
     void showTagSet(const std::shared_ptr<KQTaggerSettings>& tagger, bool fileTypeEnabled);
     void setTextState(QLineEdit* field, QCheckBox* checkbox, bool flag, const QString& value);

@@ -27,7 +27,8 @@
 namespace
 {
 
-const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice
+    = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 OSStatus SilentSupplier(void*, Float64, UInt32, UInt32, Float32**, Boolean* issilence)
 {

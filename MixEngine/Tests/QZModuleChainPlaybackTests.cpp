@@ -32,7 +32,8 @@ using namespace testeffects;
 namespace
 {
 
-const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice
+    = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 constexpr UInt32 kFrames = 512;
 
 // The rig's chain played through the default output on the stepped null device.

@@ -163,7 +163,8 @@ TEST(QZModuleMeters, PeaksOfBuffersOffTheVectorGridAreWholeAndQuiet)
         SCOPED_TRACE(shift);
         std::vector<Float32> storage(2 * 520 + 8);
         // 16-byte aligned storage, then each channel `shift` samples past the grid.
-        auto* base = reinterpret_cast<Float32*>((reinterpret_cast<std::uintptr_t>(storage.data()) + 15) & ~std::uintptr_t(15));
+        auto* base = reinterpret_cast<Float32*>(
+            (reinterpret_cast<std::uintptr_t>(storage.data()) + 15) & ~std::uintptr_t(15));
         strip::RenderedList out;
         out.list.mNumberBuffers = 2;
         out.list.mBuffers[0] = { 1, 512 * 4, base + shift };

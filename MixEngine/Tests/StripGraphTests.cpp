@@ -27,7 +27,8 @@ namespace
 
 using namespace lwtest;
 
-const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice
+    = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 constexpr UInt32 kFrames = 512;
 constexpr Float64 kRate = 48000.0;

@@ -7,8 +7,8 @@
 #include "TestScratch.h"
 #include "ToolOutput.h"
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>

@@ -56,13 +56,17 @@ void BM_DurationOf200MoviesAgainstFfprobe(benchmark::State& state)
         return std::pair { ffprobe, [urls] {
                               SInt64 frames = 0;
                               for (const CURLRef& url : urls)
-                                  frames += rurize::CVideoUtilities::getDuration(url, nullptr).getFrameNumber();
+                                  frames
+                                      += rurize::CVideoUtilities::getDuration(url, nullptr).getFrameNumber();
                               if (frames <= 0)
                                   throw std::runtime_error("the movies have no duration");
                               benchmark::DoNotOptimize(frames);
                           } };
     });
 }
-BENCHMARK(BM_DurationOf200MoviesAgainstFfprobe)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DurationOf200MoviesAgainstFfprobe)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

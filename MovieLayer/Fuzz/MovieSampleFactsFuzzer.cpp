@@ -2,9 +2,9 @@
 
 #include "MovieSampleFacts.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         return 0;
     if (size > 0)
         std::memcpy(*h, bytes, size);
-    const float ratio = rurize::pixelAspectRatioForImageDescription(reinterpret_cast<ImageDescriptionHandle>(h));
+    const float ratio
+        = rurize::pixelAspectRatioForImageDescription(reinterpret_cast<ImageDescriptionHandle>(h));
     DisposeHandle(h);
     if (!std::isfinite(ratio) || ratio <= 0.0f)
         std::abort();

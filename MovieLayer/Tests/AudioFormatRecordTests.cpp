@@ -173,19 +173,21 @@ TEST(AudioFormatRecord, SoundDescriptionHoldsTheRecordAndItsLayout)
         SInt32 bits;
         bool isFloat;
     };
-    for (const Sample sample : {Sample {8, false}, Sample {16, false}, Sample {24, false}, Sample {32, false},
-             Sample {32, true}, Sample {64, true}}) {
+    for (const Sample sample : { Sample { 8, false }, Sample { 16, false }, Sample { 24, false },
+             Sample { 32, false }, Sample { 32, true }, Sample { 64, true } }) {
         const SInt32 bits = sample.bits;
         const bool isFloat = sample.isFloat;
         {
-            for (const bool bigEndian : {false, true}) {
-                for (const UInt32 channels : {1u, 2u, 6u, 8u}) {
+            for (const bool bigEndian : { false, true }) {
+                for (const UInt32 channels : { 1u, 2u, 6u, 8u }) {
                     SCOPED_TRACE(testing::Message() << bits << (isFloat ? " float " : " int ")
                                                     << (bigEndian ? "BE " : "LE ") << channels);
                     const rurize::CAudioFormat record(44100, channels, bits, 4096, isFloat, bigEndian);
                     const SoundDescriptionHandle description = record.createSoundDescription();
                     AudioStreamBasicDescription format {};
-                    ASSERT_EQ(QTSoundDescriptionGetProperty(description, 'sdes', 'asbd', sizeof format, &format, nullptr), noErr);
+                    ASSERT_EQ(QTSoundDescriptionGetProperty(
+                                  description, 'sdes', 'asbd', sizeof format, &format, nullptr),
+                        noErr);
                     const AudioStreamBasicDescription expected = record.getASBD();
                     EXPECT_EQ(std::memcmp(&format, &expected, sizeof format), 0);
                     const rurize::CAudioChannelLayoutRef layout(new rurize::CAudioChannelLayout(description));
@@ -193,7 +195,8 @@ TEST(AudioFormatRecord, SoundDescriptionHoldsTheRecordAndItsLayout)
                     const rurize::CAudioChannelLayoutRef expectedLayout
                         = rurize::CAudioChannelLayout::createFromTag(record.getChannelLayoutTag());
                     ASSERT_EQ(layout->getSize(), expectedLayout->getSize());
-                    EXPECT_EQ(std::memcmp(layout->getLayout(), expectedLayout->getLayout(), layout->getSize()), 0);
+                    EXPECT_EQ(
+                        std::memcmp(layout->getLayout(), expectedLayout->getLayout(), layout->getSize()), 0);
                     EXPECT_EQ(layout->getLayout()->mNumberChannelDescriptions, channels);
                     DisposeHandle(reinterpret_cast<Handle>(description));
 
@@ -202,7 +205,12 @@ TEST(AudioFormatRecord, SoundDescriptionHoldsTheRecordAndItsLayout)
                     EXPECT_NE(summary.find(isFloat ? "float" : "integer"), std::string::npos) << summary;
                     EXPECT_NE(summary.find("44.100 kHz"), std::string::npos) << summary;
                     const std::string channelsText = record.getChannelLayoutString()->getUTF8String();
-                    EXPECT_EQ(channelsText.rfind(channels == 1 ? "Mono" : channels == 2 ? "Stereo" : std::to_string(channels) + " channels", 0), 0u) << channelsText;
+                    EXPECT_EQ(channelsText.rfind(channels == 1 ? "Mono"
+                                      : channels == 2          ? "Stereo"
+                                                               : std::to_string(channels) + " channels",
+                                  0),
+                        0u)
+                        << channelsText;
                 }
             }
         }
@@ -214,10 +222,11 @@ TEST(AudioFormatRecord, DescriptionWithoutLayoutGetsTheDefaultOfItsChannels)
     struct Case {
         UInt32 channels;
         AudioChannelLayoutTag tag;
-    } cases[] = {{1, kAudioChannelLayoutTag_Mono}, {2, kAudioChannelLayoutTag_Stereo},
-        {6, kAudioChannelLayoutTag_DiscreteInOrder | 6}};
+    } cases[] = { { 1, kAudioChannelLayoutTag_Mono }, { 2, kAudioChannelLayoutTag_Stereo },
+        { 6, kAudioChannelLayoutTag_DiscreteInOrder | 6 } };
     for (const Case& c : cases) {
-        const AudioStreamBasicDescription format = rurize::CAudioFormat(48000, c.channels, 16, 1024, false, false).getASBD();
+        const AudioStreamBasicDescription format
+            = rurize::CAudioFormat(48000, c.channels, 16, 1024, false, false).getASBD();
         SoundDescriptionHandle description = nullptr;
         ASSERT_EQ(QTSoundDescriptionCreate(&format, nullptr, 0, nullptr, 0, 'mvv2', &description), noErr);
         const rurize::CAudioChannelLayoutRef layout(new rurize::CAudioChannelLayout(description));

@@ -8,8 +8,8 @@
 #include <CoreServices/CoreServices.h>
 #include <MacMemory.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>

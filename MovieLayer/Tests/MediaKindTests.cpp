@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,8 +26,8 @@
 namespace
 {
 
-using rurize::CVideoUtilities;
 using rurize::CMediaRef;
+using rurize::CVideoUtilities;
 
 void writeBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes)
 {
@@ -162,8 +162,9 @@ TEST(MediaKind, AMovieWithoutAnExtensionOpensWithItsSound)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (scratch / c.name).string();
-        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=64x48:r=25:d=0.5 ")
-            + c.sound + " -c:v mpeg4 -f mov '" + path + "'");
+        lwtest::commandOutput(
+            std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=64x48:r=25:d=0.5 ") + c.sound
+            + " -c:v mpeg4 -f mov '" + path + "'");
         const auto streams = lwtest::MovieFixtures::probe(path);
         ASSERT_EQ(streams.size(), 2u);
         ASSERT_EQ(streams[1].at("codec_type"), "audio");
@@ -186,7 +187,8 @@ TEST(MediaKind, AMovieWithoutAnExtensionOpensWithItsSound)
 TEST(MediaKind, MissingFilesAndReferencesThrow)
 {
     EXPECT_THROW(CVideoUtilities::getMediaKind(CURLRef()), rurize::CException);
-    EXPECT_THROW(CVideoUtilities::getMediaKind(lwtest::url("file:///nonexistent/dir/clip.mpg")), rurize::CException);
+    EXPECT_THROW(
+        CVideoUtilities::getMediaKind(lwtest::url("file:///nonexistent/dir/clip.mpg")), rurize::CException);
 }
 
 // Stereo sound for 1.2 s and mono sound for 1 s beside drop-frame HD pictures with fields.
@@ -196,7 +198,8 @@ TEST(MediaKind, QuickTimeMediaAnswersFromItsMovie)
     const std::string path = (scratch / "two_sounds.mov").string();
     lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=1280x720:r=30000/1001:d=1 "
                           "-f lavfi -i 'aevalsrc=sin(440*2*PI*t)|sin(220*2*PI*t):s=48000:d=1.2' "
-                          "-f lavfi -i sine=f=330:r=48000:d=1 -map 0 -map 1 -map 2 -c:v mpeg2video -flags +ildct+ilme -c:a pcm_s16be "
+                          "-f lavfi -i sine=f=330:r=48000:d=1 -map 0 -map 1 -map 2 -c:v mpeg2video -flags "
+                          "+ildct+ilme -c:a pcm_s16be "
                           "-timecode '01:00:00;00' -field_order tt -color_primaries bt709 -color_trc bt709 "
                           "-colorspace bt709 -disposition:a:0 default -disposition:a:1 default -f mov '"
         + path + "'");
@@ -259,7 +262,8 @@ TEST(MediaKind, FixedKindsAnswerTheirValues)
     EXPECT_EQ(CVideoUtilities::getFieldDominance(lwtest::url("faux:///x")), 1);
     EXPECT_FALSE(CVideoUtilities::isNativePixelFormat(lwtest::url("faux:///x"), '2vuy'));
     EXPECT_TRUE(CVideoUtilities::hasAudio(lwtest::url("file:///tmp/sound.ac3")));
-    EXPECT_DOUBLE_EQ(CVideoUtilities::getPixelAspectRatio(lwtest::url("emptymedia:///c;pixelAspect=0.9")), 0.9);
+    EXPECT_DOUBLE_EQ(
+        CVideoUtilities::getPixelAspectRatio(lwtest::url("emptymedia:///c;pixelAspect=0.9")), 0.9);
     EXPECT_FALSE(CVideoUtilities::getReelName(lwtest::url("faux:///x")));
 
     CMediaRef ac3(CVideoUtilities::createMedia(lwtest::url("file:///tmp/sound.ac3")));
@@ -354,7 +358,8 @@ TEST(MediaKind, StreamAnalysisPrintsFourLinesOrFiveWithSound)
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "High level stream analysis:file:///tmp/a.mov\n");
     EXPECT_EQ(lines[2], "Encoded bounds: 720 x 486\n");
-    EXPECT_EQ(lines[3], "Pixel aspect: 1.125000, Will display at bounds: 640 x 486, displayAspect: 1.316872\n");
+    EXPECT_EQ(
+        lines[3], "Pixel aspect: 1.125000, Will display at bounds: 640 x 486, displayAspect: 1.316872\n");
 
     SizedMedia sounding(lwtest::url("file:///tmp/a.mov"), 1920, 1080, true);
     lines = analysisLines(sounding);
@@ -367,7 +372,8 @@ TEST(MediaKind, StreamAnalysisPrintsFourLinesOrFiveWithSound)
             lwtest::url(std::string("emptymedia:///clip;width=720&height=480&pixelAspect=") + aspect)));
         lines = analysisLines(*empty);
         ASSERT_EQ(lines.size(), 4u) << aspect;
-        EXPECT_EQ(lines[3], "Pixel aspect: 1.000000, Will display at bounds: 720 x 480, displayAspect: 1.500000\n")
+        EXPECT_EQ(
+            lines[3], "Pixel aspect: 1.000000, Will display at bounds: 720 x 480, displayAspect: 1.500000\n")
             << aspect;
     }
 }
@@ -386,8 +392,8 @@ protected:
         const rurize::CStringRef& displayName = rurize::CStringRef())
     {
         return CVideoUtilities::makeMediaServerURL(filePath ? filePath : path.c_str(), itemName, 25.0, 300,
-            "test.server", processID, 720, 576, 0.0, CTimeCode(25.0, 1, 0, 0, 0, false), 2, '2vuy', displayName,
-            48000.0, (101 << 16) | 2, 0);
+            "test.server", processID, 720, 576, 0.0, CTimeCode(25.0, 1, 0, 0, 0, false), 2, '2vuy',
+            displayName, 48000.0, (101 << 16) | 2, 0);
     }
 
     std::string parameter(const CURLRef& url, const char* name)
@@ -402,7 +408,13 @@ protected:
 TEST_F(MediaServerURL, ParametersReadBackAsWritten)
 {
     const CURLRef plain = make("Clip 1/a.b-c_d~e", 0);
-    EXPECT_EQ(lwtest::textOf(plain->getString(false)).rfind("mediaserver://" + path.substr(0, path.find(' ')) + "%20item.msurl;appSignature=test.server&itemname=Clip%201/a.b-c_d~e&framerate=25&in=0&out=300&nativeCodec=2vuy&nativeCodecMfr=&displayName=&width=720&height=576&startTC=", 0), 0u)
+    EXPECT_EQ(lwtest::textOf(plain->getString(false))
+                  .rfind("mediaserver://" + path.substr(0, path.find(' '))
+                          + "%20item.msurl;appSignature=test.server&itemname=Clip%201/"
+                            "a.b-c_d~e&framerate=25&in=0&out=300&nativeCodec=2vuy&nativeCodecMfr=&"
+                            "displayName=&width=720&height=576&startTC=",
+                      0),
+        0u)
         << lwtest::textOf(plain->getString(false));
     EXPECT_EQ(parameter(plain, "appSignature"), "test.server");
     EXPECT_EQ(parameter(plain, "pid"), "<empty>");
@@ -436,7 +448,8 @@ TEST_F(MediaServerURL, DisplayNamesRoundTripInEitherCase)
     std::string hex = parameter(url, "displayName");
     for (char& c : hex)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    const CURLRef lower = lwtest::url("mediaserver://" + path.substr(0, path.find(' ')) + "%20item.msurl;displayName=" + hex);
+    const CURLRef lower
+        = lwtest::url("mediaserver://" + path.substr(0, path.find(' ')) + "%20item.msurl;displayName=" + hex);
     EXPECT_EQ(lwtest::textOf(CVideoUtilities::getMediaServerDisplayName(lower)), name);
 }
 
@@ -447,8 +460,8 @@ TEST_F(MediaServerURL, MediaAnswersFromTheParameters)
     for (std::string::size_type at; (at = startTC.find(' ')) != std::string::npos;)
         startTC.replace(at, 1, "%20");
     const std::string base = "mediaserver://" + path.substr(0, path.find(' ')) + "%20item.msurl;";
-    const CURLRef url = lwtest::url(
-        base + "appSignature=Mlvq&framerate=25&in=100&out=400&startTC=" + startTC + "&width=720&height=480&fieldDom=7&nativeCodec=2vuy");
+    const CURLRef url = lwtest::url(base + "appSignature=Mlvq&framerate=25&in=100&out=400&startTC=" + startTC
+        + "&width=720&height=480&fieldDom=7&nativeCodec=2vuy");
     CMediaRef media(CVideoUtilities::createMedia(url));
     const CTimeCode duration = media->getDuration(nullptr);
     EXPECT_EQ(duration.getFrameNumber(), 300);
@@ -467,7 +480,8 @@ TEST_F(MediaServerURL, MediaAnswersFromTheParameters)
     EXPECT_EQ(asbd.mChannelsPerFrame, 2u);
     EXPECT_EQ(asbd.mBitsPerChannel, 16u);
 
-    const CURLRef other = lwtest::url(base + "appSignature=x&nativeCodec=2vuy&fieldDom=3&channelLayout=" + std::to_string((101 << 16) | 1) + "&sampleRate=44100");
+    const CURLRef other = lwtest::url(base + "appSignature=x&nativeCodec=2vuy&fieldDom=3&channelLayout="
+        + std::to_string((101 << 16) | 1) + "&sampleRate=44100");
     CMediaRef served(CVideoUtilities::createMedia(other));
     EXPECT_TRUE(served->isNativePixelFormat('2vuy'));
     EXPECT_EQ(served->fieldDominance(), 3);
@@ -486,7 +500,8 @@ TEST_F(MediaServerURL, MediaAnswersFromTheParameters)
     }
 
     try {
-        CMediaRef missing(CVideoUtilities::createMedia(lwtest::url("mediaserver:///nonexistent/item.msurl;in=0")));
+        CMediaRef missing(
+            CVideoUtilities::createMedia(lwtest::url("mediaserver:///nonexistent/item.msurl;in=0")));
         ADD_FAILURE() << "made over a missing file";
     } catch (const rurize::CException& e) {
         EXPECT_STREQ(e.getMessage(), "couldn't open Media Server URL File: /nonexistent/item.msurl");
@@ -513,7 +528,8 @@ TEST_F(MediaServerURL, MetafileDisplayNameFromAPropertyList)
         { (scratch / "missing.plist").string(), "" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(lwtest::textOf(CVideoUtilities::getMetafileDisplayName(lwtest::fileURL(c.path))), c.name) << c.path;
+        EXPECT_EQ(lwtest::textOf(CVideoUtilities::getMetafileDisplayName(lwtest::fileURL(c.path))), c.name)
+            << c.path;
 }
 
 // Named pipes where a media-server file or a metafile should be are refused at once.
@@ -524,7 +540,9 @@ TEST_F(MediaServerURL, PipesInPlaceOfItsFilesAreNotWaitedOn)
     EXPECT_THROW(CMediaRef(CVideoUtilities::createMedia(url)), rurize::CException);
     EXPECT_FALSE(served.freedABlockedReader());
     lwtest::UnwrittenPipe metafile(scratch / "piped.plist");
-    EXPECT_EQ(lwtest::textOf(CVideoUtilities::getMetafileDisplayName(lwtest::fileURL(metafile.path().string()))), "");
+    EXPECT_EQ(
+        lwtest::textOf(CVideoUtilities::getMetafileDisplayName(lwtest::fileURL(metafile.path().string()))),
+        "");
     EXPECT_FALSE(metafile.freedABlockedReader());
     lwtest::UnwrittenPipe movie(scratch / "piped.dv");
     EXPECT_FALSE(QTFileIsRawDVStream(movie.path().c_str()));
@@ -542,7 +560,8 @@ TEST_F(MediaServerURL, ApplicationDisplayNameFromItsDesktopEntry)
     const std::string savedDirs = saved ? saved : "";
     setenv("XDG_DATA_DIRS", ("relative:" + (scratch / "data").string()).c_str(), 1);
 
-    const std::string base = "mediaserver://" + path.substr(0, path.find(' ')) + "%20item.msurl;appSignature=";
+    const std::string base
+        = "mediaserver://" + path.substr(0, path.find(' ')) + "%20item.msurl;appSignature=";
     EXPECT_EQ(lwtest::textOf(CVideoUtilities::getApplicationDisplayName(make("clip", 0))), "Frame Server");
     EXPECT_EQ(lwtest::textOf(CVideoUtilities::getApplicationDisplayName(lwtest::url(base + "other.server"))),
         "other.server");

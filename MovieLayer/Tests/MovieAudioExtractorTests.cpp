@@ -21,7 +21,8 @@ namespace
 
 CURLRef urlOf(const std::string& path)
 {
-    return CURLRef(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    return CURLRef(
+        new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
 }
 
 rurize::CMovieInstanceRef openMovie(const std::string& path)
@@ -45,8 +46,8 @@ AudioStreamBasicDescription floatFormat(double rate, UInt32 channels)
 
 // Every frame of the discrete source channels listed from startFrame on, interleaved float at
 // rate, pulled in blocks of blockFrames.
-std::vector<float> extract(Movie movie, double rate, const std::vector<UInt32>& sourceChannels, UInt32 blockFrames = 4096,
-    SInt64 startFrame = 0)
+std::vector<float> extract(Movie movie, double rate, const std::vector<UInt32>& sourceChannels,
+    UInt32 blockFrames = 4096, SInt64 startFrame = 0)
 {
     MovieAudioExtractionRef session = nullptr;
     EXPECT_EQ(MovieAudioExtractionBegin(movie, 0, &session), noErr);
@@ -55,7 +56,8 @@ std::vector<float> extract(Movie movie, double rate, const std::vector<UInt32>& 
     const UInt32 channels = UInt32(sourceChannels.size());
     const AudioStreamBasicDescription format = floatFormat(rate, channels);
     EXPECT_EQ(MovieAudioExtractionSetProperty(session, 'xaud', 'asbd', sizeof format, &format), noErr);
-    std::vector<UInt8> layoutBytes(offsetof(AudioChannelLayout, mChannelDescriptions) + channels * sizeof(AudioChannelDescription));
+    std::vector<UInt8> layoutBytes(
+        offsetof(AudioChannelLayout, mChannelDescriptions) + channels * sizeof(AudioChannelDescription));
     auto* layout = reinterpret_cast<AudioChannelLayout*>(layoutBytes.data());
     layout->mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
     layout->mNumberChannelDescriptions = channels;
@@ -100,16 +102,16 @@ struct TrackCase {
 TEST(MovieAudioExtraction, OneTrackEqualsWhatFfmpegDecodesOfIt)
 {
     const TrackCase cases[] = {
-        {"two.mov", 0, 0, 1, 44100}, // 16-bit PCM
-        {"two.mov", 1, 1, 2, 48000}, // AAC
-        {"three.mov", 1, 1, 1, 44100}, // ALAC
-        {"three.mov", 2, 2, 1, 48000}, // AAC behind two others
-        {"mp3.mov", 0, 0, 1, 44100},
-        {"mono.mp3", 0, 0, 1, 44100},
-        {"stereo.mp3", 0, 0, 2, 44100},
-        {"aac.m4a", 0, 0, 1, 44100},
-        {"sound.wav", 0, 0, 1, 44100},
-        {"sound.mkv", 0, 0, 1, 48000},
+        { "two.mov", 0, 0, 1, 44100 }, // 16-bit PCM
+        { "two.mov", 1, 1, 2, 48000 }, // AAC
+        { "three.mov", 1, 1, 1, 44100 }, // ALAC
+        { "three.mov", 2, 2, 1, 48000 }, // AAC behind two others
+        { "mp3.mov", 0, 0, 1, 44100 },
+        { "mono.mp3", 0, 0, 1, 44100 },
+        { "stereo.mp3", 0, 0, 2, 44100 },
+        { "aac.m4a", 0, 0, 1, 44100 },
+        { "sound.wav", 0, 0, 1, 44100 },
+        { "sound.mkv", 0, 0, 1, 48000 },
     };
     for (const TrackCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " track " + std::to_string(c.track));
@@ -131,7 +133,7 @@ TEST(MovieAudioExtraction, SoundEndsAtItsTracksEndWhenThePictureRunsOn)
 {
     // One second of sound under 1.001 s of picture: the sound's length is what ffprobe reports
     // of its track, to the frame, whether it is compressed or not.
-    for (const char* name : {"longer-picture-aac.mov", "longer-picture-pcm.mov"}) {
+    for (const char* name : { "longer-picture-aac.mov", "longer-picture-pcm.mov" }) {
         SCOPED_TRACE(name);
         const std::string path = lwtest::MovieFixtures::shared().path(name);
         SInt64 frames = -1;
@@ -141,12 +143,12 @@ TEST(MovieAudioExtraction, SoundEndsAtItsTracksEndWhenThePictureRunsOn)
         ASSERT_EQ(frames, 44100);
         const std::vector<float> theirs = lwtest::MovieFixtures::decoded(path, 0);
         ASSERT_GE(SInt64(theirs.size()), frames);
-        const std::vector<float> ours = extract(openMovie(path)->getMovie(), 44100, {0});
+        const std::vector<float> ours = extract(openMovie(path)->getMovie(), 44100, { 0 });
         ASSERT_EQ(SInt64(ours.size()), frames);
         EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), ours.size() * sizeof(float)), 0);
 
-        const rurize::CMovieAudioExtractorRef extractor(
-            new rurize::CMovieAudioExtractor(urlOf(path), rurize::CAudioFormat(44100, 1, 32, 44100, true, false)));
+        const rurize::CMovieAudioExtractorRef extractor(new rurize::CMovieAudioExtractor(
+            urlOf(path), rurize::CAudioFormat(44100, 1, 32, 44100, true, false)));
         EXPECT_EQ(extractor->getDuration(), frames);
         const rurize::CBufferRef buffer(new rurize::CBuffer(4 * 50000, false));
         UInt32 count = 50000;
@@ -158,9 +160,10 @@ TEST(MovieAudioExtraction, SoundEndsAtItsTracksEndWhenThePictureRunsOn)
 TEST(MovieAudioExtraction, TwoTracksMappedDiscretelyEqualTheirMerge)
 {
     const std::string path = lwtest::MovieFixtures::shared().path("three.mov");
-    const std::vector<float> ours = extract(openMovie(path)->getMovie(), 44100, {0, 1});
-    const std::vector<float> theirs = lwtest::samplesOf<float>(lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + path
-        + "' -filter_complex '[0:a:0][0:a:1]amerge=inputs=2' -f f32le -"));
+    const std::vector<float> ours = extract(openMovie(path)->getMovie(), 44100, { 0, 1 });
+    const std::vector<float> theirs
+        = lwtest::samplesOf<float>(lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + path
+            + "' -filter_complex '[0:a:0][0:a:1]amerge=inputs=2' -f f32le -"));
     ASSERT_EQ(ours.size(), theirs.size());
     EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), ours.size() * sizeof(float)), 0);
 }
@@ -168,7 +171,7 @@ TEST(MovieAudioExtraction, TwoTracksMappedDiscretelyEqualTheirMerge)
 TEST(MovieAudioExtraction, ConvertedRateFollowsTheResampledSine)
 {
     const std::string path = lwtest::MovieFixtures::shared().path("long44k.mov");
-    const std::vector<float> ours = extract(openMovie(path)->getMovie(), 48000, {0});
+    const std::vector<float> ours = extract(openMovie(path)->getMovie(), 48000, { 0 });
     const std::vector<float> theirs = lwtest::MovieFixtures::decoded(path, 0, "-ar 48000");
     ASSERT_NEAR(double(ours.size()), double(theirs.size()), 48.0);
     const size_t edge = 480; // 10 ms
@@ -207,9 +210,10 @@ TEST(MovieAudioExtractor, SequentialReadsFillOncePerSecondAndSeeksLandOnTheFrame
     const std::string path = lwtest::MovieFixtures::shared().path("long44k.mov");
     const std::vector<float> whole = lwtest::MovieFixtures::decoded(path, 0);
     const rurize::CAudioFormat format(44100, 1, 32, 44100, true, false);
-    for (const UInt32 chunk : {1000u, 4096u, 777u, 44100u}) {
+    for (const UInt32 chunk : { 1000u, 4096u, 777u, 44100u }) {
         SCOPED_TRACE(chunk);
-        const rurize::CMovieAudioExtractorRef extractor(new rurize::CMovieAudioExtractor(urlOf(path), format));
+        const rurize::CMovieAudioExtractorRef extractor(
+            new rurize::CMovieAudioExtractor(urlOf(path), format));
         ASSERT_EQ(extractor->getDuration(), SInt64(whole.size()));
         const rurize::CBufferRef buffer(new rurize::CBuffer(SInt32(chunk * 4), false));
         std::vector<float> read;
@@ -226,7 +230,7 @@ TEST(MovieAudioExtractor, SequentialReadsFillOncePerSecondAndSeeksLandOnTheFrame
     // Reads away from the block: each lands on its frame.
     const rurize::CMovieAudioExtractorRef extractor(new rurize::CMovieAudioExtractor(urlOf(path), format));
     const rurize::CBufferRef buffer(new rurize::CBuffer(4 * 256, false));
-    for (const SInt64 start : {SInt64(100000), SInt64(12345), SInt64(0), SInt64(88200), SInt64(131000)}) {
+    for (const SInt64 start : { SInt64(100000), SInt64(12345), SInt64(0), SInt64(88200), SInt64(131000) }) {
         UInt32 count = 256;
         extractor->read(buffer, start, count);
         const UInt32 expected = UInt32(std::min<SInt64>(256, SInt64(whole.size()) - start));
@@ -240,8 +244,8 @@ TEST(MovieAudioExtractor, EdgesOfTheMovieAndOfTheBuffer)
     const rurize::CAudioFormat format(44100, 1, 16, 44100, false, false);
     {
         // No sound: zeros, and the count stays.
-        const rurize::CMovieAudioExtractorRef extractor(
-            new rurize::CMovieAudioExtractor(urlOf(lwtest::MovieFixtures::shared().path("video.mov")), format));
+        const rurize::CMovieAudioExtractorRef extractor(new rurize::CMovieAudioExtractor(
+            urlOf(lwtest::MovieFixtures::shared().path("video.mov")), format));
         const rurize::CBufferRef buffer(new rurize::CBuffer(200, false));
         std::memset(buffer->getData(), 0x55, 200);
         UInt32 count = 100;
@@ -260,8 +264,8 @@ TEST(MovieAudioExtractor, EdgesOfTheMovieAndOfTheBuffer)
         UInt32 delivered;
         bool zeroed;
     };
-    for (const Case& c : {Case {duration, 100, 0, false}, Case {duration + 5, 100, 100, true},
-             Case {duration - 40, 100, 40, false}}) {
+    for (const Case& c : { Case { duration, 100, 0, false }, Case { duration + 5, 100, 100, true },
+             Case { duration - 40, 100, 40, false } }) {
         SCOPED_TRACE(c.start);
         std::memset(buffer->getData(), 0x55, 2000);
         UInt32 count = c.count;
@@ -305,12 +309,13 @@ TEST(MovieAudioExtraction, RecordsOfAnotherSizeAreRefused)
     ASSERT_EQ(MovieAudioExtractionBegin(movie->getMovie(), 0, &session), noErr);
     TimeRecord time {};
     time.scale = 44100;
-    EXPECT_EQ(MovieAudioExtractionSetProperty(session, 'xmov', 'time', 16, &time), kQTPropertyBadValueSizeErr);
+    EXPECT_EQ(
+        MovieAudioExtractionSetProperty(session, 'xmov', 'time', 16, &time), kQTPropertyBadValueSizeErr);
     EXPECT_EQ(MovieAudioExtractionSetProperty(session, 'xmov', 'time', sizeof time, &time), noErr);
     MovieAudioExtractionEnd(session);
 
-    DataReferenceRecord reference {'alis', nullptr};
-    QTNewMoviePropertyElement property {'dloc', 'dref', 8, &reference, -9465};
+    DataReferenceRecord reference { 'alis', nullptr };
+    QTNewMoviePropertyElement property { 'dloc', 'dref', 8, &reference, -9465 };
     Movie opened = nullptr;
     EXPECT_EQ(NewMovieFromProperties(1, &property, 0, nullptr, &opened), kQTPropertyBadValueSizeErr);
     EXPECT_EQ(property.propStatus, kQTPropertyBadValueSizeErr);
@@ -326,10 +331,10 @@ TEST(MovieAudioExtractor, OneAudioTrackOfSeveralIsExtractedAlone)
         double rate;
     };
     const Case cases[] = {
-        {"two.mov", 1, 1, 44100}, // 16-bit PCM before AAC
-        {"two.mov", 2, 2, 48000}, // AAC after PCM
-        {"three.mov", 2, 1, 44100}, // ALAC between two others
-        {"three.mov", 3, 1, 48000}, // AAC behind two others
+        { "two.mov", 1, 1, 44100 }, // 16-bit PCM before AAC
+        { "two.mov", 2, 2, 48000 }, // AAC after PCM
+        { "three.mov", 2, 1, 44100 }, // ALAC between two others
+        { "three.mov", 3, 1, 48000 }, // AAC behind two others
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " sound track " + std::to_string(c.audioTrack));
@@ -341,17 +346,17 @@ TEST(MovieAudioExtractor, OneAudioTrackOfSeveralIsExtractedAlone)
         EXPECT_EQ(format.getSampleRate(), c.rate);
         ASSERT_EQ(format.getBitsPerSample(), 16);
         const SInt64 frames = extractor->getDuration();
-        EXPECT_EQ(frames,
-            std::stoll(lwtest::MovieFixtures::probe(path).at(c.audioTrack - 1).at("duration_ts")));
+        EXPECT_EQ(
+            frames, std::stoll(lwtest::MovieFixtures::probe(path).at(c.audioTrack - 1).at("duration_ts")));
         const rurize::CBufferRef buffer(new rurize::CBuffer(SInt32(frames * 2 * c.channels), false));
         UInt32 count = UInt32(frames);
         extractor->read(buffer, 0, count);
         ASSERT_EQ(SInt64(count), frames);
         std::vector<SInt16> ours(size_t(frames) * c.channels);
         std::memcpy(ours.data(), buffer->getConstData(), ours.size() * 2);
-        const std::vector<SInt16> theirs = lwtest::samplesOf<SInt16>(lwtest::commandOutput(
-            "ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" + std::to_string(c.audioTrack - 1)
-            + " -f s16le -"));
+        const std::vector<SInt16> theirs
+            = lwtest::samplesOf<SInt16>(lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + path
+                + "' -map 0:a:" + std::to_string(c.audioTrack - 1) + " -f s16le -"));
         ASSERT_LE(ours.size(), theirs.size());
         int worst = 0;
         for (size_t i = 0; i < ours.size(); ++i)
@@ -359,7 +364,8 @@ TEST(MovieAudioExtractor, OneAudioTrackOfSeveralIsExtractedAlone)
         EXPECT_LE(worst, 1);
     }
     try {
-        rurize::CMovieAudioExtractor(urlOf(lwtest::MovieFixtures::shared().path("two.mov")), rurize::CAudioFormat(), 3);
+        rurize::CMovieAudioExtractor(
+            urlOf(lwtest::MovieFixtures::shared().path("two.mov")), rurize::CAudioFormat(), 3);
         FAIL() << "a third sound track of two was accepted";
     } catch (const rurize::CException&) {
     }
@@ -389,7 +395,7 @@ TEST(MovieAudioExtraction, AnAudioTrackThatStartsLaterKeepsItsOffset)
     EXPECT_EQ(end, leadFrames + frames);
 
     // Silence until the track starts, then what ffmpeg decodes of it.
-    const std::vector<float> ours = extract(m, 48000, {0});
+    const std::vector<float> ours = extract(m, 48000, { 0 });
     const std::vector<float> theirs = lwtest::MovieFixtures::decoded(path, 0);
     ASSERT_EQ(SInt64(theirs.size()), frames);
     ASSERT_EQ(SInt64(ours.size()), leadFrames + frames);
@@ -443,14 +449,15 @@ TEST(MovieAudioExtraction, EditedTracksPlayTheirEditList)
     Track track = GetMovieIndTrackType(edited->getMovie(), 1, 'soun', movieTrackMediaType);
     ASSERT_EQ(DeleteTrackSegment(track, 60, 60), noErr);
     ASSERT_EQ(InsertTrackSegment(track, track, 600, 120, 0), noErr);
-    const std::vector<float> inPlace = joined({ span(source, 1.1, 1.3), span(source, 0, 0.1), span(source, 0.2, 3) });
+    const std::vector<float> inPlace
+        = joined({ span(source, 1.1, 1.3), span(source, 0, 0.1), span(source, 0.2, 3) });
 
     // A new movie: a copy of [2.0, 2.5), then the first tenth after 0.2 of nothing.
     const rurize::CMovieInstanceRef copies(new rurize::CMovieInstance(false));
     Track copy = copies->copyTrack(fileSound, nullptr, 0, 1200, 1500, 0, true);
     ASSERT_EQ(InsertTrackSegment(fileSound, copy, 0, 60, 420), noErr);
-    const std::vector<float> copied
-        = joined({ span(source, 2.0, 2.5), std::vector<float>(size_t(0.2 * 44100), 0.0f), span(source, 0, 0.1) });
+    const std::vector<float> copied = joined(
+        { span(source, 2.0, 2.5), std::vector<float>(size_t(0.2 * 44100), 0.0f), span(source, 0, 0.1) });
 
     struct Case {
         const char* name;
@@ -480,7 +487,8 @@ TEST(MovieAudioExtraction, ANewTrackPlaysTheSamplesAddedInMemory)
     AudioStreamBasicDescription format {};
     format.mSampleRate = 8000;
     format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked;
+    format.mFormatFlags
+        = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked;
     format.mBitsPerChannel = 16;
     format.mChannelsPerFrame = 2;
     format.mBytesPerFrame = 4;

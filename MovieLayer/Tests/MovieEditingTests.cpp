@@ -17,11 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <cstring>
 #include <sstream>
 #include <utility>
 
@@ -407,8 +407,8 @@ TEST(MovieEditing, RemovingUserDataTakesTheIndexedItemOfItsTypeOnly)
 {
     const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(false));
     UserData data = GetMovieUserData(movie->getMovie());
-    for (const auto& [type, text] : { std::pair<OSType, const char*> { 'note', "first" }, { 'info', "other" },
-             { 'note', "second" } }) {
+    for (const auto& [type, text] :
+        { std::pair<OSType, const char*> { 'note', "first" }, { 'info', "other" }, { 'note', "second" } }) {
         Handle item = NewHandle(Size(std::strlen(text)));
         std::memcpy(*item, text, std::strlen(text));
         ASSERT_EQ(AddUserData(data, item, type), noErr);
@@ -543,7 +543,8 @@ const std::string& interCodedMovie()
     static const std::string path = [] {
         const std::string file = scratch / "inter.mov";
         lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:d=2 "
-                              "-c:v mpeg4 -g 10 -bf 0 '" + file + "'");
+                              "-c:v mpeg4 -g 10 -bf 0 '"
+            + file + "'");
         return file;
     }();
     return path;
@@ -556,7 +557,8 @@ const std::string& reorderedMovie()
     static const std::string path = [] {
         const std::string file = scratch / "reordered.mov";
         lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:d=2 "
-                              "-c:v mpeg4 -g 10 -bf 2 '" + file + "'");
+                              "-c:v mpeg4 -g 10 -bf 2 '"
+            + file + "'");
         return file;
     }();
     return path;
@@ -587,7 +589,8 @@ public:
     Canvas()
     {
         const Rect bounds { 0, 0, 120, 160 };
-        EXPECT_EQ(QTNewGWorldFromPtr(&m_world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, m_pixels.data(), 160 * 4),
+        EXPECT_EQ(QTNewGWorldFromPtr(
+                      &m_world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, m_pixels.data(), 160 * 4),
             noErr);
     }
     ~Canvas() { DisposeGWorld(m_world); }
@@ -645,7 +648,8 @@ TEST(MovieEditing, FlattenedCopiesOfReorderedVideoShowTheirFramesInDisplayOrder)
         copies->copyTrack(sourceVideo, nullptr, 0, first * 24, end * 24, 0, true);
         const std::string out = scratch / "copy.mov";
         copies->flattenToFile(urlOf(out), 0);
-        EXPECT_EQ(decodedFrameHashes(out), std::vector<std::string>(shown.begin() + first, shown.begin() + end));
+        EXPECT_EQ(
+            decodedFrameHashes(out), std::vector<std::string>(shown.begin() + first, shown.begin() + end));
     }
 
     // The file's own track cut in place: frames 8 to 17 gone.
@@ -693,9 +697,9 @@ void expectEditedVideoDrawsItsEditList(const std::string& fixture)
         std::vector<std::pair<int, int>> shown; // frame drawn at, frame of the source (-1: nothing)
     };
     const Case cases[] = {
-        { "cut in place", inPlace->getMovie(), { { 3, 3 }, { 8, 18 }, { 9, 19 }, { 12, 22 }, { 2, 2 }, { 30, 40 } } },
-        { "copied after a gap",
-            copies->getMovie(),
+        { "cut in place", inPlace->getMovie(),
+            { { 3, 3 }, { 8, 18 }, { 9, 19 }, { 12, 22 }, { 2, 2 }, { 30, 40 } } },
+        { "copied after a gap", copies->getMovie(),
             { { 2, -1 }, { 5, 23 }, { 6, 24 }, { 7, 25 }, { 12, 30 }, { 18, 36 }, { 10, 28 }, { 6, 24 } } },
     };
     for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 #include <QuickTime/MovieEditing.h>
 #include <TestScratch.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>

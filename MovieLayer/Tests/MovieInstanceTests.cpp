@@ -35,7 +35,8 @@ namespace
 
 rurize::CMovieInstanceRef openMovie(const std::string& path, SInt32 flags = 5)
 {
-    const CURLRef url(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    const CURLRef url(
+        new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
     return rurize::CMovieInstanceRef(new rurize::CMovieInstance(url, true, flags, false));
 }
 
@@ -48,17 +49,17 @@ struct MovieCase {
 };
 
 const MovieCase kMovieCases[] = {
-    {"two.mov", 2, false, true, false},
-    {"three.mov", 3, false, true, false},
-    {"mp3.mov", 1, false, true, false},
-    {"mono.mp3", 1, false, true, false},
-    {"stereo.mp3", 1, false, true, false},
-    {"aac.m4a", 1, false, true, false},
-    {"program.mpg", 0, true, true, true},
-    {"video.mov", 0, true, false, false},
-    {"timecode.mov", 0, true, false, false},
-    {"sound.wav", 1, false, true, false},
-    {"sound.mkv", 1, false, true, false},
+    { "two.mov", 2, false, true, false },
+    { "three.mov", 3, false, true, false },
+    { "mp3.mov", 1, false, true, false },
+    { "mono.mp3", 1, false, true, false },
+    { "stereo.mp3", 1, false, true, false },
+    { "aac.m4a", 1, false, true, false },
+    { "program.mpg", 0, true, true, true },
+    { "video.mov", 0, true, false, false },
+    { "timecode.mov", 0, true, false, false },
+    { "sound.wav", 1, false, true, false },
+    { "sound.mkv", 1, false, true, false },
 };
 
 } // namespace
@@ -91,9 +92,9 @@ TEST(MovieInstance, TracksFormatsAndBoundsAgreeWithTheProbe)
             const bool bareMP3 = std::string(c.name).ends_with(".mp3");
             if (!bareMP3 && stream.at("duration") == "N/A")
                 continue;
-            const double seconds = bareMP3
-                ? double(lwtest::MovieFixtures::decoded(path, 0).size()) / format.mChannelsPerFrame / format.mSampleRate
-                : std::stod(stream.at("duration"));
+            const double seconds = bareMP3 ? double(lwtest::MovieFixtures::decoded(path, 0).size())
+                    / format.mChannelsPerFrame / format.mSampleRate
+                                           : std::stod(stream.at("duration"));
             EXPECT_NEAR(double(end) / format.mSampleRate, seconds, bareMP3 ? 0.0 : 0.03);
         }
         const rurize::CRect bounds = movie->getNaturalBounds();
@@ -146,7 +147,8 @@ TEST(MovieInstance, FormatOfTheMovieIsTheSharedTrackFormatElseTheSummary)
     OSType codec = 0, vendor = 0;
     openMovie(lwtest::MovieFixtures::shared().path("aac.m4a"))->getAudioCodec(codec, vendor);
     EXPECT_EQ(codec, OSType('aac '));
-    const rurize::CStringRef summary = openMovie(lwtest::MovieFixtures::shared().path("aac.m4a"))->getAudioSummary();
+    const rurize::CStringRef summary
+        = openMovie(lwtest::MovieFixtures::shared().path("aac.m4a"))->getAudioSummary();
     ASSERT_TRUE(summary);
     EXPECT_NE(std::string(summary->getUTF8String()).find("44.100 kHz"), std::string::npos);
 }
@@ -177,8 +179,9 @@ TEST(MovieInstance, FilesThatAreNoMoviesFailClearly)
     const std::string cut = (scratch / "cut.mov").string();
     lwtest::commandOutput("head -c 3000 '" + source + "' > '" + cut + "'");
     const std::string spoiled = (scratch / "spoiled.mov").string();
-    lwtest::commandOutput("head -c 200 '" + source + "' > '" + spoiled + "'; head -c 20000 /dev/urandom >> '" + spoiled + "'");
-    for (const std::string& path : {cut, spoiled}) {
+    lwtest::commandOutput(
+        "head -c 200 '" + source + "' > '" + spoiled + "'; head -c 20000 /dev/urandom >> '" + spoiled + "'");
+    for (const std::string& path : { cut, spoiled }) {
         try {
             const rurize::CMovieInstanceRef movie = openMovie(path);
             movie->getAudioTrackCount();
@@ -214,7 +217,7 @@ std::vector<TrackHeader> trackHeadersShownBy(const std::string& path)
             continue;
         const std::string value = line.substr(valueStart);
         if (line.find("Track Enabled:") != std::string::npos)
-            headers.push_back({value == "Yes", 0, 0});
+            headers.push_back({ value == "Yes", 0, 0 });
         else if (line.find("Track width:") != std::string::npos && !headers.empty())
             headers.back().width = std::stod(value);
         else if (line.find("Track height:") != std::string::npos && !headers.empty())
@@ -228,7 +231,7 @@ std::vector<TrackHeader> trackHeadersShownBy(const std::string& path)
 TEST(MovieInstance, EnabledFlagsAndBoundsAreTheStoredTrackHeaders)
 {
     // The wide file's frames are 160 pixels wide; its track header, and so its bounds, 320.
-    for (const char* name : {"video.mov", "timecode.mov", "wide.mp4", "one-enabled.mov", "three.mov"}) {
+    for (const char* name : { "video.mov", "timecode.mov", "wide.mp4", "one-enabled.mov", "three.mov" }) {
         SCOPED_TRACE(name);
         const std::string path = lwtest::MovieFixtures::shared().path(name);
         const std::vector<TrackHeader> headers = trackHeadersShownBy(path);
@@ -253,7 +256,8 @@ TEST(MovieInstance, EnabledFlagsAndBoundsAreTheStoredTrackHeaders)
             if (streams[i].at("codec_type") != "video")
                 continue;
             Handle stored = NewHandle(0);
-            GetMediaSampleDescription(GetTrackMedia(GetMovieIndTrack(movie->getMovie(), long(i + 1))), 1, stored);
+            GetMediaSampleDescription(
+                GetTrackMedia(GetMovieIndTrack(movie->getMovie(), long(i + 1))), 1, stored);
             ASSERT_EQ(GetMoviesError(), noErr);
             ASSERT_GE(GetHandleSize(stored), Size(sizeof(ImageDescription)));
             const ImageDescription& image = **reinterpret_cast<ImageDescriptionHandle>(stored);
@@ -339,8 +343,10 @@ TEST(MovieInstance, FilesThatWouldOpenOtherFilesOrClaimMoreThanTheyHoldAreRefuse
     writeText(scratch / "playlist.mov",
         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\nsegment.ts\n#EXT-X-ENDLIST\n");
     writeText(scratch / "list.mov", "ffconcat version 1.0\nfile 'sound.wav'\n");
-    writeMovieClaiming(lwtest::MovieFixtures::shared().path("two.mov"), scratch / "claims16GiB.mov", 16ull << 30);
-    writeMovieClaiming(lwtest::MovieFixtures::shared().path("two.mov"), scratch / "claims3GiB.mov", 3ull << 30);
+    writeMovieClaiming(
+        lwtest::MovieFixtures::shared().path("two.mov"), scratch / "claims16GiB.mov", 16ull << 30);
+    writeMovieClaiming(
+        lwtest::MovieFixtures::shared().path("two.mov"), scratch / "claims3GiB.mov", 3ull << 30);
     lwtest::UnwrittenPipe pipe(scratch / "pipe.mov");
 
     for (const char* name : { "playlist.mov", "list.mov", "claims16GiB.mov", "claims3GiB.mov", "pipe.mov" }) {

@@ -28,7 +28,6 @@ using rurize::CMovieInstanceRef;
 using rurize::CString;
 using rurize::CStringRef;
 
-
 lwtest::ScratchDir& scratch()
 {
     static lwtest::ScratchDir dir;
@@ -40,8 +39,8 @@ std::string fixture(const std::string& name, const std::string& arguments)
 {
     const std::string path = scratch() / name;
     if (!std::ifstream(path))
-        lwtest::commandOutput("cd '" + scratch().path().string() + "' && ffmpeg -nostdin -v error -y " + arguments
-            + " '" + path + "'");
+        lwtest::commandOutput("cd '" + scratch().path().string() + "' && ffmpeg -nostdin -v error -y "
+            + arguments + " '" + path + "'");
     return path;
 }
 
@@ -54,7 +53,8 @@ void writeFile(const std::string& name, const std::string& text)
 std::string subtitleMovie()
 {
     writeFile("subtitles.srt",
-        "1\n00:00:00,500 --> 00:00:01,500\nGr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\n\n"
+        "1\n00:00:00,500 --> 00:00:01,500\nGr\xc3\xbc\xc3\x9f"
+        "e aus K\xc3\xb6ln\n\n"
         "2\n00:00:02,000 --> 00:00:03,000\nplain\n");
     return fixture("subtitles.mov",
         "-f lavfi -i testsrc=size=160x120:rate=25:d=4 -i subtitles.srt -c:v mjpeg -c:s mov_text");
@@ -66,15 +66,16 @@ std::string captionMovie()
     writeFile("captions.scc",
         "Scenario_V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c8e5 ecec ef80 942f 942f\n\n"
         "00:00:02:00\t942c 942c\n\n");
-    return fixture("captions.mov",
-        "-f lavfi -i testsrc=size=160x120:rate=30:d=4 -i captions.scc -c:v mjpeg -c:s copy");
+    return fixture(
+        "captions.mov", "-f lavfi -i testsrc=size=160x120:rate=30:d=4 -i captions.scc -c:v mjpeg -c:s copy");
 }
 
 // 25 seconds of small pictures and sound; one file per name, as new samples go to it.
 std::string plainMovie(const std::string& name)
 {
     return fixture(name + "-source.mov",
-        "-f lavfi -i testsrc=size=160x120:rate=25:d=25 -f lavfi -i sine=f=440:r=48000:d=25 -c:v mjpeg -q:v 20 "
+        "-f lavfi -i testsrc=size=160x120:rate=25:d=25 -f lavfi -i sine=f=440:r=48000:d=25 -c:v mjpeg -q:v "
+        "20 "
         "-c:a pcm_s16le");
 }
 
@@ -116,7 +117,12 @@ TEST(MovieTextSamples, TextSamplesReadOnlyTheBytesTheyHold)
     const Case cases[] = {
         { "five letters and a NUL", std::string("\x00\x06", 2) + "hello" + nul, "hello" },
         { "UTF-16 after a mark", std::string("\x00\x06\xff\xfeh\x00i\x00", 8), "hi" },
-        { "UTF-8", std::string("\x00\x07", 2) + "Gr\xc3\xb6\xc3\x9f" "e", "Gr\xc3\xb6\xc3\x9f" "e" },
+        { "UTF-8",
+            std::string("\x00\x07", 2)
+                + "Gr\xc3\xb6\xc3\x9f"
+                  "e",
+            "Gr\xc3\xb6\xc3\x9f"
+            "e" },
         { "system encoding where not UTF-8", std::string("\x00\x02\x8a!", 4), "\xc3\xa4!" },
         { "length past the sample", std::string("\x0f\xa0", 2) + "abc", "abc" },
         { "length zero", std::string("\x00\x00xyz", 5), nullptr },
@@ -138,10 +144,26 @@ TEST(MovieTextSamples, CaptionWordsStopAtTheSampleAndAtAShortAtom)
         std::vector<UInt16> words;
     };
     const Case cases[] = {
-        { "two words", std::string("\x00\x00\x00\x0c" "cdat\x94\x20\x94\x2c", 12), { 0x9420, 0x942c } },
-        { "size 4", std::string("\x00\x00\x00\x04" "cdat\x94\x20", 10), {} },
-        { "size past the sample", std::string("\xff\xff\xff\xff" "cdat\x94\x20\x80", 11), { 0x9420 } },
-        { "shorter than a header", std::string("\x00\x00\x00\x0c" "cda", 7), {} },
+        { "two words",
+            std::string("\x00\x00\x00\x0c"
+                        "cdat\x94\x20\x94\x2c",
+                12),
+            { 0x9420, 0x942c } },
+        { "size 4",
+            std::string("\x00\x00\x00\x04"
+                        "cdat\x94\x20",
+                10),
+            {} },
+        { "size past the sample",
+            std::string("\xff\xff\xff\xff"
+                        "cdat\x94\x20\x80",
+                11),
+            { 0x9420 } },
+        { "shorter than a header",
+            std::string("\x00\x00\x00\x0c"
+                        "cda",
+                7),
+            {} },
     };
     for (const Case& c : cases) {
         std::vector<UInt8> bytes(c.sample.begin(), c.sample.end());
@@ -174,8 +196,9 @@ TEST(MovieTextSamples, LongLinkIsCutAtACharacterAndTheSampleStaysWhole)
         const std::string stored(sample.begin() + long(box) + 13, sample.begin() + long(box) + 13 + long(m));
         EXPECT_EQ(link.compare(0, m, stored), 0);
         EXPECT_NE(UInt8(stored.back()) & 0xC0, 0xC0) << "cut inside a character";
-        EXPECT_EQ(utf8(CString::createFromBytes(rurize::CBufferRef(new rurize::CBuffer(stored.data(), SInt32(m), true)),
-                      CFIndex(m), kCFStringEncodingUTF8))
+        EXPECT_EQ(utf8(CString::createFromBytes(
+                           rurize::CBufferRef(new rurize::CBuffer(stored.data(), SInt32(m), true)),
+                           CFIndex(m), kCFStringEncodingUTF8))
                       .size(),
             m);
     }
@@ -197,7 +220,9 @@ TEST(MovieText, ReadsTimedTextSubtitlesWithTheirTimes)
     }
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_NEAR(shown[0].first, 0.5, 0.011);
-    EXPECT_EQ(shown[0].second, "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln");
+    EXPECT_EQ(shown[0].second,
+        "Gr\xc3\xbc\xc3\x9f"
+        "e aus K\xc3\xb6ln");
     EXPECT_NEAR(shown[1].first, 2.0, 0.011);
     EXPECT_EQ(shown[1].second, "plain");
 
@@ -253,7 +278,8 @@ TEST_P(ChapterTracks, FlattenedMovieCarriesTheChapters)
     CMovieInstance::LinkMap links;
     if (linked) {
         chapters[at(10)] = str("");
-        links = { { at(0), str("http://example.invalid/intro") }, { at(10), str("http://example.invalid/two") } };
+        links = { { at(0), str("http://example.invalid/intro") },
+            { at(10), str("http://example.invalid/two") } };
     }
     Track track = movie->addChapterTrack(chapters, nullptr, 0, nullptr, links);
     ASSERT_NE(track, nullptr);
@@ -269,8 +295,8 @@ TEST_P(ChapterTracks, FlattenedMovieCarriesTheChapters)
     const std::string out = scratch() / (std::string(GetParam().name) + ".mov");
     movie->flattenToFile(urlOf(out), 0);
 
-    const std::string listed = lwtest::commandOutput(
-        "ffprobe -v error -show_chapters -of flat=s=_:h=0 '" + out + "' | grep -E 'start_time|end_time|title' || true");
+    const std::string listed = lwtest::commandOutput("ffprobe -v error -show_chapters -of flat=s=_:h=0 '"
+        + out + "' | grep -E 'start_time|end_time|title' || true");
     if (linked) {
         EXPECT_EQ(listed, "");
     } else {
@@ -283,7 +309,8 @@ TEST_P(ChapterTracks, FlattenedMovieCarriesTheChapters)
     EXPECT_NE(boxes.find("moov/trak/udta/zbtx 12"), std::string::npos) << boxes;
     EXPECT_EQ(boxes.find("tref/chap") != std::string::npos, !linked) << boxes;
     // Tracks: video, sound, chapters; the chapter track's header says in movie, and enabled only with links.
-    const std::size_t third = boxes.find("moov/trak/tkhd", boxes.find("moov/trak/tkhd", boxes.find("moov/trak/tkhd") + 1) + 1);
+    const std::size_t third
+        = boxes.find("moov/trak/tkhd", boxes.find("moov/trak/tkhd", boxes.find("moov/trak/tkhd") + 1) + 1);
     ASSERT_NE(third, std::string::npos) << boxes;
     EXPECT_EQ(boxes.substr(boxes.find(" flags=", third), 9), linked ? " flags=3\n" : " flags=2\n") << boxes;
 
@@ -314,7 +341,8 @@ std::map<std::string, std::string> formatTags(const std::string& path)
 std::string taggedMovie()
 {
     return fixture("tagged.mov",
-        "-f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mjpeg -metadata title=Loops -metadata com.example.take=7 "
+        "-f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mjpeg -metadata title=Loops -metadata "
+        "com.example.take=7 "
         "-metadata artist=Zo\xc3\xab -movflags use_metadata_tags");
 }
 
@@ -327,13 +355,15 @@ TEST(MovieMetadata, MovieItemsElseTheVideoTracksItems)
     };
     const Case cases[] = {
         { "movie items", taggedMovie(),
-            { { "artist", "Zo\xc3\xab" }, { "com.example.take", "7" }, { "encoder", "" }, { "title", "Loops" } } },
+            { { "artist", "Zo\xc3\xab" }, { "com.example.take", "7" }, { "encoder", "" },
+                { "title", "Loops" } } },
         // Without container metadata, the video track's description names its compressor.
         { "video track only",
             fixture("video-tags.mov",
                 "-f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mjpeg -fflags +bitexact -map_metadata -1"),
             { { "encoder", "Lavc mjpeg" } } },
-        { "none", fixture("untagged.wav", "-f lavfi -i sine=d=1 -fflags +bitexact -map_metadata -1 -c:a pcm_s16le"),
+        { "none",
+            fixture("untagged.wav", "-f lavfi -i sine=d=1 -fflags +bitexact -map_metadata -1 -c:a pcm_s16le"),
             {} },
     };
     for (const Case& c : cases) {
@@ -349,8 +379,8 @@ TEST(MovieMetadata, MovieItemsElseTheVideoTracksItems)
 TEST(MovieMetadata, CopiedItemsSurviveFlattening)
 {
     const std::string source = taggedMovie();
-    const std::string target
-        = fixture("copy-target.mov", "-f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mjpeg -fflags +bitexact -map_metadata -1");
+    const std::string target = fixture("copy-target.mov",
+        "-f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mjpeg -fflags +bitexact -map_metadata -1");
     CMovieInstanceRef sourceMovie = openMovie(source);
     CMovieInstanceRef movie = openMovie(target);
     movie->copyMetadataFrom(sourceMovie->getMovie());

@@ -32,9 +32,10 @@ SInt64 valueOf(const TimeRecord& record)
 // Whether ffprobe decodes the first picture of the file at path with its upper field first.
 bool firstFrameTopFieldFirst(const std::string& path)
 {
-    const std::string frame = lwtest::commandOutput("ffprobe -v error -select_streams v:0 -read_intervals %+#1 "
-                                                    "-show_entries frame=interlaced_frame,top_field_first -of flat '"
-        + path + "'");
+    const std::string frame
+        = lwtest::commandOutput("ffprobe -v error -select_streams v:0 -read_intervals %+#1 "
+                                "-show_entries frame=interlaced_frame,top_field_first -of flat '"
+            + path + "'");
     EXPECT_NE(frame.find("interlaced_frame=1"), std::string::npos) << path << ": " << frame;
     return frame.find("top_field_first=1") != std::string::npos;
 }
@@ -144,7 +145,8 @@ TEST(MovieTiming, DVFieldOrderNeedsTheWholeHeader)
         // A heap copy of exactly the frame's size.
         const std::unique_ptr<UInt8[]> copy(new UInt8[c.bytes.size() + (c.bytes.empty() ? 1 : 0)]);
         std::copy(c.bytes.begin(), c.bytes.end(), copy.get());
-        EXPECT_EQ(rurize::fieldDominanceOfDVFrame(c.bytes.empty() ? nullptr : copy.get(), c.bytes.size()), c.dominance)
+        EXPECT_EQ(rurize::fieldDominanceOfDVFrame(c.bytes.empty() ? nullptr : copy.get(), c.bytes.size()),
+            c.dominance)
             << c.bytes.size();
     }
 }
@@ -167,8 +169,8 @@ TEST(MovieTiming, DVFramesFromFfmpegGiveTheFieldOrderFfprobeDecodes)
     for (const Case& c : cases) {
         const std::string path = (scratch / (std::string(c.order) + c.rate[0] + ".dv")).string();
         lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=") + c.size
-            + ":rate=" + c.rate + ":d=0.1 -vf setfield=" + c.order
-            + " -c:v dvvideo -pix_fmt " + c.pixels + " -flags +ilme+ildct -f dv '" + path + "'");
+            + ":rate=" + c.rate + ":d=0.1 -vf setfield=" + c.order + " -c:v dvvideo -pix_fmt " + c.pixels
+            + " -flags +ilme+ildct -f dv '" + path + "'");
         std::ifstream in(path, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_GE(bytes.size(), 120000u) << path;
@@ -217,8 +219,10 @@ TEST(MovieTiming, VideoCodecAgreesWithFfprobe)
         OSType codec; // 0: no video track
     };
     const Case cases[] = {
-        { "dv.mov", "-f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.2 -c:v dvvideo -pix_fmt yuv411p", 'dvc ' },
-        { "dvpal.mov", "-f lavfi -i testsrc=size=720x576:rate=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p", 'dvcp' },
+        { "dv.mov", "-f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.2 -c:v dvvideo -pix_fmt yuv411p",
+            'dvc ' },
+        { "dvpal.mov", "-f lavfi -i testsrc=size=720x576:rate=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p",
+            'dvcp' },
         { "mpeg4.mov", "-f lavfi -i testsrc=size=176x144:rate=25:d=0.2 -c:v mpeg4", 'mp4v' },
         { "sound.mov", "-f lavfi -i sine=d=0.2 -c:a pcm_s16le", 0 },
     };
@@ -241,7 +245,8 @@ TEST(MovieTiming, VideoCodecAgreesWithFfprobe)
         const auto streams = lwtest::MovieFixtures::probe(path);
         ASSERT_FALSE(streams.empty());
         const std::string tag = streams[0].at("codec_tag_string");
-        EXPECT_EQ(tag, std::string({ char(codec >> 24), char(codec >> 16), char(codec >> 8), char(codec) })) << c.name;
+        EXPECT_EQ(tag, std::string({ char(codec >> 24), char(codec >> 16), char(codec >> 8), char(codec) }))
+            << c.name;
     }
 }
 
@@ -269,7 +274,8 @@ public:
     {
         std::vector<UInt8> out = bytes;
         const UInt32 size = UInt32(out.size());
-        out[0] = UInt8(size >> 24), out[1] = UInt8(size >> 16), out[2] = UInt8(size >> 8), out[3] = UInt8(size);
+        out[0] = UInt8(size >> 24), out[1] = UInt8(size >> 16), out[2] = UInt8(size >> 8),
+        out[3] = UInt8(size);
         return out;
     }
 
@@ -307,16 +313,30 @@ void writeMovie(const std::string& path, const MadeTrack& t)
     stsd.put32(0).put32(1);
     Box sampleEntry("xxxx");
     // The entry's type is the codec: patched in after building.
-    sampleEntry.zeros(6).put16(1).put16(0).put16(0).put32(0).put32(0).put32(0).put16(t.width).put16(t.height)
-        .put32(72 << 16).put32(72 << 16).put32(0).put16(1).zeros(32).put16(24).put16(0xffff);
+    sampleEntry.zeros(6)
+        .put16(1)
+        .put16(0)
+        .put16(0)
+        .put32(0)
+        .put32(0)
+        .put32(0)
+        .put16(t.width)
+        .put16(t.height)
+        .put32(72 << 16)
+        .put32(72 << 16)
+        .put32(0)
+        .put16(1)
+        .zeros(32)
+        .put16(24)
+        .put16(0xffff);
     std::vector<UInt8> entryBytes = sampleEntry.finished();
     for (int i = 0; i < 4; ++i)
         entryBytes[size_t(4 + i)] = UInt8(t.codec >> (24 - 8 * i));
     std::vector<UInt8> stsdBytes = stsd.finished();
     stsdBytes.insert(stsdBytes.end(), entryBytes.begin(), entryBytes.end());
     const UInt32 stsdSize = UInt32(stsdBytes.size());
-    stsdBytes[0] = UInt8(stsdSize >> 24), stsdBytes[1] = UInt8(stsdSize >> 16), stsdBytes[2] = UInt8(stsdSize >> 8),
-    stsdBytes[3] = UInt8(stsdSize);
+    stsdBytes[0] = UInt8(stsdSize >> 24), stsdBytes[1] = UInt8(stsdSize >> 16),
+    stsdBytes[2] = UInt8(stsdSize >> 8), stsdBytes[3] = UInt8(stsdSize);
 
     auto moovWith = [&](UInt32 chunkOffset) {
         Box stbl("stbl");
@@ -328,35 +348,63 @@ void writeMovie(const std::string& path, const MadeTrack& t)
             stblBytes.insert(stblBytes.end(), done.begin(), done.end());
         }
         const UInt32 stblSize = UInt32(stblBytes.size());
-        stblBytes[0] = UInt8(stblSize >> 24), stblBytes[1] = UInt8(stblSize >> 16), stblBytes[2] = UInt8(stblSize >> 8),
-        stblBytes[3] = UInt8(stblSize);
+        stblBytes[0] = UInt8(stblSize >> 24), stblBytes[1] = UInt8(stblSize >> 16),
+        stblBytes[2] = UInt8(stblSize >> 8), stblBytes[3] = UInt8(stblSize);
         Box minf("minf");
         minf.add(Box("vmhd").put32(1).zeros(8))
             .add(Box("dinf").add(Box("dref").put32(0).put32(1).add(Box("alis").put32(1))));
         std::vector<UInt8> minfBytes = minf.finished();
         minfBytes.insert(minfBytes.end(), stblBytes.begin(), stblBytes.end());
         const UInt32 minfSize = UInt32(minfBytes.size());
-        minfBytes[0] = UInt8(minfSize >> 24), minfBytes[1] = UInt8(minfSize >> 16), minfBytes[2] = UInt8(minfSize >> 8),
-        minfBytes[3] = UInt8(minfSize);
+        minfBytes[0] = UInt8(minfSize >> 24), minfBytes[1] = UInt8(minfSize >> 16),
+        minfBytes[2] = UInt8(minfSize >> 8), minfBytes[3] = UInt8(minfSize);
         Box mdia("mdia");
-        mdia.add(Box("mdhd").put32(0).put32(0).put32(0).put32(UInt32(t.scale)).put32(duration).put16(0).put16(0))
+        mdia.add(Box("mdhd")
+                     .put32(0)
+                     .put32(0)
+                     .put32(0)
+                     .put32(UInt32(t.scale))
+                     .put32(duration)
+                     .put16(0)
+                     .put16(0))
             .add(Box("hdlr").put32(0).put32('mhlr').put32('vide').zeros(12).put8(0));
         std::vector<UInt8> mdiaBytes = mdia.finished();
         mdiaBytes.insert(mdiaBytes.end(), minfBytes.begin(), minfBytes.end());
         const UInt32 mdiaSize = UInt32(mdiaBytes.size());
-        mdiaBytes[0] = UInt8(mdiaSize >> 24), mdiaBytes[1] = UInt8(mdiaSize >> 16), mdiaBytes[2] = UInt8(mdiaSize >> 8),
-        mdiaBytes[3] = UInt8(mdiaSize);
+        mdiaBytes[0] = UInt8(mdiaSize >> 24), mdiaBytes[1] = UInt8(mdiaSize >> 16),
+        mdiaBytes[2] = UInt8(mdiaSize >> 8), mdiaBytes[3] = UInt8(mdiaSize);
         Box tkhd("tkhd");
-        tkhd.put32(3).put32(0).put32(0).put32(1).put32(0).put32(duration).zeros(8).put16(0).put16(0).put16(0).put16(0)
-            .matrix().put32(UInt32(t.width) << 16).put32(UInt32(t.height) << 16);
+        tkhd.put32(3)
+            .put32(0)
+            .put32(0)
+            .put32(1)
+            .put32(0)
+            .put32(duration)
+            .zeros(8)
+            .put16(0)
+            .put16(0)
+            .put16(0)
+            .put16(0)
+            .matrix()
+            .put32(UInt32(t.width) << 16)
+            .put32(UInt32(t.height) << 16);
         std::vector<UInt8> trak = Box("trak").add(tkhd).finished();
         trak.insert(trak.end(), mdiaBytes.begin(), mdiaBytes.end());
         const UInt32 trakSize = UInt32(trak.size());
         trak[0] = UInt8(trakSize >> 24), trak[1] = UInt8(trakSize >> 16), trak[2] = UInt8(trakSize >> 8),
         trak[3] = UInt8(trakSize);
         Box mvhd("mvhd");
-        mvhd.put32(0).put32(0).put32(0).put32(UInt32(t.scale)).put32(duration).put32(0x10000).put16(0x100).zeros(10)
-            .matrix().zeros(24).put32(2);
+        mvhd.put32(0)
+            .put32(0)
+            .put32(0)
+            .put32(UInt32(t.scale))
+            .put32(duration)
+            .put32(0x10000)
+            .put16(0x100)
+            .zeros(10)
+            .matrix()
+            .zeros(24)
+            .put32(2);
         std::vector<UInt8> moov = Box("moov").add(mvhd).finished();
         moov.insert(moov.end(), trak.begin(), trak.end());
         const UInt32 moovSize = UInt32(moov.size());
@@ -377,7 +425,8 @@ void writeMovie(const std::string& path, const MadeTrack& t)
     for (int i = 7; i >= 0; --i)
         header.push_back(UInt8(mdatSize >> (8 * i)));
     out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
-    out.write(reinterpret_cast<const char*>(t.data.data()), std::streamsize(std::min<std::uint64_t>(t.data.size(), total)));
+    out.write(reinterpret_cast<const char*>(t.data.data()),
+        std::streamsize(std::min<std::uint64_t>(t.data.size(), total)));
     out.close();
     // The rest of the samples are a hole.
     lwtest::commandOutput("truncate -s " + std::to_string(dataOffset + total) + " '" + path + "'");
@@ -385,7 +434,8 @@ void writeMovie(const std::string& path, const MadeTrack& t)
 
 rurize::CMovieInstanceRef openPath(const std::string& path)
 {
-    const CURLRef url(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    const CURLRef url(
+        new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
     return rurize::CMovieInstanceRef(new rurize::CMovieInstance(url, true, 5, false));
 }
 
@@ -399,8 +449,8 @@ TEST(MovieTiming, DataRateOfLongUncompressedMoviesComesFromTheFirst500Samples)
     sizes.resize(600, 2 * 5529600);
     const std::string path = (scratch / "v210.mov").string();
     writeMovie(path, { 'v210', 1920, 1080, 30000, 1001, sizes, {} });
-    const std::string expected = lwtest::commandOutput(
-        "python3 -c 'print(round(sum([5529600] * 500) / (500 * 1001 / 30000)) * 8)'");
+    const std::string expected
+        = lwtest::commandOutput("python3 -c 'print(round(sum([5529600] * 500) / (500 * 1001 / 30000)) * 8)'");
     EXPECT_EQ(std::to_string(openPath(path)->getVideoDataRate()) + "\n", expected);
 }
 
@@ -423,18 +473,24 @@ TEST(MovieTiming, FieldOrderFromTheFirstFrameReadsOnlyWhatTheSampleHolds)
     };
     for (const Case& c : cases) {
         const std::string path = (scratch / c.name).string();
-        writeMovie(path, { 'dvc ', 720, 480, 30000, 1001, { UInt32(c.firstSample.size()), 120000 }, c.firstSample });
+        writeMovie(
+            path, { 'dvc ', 720, 480, 30000, 1001, { UInt32(c.firstSample.size()), 120000 }, c.firstSample });
         EXPECT_EQ(openPath(path)->getFieldDominanceFromFrame(), c.dominance) << c.name;
     }
     // Movies ffmpeg wrote: each DV field order as ffprobe decodes it; other codecs have no such header.
     for (const char* order : { "tff", "bff" }) {
         const std::string path = (scratch / (std::string(order) + ".mov")).string();
-        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.2 "
-            "-vf setfield=") + order + " -c:v dvvideo -pix_fmt yuv411p -flags +ilme+ildct '" + path + "'");
-        EXPECT_EQ(openPath(path)->getFieldDominanceFromFrame(), firstFrameTopFieldFirst(path) ? 2 : 3) << order;
+        lwtest::commandOutput(
+            std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.2 "
+                        "-vf setfield=")
+            + order + " -c:v dvvideo -pix_fmt yuv411p -flags +ilme+ildct '" + path + "'");
+        EXPECT_EQ(openPath(path)->getFieldDominanceFromFrame(), firstFrameTopFieldFirst(path) ? 2 : 3)
+            << order;
     }
     const std::string mpeg4 = (scratch / "mpeg4.mov").string();
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=25:d=0.2 -c:v mpeg4 '" + mpeg4 + "'");
+    lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=25:d=0.2 -c:v mpeg4 '" + mpeg4
+        + "'");
     EXPECT_EQ(openPath(mpeg4)->getFieldDominanceFromFrame(), 100);
 }
 
@@ -447,7 +503,8 @@ TEST(MovieTiming, FieldOrderAndPixelShapeFromDescriptionsAgreeWithFfprobe)
         SInt32 dominance;
         double mapped; // 0: the stored ratio unchanged
     };
-    const char* ntsc = "-f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.1 -c:v dvvideo -pix_fmt yuv411p ";
+    const char* ntsc
+        = "-f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.1 -c:v dvvideo -pix_fmt yuv411p ";
     const char* pal = "-f lavfi -i testsrc=size=720x576:rate=25:d=0.1 -c:v dvvideo -pix_fmt yuv420p ";
     const Case cases[] = {
         { "tt.mov", "-field_order tt -vf setsar=10/11", 2, 1.125 },
@@ -468,7 +525,8 @@ TEST(MovieTiming, FieldOrderAndPixelShapeFromDescriptionsAgreeWithFfprobe)
         const auto stream = lwtest::MovieFixtures::probe(path).at(0);
         const rurize::CMovieInstanceRef movie = openPath(path);
         EXPECT_EQ(movie->getFieldDominanceFromDescription(), c.dominance) << c.name;
-        if (const auto order = stream.find("field_order"); order != stream.end() && byProbe.count(order->second)) {
+        if (const auto order = stream.find("field_order");
+            order != stream.end() && byProbe.count(order->second)) {
             EXPECT_EQ(byProbe.at(order->second), c.dominance) << c.name << " " << order->second;
         }
         // Stored as spacing: height over width of a pixel is the inverse of the aspect ratio.
@@ -489,8 +547,9 @@ TEST(MovieTiming, EveryPathGivesTheFieldOrderFfprobeReports)
     for (const char* order : { "tt", "tb", "bb", "bt", "progressive" }) {
         SCOPED_TRACE(order);
         const std::string path = (scratch / (std::string(order) + ".mov")).string();
-        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 "
-                                          "-frames:v 2 -c:v rawvideo -pix_fmt uyvy422 -field_order ")
+        lwtest::commandOutput(
+            std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 "
+                        "-frames:v 2 -c:v rawvideo -pix_fmt uyvy422 -field_order ")
             + order + " '" + path + "'");
         const auto stream = lwtest::MovieFixtures::probe(path).at(0);
         ASSERT_EQ(stream.count("field_order"), 1u);
@@ -535,7 +594,8 @@ TEST(MovieTiming, ColorimetryFollowsTheColourExtensionElseTheFrameHeight)
     }
     // Without video there is no colour standard.
     const std::string sound = (scratch / "sound.mov").string();
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.1 -c:a pcm_s16le '" + sound + "'");
+    lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.1 -c:a pcm_s16le '" + sound + "'");
     EXPECT_EQ(openPath(sound)->getColorimetry(), 0);
 }
 
@@ -556,7 +616,8 @@ TEST(MovieTiming, ReelNamesAndStartTimecodesAgreeWithFfprobe)
     };
     for (const Case& c : cases) {
         const std::string path = (scratch / c.name).string();
-        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=") + c.rate
+        lwtest::commandOutput(
+            std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=") + c.rate
             + ":d=0.2 -c:v mpeg4 " + c.options + " '" + path + "'");
         const rurize::CMovieInstanceRef movie = openPath(path);
         const rurize::CStringRef reel = movie->getTimeCodeSourceName();

@@ -58,8 +58,9 @@ std::string pictureMovie()
 {
     const std::string path = scratch() / "picture.mov";
     if (!std::ifstream(path))
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mjpeg '"
-            + path + "'");
+        lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mjpeg '" + path
+            + "'");
     return path;
 }
 
@@ -108,27 +109,29 @@ TEST(SurroundGroup, SixChannelsAndAPictureInLabelOrder)
             + q(monoFile("LFE", 60, 1, "aiff")) + ", \"5\": " + q(monoFile("Ls", 600)) + ", \"6\": "
             + q(monoFile("Rs", 700)) + ", \"-1\": " + q(pictureMovie()) + ", \"comment\": \"ignored\"}");
     try {
-    rurize::CSurroundGroupMovieInstance group(urlOf(file));
-    std::vector<SInt32> opened;
-    for (const auto& [label, member] : group.getMembers())
-        opened.push_back(label);
-    EXPECT_EQ(opened, (std::vector<SInt32> { 1, 3, 2, 5, 6, 4, -1 }));
-    ASSERT_EQ(GetMovieTrackCount(group.getMovie()), 7);
-    EXPECT_EQ(audioTrackLabels(group.getMovie()),
-        (std::vector<std::vector<UInt32>> { { 1 }, { 3 }, { 2 }, { 5 }, { 6 }, { 4 } }));
-    EXPECT_TRUE(group.hasVideo());
+        rurize::CSurroundGroupMovieInstance group(urlOf(file));
+        std::vector<SInt32> opened;
+        for (const auto& [label, member] : group.getMembers())
+            opened.push_back(label);
+        EXPECT_EQ(opened, (std::vector<SInt32> { 1, 3, 2, 5, 6, 4, -1 }));
+        ASSERT_EQ(GetMovieTrackCount(group.getMovie()), 7);
+        EXPECT_EQ(audioTrackLabels(group.getMovie()),
+            (std::vector<std::vector<UInt32>> { { 1 }, { 3 }, { 2 }, { 5 }, { 6 }, { 4 } }));
+        EXPECT_TRUE(group.hasVideo());
 
-    // Each sound track holds its WAV or AIFF file's samples, as stored.
-    const std::string out = scratch() / "five-one.mov";
-    group.flattenToFile(urlOf(out), 0);
-    const std::vector<std::int16_t> left = samplesOf(monoFile("L", 300));
-    ASSERT_EQ(left.size(), 48000u);
-    EXPECT_EQ(samplesOf(out, 0), left);
-    EXPECT_EQ(samplesOf(out, 5), samplesOf(monoFile("LFE", 60, 1, "aiff")));
-    const std::string info = lwtest::commandOutput(
-        "mediainfo --Inform='Audio;%ChannelLayout%\\n' '" + out + "'");
-    EXPECT_EQ(info, "L\nC\nR\nLs\nRs\nLFE\n\n"); // the picture track says nothing
-    } catch (const rurize::CException& e) { FAIL() << e.getMessage(); }
+        // Each sound track holds its WAV or AIFF file's samples, as stored.
+        const std::string out = scratch() / "five-one.mov";
+        group.flattenToFile(urlOf(out), 0);
+        const std::vector<std::int16_t> left = samplesOf(monoFile("L", 300));
+        ASSERT_EQ(left.size(), 48000u);
+        EXPECT_EQ(samplesOf(out, 0), left);
+        EXPECT_EQ(samplesOf(out, 5), samplesOf(monoFile("LFE", 60, 1, "aiff")));
+        const std::string info
+            = lwtest::commandOutput("mediainfo --Inform='Audio;%ChannelLayout%\\n' '" + out + "'");
+        EXPECT_EQ(info, "L\nC\nR\nLs\nRs\nLFE\n\n"); // the picture track says nothing
+    } catch (const rurize::CException& e) {
+        FAIL() << e.getMessage();
+    }
 }
 
 TEST(SurroundGroup, StereoMemberKeepsTheChannelOnItsSide)
@@ -136,9 +139,11 @@ TEST(SurroundGroup, StereoMemberKeepsTheChannelOnItsSide)
     std::map<SInt32, CURLRef> members { { 5, urlOf(monoFile("stereo", 440, 2)) },
         { 4, urlOf(monoFile("LFE", 60)) } };
     try {
-    rurize::CSurroundGroupMovieInstance group(members);
-    EXPECT_EQ(audioTrackLabels(group.getMovie()), (std::vector<std::vector<UInt32>> { { 5, 0 }, { 4 } }));
-    } catch (const rurize::CException& e) { FAIL() << e.getMessage(); }
+        rurize::CSurroundGroupMovieInstance group(members);
+        EXPECT_EQ(audioTrackLabels(group.getMovie()), (std::vector<std::vector<UInt32>> { { 5, 0 }, { 4 } }));
+    } catch (const rurize::CException& e) {
+        FAIL() << e.getMessage();
+    }
 }
 
 TEST(SurroundGroup, DescriptionsThatAreNotOneGiveAnEmptyMovie)
@@ -148,8 +153,10 @@ TEST(SurroundGroup, DescriptionsThatAreNotOneGiveAnEmptyMovie)
         const char* name;
         std::string path;
     } cases[] = {
-        { "other type", description("other.plist", "{\"metafile-type\": \"stereo-group\", \"1\": " + left + "}") },
-        { "case differs", description("case.plist", "{\"metafile-type\": \"Surround-Group\", \"1\": " + left + "}") },
+        { "other type",
+            description("other.plist", "{\"metafile-type\": \"stereo-group\", \"1\": " + left + "}") },
+        { "case differs",
+            description("case.plist", "{\"metafile-type\": \"Surround-Group\", \"1\": " + left + "}") },
         { "no type", description("none.plist", "{\"1\": " + left + "}") },
         { "not a dictionary", description("array.plist", "[\"surround-group\", " + left + "]") },
         { "missing file", scratch() / "absent.plist" },
@@ -164,23 +171,26 @@ TEST(SurroundGroup, DescriptionsThatAreNotOneGiveAnEmptyMovie)
 TEST(TrackCopy, CopiesEveryTrackAndAsksTheSourceAboutPictures)
 {
     const std::string path = scratch() / "three.mov";
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=25:d=1 -f lavfi -i "
-                          "sine=d=1 -f lavfi -i sine=f=880:d=1 -map 0 -map 1 -map 2 -c:v mjpeg -c:a pcm_s16le "
-                          "-field_order tt '"
+    lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=25:d=1 -f lavfi -i "
+        "sine=d=1 -f lavfi -i sine=f=880:d=1 -map 0 -map 1 -map 2 -c:v mjpeg -c:a pcm_s16le "
+        "-field_order tt '"
         + path + "'");
     try {
-    CMovieInstanceRef source(new rurize::CMovieInstance(urlOf(path), false, 5, false));
-    ASSERT_EQ(GetMovieTrackCount(source->getMovie()), 3);
-    rurize::CTrackCopyMovieInstance copy(source);
-    EXPECT_EQ(GetMovieTrackCount(copy.getMovie()), 3);
-    EXPECT_EQ(copy.getFieldDominance(), source->getFieldDominance());
-    const rurize::CRect bounds = copy.getNaturalBounds();
-    EXPECT_EQ(bounds.width(), source->getNaturalBounds().width());
-    EXPECT_EQ(bounds.height(), 144);
-    EXPECT_EQ(copy.getSourceObjectRef(), source);
+        CMovieInstanceRef source(new rurize::CMovieInstance(urlOf(path), false, 5, false));
+        ASSERT_EQ(GetMovieTrackCount(source->getMovie()), 3);
+        rurize::CTrackCopyMovieInstance copy(source);
+        EXPECT_EQ(GetMovieTrackCount(copy.getMovie()), 3);
+        EXPECT_EQ(copy.getFieldDominance(), source->getFieldDominance());
+        const rurize::CRect bounds = copy.getNaturalBounds();
+        EXPECT_EQ(bounds.width(), source->getNaturalBounds().width());
+        EXPECT_EQ(bounds.height(), 144);
+        EXPECT_EQ(copy.getSourceObjectRef(), source);
 
-    EXPECT_THROW(rurize::CTrackCopyMovieInstance { CMovieInstanceRef() }, rurize::CException);
-    } catch (const rurize::CException& e) { FAIL() << e.getMessage(); }
+        EXPECT_THROW(rurize::CTrackCopyMovieInstance { CMovieInstanceRef() }, rurize::CException);
+    } catch (const rurize::CException& e) {
+        FAIL() << e.getMessage();
+    }
 }
 
 } // namespace

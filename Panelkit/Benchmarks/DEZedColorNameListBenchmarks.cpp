@@ -41,7 +41,8 @@ void NameListScroll(benchmark::State& state)
     app();
     std::vector<std::pair<QString, QColor>> colours;
     for (int i = 0; i < kColours; ++i)
-        colours.emplace_back(QStringLiteral("Colour %1").arg(i), QColor::fromHsv((i * 37) % 360, 60 + i % 190, 200));
+        colours.emplace_back(
+            QStringLiteral("Colour %1").arg(i), QColor::fromHsv((i * 37) % 360, 60 + i % 190, 200));
 
     AppKit::ColorNameList source;
     source.setColors(colours);

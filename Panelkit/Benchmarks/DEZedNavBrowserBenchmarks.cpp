@@ -59,7 +59,8 @@ QAbstractItemView* firstColumn(QColumnView& view)
 long paintWhileScrolling(QAbstractItemView& column, QImage& canvas)
 {
     QScrollBar* bar = column.verticalScrollBar();
-    const int rowHeight = std::max(1, column.visualRect(column.model()->index(0, 0, column.rootIndex())).height());
+    const int rowHeight
+        = std::max(1, column.visualRect(column.model()->index(0, 0, column.rootIndex())).height());
     const int rowsPerPage = std::max(1, column.viewport()->height() / rowHeight);
     long rows = 0;
     for (int value = bar->minimum();; value += bar->pageStep()) {
@@ -105,7 +106,8 @@ void BrowserColumnPaintsWhileScrolling(benchmark::State& state)
     }
     QAbstractItemView* ours = browser.matrices().first();
     QAbstractItemView* theirs = firstColumn(plain);
-    QImage canvas(ours->viewport()->size().expandedTo(theirs->viewport()->size()), QImage::Format_ARGB32_Premultiplied);
+    QImage canvas(
+        ours->viewport()->size().expandedTo(theirs->viewport()->size()), QImage::Format_ARGB32_Premultiplied);
     // One pass each first, so that icons and fonts are cached in both.
     paintWhileScrolling(*ours, canvas);
     paintWhileScrolling(*theirs, canvas);

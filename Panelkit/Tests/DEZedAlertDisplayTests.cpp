@@ -18,8 +18,8 @@
 #include "VirtualDisplay.h"
 #include "WidgetsTestApp.h"
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFile>

@@ -86,8 +86,8 @@ TEST_F(ColourControlsTest, TheSliderCellAnswersTheKnobDirectionAndThemeState)
         int direction;
     };
     for (const Direction& c : { Direction { 0, false, true, 0 }, Direction { 0, true, false, 0 },
-             Direction { 5, false, true, 2 }, Direction { 5, false, false, 3 }, Direction { 5, true, true, 4 },
-             Direction { 5, true, false, 5 } }) {
+             Direction { 5, false, true, 2 }, Direction { 5, false, false, 3 },
+             Direction { 5, true, true, 4 }, Direction { 5, true, false, 5 } }) {
         DEZedColorScaleSliderCell cell;
         cell._numberOfTickMarks = c.ticks;
         cell.vertical = c.vertical;
@@ -120,7 +120,8 @@ TEST_F(ColourControlsTest, TheSliderCellAnswersTheKnobDirectionAndThemeState)
         DEZedColorScaleSliderCell cell;
         cell._cFlags = c.disabled ? unsigned(Cell::CDisabled) : 0u;
         cell._scFlags = c.pressed ? unsigned(Cell::ScKnobPressed) : 0u;
-        EXPECT_EQ(c.state, cell._currentThemeStateInView(c.activeWindow)) << c.disabled << c.activeWindow << c.pressed;
+        EXPECT_EQ(c.state, cell._currentThemeStateInView(c.activeWindow))
+            << c.disabled << c.activeWindow << c.pressed;
     }
 }
 
@@ -144,10 +145,12 @@ TEST_F(ColourControlsTest, TheTrackBorderDrawsThreeRingsAroundTheBezel)
         Canvas canvas(140, 140);
         cell._drawBorderForTrackRect(*canvas.painter(), c.track);
         for (const QPoint& p : c.outerSide)
-            EXPECT_EQ(DEZedColor::listBorderSideOuterColor(), canvas.at(p.x(), p.y())) << p.x() << "," << p.y();
+            EXPECT_EQ(DEZedColor::listBorderSideOuterColor(), canvas.at(p.x(), p.y()))
+                << p.x() << "," << p.y();
         EXPECT_EQ(DEZedColor::colorPanelScaleSliderBorderColor3(), canvas.at(c.middle.x(), c.middle.y()));
         EXPECT_EQ(DEZedColor::controlBackgroundColor(), canvas.at(c.inner.x(), c.inner.y()));
-        EXPECT_EQ(QColor(1, 2, 3), canvas.at(c.vertical ? 10 : 60, c.vertical ? 60 : 12)) << "the track stays";
+        EXPECT_EQ(QColor(1, 2, 3), canvas.at(c.vertical ? 10 : 60, c.vertical ? 60 : 12))
+            << "the track stays";
     }
 }
 
@@ -203,9 +206,9 @@ TEST_F(ColourControlsTest, APointFindsItsSwatchCell)
         int count;
         int index;
     };
-    for (const Case& c : { Case { { 5, 73 }, 30, 0 }, Case { { 18, 73 }, 30, 10 }, Case { { 18, 73 }, 10, -1 },
-             Case { { 18, 73 }, 11, 10 }, Case { { 5, 60 }, 30, 1 }, Case { { 2, 73 }, 30, -1 },
-             Case { { 5, 90 }, 30, -1 } })
+    for (const Case& c : { Case { { 5, 73 }, 30, 0 }, Case { { 18, 73 }, 30, 10 },
+             Case { { 18, 73 }, 10, -1 }, Case { { 18, 73 }, 11, 10 }, Case { { 5, 60 }, 30, 1 },
+             Case { { 2, 73 }, 30, -1 }, Case { { 5, 90 }, 30, -1 } })
         EXPECT_EQ(c.index, indexFromPoint(frame, c.count, c.point))
             << c.point.x() << "," << c.point.y() << " of " << c.count;
     EXPECT_EQ(QRectF(14, 39, 14, 14), DEZedColorSwatch::focusRingRect(12, QSizeF(118, 80)));

@@ -19,8 +19,8 @@
 #include "VirtualDisplay.h"
 #include "WidgetsTestApp.h"
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QRegularExpression>
@@ -43,7 +43,12 @@ void say(const QString& line)
 
 QString rectLine(const char* what, const QRect& r)
 {
-    return QStringLiteral("%1 %2 %3 %4 %5").arg(QLatin1String(what)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(QLatin1String(what))
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height());
 }
 
 // The colours kept in the first swatch cells.
@@ -77,7 +82,8 @@ TEST(ColourPanelWindowChild, Run)
             if (viewer->item()->itemIdentifier() == panel->toolbar()->selectedItemIdentifier())
                 selected = viewer;
         QTimer::singleShot(600, [panel, view, selected] {
-            const auto global = [](const QWidget* w, const QRect& r) { return r.translated(w->mapToGlobal(QPoint(0, 0))); };
+            const auto global
+                = [](const QWidget* w, const QRect& r) { return r.translated(w->mapToGlobal(QPoint(0, 0))); };
             say(rectLine("SWATCH", global(panel->swatch(), panel->swatch()->rect())));
             say(rectLine("WELL", global(panel->well(), panel->well()->rect())));
             if (selected) {
@@ -119,13 +125,16 @@ TEST(ColourPanelWindowChild, Run)
 
 QRect rectFrom(const QStringList& lines, const QString& what)
 {
-    const QStringList parts = lines.filter(QRegularExpression(QLatin1Char('^') + what + QLatin1Char(' '))).value(0).split(' ');
-    return parts.size() == 5 ? QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt()) : QRect();
+    const QStringList parts
+        = lines.filter(QRegularExpression(QLatin1Char('^') + what + QLatin1Char(' '))).value(0).split(' ');
+    return parts.size() == 5 ? QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt())
+                             : QRect();
 }
 
 int channelDistance(const QColor& a, const QColor& b)
 {
-    return std::max({ std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue()) });
+    return std::max(
+        { std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue()) });
 }
 
 TEST(ColourPanelWindow, AClickedSwatchColourReachesTheWellAndTheSavedList)
@@ -147,7 +156,8 @@ TEST(ColourPanelWindow, AClickedSwatchColourReachesTheWellAndTheSavedList)
     QProcessEnvironment environment = display.clientEnvironment(scratch.path());
     environment.insert(QStringLiteral("LW_COLOUR_CHILD"), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
-    child.start(QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=ColourPanelWindowChild.Run") });
+    child.start(
+        QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=ColourPanelWindowChild.Run") });
     QStringList lines;
     for (QString line = lwtest::nextLineOf(child); !line.isNull(); line = lwtest::nextLineOf(child)) {
         lines << line;
@@ -202,7 +212,8 @@ TEST(ColourPanelWindow, AClickedSwatchColourReachesTheWellAndTheSavedList)
 
     child.closeWriteChannel();
     EXPECT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(0, child.exitCode()) << child.readAll().toStdString() << child.readAllStandardError().toStdString();
+    EXPECT_EQ(0, child.exitCode()) << child.readAll().toStdString()
+                                   << child.readAllStandardError().toStdString();
 
     // The swatch's list, as the panel saved it, read by the outside tool and by the list itself.
     const QString path = AppKit::ColorList::pathForName(AppKit::ColorPickerPanel::SwatchColorListName);

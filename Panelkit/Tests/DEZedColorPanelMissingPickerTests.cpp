@@ -40,7 +40,8 @@ TEST(ColourPanelMissingPicker, TheMissingPickerIsSkippedWithOneLogLineAndTheOthe
     const QStringList aboutPickers = lines.filter(QStringLiteral("colour picker folder"));
     ASSERT_EQ(1, aboutPickers.size()) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(aboutPickers[0].contains(QStringLiteral("NSColorPickerCrayon")));
-    EXPECT_TRUE(aboutPickers[0].contains(QDir(directory).filePath(QStringLiteral("NSColorPickerCrayon.colorPicker"))));
+    EXPECT_TRUE(aboutPickers[0].contains(
+        QDir(directory).filePath(QStringLiteral("NSColorPickerCrayon.colorPicker"))));
 
     const auto& jumpers = DEZedColorPanel::_appKitPickerJumperBundlesByName();
     EXPECT_EQ(0u, jumpers.count(AppKit::ColorPickerCrayonClassName));

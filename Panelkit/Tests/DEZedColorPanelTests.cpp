@@ -8,9 +8,9 @@
 #include "ProSystemPanels.h"
 
 #include <Tessakit/DEZedApplication.h>
-#include <Tessakit/DEZedPanelkit.h>
 #include <Tessakit/DEZedColor.h>
 #include <Tessakit/DEZedControls.h>
+#include <Tessakit/DEZedPanelkit.h>
 #include <Tessakit/DEZedThemeFacet.h>
 
 #include <AppKit/ColorNameListRenameSheet.h>
@@ -23,18 +23,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QDir>
-#include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QLayout>
-#include <QSlider>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
+#include <QSlider>
 #include <QTest>
 
 #include <typeinfo>
@@ -52,7 +52,8 @@ QStringList& registrations()
 class RecordingJumper : public DEZedJumperBundle
 {
 public:
-    RecordingJumper(QString picker, std::shared_ptr<Foundation::Bundle> own, std::shared_ptr<Foundation::Bundle> folder)
+    RecordingJumper(
+        QString picker, std::shared_ptr<Foundation::Bundle> own, std::shared_ptr<Foundation::Bundle> folder)
         : DEZedJumperBundle(std::move(own), std::move(folder))
         , m_picker(std::move(picker))
     {
@@ -63,7 +64,8 @@ public:
         registrations() << m_picker + QStringLiteral(": class ") + className;
         DEZedJumperBundle::jumpClassNamed(className);
     }
-    void jumpResource(const QString& name, const QString& originalType, const QString& newType, bool varies) override
+    void jumpResource(
+        const QString& name, const QString& originalType, const QString& newType, bool varies) override
     {
         registrations() << m_picker + QStringLiteral(": ") + originalType + QLatin1Char(' ') + name;
         DEZedJumperBundle::jumpResource(name, originalType, newType, varies);
@@ -79,7 +81,8 @@ private:
 };
 
 const QStringList kStandardPickers { AppKit::ColorPickerCrayonClassName, AppKit::ColorPickerSlidersClassName,
-    AppKit::ColorPickerUserClassName, AppKit::ColorPickerPageableNameListClassName, AppKit::ColorPickerWheelClassName };
+    AppKit::ColorPickerUserClassName, AppKit::ColorPickerPageableNameListClassName,
+    AppKit::ColorPickerWheelClassName };
 
 class TestPicker final : public AppKit::ColorPicker
 {
@@ -100,10 +103,11 @@ protected:
     {
         lwtest::widgetsApp();
         static const bool installed = [] {
-            const auto own = Foundation::Bundle::bundleWithIdentifier(QString::fromLatin1(PanelkitBundleIdentifier));
+            const auto own
+                = Foundation::Bundle::bundleWithIdentifier(QString::fromLatin1(PanelkitBundleIdentifier));
             for (const QString& name : kStandardPickers)
-                DEZedColorPanel::_appKitPickerJumperBundlesByName()[name] = std::make_shared<RecordingJumper>(name,
-                    own, DEZedColorPanel::_bundleForAppKitPickerNamed(name));
+                DEZedColorPanel::_appKitPickerJumperBundlesByName()[name] = std::make_shared<RecordingJumper>(
+                    name, own, DEZedColorPanel::_bundleForAppKitPickerNamed(name));
             AppKit::ColorPickerRegistry::registerColorPickerClass(
                 QStringLiteral("TestSpectrumPicker"), [] { return std::make_unique<TestPicker>(); });
             ProSystemPanels::install();
@@ -121,27 +125,30 @@ protected:
 
     void TearDown() override
     {
-        Tessakit::persistentDefaults().removeObjectForKey(QStringLiteral("DEZedColorPanel.enableNonKitPickers"));
+        Tessakit::persistentDefaults().removeObjectForKey(
+            QStringLiteral("DEZedColorPanel.enableNonKitPickers"));
         Tessakit::changeToLook(DEZedDefaultLook);
     }
 };
 
 TEST_F(ColourPanelTest, InstallRegistersEachPickerWithItsJumperInOrder)
 {
-    EXPECT_EQ((QStringList { QStringLiteral("NSColorPickerCrayon: nib NSColorPickerCrayon"),
-                  QStringLiteral("NSColorPickerCrayon: tiff NSCrayonPickerBackgroundImage"),
-                  QStringLiteral("NSColorPickerSliders: nib NSColorPickerSliders"),
-                  QStringLiteral("NSColorPickerSliders: image NSColorProfileButton"),
-                  QStringLiteral("NSColorPickerSliders: image NSColorProfileButtonSelected"),
-                  QStringLiteral("NSColorPickerUser: nib NSColorPickerUser"),
-                  QStringLiteral("NSColorPickerUser: nib NSColorUserRenameAlert"),
-                  QStringLiteral("NSColorPickerPageableNameList: class DEZedColorPickerPageableNameListScrollView"),
-                  QStringLiteral("NSColorPickerPageableNameList: nib NSColorPickerPageableNameList"),
-                  QStringLiteral("NSColorPickerPageableNameList: nib NSColorPickerPageableNameListRenameSheet"),
-                  QStringLiteral("NSColorPickerWheel: nib NSColorPickerWheel") }),
+    EXPECT_EQ(
+        (QStringList { QStringLiteral("NSColorPickerCrayon: nib NSColorPickerCrayon"),
+            QStringLiteral("NSColorPickerCrayon: tiff NSCrayonPickerBackgroundImage"),
+            QStringLiteral("NSColorPickerSliders: nib NSColorPickerSliders"),
+            QStringLiteral("NSColorPickerSliders: image NSColorProfileButton"),
+            QStringLiteral("NSColorPickerSliders: image NSColorProfileButtonSelected"),
+            QStringLiteral("NSColorPickerUser: nib NSColorPickerUser"),
+            QStringLiteral("NSColorPickerUser: nib NSColorUserRenameAlert"),
+            QStringLiteral("NSColorPickerPageableNameList: class DEZedColorPickerPageableNameListScrollView"),
+            QStringLiteral("NSColorPickerPageableNameList: nib NSColorPickerPageableNameList"),
+            QStringLiteral("NSColorPickerPageableNameList: nib NSColorPickerPageableNameListRenameSheet"),
+            QStringLiteral("NSColorPickerWheel: nib NSColorPickerWheel") }),
         registrations().mid(0, 11));
     EXPECT_TRUE(DEZedInstallSteps().contains(QStringLiteral("DEZedColorPanel install")));
-    EXPECT_TRUE(AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::ColorPanelToolbarClassName));
+    EXPECT_TRUE(AppKit::PanelFactory::registeredClassNames().contains(
+        AppKit::PanelFactory::ColorPanelToolbarClassName));
 }
 
 TEST_F(ColourPanelTest, TheBundleLookupIsReplacedOnceAndFallsBackForOtherClasses)
@@ -166,7 +173,8 @@ TEST_F(ColourPanelTest, PickersComeWithTheModulesFormsThroughTheirJumpers)
         AppKit::ColorPicker* picker = panel->pickerNamed(name);
         ASSERT_NE(nullptr, picker) << name.toStdString();
         panel->selectPicker(name);
-        EXPECT_TRUE(picker->formPath().endsWith(QStringLiteral("/loopwright/Panelkit/") + name + QStringLiteral(".ui")))
+        EXPECT_TRUE(picker->formPath().endsWith(
+            QStringLiteral("/loopwright/Panelkit/") + name + QStringLiteral(".ui")))
             << picker->formPath().toStdString();
     }
 }
@@ -179,12 +187,15 @@ TEST_F(ColourPanelTest, OtherPickersLoadOnlyWhenTheDefaultSaysYes)
         std::optional<bool> enable;
         bool offered;
     };
-    for (const Case& c : { Case { "unset", std::nullopt, false }, Case { "YES", true, true }, Case { "NO", false, false } }) {
+    for (const Case& c :
+        { Case { "unset", std::nullopt, false }, Case { "YES", true, true }, Case { "NO", false, false } }) {
         SCOPED_TRACE(c.name);
         if (c.enable)
-            Tessakit::persistentDefaults().setBool(*c.enable, QStringLiteral("DEZedColorPanel.enableNonKitPickers"));
+            Tessakit::persistentDefaults().setBool(
+                *c.enable, QStringLiteral("DEZedColorPanel.enableNonKitPickers"));
         else
-            Tessakit::persistentDefaults().removeObjectForKey(QStringLiteral("DEZedColorPanel.enableNonKitPickers"));
+            Tessakit::persistentDefaults().removeObjectForKey(
+                QStringLiteral("DEZedColorPanel.enableNonKitPickers"));
         auto panel = makePanel();
         EXPECT_EQ(c.offered, panel->_shouldLoadColorPickerWithClassName(other));
         EXPECT_EQ(c.offered, panel->pickerNamed(other) != nullptr);
@@ -203,16 +214,17 @@ TEST_F(ColourPanelTest, TheLegalSizeKeepsOnlyTheMinimumWhenForced)
         bool force;
         QSizeF legal;
     };
-    for (const Case& c : { Case { { 300, 200 }, false, { 300, 200 } }, Case { { 300, 200 }, true, { 300, 250 } },
-             Case { { 150, 311 }, true, { 200, 311 } }, Case { { 301, 263 }, true, { 301, 263 } } })
+    for (const Case& c :
+        { Case { { 300, 200 }, false, { 300, 200 } }, Case { { 300, 200 }, true, { 300, 250 } },
+            Case { { 150, 311 }, true, { 200, 311 } }, Case { { 301, 263 }, true, { 301, 263 } } })
         EXPECT_EQ(c.legal, panel->_newLegalSizeFromSize(c.wanted, c.force, 0))
             << c.wanted.width() << "x" << c.wanted.height() << " force " << c.force;
 }
 
 TEST_F(ColourPanelTest, TheLargeMetricsStyleBitComesWithTheCongruentLookOnly)
 {
-    for (const auto& [look, expected] : { std::pair { DEZedCongruentLook, true }, std::pair { DEZedClassicLook, false },
-             std::pair { DEZedDefaultLook, false } }) {
+    for (const auto& [look, expected] : { std::pair { DEZedCongruentLook, true },
+             std::pair { DEZedClassicLook, false }, std::pair { DEZedDefaultLook, false } }) {
         Tessakit::changeToThemeLook(Tessakit::themeLookRecord(look));
         auto panel = makePanel();
         EXPECT_EQ(expected, (panel->styleMask() & DEZedLargeMetricsStyleMask) != 0) << look;
@@ -232,13 +244,26 @@ TEST_F(ColourPanelTest, EveryColourToolbarSharesOneMetricsBlock)
     for (int position = 0; position < 20; ++position) {
         double expected = (*inherited)[position];
         switch (position) {
-        case 0: expected = 6; break;
-        case 1: expected = 0; break;
-        case 10: expected = 4; break;
-        case 13: expected = 3; break;
-        case 17: expected = 8; break;
-        case 18: expected = 0; break;
-        default: break;
+        case 0:
+            expected = 6;
+            break;
+        case 1:
+            expected = 0;
+            break;
+        case 10:
+            expected = 4;
+            break;
+        case 13:
+            expected = 3;
+            break;
+        case 17:
+            expected = 8;
+            break;
+        case 18:
+            expected = 0;
+            break;
+        default:
+            break;
         }
         EXPECT_EQ(expected, (*a)[position]) << "position " << position;
     }
@@ -249,9 +274,14 @@ TEST_F(ColourPanelTest, StandardPickersShowTheirFacetIconAndOthersTheirOwn)
     Tessakit::persistentDefaults().setBool(true, QStringLiteral("DEZedColorPanel.enableNonKitPickers"));
     auto panel = makePanel();
     auto& toolbar = *panel->toolbar();
-    const QImage crayon = toolbar._imageForColorPicker(*panel->pickerNamed(AppKit::ColorPickerCrayonClassName));
-    EXPECT_EQ(DEZedThemeFacet::facetWithElement(40, 29, 4, 0, DEZedSystemTheme::systemTheme())->imageForState(0), crayon);
-    EXPECT_NE(DEZedThemeFacet::facetWithElement(40, 29, 0, 0, DEZedSystemTheme::systemTheme())->imageForState(0), crayon);
+    const QImage crayon
+        = toolbar._imageForColorPicker(*panel->pickerNamed(AppKit::ColorPickerCrayonClassName));
+    EXPECT_EQ(
+        DEZedThemeFacet::facetWithElement(40, 29, 4, 0, DEZedSystemTheme::systemTheme())->imageForState(0),
+        crayon);
+    EXPECT_NE(
+        DEZedThemeFacet::facetWithElement(40, 29, 0, 0, DEZedSystemTheme::systemTheme())->imageForState(0),
+        crayon);
     const AppKit::ColorPicker& other = *panel->pickerNamed(QStringLiteral("TestSpectrumPicker"));
     EXPECT_EQ(other.provideNewButtonImage(), toolbar._imageForColorPicker(other));
 }
@@ -299,7 +329,8 @@ TEST_F(ColourPanelTest, TheNameListPickerShowsItsColoursInTheProfessionalListAnd
     EXPECT_EQ(QStringLiteral("Brown"), scroll->colorList()->selectedName());
     EXPECT_EQ(QColor(0x99, 0x66, 0x33), panel->color());
     // The add and remove control: the panel's colour goes in after the selection, then out.
-    auto* addRemove = panel->window()->findChild<AppKit::SegmentedControl*>(QStringLiteral("addRemoveControl"));
+    auto* addRemove
+        = panel->window()->findChild<AppKit::SegmentedControl*>(QStringLiteral("addRemoveControl"));
     ASSERT_NE(nullptr, addRemove);
     EXPECT_EQ(addRemove, list->addRemoveControl());
     const auto clickSegment = [&](int segment) {
@@ -359,7 +390,8 @@ TEST_F(ColourPanelTest, TheListsRenameSheetIsTheModulesFormAndRenamesTheSelected
 
 TEST_F(ColourPanelTest, TheSlidersFillTheProfessionalColourSpacePopUpSmallInTheCongruentLookOnly)
 {
-    for (const auto& [look, small] : { std::pair { DEZedCongruentLook, true }, std::pair { DEZedDefaultLook, false } }) {
+    for (const auto& [look, small] :
+        { std::pair { DEZedCongruentLook, true }, std::pair { DEZedDefaultLook, false } }) {
         Tessakit::changeToLook(look);
         auto panel = makePanel();
         panel->selectPicker(AppKit::ColorPickerSlidersClassName);

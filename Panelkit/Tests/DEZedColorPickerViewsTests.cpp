@@ -27,7 +27,8 @@ namespace
 std::vector<std::pair<QString, QColor>> tenColours()
 {
     std::vector<std::pair<QString, QColor>> colours;
-    for (const char* name : { "Red", "Orange", "Yellow", "Green", "Teal", "Blue", "Indigo", "Violet", "Grey", "Black" })
+    for (const char* name :
+        { "Red", "Orange", "Yellow", "Green", "Teal", "Blue", "Indigo", "Violet", "Grey", "Black" })
         colours.emplace_back(QString::fromLatin1(name), QColor::fromHsv(int(colours.size()) * 36, 200, 200));
     return colours;
 }
@@ -132,7 +133,8 @@ TEST_F(ColourPickerViewsTest, APartialMatchStripesTheSelectionAndAWholeOneFillsI
 
 TEST_F(ColourPickerViewsTest, ARowDrawsItsNameAndItsFramedSample)
 {
-    EXPECT_EQ(QPointF(30, 35), DEZedColorPickerPageableNameListView::_nameOriginForRow(QRectF(0, 34, 160, 17), 30));
+    EXPECT_EQ(
+        QPointF(30, 35), DEZedColorPickerPageableNameListView::_nameOriginForRow(QRectF(0, 34, 160, 17), 30));
     KeyListView view;
     view.resize(160, 200);
     view.setPagingSource(&list);
@@ -165,7 +167,8 @@ TEST_F(ColourPickerViewsTest, SelectionAndTextColoursFollowKeyAndMatch)
         QColor fill, selectedText;
     };
     const Case cases[] = {
-        { true, "", DEZedColor::alternateSelectedControlColor(), DEZedColor::alternateSelectedControlTextColor() },
+        { true, "", DEZedColor::alternateSelectedControlColor(),
+            DEZedColor::alternateSelectedControlTextColor() },
         { false, "", DEZedColor::secondarySelectedControlColor(), DEZedColor::controlTextColor() },
         { true, "e", DEZedColor::alternateSelectedControlColor(), DEZedColor::controlTextColor() },
     };
@@ -390,7 +393,8 @@ TEST_F(ColourPickerViewsTest, TheCrayonBoxDrawsItsBezelFillAndEdgeLines)
 
 TEST_F(ColourPickerViewsTest, TheColourSpaceMenuIsSmallInTheCongruentLookOnly)
 {
-    for (const auto& [look, small] : { std::pair { DEZedCongruentLook, true }, std::pair { DEZedDefaultLook, false } }) {
+    for (const auto& [look, small] :
+        { std::pair { DEZedCongruentLook, true }, std::pair { DEZedDefaultLook, false } }) {
         Tessakit::changeToLook(look);
         QMenu menu;
         _proColorPickerColorSpacePopUpCommonInit(&menu);

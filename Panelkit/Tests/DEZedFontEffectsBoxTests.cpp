@@ -105,7 +105,8 @@ TEST_F(FontEffectsBoxTest, TheDialStartsAt135AndItsFieldShowsItsFloor)
 TEST_F(FontEffectsBoxTest, TheShadowButtonEnablesEveryShadowControl)
 {
     std::vector<QWidget*> controls { box._dialBox()->_dial(), box._dialBox()->textField() };
-    for (auto* container : { box.offsetSliderContainer(), box.blurSliderContainer(), box.opacitySliderContainer() }) {
+    for (auto* container :
+        { box.offsetSliderContainer(), box.blurSliderContainer(), box.opacitySliderContainer() }) {
         controls.push_back(container->slider());
         controls.push_back(container->textField());
     }
@@ -150,10 +151,12 @@ TEST_F(FontEffectsBoxTest, TheShadowButtonAndControlsAddTheShadowOrMarkItForRemo
     } changes[] = {
         { "offset 20", [&] { type(box.offsetSliderContainer(), "20"); }, { 0, 20 }, 4 },
         { "blur 7", [&] { type(box.blurSliderContainer(), "7"); }, { 0, 20 }, 7 },
-        { "angle 180", [&] {
-             box._dialBox()->textField()->setText(QStringLiteral("180"));
-             emit box._dialBox()->textField()->editingFinished();
-         }, { -20, 0 }, 7 },
+        { "angle 180",
+            [&] {
+                box._dialBox()->textField()->setText(QStringLiteral("180"));
+                emit box._dialBox()->textField()->editingFinished();
+            },
+            { -20, 0 }, 7 },
     };
     for (const auto& c : changes) {
         c.change();
@@ -182,7 +185,8 @@ TEST_F(FontEffectsBoxTest, ActivatingAColourWellPicksTheColourItSetsAndActivates
         DEZedFontEffectsColorWell* well;
         DEZedFontEffectsColorWell* otherWell;
         int state;
-    } cases[] = { { box.paperColorWell(), box.textColorWell(), 5 }, { box.textColorWell(), box.paperColorWell(), 0 } };
+    } cases[] = { { box.paperColorWell(), box.textColorWell(), 5 },
+        { box.textColorWell(), box.paperColorWell(), 0 } };
     for (const auto& c : cases) {
         c.well->activate(false); // asked for a shared activation
         EXPECT_EQ(c.state, box.colorState());
@@ -227,7 +231,8 @@ TEST_F(FontEffectsBoxTest, TheStrikeAndUnderlinePullDownsShowTheEffectsMenuAtThe
     const struct {
         const char* selector;
         DEZedFontPanelImagePopUpButton* button;
-    } opens[] = { { "_openStrikeMenu:", box.strikeButton() }, { "_openUnderlineMenu:", box.underlineButton() } };
+    } opens[]
+        = { { "_openStrikeMenu:", box.strikeButton() }, { "_openUnderlineMenu:", box.underlineButton() } };
     box.show();
     for (const auto& o : opens) {
         box.performAction(QString::fromLatin1(o.selector), o.button);
@@ -265,7 +270,8 @@ TEST_F(FontEffectsBoxTest, TheBoxStandsOnTheWindowsBackgroundWithASeparatorAlong
     box.render(&drawn, QPoint(), QRegion(), QWidget::DrawWindowBackground); // the box alone
     const DEZedContentMargins margins = DEZedAppearance::contentMarginsInWindow(&box);
     const int left = int(margins.left), right = box.width() - int(margins.right);
-    const QRgb background = DEZedColor::windowBackgroundColor().rgb(), separator = DEZedColor::separatorColor().rgb();
+    const QRgb background = DEZedColor::windowBackgroundColor().rgb(),
+               separator = DEZedColor::separatorColor().rgb();
     ASSERT_NE(background, separator);
     const int foot = box.height() - 1;
     const struct {

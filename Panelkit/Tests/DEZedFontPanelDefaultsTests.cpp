@@ -78,7 +78,8 @@ TEST(FontPanelDefaults, APreviewHeightOfZeroOrOneTheLayoutCannotUseHidesThePrevi
         double height;
         bool shown;
     } cases[] = { { 120, true }, { 0.5, true }, { 0, false }, { -40, false },
-        { std::numeric_limits<double>::quiet_NaN(), false }, { std::numeric_limits<double>::infinity(), false } };
+        { std::numeric_limits<double>::quiet_NaN(), false },
+        { std::numeric_limits<double>::infinity(), false } };
     for (const auto& c : cases) {
         DEZedFontPanelDefaults d;
         d.readPreviewHeight(c.height);
@@ -99,8 +100,8 @@ TEST(FontPanelDefaults, AreReadFromTheStandardUserDefaults)
     EXPECT_FALSE(d.effectsShown);
     EXPECT_EQ(2, d.collectionRowToSelect(3).value_or(-1));
     EXPECT_EQ(96.5, d.previewHeight);
-    for (const QString& key : { DEZedFontPanelDefaults::SizeSliderParamsKey, DEZedFontPanelDefaults::AttributesKey,
-             DEZedFontPanelDefaults::PreviewHeightKey })
+    for (const QString& key : { DEZedFontPanelDefaults::SizeSliderParamsKey,
+             DEZedFontPanelDefaults::AttributesKey, DEZedFontPanelDefaults::PreviewHeightKey })
         defaults.removeObjectForKey(key);
     const DEZedFontPanelDefaults missing = DEZedFontPanelDefaults::fromStandardUserDefaults();
     EXPECT_EQ(2, missing.sizeStyle);
@@ -114,14 +115,14 @@ TEST(FontPanelDefaults, TheProgramsFactoryValuesShowTheEffectsThePreviewAndBothS
     QFile file(QStringLiteral(LW_DEFAULT_VALUES_PLIST));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << LW_DEFAULT_VALUES_PLIST;
     const QByteArray bytes = file.readAll();
-    CFScoped<CFDataRef> data(
-        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.constData()), CFIndex(bytes.size())));
-    CFScoped<CFPropertyListRef> plist(
-        CFPropertyListCreateWithData(kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
+    CFScoped<CFDataRef> data(CFDataCreate(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.constData()), CFIndex(bytes.size())));
+    CFScoped<CFPropertyListRef> plist(CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
     ASSERT_TRUE(plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID());
     const QVariantMap values = Foundation::toQVariantMap(static_cast<CFDictionaryRef>(plist.get()));
-    for (const QString& key : { DEZedFontPanelDefaults::SizeSliderParamsKey, DEZedFontPanelDefaults::AttributesKey,
-             DEZedFontPanelDefaults::PreviewHeightKey })
+    for (const QString& key : { DEZedFontPanelDefaults::SizeSliderParamsKey,
+             DEZedFontPanelDefaults::AttributesKey, DEZedFontPanelDefaults::PreviewHeightKey })
         EXPECT_TRUE(values.contains(key)) << key.toStdString();
     Foundation::UserDefaults::standardUserDefaults().registerDefaults(values);
 

@@ -57,13 +57,17 @@ TEST_F(FontPanelDraggingTest, EachListWritesItsRowsOrRefuses)
         double size;
         QString type; // empty: refused
     } cases[] = {
-        { "a user collection", DEZedFontPanelList::Collection, { titles }, false, 0, DEZedFontPanelCollectionsPboardType },
+        { "a user collection", DEZedFontPanelList::Collection, { titles }, false, 0,
+            DEZedFontPanelCollectionsPboardType },
         { "with a reserved collection", DEZedFontPanelList::Collection, { titles, vardane }, false, 0, {} },
         { "no collection row", DEZedFontPanelList::Collection, { 99 }, false, 0, {} },
         { "families", DEZedFontPanelList::Family, { 1, 0 }, false, 0, DEZedFontPanelFamiliesPboardType },
-        { "families as fonts", DEZedFontPanelList::Family, { 2 }, true, 0, DEZedFontPanelDescriptorsPboardType },
-        { "faces with a size", DEZedFontPanelList::Face, { 1 }, false, 12, DEZedFontPanelDescriptorsPboardType },
-        { "faces without a size", DEZedFontPanelList::Face, { 0 }, false, 0, DEZedFontPanelDescriptorsPboardType },
+        { "families as fonts", DEZedFontPanelList::Family, { 2 }, true, 0,
+            DEZedFontPanelDescriptorsPboardType },
+        { "faces with a size", DEZedFontPanelList::Face, { 1 }, false, 12,
+            DEZedFontPanelDescriptorsPboardType },
+        { "faces without a size", DEZedFontPanelList::Face, { 0 }, false, 0,
+            DEZedFontPanelDescriptorsPboardType },
         { "no face row", DEZedFontPanelList::Face, { -1, 5 }, false, 0, {} },
         { "another table", DEZedFontPanelList::Other, { 0 }, false, 0, {} },
     };
@@ -79,7 +83,8 @@ TEST_F(FontPanelDraggingTest, EachListWritesItsRowsOrRefuses)
     QMimeData families;
     ASSERT_TRUE(panel.writeRows(DEZedFontPanelList::Family, { 1, 0 }, families));
     EXPECT_EQ((QStringList { QStringLiteral("Mono One"), QStringLiteral("Serifa") }),
-        AppKit::namesFromPropertyListData(families.data(DEZedFontPanelFamiliesPboardType)).value_or(QStringList {}));
+        AppKit::namesFromPropertyListData(families.data(DEZedFontPanelFamiliesPboardType))
+            .value_or(QStringList {}));
     for (const double size : { 12.0, 0.0 }) {
         panel.selectionSize = size;
         QMimeData faces;
@@ -97,19 +102,28 @@ TEST_F(FontPanelDraggingTest, AnOutsideToolReadsTheDraggedArrays)
     if (std::system("plistutil -h >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs plistutil";
     QMimeData collections, families;
-    ASSERT_TRUE(panel.writeRows(DEZedFontPanelList::Collection, { panel.selectedCollectionRow }, collections));
+    ASSERT_TRUE(
+        panel.writeRows(DEZedFontPanelList::Collection, { panel.selectedCollectionRow }, collections));
     ASSERT_TRUE(panel.writeRows(DEZedFontPanelList::Family, { 0, 1 }, families));
-    for (const auto& [name, data, expected] : { std::tuple { "collections", collections.data(DEZedFontPanelCollectionsPboardType), "Titles" },
-             std::tuple { "families", families.data(DEZedFontPanelFamiliesPboardType), "Mono One" } }) {
-        const std::string path = (QDir(FontCollections::collectionDirectory()).filePath(QStringLiteral("dragged-%1").arg(QLatin1String(name)))).toStdString();
+    for (const auto& [name, data, expected] :
+        { std::tuple { "collections", collections.data(DEZedFontPanelCollectionsPboardType), "Titles" },
+            std::tuple { "families", families.data(DEZedFontPanelFamiliesPboardType), "Mono One" } }) {
+        const std::string path = (QDir(FontCollections::collectionDirectory())
+                                      .filePath(QStringLiteral("dragged-%1").arg(QLatin1String(name))))
+                                     .toStdString();
         std::ofstream(path, std::ios::binary) << data.toStdString();
         const std::string out = path + ".bin";
-        ASSERT_EQ(0, std::system(("plistutil -i '" + path + "' -f bin -o '" + out + "' && plistutil -i '" + out + "' -f xml -o '" + path + ".xml'").c_str())) << name;
+        ASSERT_EQ(0,
+            std::system(("plistutil -i '" + path + "' -f bin -o '" + out + "' && plistutil -i '" + out
+                + "' -f xml -o '" + path + ".xml'")
+                            .c_str()))
+            << name;
         QFile xml(QString::fromStdString(path + ".xml"));
         ASSERT_TRUE(xml.open(QIODevice::ReadOnly)) << name;
         const QByteArray text = xml.readAll();
         EXPECT_TRUE(text.contains("<array>")) << name;
-        EXPECT_TRUE(text.contains(QByteArray("<string>") + expected + "</string>")) << name << text.toStdString();
+        EXPECT_TRUE(text.contains(QByteArray("<string>") + expected + "</string>"))
+            << name << text.toStdString();
     }
 }
 
@@ -132,7 +146,8 @@ TEST_F(FontPanelDraggingTest, OperationsFollowTheListAndWhetherTheCollectionIsRe
     };
     for (const auto& c : cases) {
         panel.selectedCollectionRow = c.selectedRow;
-        EXPECT_EQ(c.mask, panel.draggingSourceOperationMask(c.list)) << int(c.list) << " row " << c.selectedRow;
+        EXPECT_EQ(c.mask, panel.draggingSourceOperationMask(c.list))
+            << int(c.list) << " row " << c.selectedRow;
     }
 }
 
@@ -150,14 +165,19 @@ TEST_F(FontPanelDraggingTest, ADropOutsideTheWindowRemovesFromUserCollectionsOnl
     EXPECT_EQ(kTitleFonts, FontCollections::_fontDescriptorsForFamily({}, kTitles));
 
     EXPECT_TRUE(panel.removeItem(DEZedFontPanelList::Face, face, DEZedDragOperationDelete));
-    EXPECT_EQ((std::vector<FontDescriptor> { kTitleFonts[1], kTitleFonts[2] }), FontCollections::_fontDescriptorsForFamily({}, kTitles));
+    EXPECT_EQ((std::vector<FontDescriptor> { kTitleFonts[1], kTitleFonts[2] }),
+        FontCollections::_fontDescriptorsForFamily({}, kTitles));
     EXPECT_TRUE(panel.removeItem(DEZedFontPanelList::Family, families, DEZedDragOperationDelete));
-    EXPECT_EQ((std::vector<FontDescriptor> { kTitleFonts[2] }), FontCollections::_fontDescriptorsForFamily({}, kTitles));
-    EXPECT_FALSE(panel.removeItem(DEZedFontPanelList::Family, QMimeData(), DEZedDragOperationDelete)) << "nothing dragged";
+    EXPECT_EQ((std::vector<FontDescriptor> { kTitleFonts[2] }),
+        FontCollections::_fontDescriptorsForFamily({}, kTitles));
+    EXPECT_FALSE(panel.removeItem(DEZedFontPanelList::Family, QMimeData(), DEZedDragOperationDelete))
+        << "nothing dragged";
 
     QMimeData collections;
-    ASSERT_TRUE(panel.writeRows(DEZedFontPanelList::Collection, { panel.selectedCollectionRow }, collections));
-    EXPECT_FALSE(panel.removeItem(DEZedFontPanelList::Collection, collections, DEZedDragOperationCopy)) << "copy removes nothing";
+    ASSERT_TRUE(
+        panel.writeRows(DEZedFontPanelList::Collection, { panel.selectedCollectionRow }, collections));
+    EXPECT_FALSE(panel.removeItem(DEZedFontPanelList::Collection, collections, DEZedDragOperationCopy))
+        << "copy removes nothing";
     EXPECT_TRUE(FontCollections::collectionNames().contains(kTitles));
     EXPECT_TRUE(panel.removeItem(DEZedFontPanelList::Collection, collections, DEZedDragOperationDelete));
     EXPECT_FALSE(FontCollections::collectionNames().contains(kTitles));
@@ -165,8 +185,13 @@ TEST_F(FontPanelDraggingTest, ADropOutsideTheWindowRemovesFromUserCollectionsOnl
 
 // A family list whose panel removes through the drag state, and which notes where items vanish.
 struct FamilyList : DEZedFontPanelTableView, DEZedFontPanelTableViewDelegate {
-    explicit FamilyList(const DEZedFontPanelDragging& dragging) : m_dragging(dragging) { setPanelDelegate(this); }
-    bool removeItemForTableView(DEZedFontPanelTableView& table, const QMimeData& pasteboard, unsigned operation) override
+    explicit FamilyList(const DEZedFontPanelDragging& dragging)
+        : m_dragging(dragging)
+    {
+        setPanelDelegate(this);
+    }
+    bool removeItemForTableView(
+        DEZedFontPanelTableView& table, const QMimeData& pasteboard, unsigned operation) override
     {
         EXPECT_EQ(this, &table);
         return m_dragging.removeItem(DEZedFontPanelList::Family, pasteboard, operation);
@@ -209,7 +234,8 @@ TEST_F(FontPanelDraggingTest, FamiliesThrownOutsideTheWindowGoAndVanishWhereThey
     bare.setGeometry(window);
     QMimeData families;
     ASSERT_TRUE(panel.writeRows(DEZedFontPanelList::Family, { 0 }, families));
-    EXPECT_FALSE(bare.draggedImageEndedAt(families, QPoint(800, 50), 0)) << "a list without a panel removes nothing";
+    EXPECT_FALSE(bare.draggedImageEndedAt(families, QPoint(800, 50), 0))
+        << "a list without a panel removes nothing";
     EXPECT_EQ(0u, bare.draggingSourceOperationMaskForLocal(true));
 }
 

@@ -29,7 +29,8 @@ TEST(FontPanelLayout, TheMiniModeComesBelowTheThresholdAndGoesAtIt)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.after, inMiniModeAfterCheck(c.height, c.inMini, c.showEffects, 55))
-            << c.height << (c.inMini ? " from mini" : " from regular") << (c.showEffects ? " with effects" : "");
+            << c.height << (c.inMini ? " from mini" : " from regular")
+            << (c.showEffects ? " with effects" : "");
 }
 
 RegularInput regularInput()
@@ -108,8 +109,8 @@ TEST(FontPanelLayout, TheMiniModeLaysItsPopUpsInARow)
         QRectF family, size;
         QPointF familyLabel;
     } cases[] = {
-        { "three columns", false, true, QRectF(10, 12, 104, 22), QRectF(224, 12, 104, 22), { 117, 12, 104, 22 },
-            { 331, 12, 56, 22 }, { 118, 33 } },
+        { "three columns", false, true, QRectF(10, 12, 104, 22), QRectF(224, 12, 104, 22),
+            { 117, 12, 104, 22 }, { 331, 12, 56, 22 }, { 118, 33 } },
         { "no face list: the family spans two", false, false, QRectF(10, 12, 104, 22), std::nullopt,
             { 117, 12, 211, 22 }, { 331, 12, 56, 22 }, { 118, 33 } },
         { "no collection column", true, true, std::nullopt, QRectF(171, 12, 158, 22), { 10, 12, 158, 22 },
@@ -153,7 +154,8 @@ TEST(FontPanelLayout, TheEffectsBoxHidesItsShadowControlsBelow442AndBringsThemBa
         { 430, false, 252, false, { 89, 5, 252, 30 } },
     };
     for (const auto& c : cases) {
-        const EffectsWidthChange change = effectsBoxWidthChanged(c.width, c.shownBefore, 250, QRectF(21, 5, c.widthBefore, 30));
+        const EffectsWidthChange change
+            = effectsBoxWidthChanged(c.width, c.shownBefore, 250, QRectF(21, 5, c.widthBefore, 30));
         EXPECT_EQ(c.shownAfter, change.shadowControlsShown) << c.width;
         EXPECT_EQ(c.after, change.mainEffectsBox) << c.width;
     }

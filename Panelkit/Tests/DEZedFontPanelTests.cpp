@@ -2,9 +2,9 @@
 // and the add and remove collection control that shows the theme's glyphs and tells the panel
 // which was pressed.
 
+#include "DEZedFontEffectsBox.h"
 #include "DEZedFontPanel.h"
 #include "DEZedFontPanelDefaults.h"
-#include "DEZedFontEffectsBox.h"
 #include "DEZedFontPanelDragging.h"
 #include "DEZedFontPanelImagePopUp.h"
 #include "DEZedFontPanelViews.h"
@@ -29,14 +29,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QSlider>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 
 #include <functional>
@@ -121,24 +121,29 @@ TEST_F(FontPanelTest, TheSizeListButtonsShowPlusAndMinus)
     QPushButton add, remove;
     DEZedFontPanel::setAddToSizeListButtonImage(add);
     DEZedFontPanel::setRemoveFromSizeListButtonImage(remove);
-    EXPECT_EQ(shown(QIcon(QPixmap::fromImage(DEZedFontPanel::_plusIconFacet()->imageForState(0)))), shown(add.icon()));
-    EXPECT_EQ(shown(QIcon(QPixmap::fromImage(DEZedFontPanel::_minusIconFacet()->imageForState(0)))), shown(remove.icon()));
+    EXPECT_EQ(shown(QIcon(QPixmap::fromImage(DEZedFontPanel::_plusIconFacet()->imageForState(0)))),
+        shown(add.icon()));
+    EXPECT_EQ(shown(QIcon(QPixmap::fromImage(DEZedFontPanel::_minusIconFacet()->imageForState(0)))),
+        shown(remove.icon()));
 }
 
 TEST_F(FontPanelTest, ANamedSystemTextColourIsLeftOutOfTheSelectionsAttributes)
 {
     DEZedFontPanel panel;
-    const QVariant named = QVariant::fromValue(DEZedNamedSystemColor(QStringLiteral("controlTextColor"), Qt::black));
+    const QVariant named
+        = QVariant::fromValue(DEZedNamedSystemColor(QStringLiteral("controlTextColor"), Qt::black));
     const QVariant plain = QColor(200, 10, 10);
     const QVariant paper = QColor(Qt::yellow);
     const struct {
         const char* what;
         QVariantMap given, kept;
     } cases[] = {
-        { "named text colour", { { "NSColor", named }, { "NSBackgroundColor", paper } }, { { "NSBackgroundColor", paper } } },
+        { "named text colour", { { "NSColor", named }, { "NSBackgroundColor", paper } },
+            { { "NSBackgroundColor", paper } } },
         { "plain text colour", { { "NSColor", plain }, { "NSBackgroundColor", paper } },
             { { "NSColor", plain }, { "NSBackgroundColor", paper } } },
-        { "named paper colour stays", { { "NSBackgroundColor", named } }, { { "NSBackgroundColor", named } } },
+        { "named paper colour stays", { { "NSBackgroundColor", named } },
+            { { "NSBackgroundColor", named } } },
         { "no colours", {}, {} },
     };
     for (const auto& c : cases) {
@@ -151,7 +156,10 @@ TEST_F(FontPanelTest, ANamedSystemTextColourIsLeftOutOfTheSelectionsAttributes)
 class Rows : public AppKit::TableDataSource
 {
 public:
-    explicit Rows(int count) : m_count(count) { }
+    explicit Rows(int count)
+        : m_count(count)
+    {
+    }
     int numberOfRowsInTableView(AppKit::TableView*) override { return m_count; }
 
 private:
@@ -166,18 +174,24 @@ TEST_F(FontPanelTest, EachVariantOfTheFormHoldsThePanelsControlsUnderTheirNames)
         QWidget form;
         ASSERT_TRUE(AppKit::FormRegistry::setUpForm(folder, QString::fromLatin1(variant), &form)) << variant;
         for (const char* name : { "collectionList", "familyList", "faceList", "sizeList" })
-            EXPECT_NE(nullptr, form.findChild<DEZedFontPanelTableView*>(QString::fromLatin1(name))) << variant << name;
-        for (const char* name : { "mmCollectionList", "mmFamilyList", "mmFaceList", "mmSizeList", "extrasPopup" })
+            EXPECT_NE(nullptr, form.findChild<DEZedFontPanelTableView*>(QString::fromLatin1(name)))
+                << variant << name;
+        for (const char* name :
+            { "mmCollectionList", "mmFamilyList", "mmFaceList", "mmSizeList", "extrasPopup" })
             EXPECT_NE(nullptr, form.findChild<QComboBox*>(QString::fromLatin1(name))) << variant << name;
-        for (const char* name : { "collectionLabel", "familyLabel", "faceLabel", "sizeLabel", "preview", "previewCaption" })
+        for (const char* name :
+            { "collectionLabel", "familyLabel", "faceLabel", "sizeLabel", "preview", "previewCaption" })
             EXPECT_NE(nullptr, form.findChild<QLabel*>(QString::fromLatin1(name))) << variant << name;
-        for (const char* name : { "regularModeBox", "miniModeBox", "modeBoxSuperview", "fontEffectsBox", "sizeSliderBox",
-                 "editSizeListBox", "editSizeSliderBox", "accessoryView", "sizeField", "searchField", "actionButton",
-                 "fixedListButton", "sliderButton", "addToSizeListButton", "removeFromSizeListButton" })
+        for (const char* name : { "regularModeBox", "miniModeBox", "modeBoxSuperview", "fontEffectsBox",
+                 "sizeSliderBox", "editSizeListBox", "editSizeSliderBox", "accessoryView", "sizeField",
+                 "searchField", "actionButton", "fixedListButton", "sliderButton", "addToSizeListButton",
+                 "removeFromSizeListButton" })
             EXPECT_NE(nullptr, form.findChild<QWidget*>(QString::fromLatin1(name))) << variant << name;
-        EXPECT_NE(nullptr, form.findChild<DEZedFontPanelSplitView*>(QStringLiteral("mainSplitView"))) << variant;
+        EXPECT_NE(nullptr, form.findChild<DEZedFontPanelSplitView*>(QStringLiteral("mainSplitView")))
+            << variant;
         EXPECT_NE(nullptr, form.findChild<QSlider*>(QStringLiteral("sizeSlider"))) << variant;
-        EXPECT_NE(nullptr, form.findChild<DEZedSegmentedControl*>(QStringLiteral("collectionButtons"))) << variant;
+        EXPECT_NE(nullptr, form.findChild<DEZedSegmentedControl*>(QStringLiteral("collectionButtons")))
+            << variant;
         // The mini mode waits behind the regular one.
         EXPECT_TRUE(form.findChild<QWidget*>(QStringLiteral("miniModeBox"))->isHidden()) << variant;
     }
@@ -226,15 +240,20 @@ TEST_F(FontPanelTest, TheSetUpTakesTheSizeStyleEffectsPreviewAndCollectionRowFro
         const auto* slider = form.findChild<QSlider*>(QStringLiteral("sizeSlider"));
         EXPECT_EQ(c.sliderMinimum, slider->minimum()) << what;
         EXPECT_EQ(c.sliderMaximum, slider->maximum()) << what;
-        EXPECT_EQ(c.fixedListOn, form.findChild<QAbstractButton*>(QStringLiteral("fixedListButton"))->isChecked()) << what;
-        EXPECT_EQ(c.sliderOn, form.findChild<QAbstractButton*>(QStringLiteral("sliderButton"))->isChecked()) << what;
-        EXPECT_EQ(!c.effectsShown, form.findChild<QWidget*>(QStringLiteral("fontEffectsBox"))->isHidden()) << what;
+        EXPECT_EQ(
+            c.fixedListOn, form.findChild<QAbstractButton*>(QStringLiteral("fixedListButton"))->isChecked())
+            << what;
+        EXPECT_EQ(c.sliderOn, form.findChild<QAbstractButton*>(QStringLiteral("sliderButton"))->isChecked())
+            << what;
+        EXPECT_EQ(!c.effectsShown, form.findChild<QWidget*>(QStringLiteral("fontEffectsBox"))->isHidden())
+            << what;
         EXPECT_EQ(!c.previewShown, form.findChild<QWidget*>(QStringLiteral("preview"))->isHidden()) << what;
         EXPECT_EQ(c.previewShown ? c.previewHeight : 0, panel.previewHeight()) << what;
         EXPECT_EQ(c.selectedRow, collections->selectedRow()) << what;
         EXPECT_TRUE(form.findChild<QWidget*>(QStringLiteral("extrasPopup"))->isHidden()) << what;
         EXPECT_EQ(DEZedFontPanel::_subclassData().collectionButtons(),
-            form.findChild<DEZedSegmentedControl*>(QStringLiteral("collectionButtons"))) << what;
+            form.findChild<DEZedSegmentedControl*>(QStringLiteral("collectionButtons")))
+            << what;
         collections->setDataSource(nullptr);
     }
 }
@@ -258,7 +277,8 @@ TEST_F(FontPanelTest, TheCollectionListShowsTheCollectionsAndTheStoredRowChooses
     };
     for (const auto& c : cases) {
         QWidget form;
-        ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+        ASSERT_TRUE(AppKit::FormRegistry::setUpForm(
+            QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
         DEZedFontPanelDefaults defaults;
         defaults.readAttributes(QString::fromLatin1(c.attributes));
         DEZedFontPanel panel;
@@ -272,7 +292,8 @@ TEST_F(FontPanelTest, TheCollectionListShowsTheCollectionsAndTheStoredRowChooses
 
     // Moving through the list by keys shows each collection it lands on.
     QWidget form;
-    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(
+        QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
     DEZedFontPanel panel;
     panel._setup(form, DEZedFontPanelDefaults {});
     auto* collections = form.findChild<DEZedFontPanelTableView*>(QStringLiteral("collectionList"));
@@ -288,14 +309,16 @@ TEST_F(FontPanelTest, TheListsEditTheirNamesInTheListFontAndThePreviewStandsOnTh
 {
     DEZedFontPanel::registerForms();
     QWidget form;
-    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(
+        QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
     form.resize(500, 400);
     DEZedFontPanel panel;
     panel._setup(form, DEZedFontPanelDefaults {});
     for (const char* name : { "collectionList", "familyList", "faceList", "sizeList" }) {
         const auto* table = form.findChild<DEZedFontPanelTableView*>(QString::fromLatin1(name));
         ASSERT_FALSE(table->tableColumns().empty()) << name;
-        const auto* cell = dynamic_cast<const DEZedTextFieldCell*>(table->tableColumns().front()->dataCell.get());
+        const auto* cell
+            = dynamic_cast<const DEZedTextFieldCell*>(table->tableColumns().front()->dataCell.get());
         ASSERT_NE(nullptr, cell) << name;
         EXPECT_TRUE(cell->isEditable()) << name;
         EXPECT_EQ(QString(), cell->stringValue()) << name;
@@ -319,14 +342,18 @@ TEST_F(FontPanelTest, TheListsEditTheirNamesInTheListFontAndThePreviewStandsOnTh
     } modes[] = { { 40, false, true }, { 0, false, true }, { 40, true, true }, { 0, true, false } };
     for (const auto& m : modes) {
         QWidget modeForm;
-        ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &modeForm));
+        ASSERT_TRUE(AppKit::FormRegistry::setUpForm(
+            QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &modeForm));
         DEZedFontPanelDefaults defaults;
         defaults.readPreviewHeight(m.previewHeight);
         DEZedFontPanel modePanel;
         modePanel._setup(modeForm, defaults);
         modeForm.findChild<QWidget*>(QStringLiteral("miniModeBox"))->setHidden(!m.mini);
         EXPECT_EQ(m.mini, modePanel._inMiniMode()) << m.previewHeight;
-        EXPECT_EQ(m.grabber, !modeForm.findChild<DEZedFontPanelSplitView*>(QStringLiteral("mainSplitView"))->_grabberImage().isNull())
+        EXPECT_EQ(m.grabber,
+            !modeForm.findChild<DEZedFontPanelSplitView*>(QStringLiteral("mainSplitView"))
+                 ->_grabberImage()
+                 .isNull())
             << m.previewHeight << " " << m.mini;
     }
     // A list without columns is left as it is.
@@ -335,12 +362,12 @@ TEST_F(FontPanelTest, TheListsEditTheirNamesInTheListFontAndThePreviewStandsOnTh
     EXPECT_TRUE(bare.tableColumns().empty());
 }
 
-
 TEST_F(FontPanelTest, AFormThatOutlivesItsPanelNoLongerReachesIt)
 {
     DEZedFontPanel::registerForms();
     QWidget form;
-    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(
+        QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
     {
         DEZedFontPanel panel;
         panel._setup(form, DEZedFontPanelDefaults {});
@@ -365,11 +392,15 @@ protected:
         ASSERT_TRUE(AppKit::FontCollections::addCollection(kTitles));
         ASSERT_TRUE(AppKit::FontCollections::addFontDescriptors(kTitleFonts, kTitles));
         DEZedFontPanel::registerForms();
-        ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+        ASSERT_TRUE(AppKit::FormRegistry::setUpForm(
+            QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
         panel.setChangeFontAction([this](const QFont& font) { changes.push_back(font); });
         panel._setup(form, DEZedFontPanelDefaults {});
     }
-    template <class View> View* find(const char* name) { return form.findChild<View*>(QString::fromLatin1(name)); }
+    template <class View> View* find(const char* name)
+    {
+        return form.findChild<View*>(QString::fromLatin1(name));
+    }
     DEZedFontPanelTableView& list(const char* name) { return *find<DEZedFontPanelTableView>(name); }
     int rowOf(const char* listName, const QString& item)
     {
@@ -389,8 +420,10 @@ protected:
     }
 
     const QString kTitles = QStringLiteral("Titles");
-    const std::vector<AppKit::FontDescriptor> kTitleFonts { { QStringLiteral("Serifa"), QStringLiteral("Bold"), 0 },
-        { QStringLiteral("Serifa"), QStringLiteral("Italic"), 0 }, { QStringLiteral("Mono One"), QStringLiteral("Regular"), 0 } };
+    const std::vector<AppKit::FontDescriptor> kTitleFonts { { QStringLiteral("Serifa"),
+                                                                QStringLiteral("Bold"), 0 },
+        { QStringLiteral("Serifa"), QStringLiteral("Italic"), 0 },
+        { QStringLiteral("Mono One"), QStringLiteral("Regular"), 0 } };
     QWidget form;
     DEZedFontPanel panel;
     std::vector<QFont> changes;
@@ -479,17 +512,21 @@ TEST_F(SetUpFontPanelTest, ADoubleClickRenamesAUserCollectionAndLeavesTheOthersA
         return true;
     };
     ASSERT_TRUE(rename(kTitles, QStringLiteral("Headings")));
-    EXPECT_EQ((QStringList { AppKit::AllFontsCollectionName, QStringLiteral("Body"), QStringLiteral("Headings") }),
+    EXPECT_EQ(
+        (QStringList { AppKit::AllFontsCollectionName, QStringLiteral("Body"), QStringLiteral("Headings") }),
         AppKit::FontCollections::collectionNames());
     EXPECT_EQ(AppKit::FontCollections::collectionNames(), rows("collectionList"));
-    EXPECT_EQ(kTitleFonts, AppKit::FontCollections::_fontDescriptorsForFamily({}, QStringLiteral("Headings")));
+    EXPECT_EQ(
+        kTitleFonts, AppKit::FontCollections::_fontDescriptorsForFamily({}, QStringLiteral("Headings")));
 
     ASSERT_TRUE(rename(QStringLiteral("Headings"), QStringLiteral("Body")));
-    EXPECT_EQ((QStringList { AppKit::AllFontsCollectionName, QStringLiteral("Body"), QStringLiteral("Headings") }),
+    EXPECT_EQ(
+        (QStringList { AppKit::AllFontsCollectionName, QStringLiteral("Body"), QStringLiteral("Headings") }),
         AppKit::FontCollections::collectionNames())
         << "a taken name is refused";
     EXPECT_EQ(AppKit::FontCollections::collectionNames(), rows("collectionList"));
-    EXPECT_FALSE(rename(AppKit::AllFontsCollectionName, QStringLiteral("Everything"))) << "All Fonts opens no editor";
+    EXPECT_FALSE(rename(AppKit::AllFontsCollectionName, QStringLiteral("Everything")))
+        << "All Fonts opens no editor";
 }
 
 TEST_F(SetUpFontPanelTest, ChoosingACollectionFamilyFaceAndSizeChangesTheFont)
@@ -524,7 +561,8 @@ TEST_F(SetUpFontPanelTest, ChoosingACollectionFamilyFaceAndSizeChangesTheFont)
         { "typed text", [&] { panel._chooseSizeFromField(QStringLiteral("big")); }, 18, false },
         { "typed 0", [&] { panel._chooseSizeFromField(QStringLiteral("0")); }, 18, false },
         { "slider at 30", [&] { slider->setValue(30); }, 30, true },
-        { "list's 24", [&] { list("sizeList").selectRow(rowOf("sizeList", QStringLiteral("24"))); }, 24, true },
+        { "list's 24", [&] { list("sizeList").selectRow(rowOf("sizeList", QStringLiteral("24"))); }, 24,
+            true },
     };
     for (const auto& c : sizes) {
         const size_t before = changes.size();
@@ -553,10 +591,12 @@ TEST_F(SetUpFontPanelTest, TheEffectsBoxShowsTheSelectionsColoursButNotANamedTex
 {
     auto* effects = dynamic_cast<DEZedFontEffectsBox*>(find<QWidget>("fontEffectsBox"));
     ASSERT_NE(nullptr, effects);
-    panel._setAttributes({ { "NSColor", QColor(200, 10, 10) }, { "NSBackgroundColor", QColor(Qt::yellow) } }, false);
+    panel._setAttributes(
+        { { "NSColor", QColor(200, 10, 10) }, { "NSBackgroundColor", QColor(Qt::yellow) } }, false);
     EXPECT_EQ(QColor(200, 10, 10), effects->textColorWell()->color());
     EXPECT_EQ(QColor(Qt::yellow), effects->paperColorWell()->color());
-    const QVariant named = QVariant::fromValue(DEZedNamedSystemColor(QStringLiteral("controlTextColor"), Qt::black));
+    const QVariant named
+        = QVariant::fromValue(DEZedNamedSystemColor(QStringLiteral("controlTextColor"), Qt::black));
     panel._setAttributes({ { "NSColor", named } }, false);
     EXPECT_EQ(QColor(200, 10, 10), effects->textColorWell()->color());
 }
@@ -598,12 +638,14 @@ TEST_F(SetUpFontPanelTest, TheModesLeaveOutTheFaceOrTheCollectionColumn)
         { true, true, true, false }, { false, false, true, true } };
     for (const auto& m : modes) {
         panel.setFavModes(m.favourites, m.hideFaces, m.hideCollections);
-        const std::string what = std::to_string(m.favourites) + std::to_string(m.hideFaces) + std::to_string(m.hideCollections);
+        const std::string what
+            = std::to_string(m.favourites) + std::to_string(m.hideFaces) + std::to_string(m.hideCollections);
         EXPECT_EQ(m.faceList, panel._isFaceList()) << what;
         EXPECT_EQ(m.hideCollections, panel._inHideCollectionsMode()) << what;
         for (const char* name : { "faceList", "faceLabel", "mmFaceList" })
             EXPECT_EQ(!m.faceList, find<QWidget>(name)->isHidden()) << what << name;
-        for (const char* name : { "collectionList", "collectionLabel", "mmCollectionList", "collectionButtons", "actionButton" })
+        for (const char* name :
+            { "collectionList", "collectionLabel", "mmCollectionList", "collectionButtons", "actionButton" })
             EXPECT_EQ(m.hideCollections, find<QWidget>(name)->isHidden()) << what << name;
         EXPECT_FALSE(find<QWidget>("familyList")->isHidden()) << what;
     }
@@ -642,16 +684,19 @@ TEST_F(SetUpFontPanelTest, TheListsDragThroughThePanelAndFontsDropOntoAUserColle
         { titles, AppKit::TableViewDropOn, true } };
     for (const auto& d : drops) {
         EXPECT_EQ(d.taken ? AppKit::DragOperationCopy : AppKit::DragOperationNone,
-            rowsSource->validateDrop(&collections, dragged.get(), d.row, d.position)) << d.row;
+            rowsSource->validateDrop(&collections, dragged.get(), d.row, d.position))
+            << d.row;
         EXPECT_EQ(d.taken, rowsSource->acceptDrop(&collections, dragged.get(), d.row, d.position)) << d.row;
     }
     EXPECT_EQ((std::vector<AppKit::FontDescriptor> { kTitleFonts[2], { QStringLiteral("Serifa"), {}, 0 } }),
         AppKit::FontCollections::_fontDescriptorsForFamily({}, kTitles));
     QMimeData nothing;
-    EXPECT_EQ(AppKit::DragOperationNone, rowsSource->validateDrop(&collections, &nothing, titles, AppKit::TableViewDropOn));
+    EXPECT_EQ(AppKit::DragOperationNone,
+        rowsSource->validateDrop(&collections, &nothing, titles, AppKit::TableViewDropOn));
 
     // A collection dragged to the trash goes, and the panel shows All Fonts.
-    std::unique_ptr<QMimeData> collection(collections.model()->mimeData({ collections.model()->index(titles, 0) }));
+    std::unique_ptr<QMimeData> collection(
+        collections.model()->mimeData({ collections.model()->index(titles, 0) }));
     ASSERT_NE(nullptr, collection);
     EXPECT_TRUE(collections.draggedImageEndedAt(*collection, QPoint(0, 0), 32));
     EXPECT_FALSE(rows("collectionList").contains(kTitles));
@@ -821,7 +866,8 @@ TEST_F(FontPanelTest, ADraggedDividerOpensOrClosesThePreviewAndKeepsTheMiniRow)
 {
     DEZedFontPanel::registerForms();
     QWidget form;
-    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+    ASSERT_TRUE(AppKit::FormRegistry::setUpForm(
+        QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
     DEZedFontPanel panel;
     DEZedFontPanelDefaults defaults;
     defaults.readPreviewHeight(80);
@@ -869,7 +915,8 @@ namespace
 
 double storedPreviewHeight()
 {
-    return Foundation::UserDefaults::standardUserDefaults().doubleForKey(DEZedFontPanelDefaults::PreviewHeightKey);
+    return Foundation::UserDefaults::standardUserDefaults().doubleForKey(
+        DEZedFontPanelDefaults::PreviewHeightKey);
 }
 
 // A panel set up from the standard user defaults, shown at 500 by 600.
@@ -877,7 +924,8 @@ struct ShownFontPanel {
     ShownFontPanel()
     {
         DEZedFontPanel::registerForms();
-        EXPECT_TRUE(AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
+        EXPECT_TRUE(AppKit::FormRegistry::setUpForm(
+            QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &form));
         panel._setup(form, DEZedFontPanelDefaults::fromStandardUserDefaults());
         form.show();
         form.resize(500, 600);
@@ -905,7 +953,8 @@ TEST_F(FontPanelTest, ThePreviewOpensAtItsStoredHeightAndADraggedDividerStoresTh
         EXPECT_EQ(80, shown.preview->height());
         EXPECT_EQ(80, storedPreviewHeight());
 
-        const int captionBottom = 7 + shown.form.findChild<QLabel*>(QStringLiteral("previewCaption"))->height();
+        const int captionBottom
+            = 7 + shown.form.findChild<QLabel*>(QStringLiteral("previewCaption"))->height();
         const struct {
             const char* what;
             int dragTo;

@@ -32,7 +32,8 @@ TEST(FontPanelViews, TheSplitViewsDividerIs16AndLosesItsGrabberInTheMiniModeWith
     EXPECT_EQ(16, split.handleWidth());
     const struct {
         bool mini, preview, grabber;
-    } cases[] = { { false, true, true }, { false, false, true }, { true, true, true }, { true, false, false } };
+    } cases[]
+        = { { false, true, true }, { false, false, true }, { true, true, true }, { true, false, false } };
     Modes modes;
     split.setPanel(&modes);
     for (const auto& c : cases) {
@@ -61,7 +62,10 @@ TEST(FontPanelViews, TheListsBelowThePreviewStandOnTheWindowsBackground)
 
 struct Rows : AppKit::TableDataSource {
     int numberOfRowsInTableView(AppKit::TableView*) override { return 3; }
-    QVariant objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row) override { return row; }
+    QVariant objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row) override
+    {
+        return row;
+    }
 };
 
 // A shown list of three rows in one column.
@@ -105,7 +109,8 @@ TEST(FontPanelViews, AKeyThatMovesTheSelectionSendsTheListsAction)
     const struct {
         Qt::Key key;
         int row, sent;
-    } keys[] = { { Qt::Key_Down, 2, 1 }, { Qt::Key_Down, 2, 1 }, { Qt::Key_Up, 1, 2 }, { Qt::Key_Space, 1, 2 } };
+    } keys[]
+        = { { Qt::Key_Down, 2, 1 }, { Qt::Key_Down, 2, 1 }, { Qt::Key_Up, 1, 2 }, { Qt::Key_Space, 1, 2 } };
     for (const auto& k : keys) {
         QTest::keyClick(&list, k.key);
         EXPECT_EQ(k.row, list.selectedRow()) << int(k.key);
@@ -117,7 +122,8 @@ TEST(FontPanelViews, AKeyThatMovesTheSelectionSendsTheListsAction)
 struct Panel : DEZedFontPanelTableViewDelegate {
     bool editable = false;
     int editAsked = 0;
-    bool tableViewShouldEditTableColumn(DEZedFontPanelTableView&, AppKit::TableColumn* column, int row) override
+    bool tableViewShouldEditTableColumn(
+        DEZedFontPanelTableView&, AppKit::TableColumn* column, int row) override
     {
         EXPECT_EQ(nullptr, column);
         EXPECT_EQ(0, row);

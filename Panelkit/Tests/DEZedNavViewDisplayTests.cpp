@@ -12,8 +12,8 @@
 #include "VirtualDisplay.h"
 #include "WidgetsTestApp.h"
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <Tessakit/DEZedColor.h>
 
@@ -40,8 +40,14 @@ void say(const QString& line)
 class PrintingClient : public DEZedBKNavBrowserClient
 {
 public:
-    bool browserWriteRowsWithIndexes(DEZedBrowser&, const QList<int>&, qint64, QMimeData&) override { return false; }
-    QMenu* browserMenuForEvent(DEZedBrowser&, const AppKit::Event&, DEZedBrowserCell*) override { return nullptr; }
+    bool browserWriteRowsWithIndexes(DEZedBrowser&, const QList<int>&, qint64, QMimeData&) override
+    {
+        return false;
+    }
+    QMenu* browserMenuForEvent(DEZedBrowser&, const AppKit::Event&, DEZedBrowserCell*) override
+    {
+        return nullptr;
+    }
     void browserDoubleClicked(DEZedBrowser&, const AppKit::Event&, DEZedBrowserCell* cell) override
     {
         say(QStringLiteral("DOUBLE ") + (cell ? cell->stringValue() : QStringLiteral("none")));
@@ -78,7 +84,11 @@ TEST(NavViewWindowChild, Run)
         bar.show();
         QTimer::singleShot(700, [&] {
             const QPoint at = bar.mapToGlobal(QPoint(0, 0));
-            say(QStringLiteral("SCOPE %1 %2 %3 %4").arg(at.x()).arg(at.y()).arg(bar.width()).arg(bar.height()));
+            say(QStringLiteral("SCOPE %1 %2 %3 %4")
+                    .arg(at.x())
+                    .arg(at.y())
+                    .arg(bar.width())
+                    .arg(bar.height()));
             say(QStringLiteral("READY"));
         });
         QSocketNotifier input(0, QSocketNotifier::Read);
@@ -125,7 +135,12 @@ TEST(NavViewWindowChild, Run)
                 const QRect rect = matrix->visualRect(index);
                 const QPoint at = matrix->viewport()->mapToGlobal(rect.topLeft());
                 say(QStringLiteral("NAME ") + name);
-                say(QStringLiteral("ROW %1 %2 %3 %4 %5").arg(at.x()).arg(at.y()).arg(rect.width()).arg(rect.height()).arg(name));
+                say(QStringLiteral("ROW %1 %2 %3 %4 %5")
+                        .arg(at.x())
+                        .arg(at.y())
+                        .arg(rect.width())
+                        .arg(rect.height())
+                        .arg(name));
             }
             say(QStringLiteral("READY"));
         });
@@ -160,7 +175,8 @@ protected:
         lwtest::widgetsApp();
         if (const QString why = m_display.start(QStringLiteral("1024x768x24")); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
-        if (const QStringList missing = lwtest::VirtualDisplay::missingTools({ "setfattr", "find" }); !missing.isEmpty())
+        if (const QStringList missing = lwtest::VirtualDisplay::missingTools({ "setfattr", "find" });
+            !missing.isEmpty())
             GTEST_SKIP() << "needs " << missing.join(", ").toStdString();
         // Files, a folder, a symbolic link, names with spaces and other letters, a hidden file.
         const std::filesystem::path root = m_scratch / "listing";
@@ -190,21 +206,23 @@ protected:
         environment.insert(QStringLiteral("LW_NAVVIEW_FOLDER"), folder());
         environment.insert(QStringLiteral("LW_NAVVIEW_COUNT"), QString::number(findNames().size()));
         m_child.setProcessEnvironment(environment);
-        m_child.start(QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=NavViewWindowChild.Run") });
+        m_child.start(
+            QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=NavViewWindowChild.Run") });
         std::map<QString, Row> rows;
         for (QString line = lwtest::nextLineOf(m_child); !line.isNull(); line = lwtest::nextLineOf(m_child)) {
             if (line == QLatin1String("READY"))
                 return rows;
             if (line.startsWith(QLatin1String("SCOPE "))) {
                 const QStringList parts = line.split(QLatin1Char(' '));
-                rows[QStringLiteral("scope")] = Row { parts.value(1).toInt(), parts.value(2).toInt(), parts.value(3).toInt(),
-                    parts.value(4).toInt() };
+                rows[QStringLiteral("scope")] = Row { parts.value(1).toInt(), parts.value(2).toInt(),
+                    parts.value(3).toInt(), parts.value(4).toInt() };
             }
             if (line.startsWith(QLatin1String("NAME ")))
                 m_names << line.mid(5);
             if (line.startsWith(QLatin1String("ROW "))) {
                 const QStringList parts = line.split(QLatin1Char(' '));
-                Row row { parts.value(1).toInt(), parts.value(2).toInt(), parts.value(3).toInt(), parts.value(4).toInt() };
+                Row row { parts.value(1).toInt(), parts.value(2).toInt(), parts.value(3).toInt(),
+                    parts.value(4).toInt() };
                 rows[parts.mid(5).join(QLatin1Char(' '))] = row;
             }
         }
@@ -229,12 +247,13 @@ protected:
     QStringList findNames() const
     {
         QProcess find;
-        find.start(QStringLiteral("find"), { folder(), QStringLiteral("-mindepth"), QStringLiteral("1"),
-                                               QStringLiteral("-maxdepth"), QStringLiteral("1"), QStringLiteral("!"),
-                                               QStringLiteral("-name"), QStringLiteral(".*"), QStringLiteral("-printf"),
-                                               QStringLiteral("%f\\n") });
+        find.start(QStringLiteral("find"),
+            { folder(), QStringLiteral("-mindepth"), QStringLiteral("1"), QStringLiteral("-maxdepth"),
+                QStringLiteral("1"), QStringLiteral("!"), QStringLiteral("-name"), QStringLiteral(".*"),
+                QStringLiteral("-printf"), QStringLiteral("%f\\n") });
         EXPECT_TRUE(find.waitForFinished(20000));
-        QStringList names = QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList names
+            = QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         names.sort();
         return names;
     }
@@ -268,7 +287,8 @@ TEST_F(NavViewWindow, AFinderLabelSetFromOutsideShowsItsTint)
     const Row labelled = rows.at(QStringLiteral("labelled.aif"));
     const Row plain = rows.at(QStringLiteral("plain.aif"));
     // Near the row's right end, right of the name: the label's tint (theme tint 2).
-    EXPECT_EQ(QColor(QStringLiteral("#e6c842")), screen.pixelColor(labelled.x + labelled.width - 10, labelled.y + 10));
+    EXPECT_EQ(QColor(QStringLiteral("#e6c842")),
+        screen.pixelColor(labelled.x + labelled.width - 10, labelled.y + 10));
     EXPECT_NE(QColor(QStringLiteral("#e6c842")), screen.pixelColor(plain.x + plain.width - 10, plain.y + 10));
 }
 
@@ -278,7 +298,8 @@ TEST_F(NavViewWindow, OnlyTheSecondClickOfTheInputToolIsADoubleClick)
     ASSERT_TRUE(rows.count(QStringLiteral("plain.aif")));
     const QPoint at = rows.at(QStringLiteral("plain.aif")).center();
     const auto click = [&](int times, QPoint where) {
-        m_display.xdotool({ QStringLiteral("mousemove"), QString::number(where.x()), QString::number(where.y()) });
+        m_display.xdotool(
+            { QStringLiteral("mousemove"), QString::number(where.x()), QString::number(where.y()) });
         m_display.xdotool({ QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times),
             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1") });
         QThread::msleep(1200); // past the double-click interval
@@ -324,7 +345,9 @@ TEST_F(NavViewWindow, TheScopeBarShowsItsTopLineOverItsGradient)
         SCOPED_TRACE(x);
         EXPECT_EQ(line.rgb() & 0xffffff, screen.pixelColor(x, bar.y).rgb() & 0xffffff);
         const QColor below = screen.pixelColor(x, bar.y + 1);
-        EXPECT_LE(std::abs(below.red() - top.red()) + std::abs(below.green() - top.green()) + std::abs(below.blue() - top.blue()), 9)
+        EXPECT_LE(std::abs(below.red() - top.red()) + std::abs(below.green() - top.green())
+                + std::abs(below.blue() - top.blue()),
+            9)
             << below.name().toStdString();
     }
 }

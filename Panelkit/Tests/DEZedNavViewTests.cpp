@@ -188,8 +188,9 @@ TEST_F(NavTest, AFrameEqualToTheCurrentOneRedrawsNothing)
             return false;
         }
     } counter;
-    for (QWidget* part : { static_cast<QWidget*>(view->_searchField), static_cast<QWidget*>(view->_searchResultsCountField),
-             static_cast<QWidget*>(view->_pathComponentPicker()) })
+    for (QWidget* part :
+        { static_cast<QWidget*>(view->_searchField), static_cast<QWidget*>(view->_searchResultsCountField),
+            static_cast<QWidget*>(view->_pathComponentPicker()) })
         part->installEventFilter(&counter);
     view->_positionAndResizeSearchParts();
     _DEZedNavSetViewFrame(view->_searchField, true, view->_searchField->geometry());
@@ -267,7 +268,8 @@ TEST_F(NavTest, LabelIndicesTakeTheThemeTints)
         }
         EXPECT_EQ(QColor(QLatin1String(c.color)), pixelOf(brush)) << c.label;
         // Installed, the nodes answer the same colour.
-        EXPECT_EQ(QColor(QLatin1String(c.color)), pixelOf(NSNavNode::_labelPatternColorForLabelIndex(c.label)));
+        EXPECT_EQ(
+            QColor(QLatin1String(c.color)), pixelOf(NSNavNode::_labelPatternColorForLabelIndex(c.label)));
     }
 }
 
@@ -303,7 +305,8 @@ TEST_F(NavTest, TheNaughtModeIsNeverEntered)
         int set;
         int shown;
     };
-    for (const Case& c : { Case { 2, 4, 2 }, Case { 4, 4, 1 }, Case { 3, 4, 3 }, Case { 1, 2, 2 }, Case { 2, 3, 3 } }) {
+    for (const Case& c :
+        { Case { 2, 4, 2 }, Case { 4, 4, 1 }, Case { 3, 4, 3 }, Case { 1, 2, 2 }, Case { 2, 3, 3 } }) {
         DEZedNavDataSource source(nullptr);
         source._setLastNonNaughtFileListMode(c.lastOther);
         source.setFileListMode(c.set);
@@ -365,18 +368,23 @@ TEST_F(NavTest, ADelegateThatAnswersNothingLeavesRowsEnabledAndUnlabelled)
     delegate->setBrowser(&browser);
     browser.resize(400, 200);
     browser.show();
-    waitUntil([&] { return browser.model()->rowCount(browser.rootIndex()) == 2 && !browser.matrices().isEmpty(); });
+    waitUntil(
+        [&] { return browser.model()->rowCount(browser.rootIndex()) == 2 && !browser.matrices().isEmpty(); });
     ASSERT_FALSE(browser.matrices().isEmpty());
-    const qint64 row = browser.model()->index(0, 0, browser.rootIndex()).data().toString() == QLatin1String("a.aif") ? 0 : 1;
+    const qint64 row
+        = browser.model()->index(0, 0, browser.rootIndex()).data().toString() == QLatin1String("a.aif") ? 0
+                                                                                                        : 1;
 
     // The panel's own delegate answers all three from the nodes.
-    EXPECT_TRUE(browser.answersLabelColor() && browser.answersIsEnabledRow() && browser.answersDidClickDisabledRow());
+    EXPECT_TRUE(
+        browser.answersLabelColor() && browser.answersIsEnabledRow() && browser.answersDidClickDisabledRow());
     EXPECT_FALSE(browser.isEnabledRow(row, 0));
     EXPECT_NE(Qt::NoBrush, browser.labelColorForRow(row, 0).style());
 
     DEZedBrowserDelegate silent;
     browser.setDelegate(&silent);
-    EXPECT_FALSE(browser.answersLabelColor() || browser.answersIsEnabledRow() || browser.answersDidClickDisabledRow());
+    EXPECT_FALSE(
+        browser.answersLabelColor() || browser.answersIsEnabledRow() || browser.answersDidClickDisabledRow());
     EXPECT_TRUE(browser.isEnabledRow(row, 0));
     EXPECT_EQ(Qt::NoBrush, browser.labelColorForRow(row, 0).style());
     browser.didClickOnDisabledRow(row, 0); // dropped
@@ -485,7 +493,8 @@ TEST_F(NavTest, ClientsAreToldInTableOrderAndGoneOnesSkipped)
 
     source._reloadChildrenForNode(nullptr);
     source.handleDelegateChangedSelection();
-    EXPECT_EQ(QStringList({ "first reload", "second reload", "first selection 0", "second selection 0" }), log);
+    EXPECT_EQ(
+        QStringList({ "first reload", "second reload", "first selection 0", "second selection 0" }), log);
 
     log.clear();
     first.reset();
@@ -539,7 +548,10 @@ TEST_F(NavTest, SelectionReachesClientsWithFoldersIncluded)
 class Client : public DEZedBKNavBrowserClient
 {
 public:
-    bool browserWriteRowsWithIndexes(DEZedBrowser&, const QList<int>&, qint64, QMimeData&) override { return true; }
+    bool browserWriteRowsWithIndexes(DEZedBrowser&, const QList<int>&, qint64, QMimeData&) override
+    {
+        return true;
+    }
     QMenu* browserMenuForEvent(DEZedBrowser&, const AppKit::Event&, DEZedBrowserCell* cell) override
     {
         calls << QStringLiteral("menu ") + (cell ? cell->stringValue() : QStringLiteral("none"));
@@ -547,7 +559,8 @@ public:
     }
     void browserDoubleClicked(DEZedBrowser&, const AppKit::Event& event, DEZedBrowserCell* cell) override
     {
-        calls << QStringLiteral("double %1 ").arg(event.clickCount) + (cell ? cell->stringValue() : QStringLiteral("none"));
+        calls << QStringLiteral("double %1 ").arg(event.clickCount)
+                + (cell ? cell->stringValue() : QStringLiteral("none"));
     }
     QStringList calls;
     QMenu menu;
@@ -565,7 +578,8 @@ TEST_F(NavTest, OnlyTheSecondClickIsADoubleClick)
     delegate->setBrowser(&browser);
     browser.resize(500, 300);
     browser.show();
-    waitUntil([&] { return browser.model()->rowCount(browser.rootIndex()) == 2 && !browser.matrices().isEmpty(); });
+    waitUntil(
+        [&] { return browser.model()->rowCount(browser.rootIndex()) == 2 && !browser.matrices().isEmpty(); });
     ASSERT_FALSE(browser.matrices().isEmpty());
     auto* matrix = dynamic_cast<_DEZedNavMatrix*>(browser.matrices().first());
     ASSERT_TRUE(matrix);
@@ -578,9 +592,7 @@ TEST_F(NavTest, OnlyTheSecondClickIsADoubleClick)
         const char* call; // "" : none
     };
     const Case cases[] = {
-        { 1, first.center(), "" },
-        { 2, first.center(), "double 2 a.aif" },
-        { 3, first.center(), "" },
+        { 1, first.center(), "" }, { 2, first.center(), "double 2 a.aif" }, { 3, first.center(), "" },
         { 2, QPointF(10, 280), "double 2 none" }, // empty space
     };
     for (const Case& c : cases) {
@@ -607,7 +619,8 @@ TEST_F(NavTest, OnlyTheSecondClickIsADoubleClick)
     DEZedNavDataSource panelSource(nullptr);
     panelSource.setRootPath(folder());
     DEZedNavBrowser panelBrowser;
-    std::dynamic_pointer_cast<NSNavBrowserDelegate>(panelSource.delegateForMode(1))->setBrowser(&panelBrowser);
+    std::dynamic_pointer_cast<NSNavBrowserDelegate>(panelSource.delegateForMode(1))
+        ->setBrowser(&panelBrowser);
     panelBrowser.resize(500, 300);
     panelBrowser.show();
     waitUntil([&] { return !panelBrowser.matrices().isEmpty(); });
@@ -831,7 +844,8 @@ TEST_F(NavTest, TheViewIsBuiltFromTheFormOfTheLook)
         const char* form;
         int controlHeight;
     };
-    for (const Case& c : { Case { DEZedDefaultLook, "NSNavView", 22 }, Case { DEZedCongruentLook, "NSNavViewAquaCongruency", 24 } }) {
+    for (const Case& c : { Case { DEZedDefaultLook, "NSNavView", 22 },
+             Case { DEZedCongruentLook, "NSNavViewAquaCongruency", 24 } }) {
         SCOPED_TRACE(c.form);
         Tessakit::changeToLook(c.look);
         BareNavView view;
@@ -1035,7 +1049,10 @@ TEST_F(NavTest, DoubleClicksInTheListOpenFoldersAndChooseFiles)
     view->setChooseAction([&](const NSNavNodeRef& node) { chosen = node->path(); });
     const QString file = folder() + QStringLiteral("/a.aif");
     const QString sub = folder() + QStringLiteral("/Folder");
-    waitUntil([&] { return view->dataSource()->indexForPath(file).isValid() && view->dataSource()->indexForPath(sub).isValid(); });
+    waitUntil([&] {
+        return view->dataSource()->indexForPath(file).isValid()
+            && view->dataSource()->indexForPath(sub).isValid();
+    });
     emit view->_outline->doubleClicked(view->dataSource()->indexForPath(file));
     EXPECT_EQ(file, chosen);
     EXPECT_EQ(folder(), view->directory());
@@ -1058,13 +1075,15 @@ TEST_F(NavTest, TheListAndIconModesDrawTheirItemsOnTheBrowsersBackground)
         int mode;
         QAbstractItemView* shown;
     };
-    for (const Case& c : { Case { NSNavDataSource::ListMode, view->_outline }, Case { NSNavDataSource::IconMode, view->_iconView } }) {
+    for (const Case& c : { Case { NSNavDataSource::ListMode, view->_outline },
+             Case { NSNavDataSource::IconMode, view->_iconView } }) {
         SCOPED_TRACE(c.mode);
         view->setFileListMode(c.mode);
         QApplication::processEvents(); // the items' delayed layout
         const QImage image = c.shown->viewport()->grab().toImage();
         // Below the rows: the browser's background, which the rows' text colours are made for.
-        EXPECT_EQ(background.rgb() & 0xffffff, image.pixel(image.width() - 20, image.height() - 10) & 0xffffff);
+        EXPECT_EQ(
+            background.rgb() & 0xffffff, image.pixel(image.width() - 20, image.height() - 10) & 0xffffff);
         if (c.mode != NSNavDataSource::IconMode)
             continue;
         // The item's icon fills the square above its name.
@@ -1098,9 +1117,11 @@ TEST_F(NavTest, DateCellsDrawInTheirCentredRoom)
         { 0, inset },
         { NSNavOutlineDateCell::kCentersHorizontally,
             QRectF(12 + std::floor((196 - textWidth) / 2), 0, textWidth, 40) },
-        { NSNavOutlineDateCell::kCentersVertically, QRectF(12, std::floor((40 - textHeight) / 2), 196, textHeight) },
+        { NSNavOutlineDateCell::kCentersVertically,
+            QRectF(12, std::floor((40 - textHeight) / 2), 196, textHeight) },
         { 0x80u | 0x40u,
-            QRectF(12 + std::floor((196 - textWidth) / 2), std::floor((40 - textHeight) / 2), textWidth, textHeight) },
+            QRectF(12 + std::floor((196 - textWidth) / 2), std::floor((40 - textHeight) / 2), textWidth,
+                textHeight) },
         { 0x100u, inset }, // other flags centre nothing
     };
     for (const Case& c : cases) {
@@ -1143,15 +1164,19 @@ TEST_F(NavTest, ListRowsAreDrawnWithTheSharedCellsAtTheListsHeight)
     auto* rows = dynamic_cast<DEZedNavOutlineRowDelegate*>(view->_outline->itemDelegate());
     ASSERT_NE(nullptr, rows);
     EXPECT_EQ(16, NSNavRowHeight(view->_outline));
-    auto list = std::dynamic_pointer_cast<DEZedNavOutlineDelegate>(view->dataSource()->delegateForMode(NSNavDataSource::ListMode));
+    auto list = std::dynamic_pointer_cast<DEZedNavOutlineDelegate>(
+        view->dataSource()->delegateForMode(NSNavDataSource::ListMode));
     ASSERT_NE(nullptr, list);
     const DEZedNavOutlineCell* nameCell = list->nameCell().get();
 
     const QString file = folder() + QStringLiteral("/a.aif");
     waitUntil([&] { return view->dataSource()->indexForPath(file).isValid(); });
-    waitUntil([&] { return list->outlineIndexForListingIndex(view->dataSource()->indexForPath(file)).isValid(); });
-    const QPersistentModelIndex index = list->outlineIndexForListingIndex(view->dataSource()->indexForPath(file));
-    view->_outline->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    waitUntil(
+        [&] { return list->outlineIndexForListingIndex(view->dataSource()->indexForPath(file)).isValid(); });
+    const QPersistentModelIndex index
+        = list->outlineIndexForListingIndex(view->dataSource()->indexForPath(file));
+    view->_outline->selectionModel()->select(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     view->_outline->resize(600, 200);
     view->show();
     waitUntil([&] { return view->_outline->visualRect(index).height() > 0; });
@@ -1202,7 +1227,8 @@ TEST_F(NavTest, TheRightHandButtonsShiftOnlyWhenBothShow)
         NSNavScopeView plain;
         DEZedNavScopeView pro;
         QRect plusBefore, saveBefore;
-        for (NSNavScopeView* bar : { static_cast<NSNavScopeView*>(&plain), static_cast<NSNavScopeView*>(&pro) }) {
+        for (NSNavScopeView* bar :
+            { static_cast<NSNavScopeView*>(&plain), static_cast<NSNavScopeView*>(&pro) }) {
             bar->resize(600, 26);
             auto* plus = new QWidget(bar);
             auto* save = new QWidget(bar);
@@ -1254,7 +1280,8 @@ TEST_F(NavTest, TheSidebarDividerNeverClosesCompletely)
     struct Case {
         double proposed, plainAnswer, proAnswer;
     };
-    for (const Case& c : { Case { 0, 0, 2 }, Case { -30, 0, 2 }, Case { 1, 1, 1 }, Case { 150, 150, 150 }, Case { 900, 400, 400 } }) {
+    for (const Case& c : { Case { 0, 0, 2 }, Case { -30, 0, 2 }, Case { 1, 1, 1 }, Case { 150, 150, 150 },
+             Case { 900, 400, 400 } }) {
         SCOPED_TRACE(c.proposed);
         EXPECT_EQ(c.plainAnswer, plain.splitViewConstrainSplitPosition(split, c.proposed, 0));
         EXPECT_EQ(c.proAnswer, pro.splitViewConstrainSplitPosition(split, c.proposed, 0));
@@ -1274,11 +1301,15 @@ TEST_F(NavTest, ScopeButtonTitlesTakeTheColoursAndShadowsOfTheirState)
     };
     const Case cases[] = {
         { "off", 0, true, false, false, Cell::normalEnabledTextColor(), &Cell::normalShadow(), 0, 0 },
-        { "on", 1, true, false, false, Cell::highlightEnabledTextColor(), &Cell::selectedPressedShadow(), 1, 0 },
-        { "pressed", 0, true, true, false, Cell::highlightEnabledTextColor(), &Cell::selectedPressedShadow(), 0, 2 },
-        { "rolled over", 0, true, false, true, Cell::highlightEnabledTextColor(), &Cell::selectedPressedShadow(), 0, 1 },
+        { "on", 1, true, false, false, Cell::highlightEnabledTextColor(), &Cell::selectedPressedShadow(), 1,
+            0 },
+        { "pressed", 0, true, true, false, Cell::highlightEnabledTextColor(), &Cell::selectedPressedShadow(),
+            0, 2 },
+        { "rolled over", 0, true, false, true, Cell::highlightEnabledTextColor(),
+            &Cell::selectedPressedShadow(), 0, 1 },
         { "disabled", 0, false, false, false, Cell::normalDisabledTextColor(), &Cell::normalShadow(), 0, 4 },
-        { "disabled, on", 1, false, true, false, Cell::highlightDisabledTextColor(), &Cell::selectedPressedShadow(), 1, 4 },
+        { "disabled, on", 1, false, true, false, Cell::highlightDisabledTextColor(),
+            &Cell::selectedPressedShadow(), 1, 4 },
     };
     const auto cell = Cell::initTextCell(QStringLiteral("Home"));
     EXPECT_FALSE(cell->disabledWhenInactive());
@@ -1318,16 +1349,19 @@ TEST_F(NavTest, TheScopeBarGradientIsMadeOncePerLookName)
     Tessakit::changeToLook(DEZedClassicLook);
     EXPECT_EQ(second, &_DEZedNavScopeBarGradientForCurrentLook());
     Tessakit::changeToLook(DEZedDefaultLook);
-    EXPECT_EQ((std::vector<QColor> { DEZedColor::navPanelScopeBarGradientTop(), DEZedColor::navPanelScopeBarGradientBottom() }),
+    EXPECT_EQ((std::vector<QColor> {
+                  DEZedColor::navPanelScopeBarGradientTop(), DEZedColor::navPanelScopeBarGradientBottom() }),
         first->colors());
 }
 
 TEST_F(NavTest, TheScopeBarDrawsItsGradientTopDownUnderItsTopLine)
 {
     const auto near = [](const QColor& a, const QColor& b) {
-        return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 && std::abs(a.blue() - b.blue()) <= 4;
+        return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4
+            && std::abs(a.blue() - b.blue()) <= 4;
     };
-    const QColor top = DEZedColor::navPanelScopeBarGradientTop(), bottom = DEZedColor::navPanelScopeBarGradientBottom();
+    const QColor top = DEZedColor::navPanelScopeBarGradientTop(),
+                 bottom = DEZedColor::navPanelScopeBarGradientBottom();
     const QColor line = DEZedColor::finalPaneSeparatorColor();
     for (bool flipped : { false, true }) {
         SCOPED_TRACE(flipped);
@@ -1344,9 +1378,11 @@ TEST_F(NavTest, TheScopeBarDrawsItsGradientTopDownUnderItsTopLine)
         for (int x : { 0, 60, 119 })
             EXPECT_EQ(line.rgb(), image.pixel(x, lineRow));
         const int firstRow = flipped ? 0 : 1;
-        EXPECT_TRUE(near(top, image.pixelColor(60, firstRow))) << image.pixelColor(60, firstRow).name().toStdString();
+        EXPECT_TRUE(near(top, image.pixelColor(60, firstRow)))
+            << image.pixelColor(60, firstRow).name().toStdString();
         const int lastRow = flipped ? 38 : 39;
-        EXPECT_TRUE(near(bottom, image.pixelColor(60, lastRow))) << image.pixelColor(60, lastRow).name().toStdString();
+        EXPECT_TRUE(near(bottom, image.pixelColor(60, lastRow)))
+            << image.pixelColor(60, lastRow).name().toStdString();
     }
 }
 
@@ -1380,7 +1416,8 @@ TEST_F(NavTest, APopUpItemWithoutANodeIconKeepsItsImage)
         NSNavNodeRef node;
         QRgb shown;
     };
-    for (const Case& c : { Case { nullptr, QColor(Qt::red).rgb() }, Case { iconic, QColor(Qt::blue).rgb() } }) {
+    for (const Case& c :
+        { Case { nullptr, QColor(Qt::red).rgb() }, Case { iconic, QColor(Qt::blue).rgb() } }) {
         popUp.clear();
         popUp.addItem(QIcon(red), QStringLiteral("item"));
         popUp.setItemData(0, QVariant::fromValue(c.node), Qt::UserRole + 1);

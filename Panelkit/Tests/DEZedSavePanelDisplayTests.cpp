@@ -17,8 +17,8 @@
 #include "VirtualDisplay.h"
 #include "WidgetsTestApp.h"
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QRegularExpression>
@@ -83,19 +83,25 @@ TEST(SavePanelWindowChild, Run)
     if (open) {
         const QString listMode = mode.mid(5);
         panel->_navView->setFileListMode(listMode == QLatin1String("list") ? NSNavDataSource::ListMode
-                : listMode == QLatin1String("icon")                       ? NSNavDataSource::IconMode
-                                                                          : NSNavDataSource::ColumnMode);
+                : listMode == QLatin1String("icon")                        ? NSNavDataSource::IconMode
+                                                                           : NSNavDataSource::ColumnMode);
     }
     QTimer::singleShot(700, [panel, open] {
         say(QStringLiteral("READY"));
         if (!open)
             return;
         // The file list's view on the screen: "SHOWN <name> <x> <y> <width> <height>".
-        for (QWidget* view : { static_cast<QWidget*>(panel->_navView->_browser), static_cast<QWidget*>(panel->_navView->_outline),
+        for (QWidget* view : { static_cast<QWidget*>(panel->_navView->_browser),
+                 static_cast<QWidget*>(panel->_navView->_outline),
                  static_cast<QWidget*>(panel->_navView->_iconView) })
             if (view && view->isVisible()) {
                 const QPoint at = view->mapToGlobal(QPoint(0, 0));
-                say(QStringLiteral("SHOWN %1 %2 %3 %4 %5").arg(view->objectName()).arg(at.x()).arg(at.y()).arg(view->width()).arg(view->height()));
+                say(QStringLiteral("SHOWN %1 %2 %3 %4 %5")
+                        .arg(view->objectName())
+                        .arg(at.x())
+                        .arg(at.y())
+                        .arg(view->width())
+                        .arg(view->height()));
             }
     });
     QSocketNotifier input(0, QSocketNotifier::Read);
@@ -312,16 +318,19 @@ TEST_F(SavePanelWindow, TheOpenPanelDrawsEachFileListModeInItsOwnView)
         const char* mode;
         const char* view;
     };
-    for (const Case& c : { Case { "open-list", "_outline" }, Case { "open-icon", "_iconView" }, Case { "open-column", "_browser" } }) {
+    for (const Case& c : { Case { "open-list", "_outline" }, Case { "open-icon", "_iconView" },
+             Case { "open-column", "_browser" } }) {
         SCOPED_TRACE(c.mode);
         ASSERT_FALSE(startChild(c.mode).isEmpty());
         const QStringList shown = waitFor(QStringLiteral("SHOWN ")).split(QLatin1Char(' '));
         ASSERT_EQ(6, shown.size());
         EXPECT_EQ(QLatin1String(c.view), shown[1]) << "only the mode's view shows";
         const QRect area(shown[2].toInt(), shown[3].toInt(), shown[4].toInt(), shown[5].toInt());
-        const QImage screen = m_display.screenshot(
-            std::filesystem::path(qgetenv("LW_TEST_SCRATCH").toStdString()) / (std::string("openpanel-") + c.mode + ".png"));
-        ASSERT_TRUE(screen.rect().contains(area)) << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+        const QImage screen
+            = m_display.screenshot(std::filesystem::path(qgetenv("LW_TEST_SCRATCH").toStdString())
+                / (std::string("openpanel-") + c.mode + ".png"));
+        ASSERT_TRUE(screen.rect().contains(area))
+            << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
         // The rows are drawn: the view holds text and icons, not one blank colour.
         QSet<QRgb> colours;
         for (int y = area.top(); y <= area.bottom(); y += 2)

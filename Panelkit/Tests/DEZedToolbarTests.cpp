@@ -17,8 +17,8 @@
 #include "ToolOutput.h"
 #include "WidgetsTestApp.h"
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>

@@ -43,7 +43,8 @@ TEST(PanelkitDisabledInstall, TheSameStepsRunAndTheAlertTakesItsClassicForm)
     EXPECT_STREQ("25DEZedToolbarSeparatorItem",
         typeid(*AppKit::PanelFactory::makeToolbarItem(AppKit::ToolbarSeparatorItemIdentifier)).name());
     // The open and save panels and the font panel stay the plain ones.
-    for (const QString& name : { AppKit::PanelFactory::SavePanelClassName, AppKit::PanelFactory::FontPanelClassName })
+    for (const QString& name :
+        { AppKit::PanelFactory::SavePanelClassName, AppKit::PanelFactory::FontPanelClassName })
         EXPECT_FALSE(AppKit::PanelFactory::registeredClassNames().contains(name)) << name.toStdString();
 }
 

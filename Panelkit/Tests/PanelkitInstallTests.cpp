@@ -51,16 +51,15 @@ TEST(PanelkitInstall, StepsRunInTheirOrderOnce)
 {
     loaded();
     DEZedLoadPanelkit();
-    EXPECT_EQ(
-        (QStringList { QStringLiteral("DEZedJumperBundle install"),
-            QStringLiteral("jumpClassNamed: NSPrivateKitClassForFindingBundle"),
-            QStringLiteral("DEZedToolbarConfigPanel install"),
-            QStringLiteral("DEZedToolbarSpaceItem install"),
-            QStringLiteral("DEZedToolbarFlexibleSpaceItem install"),
-            QStringLiteral("DEZedToolbarSeparatorItem install"), QStringLiteral("DEZedAlert install"),
-            QStringLiteral("DEZedColorPanel install"), QStringLiteral("DEZedFontPanel install"),
-            // The save panel installs the navigation view before its own registrations.
-            QStringLiteral("DEZedNavView install"), QStringLiteral("DEZedSavePanel install") }),
+    EXPECT_EQ((QStringList { QStringLiteral("DEZedJumperBundle install"),
+                  QStringLiteral("jumpClassNamed: NSPrivateKitClassForFindingBundle"),
+                  QStringLiteral("DEZedToolbarConfigPanel install"),
+                  QStringLiteral("DEZedToolbarSpaceItem install"),
+                  QStringLiteral("DEZedToolbarFlexibleSpaceItem install"),
+                  QStringLiteral("DEZedToolbarSeparatorItem install"), QStringLiteral("DEZedAlert install"),
+                  QStringLiteral("DEZedColorPanel install"), QStringLiteral("DEZedFontPanel install"),
+                  // The save panel installs the navigation view before its own registrations.
+                  QStringLiteral("DEZedNavView install"), QStringLiteral("DEZedSavePanel install") }),
         DEZedInstallSteps());
 }
 
@@ -112,7 +111,8 @@ TEST(PanelkitInstall, TheProgramsFactoryAnswersTheModulesToolbarSheetAndItems)
 TEST(PanelkitInstall, TheFontPanelIsTheModulesWithItsImagesInTheLooksVariant)
 {
     loaded();
-    EXPECT_TRUE(AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::FontPanelClassName));
+    EXPECT_TRUE(
+        AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::FontPanelClassName));
     EXPECT_STREQ("14DEZedFontPanel", typeid(*AppKit::PanelFactory::makeFontPanel()).name());
     // The stand-in has none of these images: each comes from the module, in the current look.
     const auto own = Foundation::Bundle::bundleForClass(QStringLiteral("ProSystemPanels"));
@@ -123,14 +123,16 @@ TEST(PanelkitInstall, TheFontPanelIsTheModulesWithItsImagesInTheLooksVariant)
              "DEZedFontPanelPaperColor", "DEZedFontPanelShadowEffect", "DEZedFontPanelShadowEffectPressed",
              "DEZedFontPanelStrikeEffect", "DEZedFontPanelStrikeEffectPressed", "DEZedFontPanelTextColor",
              "DEZedFontPanelUnderlineEffect", "DEZedFontPanelUnderlineEffectPressed" }) {
-        const QString path = own->pathForResource(professional + QString::fromLatin1(name), QStringLiteral("png"));
+        const QString path
+            = own->pathForResource(professional + QString::fromLatin1(name), QStringLiteral("png"));
         ASSERT_FALSE(path.isEmpty()) << name;
         const AppKit::Image image = AppKit::Image::findSystemImageNamed(QString::fromLatin1(name));
         ASSERT_FALSE(image.isNull()) << name;
         EXPECT_EQ(QImage(path).convertToFormat(image.picture().format()), image.picture()) << name;
     }
     // The panel's form is the module's, built by the module's set-up.
-    const QString form = AppKit::kitBundle()->pathForResource(QStringLiteral("NSFontPanel"), QStringLiteral("nib"));
+    const QString form
+        = AppKit::kitBundle()->pathForResource(QStringLiteral("NSFontPanel"), QStringLiteral("nib"));
     EXPECT_TRUE(form.contains(QStringLiteral("Panelkit/NSFontPanel"))) << form.toStdString();
     QWidget view;
     ASSERT_TRUE(AppKit::FormRegistry::setUpFormAtPath(form, &view)) << form.toStdString();

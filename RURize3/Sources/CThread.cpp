@@ -1,9 +1,9 @@
 #include "CThread.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cxxabi.h>
-#include <chrono>
 #include <string>
 #include <typeinfo>
 #include <unistd.h>
@@ -64,7 +64,9 @@ void CThread::requestStop()
 {
     m_stopRequested.store(true, std::memory_order_release);
     // Taking the lock after the store means a thread about to sleep sees the flag or the notice.
-    { std::lock_guard<std::mutex> guard(m_sleepLock); }
+    {
+        std::lock_guard<std::mutex> guard(m_sleepLock);
+    }
     m_wake.notify_all();
 }
 

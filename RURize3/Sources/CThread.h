@@ -1,8 +1,9 @@
 #pragma once
 // rurize::CThread: a worker that runs step() over and over on its own thread, sleeping a fixed
 // interval between steps, until asked to stop or until a step throws a CException (kept as the
-// last failure). A stop request wakes the sleep, so a stop never waits out the interval. The owner asks for the stop and waits with stop() before letting the object
-// go; destroying a thread that is not stopped throws.
+// last failure). A stop request wakes the sleep, so a stop never waits out the interval. The owner asks for
+// the stop and waits with stop() before letting the object go; destroying a thread that is not stopped
+// throws.
 
 #include "CException.h"
 #include "CSharedObject.h"

@@ -447,7 +447,8 @@ void CURL::setParameter(const CStringRef& name, const CStringRef& value)
         // The first item is escaped as later ones are: a space in it would be refused, and a "#"
         // or "?" would end the parameters early. The rest keeps its escapes.
         text = parts.head + parts.path
-            + URLParts::tail(escaped(n + "=" + v, nullptr, extra, kCFStringEncodingUTF8), parts.query, parts.fragment);
+            + URLParts::tail(
+                escaped(n + "=" + v, nullptr, extra, kCFStringEncodingUTF8), parts.query, parts.fragment);
     } else {
         std::vector<std::string> items = splitItems(parts.decodedParameters());
         bool replaced = false;

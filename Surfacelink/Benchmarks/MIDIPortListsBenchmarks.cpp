@@ -28,7 +28,8 @@ void BM_PortListsWithNames(benchmark::State& state)
     midiloopback::reset();
     for (int i = 0; i < 128; ++i) {
         const std::string n = std::to_string(i);
-        const MIDIEntityRef entity = midiloopback::addEntity(midiloopback::addDevice("Interface " + n), "Port " + n);
+        const MIDIEntityRef entity
+            = midiloopback::addEntity(midiloopback::addDevice("Interface " + n), "Port " + n);
         const MIDIEndpointRef source = midiloopback::addSource(entity, "Port " + n + " In");
         const MIDIEndpointRef destination = midiloopback::addDestination(entity, "Port " + n + " Out");
         const MIDIDeviceRef box = midiloopback::addDevice("Desk " + n, true);
@@ -46,8 +47,8 @@ void BM_PortListsWithNames(benchmark::State& state)
         benchmark::DoNotOptimize(outputs.get());
     }
     // Elapsed time over (iterations x frame): the share of one display frame a build takes.
-    state.counters["ratio_to_frame"] = benchmark::Counter(
-        double(state.iterations()) * kDisplayFrameSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ratio_to_frame"] = benchmark::Counter(double(state.iterations()) * kDisplayFrameSeconds,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     midiloopback::reset();
 }
 BENCHMARK(BM_PortListsWithNames)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     CFScoped<CFArrayRef> stored(QZControlSurface::CreateStoredConfiguration(working.get()));
     check(CFArrayGetCount(stored.get()) == CFArrayGetCount(working.get()));
     for (CFIndex i = 0; i < CFArrayGetCount(stored.get()); ++i) {
-        const auto info = QZControlSurface::ControlSurfaceInfoForConfigurationEntry(CFArrayGetValueAtIndex(stored.get(), i));
+        const auto info = QZControlSurface::ControlSurfaceInfoForConfigurationEntry(
+            CFArrayGetValueAtIndex(stored.get(), i));
         check(info.usable() && info.inputUniqueID == 1 && info.outputUniqueID == 1);
     }
     return 0;

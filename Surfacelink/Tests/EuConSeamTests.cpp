@@ -59,8 +59,8 @@ TEST_F(EuConSeam, TheNamedLibraryIsBoundOnceAndAnswersThroughItsTable)
     operations->attachNode(node, name);
     operations->setAttributeNumber(node, 17, 5.0, 0);
     EXPECT_EQ(s_fake->takeCalls(),
-        (std::vector<std::string> { "initialize 2 25", "initialize 2 25", "newNode n1", "attachNode n1 \"LW\"",
-            "setAttribute n1 17 5" }));
+        (std::vector<std::string> { "initialize 2 25", "initialize 2 25", "newNode n1",
+            "attachNode n1 \"LW\"", "setAttribute n1 17 5" }));
 }
 
 } // namespace

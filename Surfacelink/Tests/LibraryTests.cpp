@@ -52,10 +52,12 @@ TEST(SurfacelinkLibrary, TakesTheMIDIAndCFStandInsFromItsHost)
 {
     const std::string needed
         = lwtest::commandOutput(std::string("nm -D --undefined-only ") + LW_SURFACELINK_LIBRARY);
-    for (const char* name : { "MIDIClientCreate", "MIDISend", "MIDIPortConnectSource", "CFStringCreateWithCString" })
+    for (const char* name :
+        { "MIDIClientCreate", "MIDISend", "MIDIPortConnectSource", "CFStringCreateWithCString" })
         EXPECT_NE(needed.find(std::string(" U ") + name + "\n"), std::string::npos) << name << "\n" << needed;
     const std::string all = lwtest::commandOutput(std::string("nm -C ") + LW_SURFACELINK_LIBRARY + " 2>&1");
-    EXPECT_EQ(all.find("knownendpoints::"), std::string::npos) << "no writer of the known endpoints of its own";
+    EXPECT_EQ(all.find("knownendpoints::"), std::string::npos)
+        << "no writer of the known endpoints of its own";
 }
 
 TEST(SurfacelinkLibrary, AttachesAnEmptyConfigurationWhenLoadedByItself)

@@ -24,8 +24,8 @@ struct Port {
 
 std::ostream& operator<<(std::ostream& out, const Port& p)
 {
-    return out << "{" << p.name << ", " << p.uniqueID << (p.inactive ? ", inactive" : "") << ", device " << p.deviceID
-               << "}";
+    return out << "{" << p.name << ", " << p.uniqueID << (p.inactive ? ", inactive" : "") << ", device "
+               << p.deviceID << "}";
 }
 
 std::vector<Port> ports(const CFScoped<CFArrayRef>& list)
@@ -35,7 +35,8 @@ std::vector<Port> ports(const CFScoped<CFArrayRef>& list)
         auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list.get(), i));
         Port port;
         port.name = rurize::utf8Of(QZControlSurface::StringValue(entry, QZPortNameKey));
-        CFNumberGetValue(QZControlSurface::NumberValue(entry, QZPortUniqueIDKey), kCFNumberSInt32Type, &port.uniqueID);
+        CFNumberGetValue(
+            QZControlSurface::NumberValue(entry, QZPortUniqueIDKey), kCFNumberSInt32Type, &port.uniqueID);
         port.inactive = QZControlSurface::BooleanValue(entry, QZPortInactiveKey);
         if (CFNumberRef device = QZControlSurface::NumberValue(entry, QZPortDeviceUniqueIDKey))
             CFNumberGetValue(device, kCFNumberSInt32Type, &port.deviceID);
@@ -100,7 +101,8 @@ TEST_F(PortLists, ListEveryOnlineEndpointWithItsDevice)
     midiloopback::addSource(midiloopback::addEntity(sharing, "Bus 1"), "Bus 1");
     const MIDIDeviceRef busDevice = midiloopback::addDevice("Bus Device");
     midiloopback::setStringProperty(busDevice, kMIDIPropertyDriverOwner, "org.example.OtherDriver");
-    const MIDIEndpointRef otherDriver = midiloopback::addDestination(midiloopback::addEntity(busDevice, "Bus"), "Bus 2");
+    const MIDIEndpointRef otherDriver
+        = midiloopback::addDestination(midiloopback::addEntity(busDevice, "Bus"), "Bus 2");
 
     testing::internal::CaptureStderr();
     QZMIDIPortLists lists;
@@ -135,7 +137,8 @@ TEST_F(PortLists, AnEndpointWithoutUniqueIDIsLoggedAndLeftOut)
 TEST_F(PortLists, OfflineDevicesAreListedOnlyWhenAskedAndMarkedInactive)
 {
     midiloopback::setConnectionUniqueIDs(in, { uniqueIDOf(desk) });
-    const MIDIEndpointRef live = midiloopback::addSource(midiloopback::addEntity(midiloopback::addDevice("Live"), "A"), "A");
+    const MIDIEndpointRef live
+        = midiloopback::addSource(midiloopback::addEntity(midiloopback::addDevice("Live"), "A"), "A");
     MIDIObjectSetIntegerProperty(interface, kMIDIPropertyOffline, 1);
     midiloopback::removeEndpoint(in);
     midiloopback::removeEndpoint(out);

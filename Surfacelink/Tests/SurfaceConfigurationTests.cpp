@@ -33,8 +33,10 @@ using DevicePtr = std::unique_ptr<QZControlSurface::Device, Detach>;
 // A property list written as XML text, as a hand-edited preference would hold it.
 CFScoped<CFPropertyListRef> plist(const std::string& body)
 {
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + body + "</plist>";
-    CFScoped<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size())));
+    const std::string xml
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + body + "</plist>";
+    CFScoped<CFDataRef> data(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size())));
     CFScoped<CFPropertyListRef> value(
         CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
     EXPECT_TRUE(value) << xml;
@@ -86,25 +88,35 @@ TEST(SurfaceConfiguration, EntryReaderTakesOnlyValuesOfTheRightType)
         const char* typeName;
         long input, output;
     } cases[] = {
-        { "complete", entry(mackie, port("<integer>11</integer>"), port("<integer>-12</integer>")), kMackie, 11, -12 },
-        { "input ID 0", entry(mackie, port("<integer>0</integer>"), port("<integer>12</integer>")), kMackie, 0, 12 },
-        { "EuCon", entry(std::string("<string>") + kEuCon + "</string>", port("<string></string>"),
-                       port("<string></string>"), "<key>QZCSConfigIgnoreMIDIKey</key><true/>"),
+        { "complete", entry(mackie, port("<integer>11</integer>"), port("<integer>-12</integer>")), kMackie,
+            11, -12 },
+        { "input ID 0", entry(mackie, port("<integer>0</integer>"), port("<integer>12</integer>")), kMackie,
+            0, 12 },
+        { "EuCon",
+            entry(std::string("<string>") + kEuCon + "</string>", port("<string></string>"),
+                port("<string></string>"), "<key>QZCSConfigIgnoreMIDIKey</key><true/>"),
             kEuCon, 1, 1 },
-        { "ignore flag off", entry(mackie, port("<integer>3</integer>"), port("<integer>4</integer>"),
-                                 "<key>QZCSConfigIgnoreMIDIKey</key><false/>"),
+        { "ignore flag off",
+            entry(mackie, port("<integer>3</integer>"), port("<integer>4</integer>"),
+                "<key>QZCSConfigIgnoreMIDIKey</key><false/>"),
             kMackie, 3, 4 },
-        { "ignore flag as a string", entry(mackie, port("<integer>3</integer>"), port("<integer>4</integer>"),
-                                         "<key>QZCSConfigIgnoreMIDIKey</key><string>YES</string>"),
+        { "ignore flag as a string",
+            entry(mackie, port("<integer>3</integer>"), port("<integer>4</integer>"),
+                "<key>QZCSConfigIgnoreMIDIKey</key><string>YES</string>"),
             kMackie, 3, 4 },
-        { "IDs as strings", entry(mackie, port("<string>11</string>"), port("<string>12</string>")), kMackie, 0, 0 },
-        { "ID out of range", entry(mackie, port("<integer>4294967296</integer>"), port("<integer>12</integer>")),
-            kMackie, 0, 12 },
-        { "ID a fraction", entry(mackie, port("<real>1.5</real>"), port("<integer>12</integer>")), kMackie, 0, 12 },
-        { "port an array", entry(mackie, "<array><integer>11</integer></array>", port("<integer>12</integer>")),
-            kMackie, 0, 12 },
-        { "type a number", entry("<integer>7</integer>", port("<integer>11</integer>"), port("<integer>12</integer>")),
-            "", 11, 12 },
+        { "IDs as strings", entry(mackie, port("<string>11</string>"), port("<string>12</string>")), kMackie,
+            0, 0 },
+        { "ID out of range",
+            entry(mackie, port("<integer>4294967296</integer>"), port("<integer>12</integer>")), kMackie, 0,
+            12 },
+        { "ID a fraction", entry(mackie, port("<real>1.5</real>"), port("<integer>12</integer>")), kMackie, 0,
+            12 },
+        { "port an array",
+            entry(mackie, "<array><integer>11</integer></array>", port("<integer>12</integer>")), kMackie, 0,
+            12 },
+        { "type a number",
+            entry("<integer>7</integer>", port("<integer>11</integer>"), port("<integer>12</integer>")), "",
+            11, 12 },
         { "entry an array", "<array/>", "", 0, 0 },
     };
     for (const auto& c : cases) {
@@ -121,7 +133,10 @@ class ConfigurationDevice : public LoopbackTest
 {
 protected:
     // The factories register themselves; naming one keeps them in this static link.
-    void SetUp() override { ASSERT_EQ(QZControlSurface::Devices::sMackieControlFactory.GetTypeName(), kMackie); }
+    void SetUp() override
+    {
+        ASSERT_EQ(QZControlSurface::Devices::sMackieControlFactory.GetTypeName(), kMackie);
+    }
 
     LoopbackSurface first { "Desk A", 1 };
     LoopbackSurface second { "Desk B", 2 };
@@ -136,7 +151,8 @@ protected:
 
 TEST_F(ConfigurationDevice, TwoEntriesMakeOneAggregateInEntryOrder)
 {
-    CFScoped<CFPropertyListRef> configuration = plist("<array>" + mackieEntry(first) + mackieEntry(second) + "</array>");
+    CFScoped<CFPropertyListRef> configuration
+        = plist("<array>" + mackieEntry(first) + mackieEntry(second) + "</array>");
     DevicePtr device(QZControlSurfaceCreateDeviceFromConfiguration(configuration.get()));
     ASSERT_NE(device, nullptr);
     auto* aggregate = dynamic_cast<QZControlSurface::AggregateDevice*>(device.get());
@@ -166,11 +182,26 @@ TEST_F(ConfigurationDevice, UnusableEntriesGiveNoDevice)
         const char* name;
         std::string configuration;
     } cases[] = {
-        { "input ID 0", "<array>" + entry(mackie, port("<integer>0</integer>"), port("<integer>" + std::to_string(first.destinationID) + "</integer>")) + "</array>" },
-        { "one of two unusable", "<array>" + mackieEntry(first) + entry(mackie, port("<string>1</string>"), port("<integer>1</integer>")) + "</array>" },
-        { "strings for numbers", "<array>" + entry(mackie, port("<string>" + std::to_string(first.sourceID) + "</string>"), port("<string>" + std::to_string(first.destinationID) + "</string>")) + "</array>" },
+        { "input ID 0",
+            "<array>"
+                + entry(mackie, port("<integer>0</integer>"),
+                    port("<integer>" + std::to_string(first.destinationID) + "</integer>"))
+                + "</array>" },
+        { "one of two unusable",
+            "<array>" + mackieEntry(first)
+                + entry(mackie, port("<string>1</string>"), port("<integer>1</integer>")) + "</array>" },
+        { "strings for numbers",
+            "<array>"
+                + entry(mackie, port("<string>" + std::to_string(first.sourceID) + "</string>"),
+                    port("<string>" + std::to_string(first.destinationID) + "</string>"))
+                + "</array>" },
         { "an array for a dictionary", "<array><array>" + mackieEntry(first) + "</array></array>" },
-        { "a type nobody makes", "<array>" + entry("<string>NoSuchFactory</string>", port("<integer>" + std::to_string(first.sourceID) + "</integer>"), port("<integer>" + std::to_string(first.destinationID) + "</integer>")) + "</array>" },
+        { "a type nobody makes",
+            "<array>"
+                + entry("<string>NoSuchFactory</string>",
+                    port("<integer>" + std::to_string(first.sourceID) + "</integer>"),
+                    port("<integer>" + std::to_string(first.destinationID) + "</integer>"))
+                + "</array>" },
     };
     for (const auto& c : cases) {
         CFScoped<CFPropertyListRef> configuration = plist(c.configuration);
@@ -185,8 +216,8 @@ TEST_F(ConfigurationDevice, UnusableEntriesGiveNoDevice)
 TEST_F(ConfigurationDevice, AnEuConEntryGivesTheBareDeviceInertWithoutTheLibrary)
 {
     CFScoped<CFPropertyListRef> configuration = plist("<array>"
-        + entry(std::string("<string>") + kEuCon + "</string>", port("<string></string>"), port("<string></string>"),
-            "<key>QZCSConfigIgnoreMIDIKey</key><true/>")
+        + entry(std::string("<string>") + kEuCon + "</string>", port("<string></string>"),
+            port("<string></string>"), "<key>QZCSConfigIgnoreMIDIKey</key><true/>")
         + "</array>");
     DevicePtr device(QZControlSurfaceCreateDeviceFromConfiguration(configuration.get()));
     auto* eucon = dynamic_cast<QZControlSurface::EuConDevice*>(device.get());
@@ -203,9 +234,10 @@ TEST_F(ConfigurationDevice, StoredConfigurationReadsBackWithOnlyItsOwnKeys)
     CFScoped<CFArrayRef> inputs = lists.inputPorts();
     CFScoped<CFArrayRef> outputs = lists.outputPorts();
     CFScoped<CFMutableArrayRef> descriptors(QZControlSurface::CreateSurfaceDescriptors());
-    CFScoped<CFPropertyListRef> current = plist("<array>" + mackieEntry(second) + mackieEntry(first) + "</array>");
-    CFScoped<CFMutableArrayRef> working(
-        QZControlSurface::CreateWorkingConfiguration(current.get(), descriptors.get(), inputs.get(), outputs.get()));
+    CFScoped<CFPropertyListRef> current
+        = plist("<array>" + mackieEntry(second) + mackieEntry(first) + "</array>");
+    CFScoped<CFMutableArrayRef> working(QZControlSurface::CreateWorkingConfiguration(
+        current.get(), descriptors.get(), inputs.get(), outputs.get()));
     ASSERT_EQ(CFArrayGetCount(working.get()), 2);
     CFScoped<CFArrayRef> stored(QZControlSurface::CreateStoredConfiguration(working.get()));
 
@@ -221,7 +253,8 @@ TEST_F(ConfigurationDevice, StoredConfigurationReadsBackWithOnlyItsOwnKeys)
     const std::string xml = lwtest::commandOutput("plistutil -f xml -i '" + file + "'");
     std::set<std::string> keys;
     const std::regex keyElement("<key>([^<]*)</key>");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), keyElement); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), keyElement); it != std::sregex_iterator();
+         ++it)
         keys.insert((*it)[1]);
     EXPECT_EQ(keys,
         (std::set<std::string> { "Control Surface Configuration2", "QZCSConfigSurfaceTypeKey",

@@ -71,7 +71,8 @@ struct LWEuConOperations {
     // Copies at most capacity - 1 characters and a terminating zero; answers the characters copied.
     std::size_t (*getSimplePersistenceID)(LWEuObject* object, std::int32_t* buffer, std::size_t capacity);
     void (*setAttributeNumber)(LWEuObject* object, std::int32_t attribute, double value, std::int32_t zero);
-    void (*setAttributeText)(LWEuObject* object, std::int32_t attribute, const std::int32_t* text, std::int32_t zero);
+    void (*setAttributeText)(
+        LWEuObject* object, std::int32_t attribute, const std::int32_t* text, std::int32_t zero);
 
     // Controls.
     LWEuObject* (*newControl)(LWEuControlKind kind);
@@ -87,7 +88,8 @@ struct LWEuConOperations {
 
     // Primitives: kind 0 whole numbers, 1 floating point, 2 text.
     void (*initializeValueTable)(LWEuObject* primitive, std::int32_t kind, std::int32_t count);
-    void (*initializeValueTable2D)(LWEuObject* primitive, std::int32_t kind, std::int32_t columns, std::int32_t rows);
+    void (*initializeValueTable2D)(
+        LWEuObject* primitive, std::int32_t kind, std::int32_t columns, std::int32_t rows);
     void (*loadValueTableInterpolated)(LWEuObject* primitive, double from, double to, std::int32_t two);
     void (*loadValueAt)(LWEuObject* primitive, std::uint16_t index, const std::int32_t* shortText,
         const std::int32_t* mediumText, const std::int32_t* longText);
@@ -102,7 +104,8 @@ struct LWEuConOperations {
     void (*drawPoint)(LWEuObject* primitive, double x, double y);
 
     // The surface's data: 0 is success; a requested buffer is released with deleteArray.
-    std::int32_t (*sendDataToSurfaceNode)(LWEuObject* node, const void* data, std::int32_t length, std::int32_t zero);
+    std::int32_t (*sendDataToSurfaceNode)(
+        LWEuObject* node, const void* data, std::int32_t length, std::int32_t zero);
     std::int32_t (*requestDataFromSurfaceNode)(
         LWEuObject* node, void** data, std::int32_t* length, std::int32_t zero);
     void (*deleteArray)(void* data);

@@ -63,7 +63,8 @@ MIDIDeviceRef externalDeviceOf(MIDIObjectRef object, MIDIObjectType type)
     case kMIDIObjectType_ExternalDestination: {
         MIDIEntityRef entity = 0;
         MIDIDeviceRef device = 0;
-        if (MIDIEndpointGetEntity(object, &entity) != 0 || !entity || MIDIEntityGetDevice(entity, &device) != 0)
+        if (MIDIEndpointGetEntity(object, &entity) != 0 || !entity
+            || MIDIEntityGetDevice(entity, &device) != 0)
             return 0;
         return device;
     }
@@ -150,7 +151,8 @@ CFMutableDictionaryRef QZMIDIPortLists::createEndpointEntry(MIDIEndpointRef endp
     if (stringProperty(kMIDIPropertyDriverOwner, endpoint) == kQZInterApplicationDriverOwner)
         return nullptr;
     SInt32 uniqueID = 0;
-    if (OSStatus error = MIDIObjectGetIntegerProperty(endpoint, kMIDIPropertyUniqueID, &uniqueID); error != 0) {
+    if (OSStatus error = MIDIObjectGetIntegerProperty(endpoint, kMIDIPropertyUniqueID, &uniqueID);
+        error != 0) {
         logEndpointError("endpoint %p does not have a unique ID! (error %ld)", endpoint, error);
         return nullptr;
     }
@@ -185,7 +187,8 @@ void QZMIDIPortLists::rebuildNames()
 void QZMIDIPortLists::rebuildNamesInList(CFMutableArrayRef list) const
 {
     for (CFIndex i = 0, n = CFArrayGetCount(list); i < n; ++i)
-        fillInEndpointName(static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFArrayGetValueAtIndex(list, i))));
+        fillInEndpointName(
+            static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFArrayGetValueAtIndex(list, i))));
 }
 
 void QZMIDIPortLists::fillInEndpointName(CFMutableDictionaryRef entry) const
@@ -210,7 +213,8 @@ std::string QZMIDIPortLists::nameForEndpoint(MIDIEndpointRef endpoint) const
     std::string name = namePropertyForObject(endpoint);
     if (name.empty())
         return name;
-    if (const std::string deviceName = namePropertyForObject(deviceForEndpoint(endpoint)); !deviceName.empty())
+    if (const std::string deviceName = namePropertyForObject(deviceForEndpoint(endpoint));
+        !deviceName.empty())
         name = deviceName + " - " + name;
     if (!m_includeConnectedNames)
         return name;

@@ -74,7 +74,8 @@ bool BooleanValue(CFTypeRef dictionary, CFStringRef key)
 ConfigurationEntryInfo ControlSurfaceInfoForConfigurationEntry(CFTypeRef entry)
 {
     ConfigurationEntryInfo info;
-    info.typeName = rurize::cStringOf(StringValue(DictionaryValue(entry, QZCSConfigSurfaceTypeKey), QZCSSurfaceTypeKey));
+    info.typeName = rurize::cStringOf(
+        StringValue(DictionaryValue(entry, QZCSConfigSurfaceTypeKey), QZCSSurfaceTypeKey));
     if (BooleanValue(entry, QZCSConfigIgnoreMIDIKey)) {
         info.inputUniqueID = 1;
         info.outputUniqueID = 1;
@@ -90,7 +91,8 @@ namespace
 
 CFMutableDictionaryRef newDictionary()
 {
-    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    return CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
 // The port of list whose unique ID equals the entry's port's; null when none.
@@ -202,7 +204,8 @@ CFArrayRef CreateStoredConfiguration(CFArrayRef working)
         CFDictionarySetValue(out.get(), QZCSConfigSurfaceTypeKey, type.get());
         CFDictionarySetValue(out.get(), QZCSConfigInputPortKey, input.get());
         CFDictionarySetValue(out.get(), QZCSConfigOutputPortKey, output.get());
-        if (CFTypeRef ignore = CFDictionaryGetValue(static_cast<CFDictionaryRef>(entry), QZCSConfigIgnoreMIDIKey);
+        if (CFTypeRef ignore
+            = CFDictionaryGetValue(static_cast<CFDictionaryRef>(entry), QZCSConfigIgnoreMIDIKey);
             ignore && CFGetTypeID(ignore) == CFBooleanGetTypeID())
             CFDictionarySetValue(out.get(), QZCSConfigIgnoreMIDIKey, ignore);
         CFArrayAppendValue(stored, out.get());

@@ -52,7 +52,8 @@ int main(int argc, char** argv)
     }
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> bytes(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::fprintf(stderr, "%s\n", path.c_str());
         target->testOneInput(bytes.data(), bytes.size());
     }

@@ -14,4 +14,4 @@ struct FuzzReplayEntry {
 
 // Ends with an entry whose name is null.
 extern const FuzzReplayEntry fuzzReplayTable[];
-}
+} // namespace lw

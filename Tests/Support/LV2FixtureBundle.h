@@ -45,7 +45,8 @@ inline const char* kStereoPorts = R"(
 
 // Makes bundle with the fixture library in it, and opens its manifest and the description file
 // fixtures.ttl, each begun with the prefixes.
-inline void startBundle(const std::filesystem::path& bundle, std::ofstream& manifest, std::ofstream& description)
+inline void startBundle(
+    const std::filesystem::path& bundle, std::ofstream& manifest, std::ofstream& description)
 {
     std::filesystem::create_directories(bundle);
     std::filesystem::copy_file(LW_LV2_FIXTURES, bundle / "LV2Fixtures.so");
@@ -59,8 +60,8 @@ inline void startBundle(const std::filesystem::path& bundle, std::ofstream& mani
 // kStereoPorts), described in file.
 inline void listPlugIn(std::ostream& manifest, const std::string& kind, const char* file)
 {
-    manifest << "<urn:loopwright:test:" << kind << "> a lv2:Plugin ; lv2:binary <LV2Fixtures.so> ; rdfs:seeAlso <"
-             << file << "> .\n";
+    manifest << "<urn:loopwright:test:" << kind
+             << "> a lv2:Plugin ; lv2:binary <LV2Fixtures.so> ; rdfs:seeAlso <" << file << "> .\n";
 }
 
 // The head of a fixture plug-in's description: its name, maker and version; the ports follow.

@@ -20,7 +20,8 @@ inline bool thisFileRuns(const char* sourceFile)
     const std::string stem = std::filesystem::path(sourceFile).stem().string();
     if (const char* name = std::getenv("LW_TEST_NAME"); name && *name) {
         const std::string run = name;
-        return run.size() > stem.size() && run.compare(run.size() - stem.size() - 1, std::string::npos, "." + stem) == 0;
+        return run.size() > stem.size()
+            && run.compare(run.size() - stem.size() - 1, std::string::npos, "." + stem) == 0;
     }
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     const std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -32,4 +33,4 @@ inline bool thisFileRuns(const char* sourceFile)
     return arguments.substr(start, arguments.find('\0', start) - start) == stem;
 }
 
-}
+} // namespace lwtest

@@ -147,7 +147,8 @@ std::string skipReason(const testing::TestResult& result)
 }
 
 // Collects the skips, counts the ones that may not pass in a strict run, and logs the run.
-class SkipWatch : public testing::EmptyTestEventListener {
+class SkipWatch : public testing::EmptyTestEventListener
+{
 public:
     SkipWatch(bool strict, std::string logPath, std::string runName)
         : strict_(strict)

@@ -99,7 +99,8 @@ inline OSStatus readProperty(const Instance& u, UInt32 id, UInt32 element, void*
         info.minValue = p.minValue;
         info.maxValue = p.maxValue;
         info.defaultValue = p.defaultValue;
-        info.flags = p.flags | kAudioUnitParameterFlag_HasCFNameString | kAudioUnitParameterFlag_CFNameRelease;
+        info.flags
+            = p.flags | kAudioUnitParameterFlag_HasCFNameString | kAudioUnitParameterFlag_CFNameRelease;
         info.cfNameString = CFStringCreateWithCString(nullptr, p.name.c_str(), kCFStringEncodingUTF8);
         std::memcpy(out, &info, sizeof info);
         return noErr;
@@ -128,7 +129,8 @@ inline OSStatus readProperty(const Instance& u, UInt32 id, UInt32 element, void*
         return noErr;
     }
     case kAudioUnitProperty_GetUIComponentList:
-        std::memcpy(out, u.spec->viewComponents.data(), u.spec->viewComponents.size() * sizeof(ComponentDescription));
+        std::memcpy(
+            out, u.spec->viewComponents.data(), u.spec->viewComponents.size() * sizeof(ComponentDescription));
         return noErr;
     default:
         return kAudioUnitErr_InvalidProperty;

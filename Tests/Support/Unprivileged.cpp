@@ -26,7 +26,7 @@ bool writeCaps(__user_cap_data_struct (&caps)[2])
     return ::syscall(SYS_capset, &header, caps) == 0;
 }
 
-}
+} // namespace
 
 UnprivilegedScope::UnprivilegedScope()
 {
@@ -56,4 +56,4 @@ UnprivilegedScope::~UnprivilegedScope()
     writeCaps(caps);
 }
 
-}
+} // namespace lwtest

@@ -7,7 +7,8 @@
 namespace lwtest
 {
 
-class UnprivilegedScope {
+class UnprivilegedScope
+{
 public:
     UnprivilegedScope();
     ~UnprivilegedScope();
@@ -23,4 +24,4 @@ private:
     unsigned m_effective[2] = {};
 };
 
-}
+} // namespace lwtest

@@ -15,9 +15,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
-#include <initializer_list>
 
 namespace lwtest
 {

@@ -31,8 +31,8 @@ void checkProperties(const std::shared_ptr<XAUPropertiesInfo>& info)
     } catch (...) {
         std::abort(); // what was read must archive again
     }
-    const auto reread
-        = std::dynamic_pointer_cast<XAUPropertiesInfo>(Foundation::KeyedUnarchiver::unarchiveObjectWithData(again));
+    const auto reread = std::dynamic_pointer_cast<XAUPropertiesInfo>(
+        Foundation::KeyedUnarchiver::unarchiveObjectWithData(again));
     if (!reread || !(*reread == *info))
         std::abort();
 }
@@ -41,8 +41,9 @@ void readArchive(const std::uint8_t* bytes, std::size_t size)
 {
     std::shared_ptr<XAUPropertiesInfo> info;
     try {
-        info = std::dynamic_pointer_cast<XAUPropertiesInfo>(Foundation::KeyedUnarchiver::unarchiveObjectWithData(
-            QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size))));
+        info = std::dynamic_pointer_cast<XAUPropertiesInfo>(
+            Foundation::KeyedUnarchiver::unarchiveObjectWithData(
+                QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size))));
     } catch (...) {
         return; // refused as an archive
     }

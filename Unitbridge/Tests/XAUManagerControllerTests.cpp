@@ -48,7 +48,8 @@ protected:
     }
 
     // The shared cache of the fixture effects, each validated and enabled.
-    void open(const QString& hostID = QStringLiteral("host.a"), const QString& hostName = QStringLiteral("Host"))
+    void open(
+        const QString& hostID = QStringLiteral("host.a"), const QString& hostName = QStringLiteral("Host"))
     {
         const ComponentDescription effects { 'aufx', 0, 0, 0, 0 };
         cache = XAUCache::newSharedAUCache(hostID, hostName, false, &effects, 1, nullptr);
@@ -70,7 +71,8 @@ protected:
     {
         Units found;
         for (const auto& u : cache->audioUnits())
-            if (u->name().startsWith(QStringLiteral("Fixture")) && !u->name().endsWith(QStringLiteral("feature")))
+            if (u->name().startsWith(QStringLiteral("Fixture"))
+                && !u->name().endsWith(QStringLiteral("feature")))
                 found.push_back(u);
         return found;
     }
@@ -91,7 +93,8 @@ protected:
     void click(const std::shared_ptr<XAUPlugInInfo>& unit, int column, bool on)
     {
         QAbstractItemModel* model = manager->tableView()->model();
-        model->setData(model->index(rowOf(unit), column), on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+        model->setData(
+            model->index(rowOf(unit), column), on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
     }
 
     lwtest::ScratchDir m_cacheHome;
@@ -147,8 +150,8 @@ TEST_F(Manager, CheckBoxReachesEachSelectedRowThroughItsOwnRules)
         for (size_t i = 0; i < units.size(); ++i) {
             const bool selected = std::find(c.selected.begin(), c.selected.end(), int(i)) != c.selected.end();
             EXPECT_EQ(selected ? !c.value : bool(before[i]), units[i]->isDisabled()) << i;
-            const bool atValue
-                = std::find(c.alreadyAtValue.begin(), c.alreadyAtValue.end(), int(i)) != c.alreadyAtValue.end();
+            const bool atValue = std::find(c.alreadyAtValue.begin(), c.alreadyAtValue.end(), int(i))
+                != c.alreadyAtValue.end();
             EXPECT_EQ(selected && !atValue, units[i]->isUserModified()) << i;
         }
         QStringList expected;
@@ -217,7 +220,8 @@ TEST_F(Manager, NodeColumnOnlyForOneKindOfHost)
         validations.clear();
         ASSERT_NO_FATAL_FAILURE(open(QString::fromLatin1(c.hostID), QString::fromLatin1(c.hostName)));
         EXPECT_EQ(c.nodes, manager->showsNodeColumn());
-        EXPECT_TRUE(manager->instructionText().endsWith(c.instruction)) << manager->instructionText().toStdString();
+        EXPECT_TRUE(manager->instructionText().endsWith(c.instruction))
+            << manager->instructionText().toStdString();
         EXPECT_FALSE(manager->instructionText().contains(QStringLiteral("^P")));
         const auto unit = fixtures().front();
         run([&] {
@@ -287,8 +291,8 @@ TEST_F(Manager, DebugDisplayMakesTheWindowTaller)
     struct Case {
         const char* hostName;
         bool debug;
-    } cases[] = { { "Host", false }, { "my test CACHE", true }, { "Cache Test", true }, { "Test host", false },
-        { "Cache", false } };
+    } cases[] = { { "Host", false }, { "my test CACHE", true }, { "Cache Test", true },
+        { "Test host", false }, { "Cache", false } };
     open();
     const double plainHeight = AppKit::windowFrame(manager->window()).height();
     manager.reset();

@@ -9,8 +9,8 @@
 #include <AppKit/Window.h>
 #include <CoreAudioKit/AUCarbonViewBase.h>
 #include <CoreAudioKit/AUGenericView.h>
-#include <Foundation/NotificationCenter.h>
 #include <CoreFoundation/CFURL.h>
+#include <Foundation/NotificationCenter.h>
 
 #include <TestParameterUnit.h>
 #include <WidgetsTestApp.h>
@@ -120,10 +120,12 @@ TEST(XAUViewController, ChoosesTheFirstEditorThatCanBeMade)
         { "missing, then another version, then a good factory",
             specNaming({ "lwMissingFactory", "lwOldEditorFactory", "lwTestEditorFactory" }),
             QStringLiteral("lwTestEditor") },
-        { "a factory without an editor falls through", specNaming({ "lwNoViewFactory", "lwTestEditorFactory" }),
+        { "a factory without an editor falls through",
+            specNaming({ "lwNoViewFactory", "lwTestEditorFactory" }), QStringLiteral("lwTestEditor") },
+        { "an absent name is skipped", specNaming({ nullptr, "lwTestEditorFactory" }),
             QStringLiteral("lwTestEditor") },
-        { "an absent name is skipped", specNaming({ nullptr, "lwTestEditorFactory" }), QStringLiteral("lwTestEditor") },
-        { "no factory makes one", specNaming({ "lwNoViewFactory", "lwOldEditorFactory" }), QStringLiteral("generic") },
+        { "no factory makes one", specNaming({ "lwNoViewFactory", "lwOldEditorFactory" }),
+            QStringLiteral("generic") },
         { "no editor property", specNaming({}), QStringLiteral("generic") },
         { "only the generic view component", genericViewOnly, QStringLiteral("generic") },
         { "33 names", tooMany, QStringLiteral("generic") },
@@ -309,7 +311,8 @@ struct TestNativeEditor : AUCarbonViewBase {
     {
         if (failCreate)
             return -1;
-        const Rect bounds { short(at.y), short(at.x), short(at.y + size.height()), short(at.x + size.width()) };
+        const Rect bounds { short(at.y), short(at.x), short(at.y + size.height()),
+            short(at.x + size.width()) };
         HIViewRef pane = HIViewCreateWithKind({ 'lwte', kControlKindUserPane }, &bounds);
         HIViewAddSubview(parent, pane);
         const Rect fieldBounds { 10, 10, 30, 110 };
@@ -336,7 +339,8 @@ ParameterUnitSpec specWithNativeEditor()
     static bool registered = false;
     if (!registered) {
         registered = true;
-        RegisterComponentWithNames(&kTestNativeEditor, &AUCarbonViewEntry<TestNativeEditor>, "native editor", "");
+        RegisterComponentWithNames(
+            &kTestNativeEditor, &AUCarbonViewEntry<TestNativeEditor>, "native editor", "");
     }
     ParameterUnitSpec spec = specNaming({});
     spec.viewComponents = { { 'auvw', 'gnrc', 'vrdn', 0, 0 }, kTestNativeEditor };
@@ -347,7 +351,8 @@ ParameterUnitSpec specWithNativeEditor()
 
 QRect expectedChildFrame(const Host& host)
 {
-    const QPoint origin = host.window->geometry().topLeft() + host.view->mapTo(host.window.get(), QPoint(0, 0));
+    const QPoint origin
+        = host.window->geometry().topLeft() + host.view->mapTo(host.window.get(), QPoint(0, 0));
     return QRect(origin + QPoint(-1, 1), host.view->size());
 }
 

@@ -13,8 +13,8 @@
 #include <VirtualDisplay.h>
 #include <WidgetsTestApp.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
@@ -40,7 +40,8 @@ TEST(UnitbridgeWindows, TheProgressAndManagerWindowsShowWholeOnAScreen)
     if (!why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const lwtest::ScratchDir scratch;
-    const auto child = display.runTestsInChild(scratch.path(), kChildVariable, QStringLiteral("UnitbridgeWindowsOnScreen.*"));
+    const auto child = display.runTestsInChild(
+        scratch.path(), kChildVariable, QStringLiteral("UnitbridgeWindowsOnScreen.*"));
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 2 tests"), std::string::npos) << child.output;
 }
@@ -78,7 +79,8 @@ protected:
             EXPECT_GE(part->width(), wanted.width()) << "narrower than its content";
             EXPECT_GE(part->height(), wanted.height()) << "lower than its content";
             if (auto* label = qobject_cast<QLabel*>(part); label && !label->wordWrap()) {
-                EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+                EXPECT_GE(
+                    label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
                     << "its text is cut";
             }
         }
@@ -106,16 +108,21 @@ TEST_F(UnitbridgeWindowsOnScreen, TheProgressWindowShowsItsPartsAndItsBarMoves)
         QWidget* window = progress.window();
         ASSERT_NE(window, nullptr);
         expectShownWhole(*window,
-            { progress.progressBar(), progress.mainTextField(), progress.secondaryTextField(), progress.abortButton() });
+            { progress.progressBar(), progress.mainTextField(), progress.secondaryTextField(),
+                progress.abortButton() });
         QProgressBar& bar = *progress.progressBar();
         ASSERT_TRUE(lwtest::spinUntil([&] { return !onScreen(bar).isNull(); }, 10000));
         QImage before;
-        ASSERT_TRUE(lwtest::spinUntil([&] {
-            before = onScreen(bar);
-            return before == onScreen(bar);
-        }, 20000)) << "the bar settles";
+        ASSERT_TRUE(lwtest::spinUntil(
+            [&] {
+                before = onScreen(bar);
+                return before == onScreen(bar);
+            },
+            20000))
+            << "the bar settles";
         progress.incrementBy(2);
-        EXPECT_TRUE(lwtest::spinUntil([&] { return onScreen(bar) != before; }, 20000)) << "the bar moves on the screen";
+        EXPECT_TRUE(lwtest::spinUntil([&] { return onScreen(bar) != before; }, 20000))
+            << "the bar moves on the screen";
         progress.close();
         EXPECT_FALSE(window->isVisible());
     }
@@ -127,10 +134,11 @@ TEST_F(UnitbridgeWindowsOnScreen, TheManagerWindowShowsItsListAndButtons)
     setenv("XDG_CACHE_HOME", cacheHome.path().c_str(), 1);
     lv2fixture::folder();
     const ComponentDescription effects { 'aufx', 0, 0, 0, 0 };
-    auto cache = XAUCache::newSharedAUCache(QStringLiteral("host.a"), QStringLiteral("Host"), false, &effects, 1, nullptr);
+    auto cache = XAUCache::newSharedAUCache(
+        QStringLiteral("host.a"), QStringLiteral("Host"), false, &effects, 1, nullptr);
     ASSERT_TRUE(cache);
     XAUManagerController manager;
-    XAUManagerController::setValidationRunnerForTesting([](const auto&, bool) { });
+    XAUManagerController::setValidationRunnerForTesting([](const auto&, bool) {});
     XAUManagerController::setModalRunnerForTesting([&](XAUManagerController& running) {
         QWidget* window = running.window();
         ASSERT_NE(window, nullptr);
@@ -151,7 +159,8 @@ TEST_F(UnitbridgeWindowsOnScreen, TheManagerWindowShowsItsListAndButtons)
         for (int row = 0; row < table->model()->rowCount(); ++row)
             for (int column = 0; column < table->model()->columnCount(); ++column)
                 names << table->model()->index(row, column).data().toString();
-        EXPECT_TRUE(names.contains(QStringLiteral("Fixture gain"))) << names.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(names.contains(QStringLiteral("Fixture gain")))
+            << names.join(QLatin1Char('|')).toStdString();
         running.done();
     });
     manager.run();

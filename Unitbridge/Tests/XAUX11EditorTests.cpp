@@ -15,8 +15,8 @@
 #include "VirtualDisplay.h"
 #include "WidgetsTestApp.h"
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QRegularExpression>
@@ -71,9 +71,17 @@ struct HostWindow {
     void report()
     {
         const QPoint origin = window.geometry().topLeft() + view->mapTo(&window, QPoint(0, 0));
-        say(QStringLiteral("VIEW %1 %2 %3 %4").arg(origin.x()).arg(origin.y()).arg(view->width()).arg(view->height()));
+        say(QStringLiteral("VIEW %1 %2 %3 %4")
+                .arg(origin.x())
+                .arg(origin.y())
+                .arg(view->width())
+                .arg(view->height()));
         const QRectF frame = AppKit::windowFrame(&window);
-        say(QStringLiteral("WINDOW %1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+        say(QStringLiteral("WINDOW %1 %2 %3 %4")
+                .arg(frame.x())
+                .arg(frame.y())
+                .arg(frame.width())
+                .arg(frame.height()));
         say(QStringLiteral("DONE"));
     }
 };
@@ -121,7 +129,8 @@ TEST(X11EditorChild, Run)
             bounds.bottom = short(bounds.top + words.value(2).toInt());
             SetControlBounds(editor, &bounds);
         } else if (words.value(0) == QLatin1String("POST")) {
-            Foundation::NotificationCenter::defaultCenter().postNotificationName(words.value(1), &host.window);
+            Foundation::NotificationCenter::defaultCenter().postNotificationName(
+                words.value(1), &host.window);
         }
         QTimer::singleShot(300, &app, [&host] { host.report(); });
     });
@@ -141,7 +150,8 @@ struct Geometry {
 
 std::ostream& operator<<(std::ostream& out, const Geometry& g)
 {
-    return out << g.x << ',' << g.y << ' ' << g.width << 'x' << g.height << (g.mapped ? " mapped" : " unmapped");
+    return out << g.x << ',' << g.y << ' ' << g.width << 'x' << g.height
+               << (g.mapped ? " mapped" : " unmapped");
 }
 
 class X11Editor : public ::testing::Test
@@ -174,7 +184,8 @@ protected:
         QProcessEnvironment environment = m_display.clientEnvironment(m_scratch.path());
         environment.insert(QStringLiteral("LW_X11EDITOR_LEVEL"), QString::fromLatin1(level));
         m_child.setProcessEnvironment(environment);
-        m_child.start(QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=X11EditorChild.Run") });
+        m_child.start(
+            QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=X11EditorChild.Run") });
         readUntilDone();
     }
 
@@ -213,7 +224,10 @@ protected:
         return g;
     }
 
-    QString run(const QString& tool, const QStringList& arguments) const { return m_display.run(tool, arguments); }
+    QString run(const QString& tool, const QStringList& arguments) const
+    {
+        return m_display.run(tool, arguments);
+    }
 
     Geometry windowGeometry(const QString& id) const
     {
@@ -222,8 +236,8 @@ protected:
             const QRegularExpression re(QLatin1String(label) + QStringLiteral(":\\s*(-?\\d+)"));
             return re.match(info).captured(1).toInt();
         };
-        return { number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"),
-            info.contains(QLatin1String("IsViewable")) };
+        return { number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+            number("Height"), info.contains(QLatin1String("IsViewable")) };
     }
 
     // The child window's geometry once it matches, or its last one after two seconds.
@@ -250,9 +264,10 @@ TEST_F(X11Editor, OpensOverTheViewAndFollowsResizeRequestsSheetsAndMoves)
     startHost("normal");
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(expectedChild(), childSettledAt(expectedChild()));
-    const QString tree = run(QStringLiteral("xwininfo"), { QStringLiteral("-children"), QStringLiteral("-id"),
-                                                             m_values.value(QStringLiteral("CHILD")) });
-    EXPECT_FALSE(tree.contains(QLatin1String("0 children"))) << "the editor's own window lies inside the child";
+    const QString tree = run(QStringLiteral("xwininfo"),
+        { QStringLiteral("-children"), QStringLiteral("-id"), m_values.value(QStringLiteral("CHILD")) });
+    EXPECT_FALSE(tree.contains(QLatin1String("0 children")))
+        << "the editor's own window lies inside the child";
 
     const Geometry view = reported(QStringLiteral("VIEW"));
     const Geometry window = reported(QStringLiteral("WINDOW"));
@@ -268,8 +283,9 @@ TEST_F(X11Editor, OpensOverTheViewAndFollowsResizeRequestsSheetsAndMoves)
     command(QStringLiteral("RESIZE 0 %1").arg(view.height));
     EXPECT_EQ(grown, reported(QStringLiteral("WINDOW"))) << "a zero-sized request changes nothing";
 
-    const char* const pairs[][2] = { { "NSWindowWillBeginSheetNotification", "NSWindowDidEndSheetNotification" },
-        { "NSWindowWillMiniaturizeNotification", "NSWindowDidDeminiaturizeNotification" } };
+    const char* const pairs[][2]
+        = { { "NSWindowWillBeginSheetNotification", "NSWindowDidEndSheetNotification" },
+              { "NSWindowWillMiniaturizeNotification", "NSWindowDidDeminiaturizeNotification" } };
     for (const auto& [begin, end] : pairs) {
         SCOPED_TRACE(begin);
         command(QStringLiteral("POST ") + QLatin1String(begin));
@@ -296,13 +312,16 @@ TEST_F(X11Editor, AFloatingHostWindowGetsAChildKeptAboveIt)
     ASSERT_FALSE(HasFailure());
     const QString child = m_values.value(QStringLiteral("CHILD"));
     const QString host = m_values.value(QStringLiteral("HOST"));
-    const QString state = run(QStringLiteral("xprop"), { QStringLiteral("-id"), child, QStringLiteral("_NET_WM_STATE") });
+    const QString state
+        = run(QStringLiteral("xprop"), { QStringLiteral("-id"), child, QStringLiteral("_NET_WM_STATE") });
     EXPECT_TRUE(state.contains(QLatin1String("_NET_WM_STATE_ABOVE"))) << state.toStdString();
     const QString transient
         = run(QStringLiteral("xprop"), { QStringLiteral("-id"), child, QStringLiteral("WM_TRANSIENT_FOR") });
-    EXPECT_TRUE(transient.contains(QStringLiteral("0x%1").arg(host.toULongLong(), 0, 16))) << transient.toStdString();
+    EXPECT_TRUE(transient.contains(QStringLiteral("0x%1").arg(host.toULongLong(), 0, 16)))
+        << transient.toStdString();
     // xwininfo lists the root's children top first.
-    const QString stack = run(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-children") });
+    const QString stack
+        = run(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-children") });
     const qsizetype hostAt = stack.indexOf(QStringLiteral("0x%1 ").arg(host.toULongLong(), 0, 16));
     const qsizetype childAt = stack.indexOf(QStringLiteral("0x%1 ").arg(child.toULongLong(), 0, 16));
     ASSERT_GE(hostAt, 0);

@@ -29,7 +29,10 @@ public:
     virtual std::optional<bool> xaucacheRetryPropertyCrashedAudioUnit(XAUPlugInInfo&) { return std::nullopt; }
     virtual std::optional<bool> xaucacheShouldShowProgressPanel() { return std::nullopt; }
     // The view that receives the validation program's output; nullopt or null: none.
-    virtual std::optional<class XAUResultsView*> xaucacheResultsViewForShowingAuvalOutput() { return std::nullopt; }
+    virtual std::optional<class XAUResultsView*> xaucacheResultsViewForShowingAuvalOutput()
+    {
+        return std::nullopt;
+    }
     virtual std::optional<bool> xaucacheShouldDisableFailedAUs() { return std::nullopt; }
 };
 
@@ -72,7 +75,8 @@ public:
     static QString defaultSplashScreenTextUpdating();
 
     // Null when the store cannot be opened.
-    static std::unique_ptr<XAUCache> initWithHostID(const QString& hostID, const QString& hostName, bool usesValidation);
+    static std::unique_ptr<XAUCache> initWithHostID(
+        const QString& hostID, const QString& hostName, bool usesValidation);
     ~XAUCache();
     XAUCache(const XAUCache&) = delete;
     XAUCache& operator=(const XAUCache&) = delete;
@@ -96,8 +100,9 @@ public:
 
     // 1: default button, 0: alternate, -1: other. "^P" in title and text becomes the host name;
     // the text's %1, %2 ... take arguments. A timeout above 0 answers the default button.
-    int runAlertWithTimeout(double seconds, const QString& title, const QString& text, const QString& defaultButton,
-        const QString& alternateButton = {}, const QString& otherButton = {}, const QStringList& arguments = {});
+    int runAlertWithTimeout(double seconds, const QString& title, const QString& text,
+        const QString& defaultButton, const QString& alternateButton = {}, const QString& otherButton = {},
+        const QStringList& arguments = {});
 
     // Validates the enabled units that need it, several at a time, and reads the properties of
     // those that passed or need no validation; answers how many it disabled. Modal: events are
@@ -150,7 +155,8 @@ private:
 
 // Orders a run's queue: units of larger manufacturer groups first, groups kept together, 'vrdn'
 // as a group of one. counts: how many pending units each group has. -1, 0 or 1.
-int XAUSortFunction(const XAUPlugInInfo& first, const XAUPlugInInfo& second, const std::map<UInt32, unsigned>& counts);
+int XAUSortFunction(
+    const XAUPlugInInfo& first, const XAUPlugInInfo& second, const std::map<UInt32, unsigned>& counts);
 
 // Localized text of the library's own strings table (key and English text the same).
 QString XAULocalizedString(const QString& key);

@@ -1,11 +1,10 @@
 #pragma once
 // Puts an effect unit's editor into a view of the host's window: the unit's own Qt editor when it
 // names one, else its own native editor (a view component, run in a frameless child window laid
-// over the view and kept in step with the host window), else the generic parameter view. The window is sized to the editor (within the
-// first screen's free area) and follows later size changes of the editor with its top-left
-// corner kept; the editor's edit fields give up keyboard focus shortly after a value is entered.
-// The controller keeps itself alive until the host window closes; the host need not hold it.
-// Main thread only.
+// over the view and kept in step with the host window), else the generic parameter view. The window is sized
+// to the editor (within the first screen's free area) and follows later size changes of the editor with its
+// top-left corner kept; the editor's edit fields give up keyboard focus shortly after a value is entered. The
+// controller keeps itself alive until the host window closes; the host need not hold it. Main thread only.
 
 #include <AudioUnit/AudioUnit.h>
 #include <Foundation/Object.h>
@@ -57,12 +56,14 @@ class XAUViewController : public Foundation::Object
 {
 public:
     // The first editor that can be made, or null.
-    static std::shared_ptr<XAUViewController> controllerWithDefaultGUIForAudioUnit(AudioUnit unit, QWidget* parentView);
+    static std::shared_ptr<XAUViewController> controllerWithDefaultGUIForAudioUnit(
+        AudioUnit unit, QWidget* parentView);
     // The editor the named factory of the library at libraryPath makes; null when the library,
     // the factory, its interface version or its editor is missing.
     static std::shared_ptr<XAUViewController> initWithCustomCocoaGUIForAudioUnit(
         AudioUnit unit, QWidget* parentView, const QString& factoryName, const QString& libraryPath);
-    static std::shared_ptr<XAUViewController> initWithGenericCocoaGUIForAudioUnit(AudioUnit unit, QWidget* parentView);
+    static std::shared_ptr<XAUViewController> initWithGenericCocoaGUIForAudioUnit(
+        AudioUnit unit, QWidget* parentView);
     // The editor the view component makes, in a child window over parentView; null when the
     // component cannot be opened or its editor or window cannot be made (nothing is left over).
     static std::shared_ptr<XAUViewController> initWithCustomCarbonGUIForAudioUnit(

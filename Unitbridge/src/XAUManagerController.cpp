@@ -71,7 +71,10 @@ public:
     {
         return parent.isValid() ? 0 : int(m_owner.m_rows.size());
     }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(columns.size()); }
+    int columnCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : int(columns.size());
+    }
     Qt::ItemFlags flags(const QModelIndex& index) const override
     {
         Qt::ItemFlags f = QAbstractTableModel::flags(index);
@@ -269,8 +272,8 @@ void XAUManagerController::configureNibElements()
     // The window keeps working while modal; a close request ends the run like the Done button.
     centre(m_window.get());
     AppKit::postWindowNotifications();
-    Foundation::NotificationCenter::defaultCenter().addObserver(this, AppKit::NSWindowWillCloseNotification,
-        m_window.get(), [this](const Foundation::Notification&) {
+    Foundation::NotificationCenter::defaultCenter().addObserver(
+        this, AppKit::NSWindowWillCloseNotification, m_window.get(), [this](const Foundation::Notification&) {
             if (m_running)
                 done();
         });
@@ -329,8 +332,8 @@ bool XAUManagerController::run()
     g_runningManager = this;
     g_changeCount = 0;
     setupArrayController();
-    Foundation::NotificationCenter::defaultCenter().addObserver(this, AppKit::NSApplicationDidBecomeActiveNotification,
-        nullptr, [this](const Foundation::Notification&) {
+    Foundation::NotificationCenter::defaultCenter().addObserver(this,
+        AppKit::NSApplicationDidBecomeActiveNotification, nullptr, [this](const Foundation::Notification&) {
             if (m_resultsWindow->isVisible())
                 orderResultsAboveManager();
         });
@@ -366,7 +369,8 @@ std::vector<std::shared_ptr<XAUPlugInInfo>> XAUManagerController::selectedObject
     if (!m_table || !m_table->selectionModel())
         return selected;
     QModelIndexList rows = m_table->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::sort(rows.begin(), rows.end(),
+        [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     for (const QModelIndex& index : rows)
         if (size_t(index.row()) < m_rows.size())
             selected.push_back(m_rows[size_t(index.row())]);
@@ -379,7 +383,8 @@ void XAUManagerController::setSelectionIndexes(const std::vector<int>& rows)
     for (int row : rows)
         if (row >= 0 && size_t(row) < m_rows.size())
             selection.select(m_model->index(row, 0), m_model->index(row, m_model->columnCount({}) - 1));
-    m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_table->selectionModel()->select(
+        selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void XAUManagerController::refreshRows()
@@ -423,7 +428,8 @@ void XAUManagerController::orderResultsAboveManager()
     m_resultsWindow->raise();
 }
 
-void XAUManagerController::updateAUs(const std::vector<std::shared_ptr<XAUPlugInInfo>>& units, bool disableFailed)
+void XAUManagerController::updateAUs(
+    const std::vector<std::shared_ptr<XAUPlugInInfo>>& units, bool disableFailed)
 {
     orderResultsAboveManager();
     m_resultsWindow->setEnabled(false);
@@ -446,7 +452,8 @@ QString XAUManagerController::instructionText() const
     const auto cache = XAUCache::sharedAUCache();
     const QString hostName = cache ? cache->hostName() : QString();
     if (m_showsNodeColumn)
-        return XAULocalizedString(QStringLiteral("Choose which Audio Units to make available in ^P and Nodes:"))
+        return XAULocalizedString(
+            QStringLiteral("Choose which Audio Units to make available in ^P and Nodes:"))
             .replace(QStringLiteral("^P"), hostName);
     return XAULocalizedString(QStringLiteral("Choose which Audio Units to make available in %@:"))
         .replace(QStringLiteral("%@"), hostName);

@@ -1,5 +1,5 @@
-#include <ProgramName.h>
 #include "XAUValidator.h"
+#include <ProgramName.h>
 
 #include <AudioUnit/AUComponent.h>
 #include <Foundation/Task.h>

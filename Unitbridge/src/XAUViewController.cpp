@@ -38,7 +38,8 @@ constexpr WindowAttributes kChildWindowAttributes = kWindowStandardHandlerAttrib
 
 bool isGenericCarbonView(const ComponentDescription& d)
 {
-    return d.componentType == kAudioUnitCarbonViewComponentType && d.componentSubType == kAUCarbonViewSubType_Generic
+    return d.componentType == kAudioUnitCarbonViewComponentType
+        && d.componentSubType == kAUCarbonViewSubType_Generic
         && d.componentManufacturer == kAUCarbonViewManufacturer_Generic;
 }
 
@@ -71,7 +72,9 @@ std::optional<XAUCocoaViewInfo> XAUReadCocoaViewProperty(AudioUnit unit)
 {
     UInt32 size = 0;
     if (!unit
-        || AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &size, nullptr) != noErr
+        || AudioUnitGetPropertyInfo(
+               unit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &size, nullptr)
+            != noErr
         || size <= kReference)
         return std::nullopt;
     const size_t names = (size - kReference) / kReference;
@@ -79,7 +82,8 @@ std::optional<XAUCocoaViewInfo> XAUReadCocoaViewProperty(AudioUnit unit)
         return std::nullopt;
     std::vector<const void*> refs(names + 1, nullptr);
     UInt32 ioSize = UInt32(refs.size() * kReference);
-    if (AudioUnitGetProperty(unit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, refs.data(), &ioSize)
+    if (AudioUnitGetProperty(
+            unit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, refs.data(), &ioSize)
         != noErr)
         return std::nullopt;
     // Only what the unit wrote counts, and it hands over each reference it wrote.
@@ -156,7 +160,8 @@ void XAUTextFieldHandler::textFieldAction()
         return;
     QWidget* window = m_textField->window();
     const AppKit::Event& current = AppKit::currentEvent();
-    if (current.type == AppKit::EventType::KeyDown && current.characters == QString(QChar(AppKit::TabCharacter)))
+    if (current.type == AppKit::EventType::KeyDown
+        && current.characters == QString(QChar(AppKit::TabCharacter)))
         return;
     QPointer<QWidget> target(window);
     QTimer::singleShot(kFocusDelayMs, this, [target] { changeFirstResponder(target); });
@@ -237,12 +242,14 @@ std::shared_ptr<XAUViewController> XAUViewController::controllerWithDefaultGUIFo
         return nullptr;
     if (const auto info = XAUReadCocoaViewProperty(unit); info && !info->libraryPath.isEmpty())
         for (const QString& name : info->factoryNames)
-            if (auto controller = initWithCustomCocoaGUIForAudioUnit(unit, parentView, name, info->libraryPath))
+            if (auto controller
+                = initWithCustomCocoaGUIForAudioUnit(unit, parentView, name, info->libraryPath))
                 return controller;
     AUCarbonViewInstallPlugInEditors();
     UInt32 size = 0;
     constexpr UInt32 kDescription = sizeof(ComponentDescription);
-    if (AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0, &size, nullptr)
+    if (AudioUnitGetPropertyInfo(
+            unit, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0, &size, nullptr)
             == noErr
         && size / kDescription > 0) {
         std::vector<ComponentDescription> list(size / kDescription);
@@ -308,7 +315,8 @@ void XAUViewController::embeddCocoaAUView(QWidget* view)
     const QSizeF largestWindow(
         screen.visibleFrame.width() - kScreenMargin, screen.visibleFrame.height() - kScreenMargin);
     const QSizeF windowSize = AppKit::windowFrame(window).size();
-    const QSizeF chrome(windowSize.width() - m_parentView->width(), windowSize.height() - m_parentView->height());
+    const QSizeF chrome(
+        windowSize.width() - m_parentView->width(), windowSize.height() - m_parentView->height());
     const int maxWidth = int(largestWindow.width() - chrome.width());
     const int maxHeight = int(largestWindow.height() - chrome.height());
     if (view->width() > maxWidth || view->height() > maxHeight)
@@ -323,7 +331,8 @@ void XAUViewController::embeddCocoaAUView(QWidget* view)
     // The window keeps its top-left corner; only its size follows the editor.
     const QPointF origin = AppKit::windowFrame(window).topLeft();
     AppKit::setWindowFrame(window,
-        QRectF(origin, QSizeF(embedded->width() + chrome.width(), embedded->height() + chrome.height())), false);
+        QRectF(origin, QSizeF(embedded->width() + chrome.width(), embedded->height() + chrome.height())),
+        false);
     m_handlingResize = true;
     m_parentView->resize(embedded->size());
     embedded->setParent(m_parentView);
@@ -336,8 +345,8 @@ void XAUViewController::embeddCocoaAUView(QWidget* view)
     embedded->installEventFilter(m_watcher.get());
     m_cocoaAUView = embedded;
 
-    Foundation::NotificationCenter::defaultCenter().addObserver(this, AppKit::NSWindowWillCloseNotification, window,
-        [this](const Foundation::Notification& n) { windowWillClose(n.object()); });
+    Foundation::NotificationCenter::defaultCenter().addObserver(this, AppKit::NSWindowWillCloseNotification,
+        window, [this](const Foundation::Notification& n) { windowWillClose(n.object()); });
     m_self = std::static_pointer_cast<XAUViewController>(shared_from_this());
 }
 
@@ -410,8 +419,8 @@ bool XAUViewController::makeCarbonEditor(AudioUnit unit, Component viewComponent
         : kFloatingWindowClass;
     // Any start will do: the editor's size and place are set right after it is made.
     const QRect over(m_parentView->mapToGlobal(QPoint(0, 0)), m_parentView->size());
-    const Rect content { short(over.top()), short(over.left()), short(over.top() + std::max(1, over.height())),
-        short(over.left() + std::max(1, over.width())) };
+    const Rect content { short(over.top()), short(over.left()),
+        short(over.top() + std::max(1, over.height())), short(over.left() + std::max(1, over.width())) };
     if (CreateNewWindow(windowClass, kChildWindowAttributes, &content, &m_carbonWindow) != noErr) {
         m_carbonWindow = nullptr;
         return false;
@@ -430,7 +439,8 @@ bool XAUViewController::makeCarbonEditor(AudioUnit unit, Component viewComponent
     SetPortWindowPort(m_carbonWindow);
     const Float32Point location { 0, 0 }, size { 0, 0 };
     ControlRef editor = nullptr;
-    if (AudioUnitCarbonViewCreate(m_carbonAUView, unit, m_carbonWindow, root, &location, &size, &editor) != noErr
+    if (AudioUnitCarbonViewCreate(m_carbonAUView, unit, m_carbonWindow, root, &location, &size, &editor)
+            != noErr
         || !editor)
         return false;
     Rect bounds {};
@@ -440,7 +450,8 @@ bool XAUViewController::makeCarbonEditor(AudioUnit unit, Component viewComponent
     const EventTypeSpec boundsChanged { kEventClassControl, kEventControlBoundsChanged };
     InstallEventHandler(GetControlEventTarget(editor), &resizeEventHandler, 1, &boundsChanged, this, nullptr);
     const EventTypeSpec keyText { kEventClassTextInput, kEventTextInputUnicodeForKeyEvent };
-    InstallEventHandler(GetWindowEventTarget(m_carbonWindow), &carbonKeyCommandHandler, 1, &keyText, this, nullptr);
+    InstallEventHandler(
+        GetWindowEventTarget(m_carbonWindow), &carbonKeyCommandHandler, 1, &keyText, this, nullptr);
     iterateOverSubViewsAndRegisterTextEndEvents(editor);
 
     auto& center = Foundation::NotificationCenter::defaultCenter();
@@ -453,8 +464,9 @@ bool XAUViewController::makeCarbonEditor(AudioUnit unit, Component viewComponent
     }
     center.addObserver(this, AppKit::NSApplicationDidBecomeActiveNotification, nullptr,
         [this](const Foundation::Notification&) { applicationDidBecomeActive(); });
-    for (const QString& name : { AppKit::NSWindowWillBeginSheetNotification, AppKit::NSWindowDidEndSheetNotification,
-             AppKit::NSWindowWillMiniaturizeNotification, AppKit::NSWindowDidDeminiaturizeNotification })
+    for (const QString& name :
+        { AppKit::NSWindowWillBeginSheetNotification, AppKit::NSWindowDidEndSheetNotification,
+            AppKit::NSWindowWillMiniaturizeNotification, AppKit::NSWindowDidDeminiaturizeNotification })
         center.addObserver(this, name, parentWindow,
             [this, name](const Foundation::Notification&) { sheetNotificationHandler(name); });
     center.addObserver(this, AppKit::NSWindowDidMoveNotification, parentWindow,
@@ -500,7 +512,8 @@ void XAUViewController::iterateOverSubViewsAndRegisterTextEndEvents(HIViewRef vi
     if (HIViewGetKind(view, &kind) == noErr
         && (kind.kind == kControlKindEditText || kind.kind == kControlKindEditUnicodeText)) {
         const EventTypeSpec accepted { kEventClassTextField, kEventTextAccepted };
-        InstallEventHandler(GetControlEventTarget(view), &textAcceptedEventHandler, 1, &accepted, this, nullptr);
+        InstallEventHandler(
+            GetControlEventTarget(view), &textAcceptedEventHandler, 1, &accepted, this, nullptr);
     }
     for (HIViewRef sub = HIViewGetFirstSubview(view); sub; sub = HIViewGetNextView(sub))
         iterateOverSubViewsAndRegisterTextEndEvents(sub);
@@ -510,7 +523,8 @@ void XAUViewController::sheetNotificationHandler(const QString& name)
 {
     if (!m_childWindow)
         return;
-    if (name == AppKit::NSWindowWillBeginSheetNotification || name == AppKit::NSWindowWillMiniaturizeNotification) {
+    if (name == AppKit::NSWindowWillBeginSheetNotification
+        || name == AppKit::NSWindowWillMiniaturizeNotification) {
         m_childWindow->hide();
         m_wasOrderedOut = true;
     } else if (m_wasOrderedOut) {
@@ -547,14 +561,17 @@ void XAUViewController::applicationDidBecomeActive()
 OSStatus XAUViewController::resizeEventHandler(EventHandlerCallRef, EventRef event, void* userData)
 {
     auto* self = static_cast<XAUViewController*>(userData);
-    if (!self || GetEventClass(event) != kEventClassControl || GetEventKind(event) != kEventControlBoundsChanged)
+    if (!self || GetEventClass(event) != kEventClassControl
+        || GetEventKind(event) != kEventControlBoundsChanged)
         return eventNotHandledErr;
     UInt32 attributes = 0;
-    GetEventParameter(event, kEventParamAttributes, typeUInt32, nullptr, sizeof attributes, nullptr, &attributes);
+    GetEventParameter(
+        event, kEventParamAttributes, typeUInt32, nullptr, sizeof attributes, nullptr, &attributes);
     if (!(attributes & kControlBoundsChangeSizeChanged))
         return noErr;
     Rect bounds {};
-    GetEventParameter(event, kEventParamCurrentBounds, typeQDRectangle, nullptr, sizeof bounds, nullptr, &bounds);
+    GetEventParameter(
+        event, kEventParamCurrentBounds, typeQDRectangle, nullptr, sizeof bounds, nullptr, &bounds);
     self->resizeCarbonAUGUI(short(bounds.right - bounds.left), short(bounds.bottom - bounds.top));
     return noErr;
 }
@@ -573,21 +590,24 @@ OSStatus XAUViewController::carbonKeyCommandHandler(EventHandlerCallRef call, Ev
         return eventNotHandledErr;
     if (const OSStatus status = CallNextEventHandler(call, event); status != eventNotHandledErr)
         return status;
-    if (GetEventClass(event) != kEventClassTextInput || GetEventKind(event) != kEventTextInputUnicodeForKeyEvent)
+    if (GetEventClass(event) != kEventClassTextInput
+        || GetEventKind(event) != kEventTextInputUnicodeForKeyEvent)
         return eventNotHandledErr;
     EventRef key = nullptr;
-    if (GetEventParameter(event, kEventParamTextInputSendKeyboardEvent, typeEventRef, nullptr, sizeof key, nullptr,
-            &key)
+    if (GetEventParameter(
+            event, kEventParamTextInputSendKeyboardEvent, typeEventRef, nullptr, sizeof key, nullptr, &key)
             != noErr
         || !key)
         return eventNotHandledErr;
     UInt32 keyCode = 0, modifiers = 0;
     GetEventParameter(key, kEventParamKeyCode, typeUInt32, nullptr, sizeof keyCode, nullptr, &keyCode);
-    GetEventParameter(key, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers);
+    GetEventParameter(
+        key, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers);
     char byte = 0;
     ByteCount read = 0;
     QString characters;
-    if (GetEventParameter(key, kEventParamKeyMacCharCodes, typeChar, nullptr, 1, &read, &byte) == noErr && read == 1)
+    if (GetEventParameter(key, kEventParamKeyMacCharCodes, typeChar, nullptr, 1, &read, &byte) == noErr
+        && read == 1)
         if (CFStringRef s = CFStringCreateWithBytes(
                 nullptr, reinterpret_cast<const UInt8*>(&byte), 1, kCFStringEncodingMacRoman, false)) {
             characters = Foundation::toQString(s);

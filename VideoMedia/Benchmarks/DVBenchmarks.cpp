@@ -44,24 +44,27 @@ void BM_CompressDV(benchmark::State& state)
     ImageDescriptionHandle description = ZRKNVideoBuffer::imageDescriptionForPixelType('2vuy', 720, 480);
     std::vector<std::shared_ptr<ZRKNVideoBuffer>> frames;
     for (int i = 0; i < kCompressedFrames; ++i)
-        frames.push_back(
-            ZRKNVideoBuffer::bufferWrapperForImageDescription(description, 720 * 2, pixels.data() + i * kFrameBytes));
+        frames.push_back(ZRKNVideoBuffer::bufferWrapperForImageDescription(
+            description, 720 * 2, pixels.data() + i * kFrameBytes));
     ComponentDescription dv { compressorComponentType, 'dvc ', 'vrdn', 0, 0 };
     const Rect device { 0, 0, 480, 720 };
-    auto compressor = ZRKNCompressor::sequenceForVideoBuffer(*frames[0], device, FindNextComponent(nullptr, &dv));
+    auto compressor
+        = ZRKNCompressor::sequenceForVideoBuffer(*frames[0], device, FindNextComponent(nullptr, &dv));
 
     double best = 1e9;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (auto& frame : frames)
             compressor->compressFrameFromVideoBuffer(*frame);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best
+            = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (frames.back()->compressedSize() != 120000)
             state.SkipWithError("no DV frame");
     }
-    const double ffmpeg = lwtest::bestCommandSeconds("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s 720x480 -i '"
-            + raw + "' -c:v dvvideo -f dv -y /dev/null",
-        3);
+    const double ffmpeg
+        = lwtest::bestCommandSeconds("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s 720x480 -i '" + raw
+                + "' -c:v dvvideo -f dv -y /dev/null",
+            3);
     state.counters["compress_seconds"] = best;
     state.counters["ffmpeg_seconds"] = ffmpeg;
     state.counters["ratio_to_ffmpeg"] = best / ffmpeg;
@@ -101,7 +104,8 @@ void BM_PackNtscSound(benchmark::State& state)
         }));
         bestMemcpy = std::min(bestMemcpy, lwtest::secondsPerCall(1, copies.data(), [&] {
             for (int f = 0; f < kFrames; ++f)
-                lwtest::opaqueMemcpy(copies.data() + size_t(f) * kFrameBytes, frames.data() + size_t(f) * kFrameBytes, kFrameBytes);
+                lwtest::opaqueMemcpy(copies.data() + size_t(f) * kFrameBytes,
+                    frames.data() + size_t(f) * kFrameBytes, kFrameBytes);
         }));
     }
     state.counters["pack_ms"] = best * 1e3;

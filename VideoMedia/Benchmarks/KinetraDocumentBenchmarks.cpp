@@ -24,12 +24,14 @@ namespace
 void writeProject(const std::string& path)
 {
     std::ofstream out(path, std::ios::binary);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kinetraProject version=\"4\">\n<scene>\n<sceneSettings>"
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kinetraProject "
+           "version=\"4\">\n<scene>\n<sceneSettings>"
            "<width>1920</width><height>1080</height><duration>1800</duration><frameRate>30</frameRate>"
            "<NTSC>1</NTSC><pixelAspectRatio>1.0</pixelAspectRatio><audioChannels>2</audioChannels>"
            "</sceneSettings>\n<audioTracks>1</audioTracks>\n<timemarkerset>";
     for (int i = 0; i < 20; ++i)
-        out << "<timemarker><inpoint>" << i * 90 << "</inpoint><label>Chapter " << i << "</label></timemarker>";
+        out << "<timemarker><inpoint>" << i * 90 << "</inpoint><label>Chapter " << i
+            << "</label></timemarker>";
     out << "</timemarkerset>\n";
     std::size_t written = 0;
     for (int node = 0; written < 20u << 20; ++node) {

@@ -34,8 +34,10 @@ void BM_DecompressIntoTheRing(benchmark::State& state)
 {
     const lwtest::ScratchDir scratch;
     const std::string path = (scratch.path() / "m.mp4").string();
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1280x720:rate=25:d=25 -c:v libx264 "
-                          "-pix_fmt yuv420p -preset veryfast '" + path + "'");
+    lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1280x720:rate=25:d=25 -c:v libx264 "
+        "-pix_fmt yuv420p -preset veryfast '"
+        + path + "'");
     const auto source = VideoSource::initWithPath(QString::fromStdString(path));
     if (!source)
         throw std::runtime_error("the movie did not open");

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     ZRKNDVFrameMinder::HandleFrame(frame.data(), std::uint32_t(frame.size()));
     std::int32_t rate = 0, readBits = 0, readChannels = 0;
     std::uint32_t samples = 0;
-    DVReadAudioInfo(DVFrameInfoInit(frame.data(), std::uint32_t(frame.size())), &rate, &readBits, &readChannels, &samples);
+    DVReadAudioInfo(DVFrameInfoInit(frame.data(), std::uint32_t(frame.size())), &rate, &readBits,
+        &readChannels, &samples);
     ZRKNDVFrameMinder::SetFramePullHook(nullptr, 0);
     return 0;
 }

@@ -82,7 +82,8 @@ TEST_F(Compressor, A486LineBufferGivesA480LineDVFrameOfItsMiddleRows)
     auto buffer = bufferOf(720, 486);
     ASSERT_NE(buffer, nullptr);
     for (int y = 0; y < 486; ++y)
-        std::memcpy(static_cast<char*>(buffer->baseAddress()) + y * buffer->rowBytes(), picture.data() + y * 1440, 1440);
+        std::memcpy(static_cast<char*>(buffer->baseAddress()) + y * buffer->rowBytes(),
+            picture.data() + y * 1440, 1440);
 
     const Rect device { 0, 0, 480, 720 };
     auto compressor = ZRKNCompressor::sequenceForVideoBuffer(*buffer, device, compressorOf('dvc '));
@@ -102,11 +103,12 @@ TEST_F(Compressor, A486LineBufferGivesA480LineDVFrameOfItsMiddleRows)
     const std::string ours = (dir / "ours.dv").string(), theirs = (dir / "theirs.dv").string();
     std::ofstream(ours, std::ios::binary)
         .write(static_cast<const char*>(buffer->compressedBuffer()), buffer->compressedSize());
-    EXPECT_EQ(lwtest::commandOutput("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '"
-                  + ours + "'"),
+    EXPECT_EQ(lwtest::commandOutput(
+                  "ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + ours + "'"),
         "dvvideo,720,480\n");
-    lwtest::commandOutput("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s 720x486 -i '" + (dir / "f.yuv").string()
-        + "' -vf crop=720:480:0:4 -c:v dvvideo -pix_fmt yuv411p -f dv -y '" + theirs + "'");
+    lwtest::commandOutput("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s 720x486 -i '"
+        + (dir / "f.yuv").string() + "' -vf crop=720:480:0:4 -c:v dvvideo -pix_fmt yuv411p -f dv -y '"
+        + theirs + "'");
     const auto decode = [](const std::string& path) {
         return lwtest::commandOutput("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt uyvy422 -");
     };
@@ -121,8 +123,7 @@ TEST_F(Compressor, A576LineBufferStartsAtItsFirstFieldsRow)
     };
     const Case cases[] = {
         { ZRKNVideoBuffer::kFieldDetailUpperFirst, -1, 575 },
-        { ZRKNVideoBuffer::kFieldDetailLowerFirst, 0, 576 },
-        { 1, -1, 575 }, // upper field first in time
+        { ZRKNVideoBuffer::kFieldDetailLowerFirst, 0, 576 }, { 1, -1, 575 }, // upper field first in time
         { 6, 0, 576 }, // lower field first in time
     };
     for (const auto& c : cases) {
@@ -151,9 +152,11 @@ TEST_F(Compressor, ACopyThatCannotGrowIsRefusedWithItsMessage)
     EXPECT_EQ(buffer->asked, 1);
     EXPECT_EQ(buffer->compressedSize(), 0);
     const auto lines = capturedLines();
-    const std::string refusal = "ZRKNCompressor compressFrameFromVideoBuffer: only 0 bytes allocated for compressed "
-                                "buffer, but it could be as big as 120000, so not compressing!";
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(refusal, 0) == 0; }));
+    const std::string refusal
+        = "ZRKNCompressor compressFrameFromVideoBuffer: only 0 bytes allocated for compressed "
+          "buffer, but it could be as big as 120000, so not compressing!";
+    EXPECT_TRUE(std::any_of(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(refusal, 0) == 0; }));
 }
 
 TEST_F(Compressor, QualityIsLosslessForTallPicturesBut540Lines)
@@ -161,7 +164,8 @@ TEST_F(Compressor, QualityIsLosslessForTallPicturesBut540Lines)
     const std::pair<SInt16, CodecQ> cases[] = { { 243, 127 }, { 479, 127 }, { 480, 1024 }, { 486, 1024 },
         { 540, 127 }, { 576, 1024 }, { 1080, 1024 } };
     for (const auto& [height, quality] : cases) {
-        auto buffer = bufferOf(64, height, ZRKNVideoBuffer::kFieldDetailLowerFirst); // no spare row to start from
+        auto buffer
+            = bufferOf(64, height, ZRKNVideoBuffer::kFieldDetailLowerFirst); // no spare row to start from
         const Rect device { 0, 0, height, 64 };
         auto compressor = ZRKNCompressor::sequenceForVideoBuffer(*buffer, device, compressorOf('jpeg'));
         ImageDescriptionHandle described = compressor->imageDescriptionHandle();

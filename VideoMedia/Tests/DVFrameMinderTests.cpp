@@ -40,7 +40,8 @@ OSStatus pullKnown(std::uint8_t*, std::uint32_t, DVFramePullParams* params, std:
     const std::uint32_t frames = params->blockBytes / (2 * std::uint32_t(params->channels));
     for (std::uint32_t k = 0; k < samples && k < frames; ++k)
         for (std::int32_t c = 0; c < params->channels; ++c)
-            params->block[k * std::uint32_t(params->channels) + std::uint32_t(c)] = known(g_nextSample + k, c);
+            params->block[k * std::uint32_t(params->channels) + std::uint32_t(c)]
+                = known(g_nextSample + k, c);
     g_nextSample += samples;
     return noErr;
 }
@@ -54,7 +55,8 @@ class DVFrameMinder : public OutputLogCapture
 {
 protected:
     // A block that holds exactly the largest frame of `channels`, so a read past it is caught.
-    void install(std::int32_t rate, std::int32_t bits, std::int32_t channels, DVFramePullProc pull = pullKnown)
+    void install(
+        std::int32_t rate, std::int32_t bits, std::int32_t channels, DVFramePullProc pull = pullKnown)
     {
         ASSERT_EQ(ZRKNDVFrameMinder::SetAudioSettings(rate, bits, channels), noErr);
         ASSERT_EQ(ZRKNDVFrameMinder::SetFramePullHook(pull, 1959u * 2 * std::uint32_t(channels)), noErr);
@@ -81,7 +83,8 @@ TEST_F(DVFrameMinder, UnknownRateKeepsTheSettings)
     ASSERT_EQ(ZRKNDVFrameMinder::HandleFrame(frame.data(), std::uint32_t(frame.size())), noErr);
     std::int32_t rate = -1, bits = -1, channels = -1;
     std::uint32_t samples = 0;
-    DVReadAudioInfo(DVFrameInfoInit(frame.data(), std::uint32_t(frame.size())), &rate, &bits, &channels, &samples);
+    DVReadAudioInfo(
+        DVFrameInfoInit(frame.data(), std::uint32_t(frame.size())), &rate, &bits, &channels, &samples);
     EXPECT_EQ(rate, kDVRate32k);
     EXPECT_EQ(bits, 12);
     EXPECT_EQ(samples, 1280u);
@@ -250,8 +253,9 @@ TEST_F(DVFrameMinder, FfmpegReadsBackTheSoundWeWrite)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = (dir / "x.dv").string();
-        lwtest::commandOutput(std::string("ffmpeg -v error -f lavfi -i testsrc=size=") + c.size + ":rate=" + c.rate
-            + " -f lavfi -i sine=r=" + std::to_string(c.sampleRate) + " -t 0.2 " + c.make + " -y '" + path + "'");
+        lwtest::commandOutput(std::string("ffmpeg -v error -f lavfi -i testsrc=size=") + c.size
+            + ":rate=" + c.rate + " -f lavfi -i sine=r=" + std::to_string(c.sampleRate) + " -t 0.2 " + c.make
+            + " -y '" + path + "'");
         std::string bytes = contents(path);
         ASSERT_GT(bytes.size(), 0u);
         ASSERT_EQ(bytes.size() % c.frameBytes, 0u);
@@ -262,7 +266,8 @@ TEST_F(DVFrameMinder, FfmpegReadsBackTheSoundWeWrite)
         std::uint32_t samples = 0;
         DVReadAudioInfo(DVFrameInfoInit(first, c.frameBytes), &rate, &bits, &channels, &samples);
         const std::string probed = lwtest::commandOutput(
-            "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels -of csv=p=0 '" + path + "'");
+            "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels -of csv=p=0 '"
+            + path + "'");
         EXPECT_EQ(probed.substr(0, probed.find('\n')), std::to_string(c.sampleRate) + ",2");
         EXPECT_EQ(bits, 16);
         EXPECT_EQ(channels, c.channels);
@@ -290,8 +295,8 @@ TEST_F(DVFrameMinder, FfmpegReadsBackTheSoundWeWrite)
             std::size_t firstDifference = 0;
             while (firstDifference < got.size() && got[firstDifference] == want[firstDifference])
                 ++firstDifference;
-            EXPECT_EQ(firstDifference, got.size()) << "pair " << pair << ": " << got[firstDifference] << " for "
-                                                  << want[firstDifference];
+            EXPECT_EQ(firstDifference, got.size())
+                << "pair " << pair << ": " << got[firstDifference] << " for " << want[firstDifference];
         }
     }
 }

@@ -20,9 +20,9 @@ constexpr std::uint32_t kAudioBlock3 = (6 + 16 * 3) * 80;
 
 TEST(DVPacking, TwelveBitMappingAtTheEdgesOfItsSegments)
 {
-    const std::pair<std::int16_t, std::int16_t> cases[] = { { 0, 0 }, { 511, 511 }, { 512, 512 }, { 1023, 767 },
-        { 1024, 768 }, { 32767, 2047 }, { -512, -512 }, { -513, -513 }, { -1024, -768 }, { -1025, -769 },
-        { -32768, -2048 } };
+    const std::pair<std::int16_t, std::int16_t> cases[]
+        = { { 0, 0 }, { 511, 511 }, { 512, 512 }, { 1023, 767 }, { 1024, 768 }, { 32767, 2047 },
+              { -512, -512 }, { -513, -513 }, { -1024, -768 }, { -1025, -769 }, { -32768, -2048 } };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(DVAudio16To12Bit(in), out) << in;
 
@@ -124,9 +124,11 @@ TEST(DVPacking, PacksOfANtsc48kFrame)
     for (std::uint32_t i = 0; i < 10; ++i) {
         const std::uint8_t* source = &frame[i * kDVSequenceBytes + (6 + 16 * (i % 2 ? 0 : 3)) * 80 + 3];
         const std::uint8_t* control = &frame[i * kDVSequenceBytes + (6 + 16 * (i % 2 ? 1 : 4)) * 80 + 3];
-        EXPECT_EQ(std::vector<int>(source, source + 5), (std::vector<int> { 0x50, 22 | 0x40, i >= 5 ? 1 : 0, 0xC0, 0xC0 }))
+        EXPECT_EQ(std::vector<int>(source, source + 5),
+            (std::vector<int> { 0x50, 22 | 0x40, i >= 5 ? 1 : 0, 0xC0, 0xC0 }))
             << "sequence " << i;
-        EXPECT_EQ(std::vector<int>(control, control + 5), (std::vector<int> { 0x51, 0x03, 0xCF, 0xA0, 0xFF }));
+        EXPECT_EQ(
+            std::vector<int>(control, control + 5), (std::vector<int> { 0x51, 0x03, 0xCF, 0xA0, 0xFF }));
     }
     std::int32_t rate = -1, bits = -1, channels = -1;
     std::uint32_t samples = 0;
@@ -141,7 +143,8 @@ TEST(DVPacking, PacksOfANtsc48kFrame)
     ASSERT_EQ(palInfo.format, kDVFormatDVCPRO50);
     DVWriteAAUXPacks(palInfo, kDVRate32k, 12, 4, 1280);
     const std::uint8_t* source = &pal50[kAudioBlock3 + 3];
-    EXPECT_EQ(std::vector<int>(source, source + 5), (std::vector<int> { 0x50, 16 | 0x40, 0x30, 0xE2, 0xC0 | 2 << 3 | 1 }));
+    EXPECT_EQ(std::vector<int>(source, source + 5),
+        (std::vector<int> { 0x50, 16 | 0x40, 0x30, 0xE2, 0xC0 | 2 << 3 | 1 }));
     const std::uint8_t* control = &pal50[(6 + 16 * 4) * 80 + 3];
     EXPECT_EQ(std::vector<int>(control, control + 5), (std::vector<int> { 0x51, 0x3C, 0xCF, 0xE4, 0xFF }));
     EXPECT_EQ(DVReadAudioInfo(palInfo, &rate, &bits, &channels, &samples), 1);
@@ -184,9 +187,8 @@ TEST(DVPacking, MostNegativeSampleIsWrittenAsTheNearestValidWord)
 
 TEST(DVPacking, DropFrameCountsBecomeNonDropCounts)
 {
-    const std::pair<std::uint32_t, std::uint32_t> cases[]
-        = { { 0, 0 }, { 1798, 1798 }, { 1799, 1798 }, { 1800, 1798 }, { 1802, 1800 }, { 3599, 3596 },
-              { 17982, 17964 }, { 18000, 17982 } };
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = { { 0, 0 }, { 1798, 1798 }, { 1799, 1798 },
+        { 1800, 1798 }, { 1802, 1800 }, { 3599, 3596 }, { 17982, 17964 }, { 18000, 17982 } };
     for (const auto& [dropFrame, nonDrop] : cases)
         EXPECT_EQ(ZRKNDVFrameMinder::SubtractDropFrameAdjustment(dropFrame), nonDrop) << dropFrame;
 }

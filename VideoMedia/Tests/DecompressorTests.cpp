@@ -103,7 +103,8 @@ TEST_F(Decompressor, AFailedSequenceAnswersCodecErrorWithoutCallingTheCodec)
     ASSERT_NE(decompressor, nullptr);
     ASSERT_GE(g_lines.size(), 2u);
     EXPECT_EQ(g_lines[0], "ZRKNDecompressor sequenceForImageDescription: given nil port!\n");
-    EXPECT_EQ(g_lines[1], "ZRKNDecompressor sequenceForImageDescription: Error -50 from DecompressSequenceBeginS!\n");
+    EXPECT_EQ(g_lines[1],
+        "ZRKNDecompressor sequenceForImageDescription: Error -50 from DecompressSequenceBeginS!\n");
     g_lines.clear();
     char frame[16] = {};
     EXPECT_EQ(decompressor->decompressFrameData(frame, sizeof frame), codecErr);

@@ -138,8 +138,7 @@ TEST_F(ImageSequenceMediaKind, MissingSidecarGivesNeutralAnswers)
 
 TEST_F(ImageSequenceMediaKind, RefusedWithoutAMaker)
 {
-    const auto maker
-        = CVideoUtilities::installMediaMaker(CVideoUtilities::kMediaKindImageSequence, nullptr);
+    const auto maker = CVideoUtilities::installMediaMaker(CVideoUtilities::kMediaKindImageSequence, nullptr);
     EXPECT_THROW(
         CMediaRef(CVideoUtilities::createMedia(lwtest::url("imagesequence:///nowhere"))), rurize::CException);
     CVideoUtilities::installMediaMaker(CVideoUtilities::kMediaKindImageSequence, maker);

@@ -27,9 +27,11 @@ using rurize::CVideoUtilities;
 // A project whose settings come before the scene graph; rest goes between them.
 std::string project(const std::string& settings, const std::string& rest = std::string())
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kinetraProject version=\"4\">\n<scene>\n<sceneSettings>"
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kinetraProject "
+           "version=\"4\">\n<scene>\n<sceneSettings>"
         + settings + "</sceneSettings>\n" + rest
-        + "<scenenode type=\"root\"><width>1</width><name>graph</name></scenenode>\n</scene>\n</kinetraProject>\n";
+        + "<scenenode "
+          "type=\"root\"><width>1</width><name>graph</name></scenenode>\n</scene>\n</kinetraProject>\n";
 }
 
 class KinetraDocument : public ::testing::Test
@@ -49,7 +51,8 @@ protected:
 
     std::shared_ptr<KinetraDocumentInfo> read(const std::string& xml, QString* error = nullptr)
     {
-        return KinetraDocumentInfo::initWithContentsOfURL(QUrl::fromLocalFile(QString::fromStdString(write(xml))), error);
+        return KinetraDocumentInfo::initWithContentsOfURL(
+            QUrl::fromLocalFile(QString::fromStdString(write(xml))), error);
     }
 
     rurize::CMediaRef media(const std::string& xml, bool wellFormed = true)
@@ -86,10 +89,11 @@ TEST_F(KinetraDocument, FrameRateFollowsTheNTSCFlag)
 
 TEST_F(KinetraDocument, SettingsTakeTheTextOrTheInitialValue)
 {
-    const auto document = read(project("<width/><height> </height><duration>450</duration><fieldRenderingMode>2"
-                                       "</fieldRenderingMode><startTimecode>107892</startTimecode>"
-                                       "<audioChannels>6</audioChannels><audioBitsPerSample></audioBitsPerSample>"
-                                       "<unknownSetting>9</unknownSetting>"));
+    const auto document
+        = read(project("<width/><height> </height><duration>450</duration><fieldRenderingMode>2"
+                       "</fieldRenderingMode><startTimecode>107892</startTimecode>"
+                       "<audioChannels>6</audioChannels><audioBitsPerSample></audioBitsPerSample>"
+                       "<unknownSetting>9</unknownSetting>"));
     ASSERT_TRUE(document);
     EXPECT_EQ(document->width(), 720); // no text: the initial value
     EXPECT_EQ(document->height(), 0); // whitespace reads as 0
@@ -123,9 +127,8 @@ TEST_F(KinetraDocument, PixelAspectMapAndNaturalBounds)
         { "1e300", 1.0e-300, 720 },
     };
     for (const auto& c : cases) {
-        const auto kinetra
-            = media(project("<width>720</width><height>480</height><pixelAspectRatio>" + std::string(c.ratio)
-                + "</pixelAspectRatio>"));
+        const auto kinetra = media(project("<width>720</width><height>480</height><pixelAspectRatio>"
+            + std::string(c.ratio) + "</pixelAspectRatio>"));
         EXPECT_EQ(kinetra->pixelAspectRatio(), c.mediaAspect) << c.ratio;
         EXPECT_EQ(kinetra->naturalBounds().width(), c.naturalWidth) << c.ratio;
         EXPECT_EQ(kinetra->naturalBounds().height(), 480) << c.ratio;
@@ -163,8 +166,9 @@ TEST_F(KinetraDocument, MarkersTakeTheirLabelFromTheirType)
     EXPECT_FALSE(none);
     EXPECT_EQ(untouched.m_rate.getValue(), 29.97);
 
-    const auto document = read(project("", "<timemarkerset><timemarker><inpoint>10</inpoint><outpoint>19</outpoint>"
-                                           "<color>3</color></timemarker><timemarker/></timemarkerset>"));
+    const auto document = read(project("",
+        "<timemarkerset><timemarker><inpoint>10</inpoint><outpoint>19</outpoint>"
+        "<color>3</color></timemarker><timemarker/></timemarkerset>"));
     ASSERT_EQ(document->markers().size(), 2u);
     EXPECT_EQ(document->markers()[0]->duration(), 10.0);
     EXPECT_EQ(document->markers()[0]->color(), 3);
@@ -206,9 +210,10 @@ TEST_F(KinetraDocument, MarkerDurationObserversHearOfBothEnds)
 
 TEST_F(KinetraDocument, NothingAfterTheSceneGraphIsRead)
 {
-    const std::string late = "<?xml version=\"1.0\"?>\n<kinetraProject><scene><scenenode/>"
-                             "<sceneSettings><width>1920</width><duration>9</duration><frameRate>25</frameRate>"
-                             "</sceneSettings><timemarkerset><timemarker/></timemarkerset></scene></kinetraProject>\n";
+    const std::string late
+        = "<?xml version=\"1.0\"?>\n<kinetraProject><scene><scenenode/>"
+          "<sceneSettings><width>1920</width><duration>9</duration><frameRate>25</frameRate>"
+          "</sceneSettings><timemarkerset><timemarker/></timemarkerset></scene></kinetraProject>\n";
     const auto document = read(late);
     ASSERT_TRUE(document);
     EXPECT_EQ(document->width(), 720);
@@ -247,7 +252,8 @@ TEST_F(KinetraDocument, MalformedOrUnreadableDocumentsGiveTheParsersError)
     EXPECT_FALSE(KinetraDocumentInfo::initWithContentsOfURL(
         QUrl::fromLocalFile(QString::fromStdString((m_scratch / "missing.kntr").string())), &error));
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_FALSE(KinetraDocumentInfo::initWithContentsOfURL(QUrl(QStringLiteral("file://elsewhere/a.kntr")), &error));
+    EXPECT_FALSE(
+        KinetraDocumentInfo::initWithContentsOfURL(QUrl(QStringLiteral("file://elsewhere/a.kntr")), &error));
     // A named pipe in the document's place is refused at once, never waited on.
     lwtest::UnwrittenPipe pipe(m_scratch / "pipe.kntr");
     error.clear();
@@ -255,7 +261,8 @@ TEST_F(KinetraDocument, MalformedOrUnreadableDocumentsGiveTheParsersError)
         QUrl::fromLocalFile(QString::fromStdString(pipe.path().string())), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(pipe.freedABlockedReader());
-    EXPECT_FALSE(KinetraDocumentInfo::initWithContentsOfURL(QUrl(QStringLiteral("file:///tmp%2Fa.kntr")), &error));
+    EXPECT_FALSE(
+        KinetraDocumentInfo::initWithContentsOfURL(QUrl(QStringLiteral("file:///tmp%2Fa.kntr")), &error));
 
     // The media of an unreadable document answers as from nothing; a start cannot be counted.
     const auto neutral = media(cases[0], false);
@@ -293,12 +300,14 @@ TEST_F(KinetraDocument, AudioFramesFollowTheDuration)
         EXPECT_EQ(description.mSampleRate, 44100.0);
         EXPECT_EQ(description.mChannelsPerFrame, 2u);
         EXPECT_EQ(description.mBitsPerChannel, 32u);
-        EXPECT_EQ(description.mFormatFlags & kAudioFormatFlagIsSignedInteger, kAudioFormatFlagIsSignedInteger);
+        EXPECT_EQ(
+            description.mFormatFlags & kAudioFormatFlagIsSignedInteger, kAudioFormatFlagIsSignedInteger);
         EXPECT_EQ(description.mFormatFlags & kAudioFormatFlagIsBigEndian, 0u);
     }
     // "isEncodrelDoc" counts outside the scene too.
-    const auto outside = read("<?xml version=\"1.0\"?>\n<p><isEncodrelDoc>0</isEncodrelDoc><scene><audioTracks>0"
-                              "</audioTracks></scene></p>\n");
+    const auto outside
+        = read("<?xml version=\"1.0\"?>\n<p><isEncodrelDoc>0</isEncodrelDoc><scene><audioTracks>0"
+               "</audioTracks></scene></p>\n");
     ASSERT_TRUE(outside);
     EXPECT_TRUE(outside->hasAudio());
 }
@@ -331,7 +340,8 @@ TEST_F(KinetraDocument, OutsideFilesNamedByTheDocumentAreNeverRead)
     std::ofstream(secret) << "UNIQUE-SECRET-7c1f";
     std::ofstream(secretDTD) << "<!ENTITY leak \"UNIQUE-SECRET-DTD-93ab\">";
     const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE kinetraProject SYSTEM \"file://" + secretDTD
-        + "\" [\n<!ENTITY secret SYSTEM \"file://" + secret + "\">\n]>\n<kinetraProject><scene>"
+        + "\" [\n<!ENTITY secret SYSTEM \"file://" + secret
+        + "\">\n]>\n<kinetraProject><scene>"
           "<timemarkerset><timemarker><label>&secret;</label><comment>&leak;</comment></timemarker>"
           "</timemarkerset><scenenode/></scene></kinetraProject>\n";
     QString error;

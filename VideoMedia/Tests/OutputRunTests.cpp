@@ -67,7 +67,8 @@ struct ZRKNDeviceTestAccess {
         const SInt64 duration = d.m_deviceInputFrameDuration;
         const SInt64 lead = SInt64(d.m_outputDataArray.size()) - d.m_readyToPullDelay - 1;
         const SInt64 now = GetTimeBaseTime(d.m_timeBase->timeBase(), d.m_deviceInputTimeScale, nullptr);
-        return d.m_nextOutputFrameTime - duration * lead > now || d.m_readyToPullCount <= d.m_readyToPullDelay;
+        return d.m_nextOutputFrameTime - duration * lead > now
+            || d.m_readyToPullCount <= d.m_readyToPullDelay;
     }
 };
 using Access = ZRKNDeviceTestAccess;
@@ -365,7 +366,8 @@ TEST_F(OutputRun, AStartWithoutAClockOrAGraphicsWorldIsLoggedAndGoesOn)
         { 'Rw14', std::make_shared<ClocklessOutput>(modes({ mode(1, "NTSC", 720, 486, kRate29_97) })), true,
             "ZRKNDevice useDevice: video out has no clock!", "ZRKNDevice useDevice: clock Type" },
         { 'Rw15', std::make_shared<WorldlessOutput>(modes({ mode(1, "NTSC", 720, 486, kRate29_97) })), false,
-            "ZRKNDevice useDevice: error -2093 from QTVideoOutputGetGWorld!", "ZRKNDevice useDevice: video out has no clock!" },
+            "ZRKNDevice useDevice: error -2093 from QTVideoOutputGetGWorld!",
+            "ZRKNDevice useDevice: video out has no clock!" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.logs);
@@ -434,11 +436,12 @@ TEST_F(OutputRun, BlackFramesGoOutFirstThenThePullsFollowTheClock)
     {
         std::lock_guard lock(app.mutex);
         EXPECT_EQ(app.pulledFrames.front(), SInt32(slotCount)) << "the first frame after the black ones";
-    for (size_t i = 0; i < app.pulledFrames.size(); ++i) {
-        EXPECT_EQ(app.pulledFrames[i], SInt32(slotCount + i)) << "without rate conversion every turn pulls";
-        // At most 13 - 3 - 1 frames ahead of display.
-        EXPECT_LE(SInt64(app.pullDisplayTimes[i]) - app.nowAtPulls[i], SInt64(slotCount - 4) * 100) << i;
-    }
+        for (size_t i = 0; i < app.pulledFrames.size(); ++i) {
+            EXPECT_EQ(app.pulledFrames[i], SInt32(slotCount + i))
+                << "without rate conversion every turn pulls";
+            // At most 13 - 3 - 1 frames ahead of display.
+            EXPECT_LE(SInt64(app.pullDisplayTimes[i]) - app.nowAtPulls[i], SInt64(slotCount - 4) * 100) << i;
+        }
     }
     // Every frame the application gave comes back once: as its slot is pulled again, or, still in
     // its slot, at the stop.
@@ -907,7 +910,8 @@ TEST_F(OutputRun, PulldownMixesFieldsOfTheFramesSentAtTwoAndThreeModFive)
 // eleven frames more than at its start, and the file holds DV with the application's sound.
 TEST_F(OutputRun, DVRunWritesThePicturesAndTheApplicationsSoundToTheSink)
 {
-    ASSERT_FALSE(lwtest::commandOutput("command -v ffprobe").empty()) << "ffmpeg is needed (tools/install-deps)";
+    ASSERT_FALSE(lwtest::commandOutput("command -v ffprobe").empty())
+        << "ffmpeg is needed (tools/install-deps)";
     lwtest::ScratchDir dir;
     const std::string sink = (dir / "sink.dv").string();
     const char* sinks[] = { sink.c_str() };

@@ -25,7 +25,8 @@ public:
     double nowSeconds() override { return GetTimeBaseTime(m_base->timeBase(), 1'000'000, nullptr) / 1e6; }
     void sleepSeconds(double seconds, const Boolean* cancel) override
     {
-        const TimeValue64 until = GetTimeBaseTime(m_base->timeBase(), 1'000'000, nullptr) + TimeValue64(seconds * 1e6);
+        const TimeValue64 until
+            = GetTimeBaseTime(m_base->timeBase(), 1'000'000, nullptr) + TimeValue64(seconds * 1e6);
         TimeBaseWaitUntil(m_base->timeBase(), until, 1'000'000, cancel);
     }
     void wakeSleepers() override { TimeBaseWakeWaiters(); }

@@ -185,7 +185,8 @@ Extensions extensionsOf(ImageDescriptionHandle d)
         SInt32 value = 0;
         if (GetHandleSize(rowb) == 4) {
             const auto* b = reinterpret_cast<const unsigned char*>(*rowb);
-            value = SInt32(std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3]);
+            value = SInt32(
+                std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3]);
         }
         e.rowBytes = value;
         DisposeHandle(rowb);

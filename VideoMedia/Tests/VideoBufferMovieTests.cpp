@@ -86,7 +86,8 @@ TEST_F(VideoBufferMovieTest, FieldsAndPixelSpacingOfMoviesAgreeWithFfprobe)
         EXPECT_EQ(field[1], c.lowerFirstForced ? ZRKNVideoBuffer::kFieldDetailLowerFirst : detailOf.at(order))
             << order;
         // The order the device, the field copies and the compressor start from.
-        const bool upperFirst = !c.lowerFirstForced && (order == "tt" || order == "tb" || order == "progressive");
+        const bool upperFirst
+            = !c.lowerFirstForced && (order == "tt" || order == "tb" || order == "progressive");
         EXPECT_EQ(ZRKNVideoBuffer::firstFieldIsUpperForImageDescription(description), upperFirst) << order;
         std::uint32_t spacing[2] = {};
         ASSERT_EQ(

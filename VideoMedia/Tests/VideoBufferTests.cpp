@@ -77,7 +77,8 @@ TEST_F(VideoBufferTest, TwoVuyBuffersStartBlack)
     Handle rowb = nullptr;
     ASSERT_EQ(GetImageDescriptionExtension(copy, &rowb, 'rowb', 1), noErr);
     const auto* stored = reinterpret_cast<const unsigned char*>(*rowb);
-    EXPECT_EQ(std::vector<unsigned char>(stored, stored + 4), (std::vector<unsigned char> { 0, 0, 0x05, 0xA0 }))
+    EXPECT_EQ(
+        std::vector<unsigned char>(stored, stored + 4), (std::vector<unsigned char> { 0, 0, 0x05, 0xA0 }))
         << "big-endian, as the decompressor reads it";
     DisposeHandle(rowb);
     DisposeHandle(reinterpret_cast<Handle>(copy));

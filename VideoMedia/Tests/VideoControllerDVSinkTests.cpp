@@ -113,12 +113,14 @@ protected:
         const std::string moviePath = (scratch.path() / "white150.mov").string();
         std::ostringstream filter;
         filter << "drawbox=t=fill:c=white:enable='eq(n," << kWhiteFrame << ")'";
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i color=c=black:s=720x480:r=30000/1001 -frames:v "
-            + std::to_string(kMovieFrames) + " -vf \"" + filter.str() + "\" -c:v mpeg4 -q:v 2 '" + moviePath + "'");
+        lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -y -f lavfi -i color=c=black:s=720x480:r=30000/1001 -frames:v "
+            + std::to_string(kMovieFrames) + " -vf \"" + filter.str() + "\" -c:v mpeg4 -q:v 2 '" + moviePath
+            + "'");
         const std::string tonePath = (scratch.path() / "tone.wav").string();
         const double onset = kWhiteFrame * kFrameSeconds;
-        lwtest::commandOutput("sox -n -r 48000 -c 2 -b 16 '" + tonePath + "' synth " + mmtest::number(8.0 - onset)
-            + " sine 1000 vol 0.8 pad " + mmtest::number(onset) + " 0 2>&1");
+        lwtest::commandOutput("sox -n -r 48000 -c 2 -b 16 '" + tonePath + "' synth "
+            + mmtest::number(8.0 - onset) + " sine 1000 vol 0.8 pad " + mmtest::number(onset) + " 0 2>&1");
 
         auto model = std::make_shared<MTModel>();
         model->setSampleRate(float(kRate));
@@ -134,8 +136,8 @@ protected:
         tone = std::make_shared<AudioSection>(source, 0.0, 16.0);
         tone->setMode(loop::CAudioSection::kModeLoop);
         model->patternAtIndex(0)->rowInstanceAtIndex(0)->addObject(tone);
-        model->videoSequence()->addObject(
-            std::make_shared<VideoSection>(VideoSource::initWithPath(QString::fromStdString(moviePath)), 0.0, kMovieFrames * kFrameSeconds));
+        model->videoSequence()->addObject(std::make_shared<VideoSection>(
+            VideoSource::initWithPath(QString::fromStdString(moviePath)), 0.0, kMovieFrames * kFrameSeconds));
         return model;
     }
 
@@ -284,9 +286,10 @@ TEST_F(ControllerDVSinkTest, TheWhiteFrameAndTheTonesOnsetLieWithinAFrameInTheSi
     ASSERT_FALSE(device->inUse());
     IDHSetDVSinks(nullptr, 0);
 
-    const long frames = std::stol(lwtest::commandOutput("ffprobe -v error -count_frames -select_streams v:0 "
-                                                        "-show_entries stream=nb_read_frames -of default=nw=1:nk=1 -f dv '"
-        + sink + "'"));
+    const long frames
+        = std::stol(lwtest::commandOutput("ffprobe -v error -count_frames -select_streams v:0 "
+                                          "-show_entries stream=nb_read_frames -of default=nw=1:nk=1 -f dv '"
+            + sink + "'"));
     EXPECT_EQ(frames, written);
     EXPECT_EQ(frames, stepped) << "one DV frame for every frame of the clock";
 
@@ -303,15 +306,17 @@ TEST_F(ControllerDVSinkTest, TheWhiteFrameAndTheTonesOnsetLieWithinAFrameInTheSi
     // The frames of the start-up carry no sound, so the decoded sound begins at its first packet.
     const std::string decoded = (scratch.path() / "decoded.wav").string();
     const std::string trimmed = (scratch.path() / "trimmed.wav").string();
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f dv -i '" + sink + "' -vn -c:a pcm_s16le '" + decoded + "'");
+    lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -y -f dv -i '" + sink + "' -vn -c:a pcm_s16le '" + decoded + "'");
     lwtest::commandOutput("sox '" + decoded + "' '" + trimmed + "' silence 1 1 10% 2>&1");
     const long total = std::stol(lwtest::commandOutput("soxi -s '" + decoded + "'"));
     const long after = std::stol(lwtest::commandOutput("soxi -s '" + trimmed + "'"));
     ASSERT_GT(after, 0) << "the tone is in the file";
-    const double soundStart = std::stod(lwtest::commandOutput("ffprobe -v error -select_streams a:0 -show_entries "
-                                                              "packet=pts_time -read_intervals %+#1 -of "
-                                                              "default=nw=1:nk=1 -f dv '"
-        + sink + "'"));
+    const double soundStart
+        = std::stod(lwtest::commandOutput("ffprobe -v error -select_streams a:0 -show_entries "
+                                          "packet=pts_time -read_intervals %+#1 -of "
+                                          "default=nw=1:nk=1 -f dv '"
+            + sink + "'"));
     const double onsetFrames = (soundStart + double(total - after) / kRate) / kFrameSeconds;
     const long onsetFrame = long(std::floor(onsetFrames + 1e-6));
     EXPECT_LE(std::abs(onsetFrame - white.front()), 1)

@@ -24,8 +24,8 @@
 #include <VirtualDisplay.h>
 #include <WidgetsTestApp.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QScreen>
 #include <QWidget>

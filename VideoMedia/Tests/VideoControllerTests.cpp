@@ -30,22 +30,22 @@
 #include <AppKit/Alert.h>
 #include <AppKit/Application.h>
 #include <AppKit/Event.h>
-#include <CoreAudio/NullDevice.h>
 #include <AppKit/Window.h>
-#include <Tessakit/DEZedViewModule.h>
 #include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/ComponentDispatch.h>
 #include <AudioUnit/Components.h>
-#include <PulledOutputUnit.h>
+#include <CoreAudio/NullDevice.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
 #include <MovieFixtures.h>
+#include <PulledOutputUnit.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/TimeBases.h>
+#include <Tessakit/DEZedViewModule.h>
 #include <TestScratch.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -86,11 +86,12 @@ protected:
         OutputLogCapture::TearDown();
     }
     // A movie of seconds at rate, 96 × 64 unless given, made once.
-    std::string movie(const std::string& rate, const std::string& extra = "", const std::string& seconds = "6")
+    std::string movie(
+        const std::string& rate, const std::string& extra = "", const std::string& seconds = "6")
     {
         const std::string path = (scratch / ("m" + std::to_string(made++) + ".mov")).string();
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=" + rate + ":d=" + seconds
-            + " " + extra + " -c:v mpeg4 '" + path + "'");
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=" + rate
+            + ":d=" + seconds + " " + extra + " -c:v mpeg4 '" + path + "'");
         return path;
     }
     // A document whose first video section is the movie at path.
@@ -136,7 +137,8 @@ TEST_F(VideoControllerTest, OnlyARequestMakesTheControllerAndNotWhileQuitting)
     EXPECT_EQ(PlaybackVideoController::sharedVideoControllerNoAlloc(), made);
     std::weak_ptr<VideoController> weak = made;
 
-    Foundation::NotificationCenter::defaultCenter().postNotificationName(AppKit::NSApplicationWillTerminateNotification, nullptr);
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        AppKit::NSApplicationWillTerminateNotification, nullptr);
     EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr);
     EXPECT_EQ(PlaybackVideoController::sharedVideoControllerNoAlloc(), nullptr);
     made.reset();
@@ -145,7 +147,8 @@ TEST_F(VideoControllerTest, OnlyARequestMakesTheControllerAndNotWhileQuitting)
 
 TEST_F(VideoControllerTest, ThePrivateMovieKeepsOnlyPicturesAndTheDocumentsMovieKeepsAll)
 {
-    const std::string path = movie("30000/1001", "-f lavfi -i sine=d=6 -timecode \'01:00:00;00\' -c:a pcm_s16le", "2");
+    const std::string path
+        = movie("30000/1001", "-f lavfi -i sine=d=6 -timecode \'01:00:00;00\' -c:a pcm_s16le", "2");
     ASSERT_EQ(lwtest::MovieFixtures::probe(path).size(), 3u) << "video, sound and timecode";
     const auto document = documentOver(path);
     VideoController controller;
@@ -161,9 +164,11 @@ TEST_F(VideoControllerTest, ThePrivateMovieKeepsOnlyPicturesAndTheDocumentsMovie
     EXPECT_EQ(buffer->width(), 96);
     EXPECT_EQ(buffer->height(), 64);
 
-    Foundation::UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+    Foundation::UserDefaults::standardUserDefaults().setBool(
+        true, QStringLiteral("VideoOutputQuarterFramesEnabled"));
     controller.bindToDocument(document);
-    Foundation::UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+    Foundation::UserDefaults::standardUserDefaults().setBool(
+        false, QStringLiteral("VideoOutputQuarterFramesEnabled"));
     ASSERT_NE(controller.videoDecompressionBuffer(), nullptr);
     EXPECT_EQ(controller.videoDecompressionBuffer()->width(), 48);
     EXPECT_EQ(controller.videoDecompressionBuffer()->height(), 32);
@@ -269,8 +274,10 @@ TEST_F(VideoControllerTest, OnScreenPlayPrerollsTenFramesAFrameApartAndStopsAfte
     for (int k = 0; k < 10; ++k) {
         EXPECT_EQ(controller.slot(k)->srcFrameNumber, 11 + k);
         if (k > 0) {
-            EXPECT_NEAR(controller.slot(k)->displayTime - controller.slot(k - 1)->displayTime, frame, 1e-6) << k;
-            EXPECT_EQ(controller.slot(k)->pullTime - controller.slot(k - 1)->pullTime, controller.movie()->frameDuration());
+            EXPECT_NEAR(controller.slot(k)->displayTime - controller.slot(k - 1)->displayTime, frame, 1e-6)
+                << k;
+            EXPECT_EQ(controller.slot(k)->pullTime - controller.slot(k - 1)->pullTime,
+                controller.movie()->frameDuration());
         }
     }
 
@@ -305,7 +312,8 @@ TEST_F(VideoControllerTest, CreationMakesTheNamedDeviceActive)
     EXPECT_FALSE(defaults.boolForKey(QStringLiteral("VideoOutputEnabled"))) << "the switch is kept";
 
     VideoController::releaseSharedVideoController();
-    Foundation::UserDefaults::standardUserDefaults().setObject(QStringLiteral("no such device"), QStringLiteral("VideoOutputDevice"));
+    Foundation::UserDefaults::standardUserDefaults().setObject(
+        QStringLiteral("no such device"), QStringLiteral("VideoOutputDevice"));
     ASSERT_NE(VideoController::sharedVideoController(), nullptr);
     EXPECT_EQ(ZRKNDevices::sharedZRKNDevices()->activeDevice(), nullptr);
     Foundation::UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("VideoOutputDevice"));
@@ -322,64 +330,93 @@ TEST_F(VideoControllerTest, TheObserversRebindOrUpdateForTheirSenders)
         std::function<bool(FakeDocument&, VideoController&)> followed;
     };
     const auto sequenceMovie = [&](FakeDocument& d) {
-        d.m_model->videoSequence()->addObject(
-            std::make_shared<VideoSection>(VideoSource::initWithPath(QString::fromStdString(path)), 0.0, 2.0));
+        d.m_model->videoSequence()->addObject(std::make_shared<VideoSection>(
+            VideoSource::initWithPath(QString::fromStdString(path)), 0.0, 2.0));
     };
-    const auto rateFollowed = [](FakeDocument& d, VideoController& c) { return c.sampleRate() == double(d.m_model->sampleRate()); };
+    const auto rateFollowed = [](FakeDocument& d, VideoController& c) {
+        return c.sampleRate() == double(d.m_model->sampleRate());
+    };
     const Row rows[] = {
-        { "the window's document, from a module", [&](FakeDocument& d, VideoController&) {
-             auto module = std::make_shared<DEZedViewModule>();
-             module->setDocument(d.sharedAs<Foundation::Object>());
-             center.postNotification(Foundation::Notification(DEZedWindowControllerDidSetDocumentNotification, module));
-         }, [](FakeDocument& d, VideoController& c) { return c.document().get() == &d; } },
-        { "sample rate, from the model", [&](FakeDocument& d, VideoController& c) {
-             c.bindToDocument(d.sharedAs<LoopModelDocument>());
-             d.m_model->setSampleRate(96000.0f);
-             center.postNotificationName(QStringLiteral("Did Change Sample Rate"), d.m_model.get());
-         }, rateFollowed },
-        { "sample rate, from another object: ignored", [&](FakeDocument& d, VideoController& c) {
-             c.bindToDocument(d.sharedAs<LoopModelDocument>());
-             d.m_model->setSampleRate(96000.0f);
-             center.postNotificationName(QStringLiteral("Did Change Sample Rate"), &c);
-         }, [&](FakeDocument& d, VideoController& c) { return !rateFollowed(d, c); } },
-        { "video sequence, from the model", [&](FakeDocument& d, VideoController& c) {
-             c.bindToDocument(d.sharedAs<LoopModelDocument>());
-             sequenceMovie(d);
-             center.postNotificationName(QStringLiteral("Did Change Video Sequence"), d.m_model.get());
-         }, [](FakeDocument&, VideoController& c) { return c.movie() != nullptr; } },
-        { "video sequence, from another model: ignored", [&](FakeDocument& d, VideoController& c) {
-             c.bindToDocument(d.sharedAs<LoopModelDocument>());
-             sequenceMovie(d);
-             const auto other = std::make_shared<LoopModel>();
-             center.postNotificationName(QStringLiteral("Did Change Video Sequence"), other.get());
-         }, [](FakeDocument&, VideoController& c) { return c.movie() == nullptr; } },
-        { "audio pull-down, from any object", [&](FakeDocument& d, VideoController& c) {
-             c.bindToDocument(d.sharedAs<LoopModelDocument>());
-             d.m_model->setAudioPullDown(1.001f); // the time mapper posts
-         }, [](FakeDocument& d, VideoController& c) { return c.sampleRate() == double(d.m_model->sampleRate()) * double(1.001f); } },
-        { "video pull-down, from any object", [&](FakeDocument& d, VideoController& c) {
-             c.bindToDocument(d.sharedAs<LoopModelDocument>());
-             d.m_model->setSampleRate(96000.0f);
-             center.postNotificationName(QStringLiteral("Did Change Video Pull Down"), nullptr);
-         }, rateFollowed },
-        { "user defaults", [&](FakeDocument& d, VideoController& c) {
-             c.bindToDocument(d.sharedAs<LoopModelDocument>());
-             sequenceMovie(d);
-             c.bindToDocument(d.sharedAs<LoopModelDocument>());
-             Foundation::UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("VideoOutputQuarterFramesEnabled"));
-         }, [](FakeDocument&, VideoController& c) { return c.quarterSizeVideo(); } },
-        { "a sheet begins: no preview in use, nothing changes", [&](FakeDocument& d, VideoController& c) {
-             c.bindToDocument(d.sharedAs<LoopModelDocument>());
-             center.postNotificationName(AppKit::NSWindowWillBeginSheetNotification, nullptr);
-             center.postNotificationName(QStringLiteral("LoopBeginModalSession"), nullptr);
-         }, [](FakeDocument& d, VideoController& c) { return c.document().get() == &d; } },
-        { "termination releases the controller", [&](FakeDocument&, VideoController&) {
-             center.postNotificationName(AppKit::NSApplicationWillTerminateNotification, nullptr);
-         }, [](FakeDocument&, VideoController&) { return VideoController::sharedVideoControllerNoAlloc() == nullptr; } },
+        { "the window's document, from a module",
+            [&](FakeDocument& d, VideoController&) {
+                auto module = std::make_shared<DEZedViewModule>();
+                module->setDocument(d.sharedAs<Foundation::Object>());
+                center.postNotification(
+                    Foundation::Notification(DEZedWindowControllerDidSetDocumentNotification, module));
+            },
+            [](FakeDocument& d, VideoController& c) { return c.document().get() == &d; } },
+        { "sample rate, from the model",
+            [&](FakeDocument& d, VideoController& c) {
+                c.bindToDocument(d.sharedAs<LoopModelDocument>());
+                d.m_model->setSampleRate(96000.0f);
+                center.postNotificationName(QStringLiteral("Did Change Sample Rate"), d.m_model.get());
+            },
+            rateFollowed },
+        { "sample rate, from another object: ignored",
+            [&](FakeDocument& d, VideoController& c) {
+                c.bindToDocument(d.sharedAs<LoopModelDocument>());
+                d.m_model->setSampleRate(96000.0f);
+                center.postNotificationName(QStringLiteral("Did Change Sample Rate"), &c);
+            },
+            [&](FakeDocument& d, VideoController& c) { return !rateFollowed(d, c); } },
+        { "video sequence, from the model",
+            [&](FakeDocument& d, VideoController& c) {
+                c.bindToDocument(d.sharedAs<LoopModelDocument>());
+                sequenceMovie(d);
+                center.postNotificationName(QStringLiteral("Did Change Video Sequence"), d.m_model.get());
+            },
+            [](FakeDocument&, VideoController& c) { return c.movie() != nullptr; } },
+        { "video sequence, from another model: ignored",
+            [&](FakeDocument& d, VideoController& c) {
+                c.bindToDocument(d.sharedAs<LoopModelDocument>());
+                sequenceMovie(d);
+                const auto other = std::make_shared<LoopModel>();
+                center.postNotificationName(QStringLiteral("Did Change Video Sequence"), other.get());
+            },
+            [](FakeDocument&, VideoController& c) { return c.movie() == nullptr; } },
+        { "audio pull-down, from any object",
+            [&](FakeDocument& d, VideoController& c) {
+                c.bindToDocument(d.sharedAs<LoopModelDocument>());
+                d.m_model->setAudioPullDown(1.001f); // the time mapper posts
+            },
+            [](FakeDocument& d, VideoController& c) {
+                return c.sampleRate() == double(d.m_model->sampleRate()) * double(1.001f);
+            } },
+        { "video pull-down, from any object",
+            [&](FakeDocument& d, VideoController& c) {
+                c.bindToDocument(d.sharedAs<LoopModelDocument>());
+                d.m_model->setSampleRate(96000.0f);
+                center.postNotificationName(QStringLiteral("Did Change Video Pull Down"), nullptr);
+            },
+            rateFollowed },
+        { "user defaults",
+            [&](FakeDocument& d, VideoController& c) {
+                c.bindToDocument(d.sharedAs<LoopModelDocument>());
+                sequenceMovie(d);
+                c.bindToDocument(d.sharedAs<LoopModelDocument>());
+                Foundation::UserDefaults::standardUserDefaults().setBool(
+                    true, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+            },
+            [](FakeDocument&, VideoController& c) { return c.quarterSizeVideo(); } },
+        { "a sheet begins: no preview in use, nothing changes",
+            [&](FakeDocument& d, VideoController& c) {
+                c.bindToDocument(d.sharedAs<LoopModelDocument>());
+                center.postNotificationName(AppKit::NSWindowWillBeginSheetNotification, nullptr);
+                center.postNotificationName(QStringLiteral("LoopBeginModalSession"), nullptr);
+            },
+            [](FakeDocument& d, VideoController& c) { return c.document().get() == &d; } },
+        { "termination releases the controller",
+            [&](FakeDocument&, VideoController&) {
+                center.postNotificationName(AppKit::NSApplicationWillTerminateNotification, nullptr);
+            },
+            [](FakeDocument&, VideoController&) {
+                return VideoController::sharedVideoControllerNoAlloc() == nullptr;
+            } },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        Foundation::UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+        Foundation::UserDefaults::standardUserDefaults().setBool(
+            false, QStringLiteral("VideoOutputQuarterFramesEnabled"));
         const auto document = std::make_shared<FakeDocument>();
         const auto controller = VideoController::sharedVideoController();
         ASSERT_NE(controller, nullptr);
@@ -388,7 +425,8 @@ TEST_F(VideoControllerTest, TheObserversRebindOrUpdateForTheirSenders)
         controller->bindToDocument(nullptr);
         VideoController::releaseSharedVideoController();
     }
-    Foundation::UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("VideoOutputQuarterFramesEnabled"));
+    Foundation::UserDefaults::standardUserDefaults().setBool(
+        false, QStringLiteral("VideoOutputQuarterFramesEnabled"));
 }
 
 TEST_F(VideoControllerTest, AnOfflineSourceLeavesNoPrivateMovieUntilItComesBackOnline)
@@ -396,7 +434,8 @@ TEST_F(VideoControllerTest, AnOfflineSourceLeavesNoPrivateMovieUntilItComesBackO
     const std::string path = movie("25", "", "2");
     const auto document = documentOver(path);
     const auto source = document->m_model->videoSequence()->count() > 0
-        ? std::dynamic_pointer_cast<VideoSection>(document->m_model->videoSequence()->objectAtIndex(0))->videoSource()
+        ? std::dynamic_pointer_cast<VideoSection>(document->m_model->videoSequence()->objectAtIndex(0))
+              ->videoSource()
         : nullptr;
     ASSERT_NE(source, nullptr);
     const auto controller = VideoController::sharedVideoController();
@@ -462,7 +501,8 @@ TEST_F(VideoControllerTest, AMoveDuringPlayRestartsAtTheNextSlotAndLateFramesAre
     })) << "play goes on at the clock's time";
     // The thread may still be filling the ring: wait until it stands at the clock, then check.
     const auto onTime = [&](int k) {
-        return controller.slot(k)->srcFrameNumber == 200 + (controller.slot(k)->pullTime - lastPrerolled - D) / D;
+        return controller.slot(k)->srcFrameNumber
+            == 200 + (controller.slot(k)->pullTime - lastPrerolled - D) / D;
     };
     eventually([&] {
         for (int k = 0; k < controller.ringSize(); ++k)
@@ -503,12 +543,14 @@ TEST(VideoControllerSound, FloatChannelsBecomeClippedInterleaved16BitSamples)
         std::vector<SInt16> expected;
     } rows[] = {
         { "stereo", { left, right }, { 32766, 0, -32766, 32766, 16383, -16383, -32766, 32765 } },
-        { "a channel without a buffer is silent", { left, nullptr }, { 32766, 0, -32766, 0, 16383, 0, -32766, 0 } },
+        { "a channel without a buffer is silent", { left, nullptr },
+            { 32766, 0, -32766, 0, 16383, 0, -32766, 0 } },
         { "mono", { right }, { 0, 32766, -16383, 32765 } },
     };
     for (const auto& row : rows) {
         std::vector<SInt16> out(row.expected.size(), 7);
-        VideoController::convertToInterleaved16(row.channels.data(), UInt32(row.channels.size()), 4, out.data());
+        VideoController::convertToInterleaved16(
+            row.channels.data(), UInt32(row.channels.size()), 4, out.data());
         EXPECT_EQ(out, row.expected) << row.name;
     }
 }
@@ -625,10 +667,12 @@ TEST_F(ExternalOutputTest, TheOutputStartsOnlyWhenEverythingIsReady)
         { "suspended for an export", [](VideoController& c) { c.setIsSuspendedForExport(true); } },
         { "no movie", [](VideoController& c) { c.setMovie(nullptr); } },
         { "no device", [](VideoController&) { ZRKNDevices::sharedZRKNDevices()->setActiveDevice(nullptr); } },
-        { "the device has no component", [](VideoController&) {
-             ZRKNDevices::sharedZRKNDevices()->setActiveDevice(ZRKNDevice::deviceNone());
-         } },
-        { "the program is not active", [](VideoController&) { AppKit::setApplicationActiveForTesting(false); } },
+        { "the device has no component",
+            [](VideoController&) {
+                ZRKNDevices::sharedZRKNDevices()->setActiveDevice(ZRKNDevice::deviceNone());
+            } },
+        { "the program is not active",
+            [](VideoController&) { AppKit::setApplicationActiveForTesting(false); } },
     };
     for (const auto& row : rows) {
         prepare();
@@ -737,7 +781,8 @@ TEST_F(ExternalOutputTest, ADeviceErrorSwitchesExternalVideoOffAndTellsTheUserOn
     EXPECT_TRUE(controller->externalVideoEnabled()) << "nothing is done on the device's thread";
     ASSERT_TRUE(spinUntil([&] { return !alerts.empty(); }));
     EXPECT_FALSE(controller->externalVideoEnabled());
-    EXPECT_FALSE(Foundation::UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("VideoOutputEnabled")));
+    EXPECT_FALSE(
+        Foundation::UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("VideoOutputEnabled")));
     EXPECT_FALSE(controller->decompressThreadActive());
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, QStringLiteral("Device error -8969.  External Video disabled."));
@@ -880,7 +925,8 @@ public:
     {
         std::unique_lock<std::mutex> hold(s_mutex);
         const std::uint64_t until = s_nanos + std::uint64_t(std::max(seconds, 0.0) * 1e9);
-        s_moved.wait(hold, [&] { return s_nanos >= until || (cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE)); });
+        s_moved.wait(
+            hold, [&] { return s_nanos >= until || (cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE)); });
     }
     void wakeSleepers() override
     {
@@ -952,17 +998,19 @@ public:
     static float level(UInt32 channel) { return channel % 2 ? -0.25f : 0.5f; }
     explicit LevelEngine(UInt32 channels)
     {
-        ComponentDescription d { kAudioUnitType_Output, kAudioUnitSubType_PulledOutput, kAudioUnitManufacturer_System, 0, 0 };
+        ComponentDescription d { kAudioUnitType_Output, kAudioUnitSubType_PulledOutput,
+            kAudioUnitManufacturer_System, 0, 0 };
         OpenAComponent(FindNextComponent(nullptr, &d), &m_unit);
-        const AudioStreamBasicDescription format { 48000, kAudioFormatLinearPCM, kAudioFormatFlagsAudioUnitCanonical, 4, 1,
-            4, channels, 32, 0 };
-        AudioUnitSetProperty(m_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format, sizeof format);
+        const AudioStreamBasicDescription format { 48000, kAudioFormatLinearPCM,
+            kAudioFormatFlagsAudioUnitCanonical, 4, 1, 4, channels, 32, 0 };
+        AudioUnitSetProperty(
+            m_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format, sizeof format);
         AURenderCallbackStruct callback { &LevelEngine::mix, nullptr };
-        AudioUnitSetProperty(m_unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
-            sizeof callback);
+        AudioUnitSetProperty(m_unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
+            &callback, sizeof callback);
         const UInt32 maxFrames = 12000;
-        AudioUnitSetProperty(m_unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &maxFrames,
-            sizeof maxFrames);
+        AudioUnitSetProperty(m_unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
+            &maxFrames, sizeof maxFrames);
         AudioUnitInitialize(m_unit);
     }
     ~LevelEngine() override
@@ -983,7 +1031,8 @@ public:
     std::atomic<bool> timeline { false };
 
 private:
-    static OSStatus mix(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames, AudioBufferList* data)
+    static OSStatus mix(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
+        AudioBufferList* data)
     {
         for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
             std::fill_n(static_cast<Float32*>(data->mBuffers[c].mData), frames, level(c));
@@ -1100,7 +1149,8 @@ protected:
     // Sets the controller's time, in the movie's scale.
     void moveTo(int units)
     {
-        HandClock::setNanos((std::uint64_t(units) * 1'000'000'000 + std::uint64_t(scale) - 1) / std::uint64_t(scale));
+        HandClock::setNanos(
+            (std::uint64_t(units) * 1'000'000'000 + std::uint64_t(scale) - 1) / std::uint64_t(scale));
         ASSERT_EQ(controller->getTimeBaseTime(scale), units);
     }
     // The next frame boundary of the controller's time.
@@ -1279,7 +1329,8 @@ TEST_F(ExternalPlayTest, PullsDuringPlayTakeTheSlotThatIsDue)
             mix[i] = SInt16(LevelEngine::level(UInt32(i % channels)) * 32766);
         EXPECT_TRUE(std::equal(mix.begin(), mix.end(), got.sound.begin())) << "the engine's mix, interleaved";
         EXPECT_EQ(std::count(got.sound.begin() + std::ptrdiff_t(written), got.sound.end(), kMark),
-            std::ptrdiff_t(got.sound.size() - written)) << "nothing past the frame's samples";
+            std::ptrdiff_t(got.sound.size() - written))
+            << "nothing past the frame's samples";
     }
 }
 
@@ -1301,10 +1352,13 @@ TEST_F(ExternalPlayTest, APullRendersAtMostAQuarterSecondOfTheEngine)
     for (size_t i = 0; i < rendered; ++i)
         mix[i] = SInt16(LevelEngine::level(UInt32(i % channels)) * 32766);
     EXPECT_TRUE(std::equal(mix.begin(), mix.end(), got.sound.begin())) << "the engine's mix, interleaved";
-    EXPECT_EQ(std::count(got.sound.begin() + std::ptrdiff_t(rendered), got.sound.begin() + std::ptrdiff_t(asked), 0),
-        std::ptrdiff_t(asked - rendered)) << "past the largest pull: silence";
+    EXPECT_EQ(std::count(
+                  got.sound.begin() + std::ptrdiff_t(rendered), got.sound.begin() + std::ptrdiff_t(asked), 0),
+        std::ptrdiff_t(asked - rendered))
+        << "past the largest pull: silence";
     EXPECT_EQ(std::count(got.sound.begin() + std::ptrdiff_t(asked), got.sound.end(), kMark),
-        std::ptrdiff_t(got.sound.size() - asked)) << "nothing past the frame's samples";
+        std::ptrdiff_t(got.sound.size() - asked))
+        << "nothing past the frame's samples";
 }
 
 // A stop discards the frames queued and not pulled; play counts as running until the last pulled

@@ -22,8 +22,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -73,7 +73,8 @@ TEST(VideoQuad, TheVisibleRectangleSelectsTheFramesRowsAndColumns)
         EXPECT_FLOAT_EQ(quad.t0, c.t0);
         EXPECT_FLOAT_EQ(quad.t1, c.t1);
         EXPECT_FLOAT_EQ(std::max(quad.x, quad.y), 1.0f) << "fills the view one way";
-        EXPECT_NEAR(quad.x * 720 / (quad.y * 540), 720 * pixelAspect / 486, 0.01) << "at the frame's pixel aspect";
+        EXPECT_NEAR(quad.x * 720 / (quad.y * 540), 720 * pixelAspect / 486, 0.01)
+            << "at the frame's pixel aspect";
     }
     const auto progressive = buffer2vuy(320, 240);
     const VideoQuad whole = VideoOpenGLView::quadFor(*progressive, QSizeF(320, 240), QRectF(0, 0, 320, 240));
@@ -126,7 +127,8 @@ protected:
     std::string movie(const std::string& source, const std::string& options)
     {
         const std::string path = (scratch.path() / ("m" + std::to_string(made++) + ".mov")).string();
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i " + source + " " + options + " '" + path + "'");
+        lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -y -f lavfi -i " + source + " " + options + " '" + path + "'");
         return path;
     }
     // Shows the movie's frame in a view of that size and answers the view once it painted.
@@ -153,7 +155,8 @@ protected:
 
 bool isGrey(QRgb pixel)
 {
-    return std::abs(qRed(pixel) - 51) <= 1 && std::abs(qGreen(pixel) - 51) <= 1 && std::abs(qBlue(pixel) - 51) <= 1;
+    return std::abs(qRed(pixel) - 51) <= 1 && std::abs(qGreen(pixel) - 51) <= 1
+        && std::abs(qBlue(pixel) - 51) <= 1;
 }
 
 } // namespace
@@ -166,12 +169,15 @@ TEST_F(VideoOpenGLViewOnScreen, DrawVideoBeforeTheFirstPaintDrawsNothing)
     QCoreApplication::processEvents();
     EXPECT_EQ(VideoOpenGLView::sharedVideoOpenGLView(), nullptr);
     EXPECT_EQ(view.lastUpdateTime(), 0.0);
-    EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr) << "only a paint makes the controller";
+    EXPECT_EQ(VideoController::sharedVideoControllerNoAlloc(), nullptr)
+        << "only a paint makes the controller";
 }
 
 TEST_F(VideoOpenGLViewOnScreen, AFrameWithFieldsDrawsOneFieldAtItsPixelAspectOnGrey)
 {
-    const auto view = showFrame(movie("testsrc=size=720x486:rate=30000/1001:d=1", "-aspect 4:3 -c:v mpeg4 -q:v 2"), 5, QSize(900, 540));
+    const auto view
+        = showFrame(movie("testsrc=size=720x486:rate=30000/1001:d=1", "-aspect 4:3 -c:v mpeg4 -q:v 2"), 5,
+            QSize(900, 540));
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(VideoController::sharedVideoControllerNoAlloc()->videoDecompressionBuffer()->hasFields());
     const QImage image = view->grabFramebuffer();
@@ -189,8 +195,8 @@ TEST_F(VideoOpenGLViewOnScreen, ADeferredPaintPostsOnceFromTheCheckOnTheStepCloc
     const auto view = showFrame(movie("testsrc=size=160x120:rate=25:d=1", "-c:v mpeg4"), 3, QSize(160, 120));
     ASSERT_NE(view, nullptr);
     int posted = 0;
-    Foundation::NotificationCenter::defaultCenter().addObserver(
-        &posted, LoopVideoDisplayFrameNotification, nullptr, [&](const Foundation::Notification&) { ++posted; });
+    Foundation::NotificationCenter::defaultCenter().addObserver(&posted, LoopVideoDisplayFrameNotification,
+        nullptr, [&](const Foundation::Notification&) { ++posted; });
 
     view->drawVideo(); // a direct draw makes the next ordinary paint a deferred one
     lwtest::spinUntil({}, 300);

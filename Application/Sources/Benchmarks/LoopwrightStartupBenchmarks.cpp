@@ -23,7 +23,8 @@ namespace
 {
 
 // Milliseconds from the start of the process to its "painted" line; negative when it never came.
-double millisecondsToFirstPaint(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+double millisecondsToFirstPaint(
+    const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -51,9 +52,9 @@ void StartupToFirstPaint(benchmark::State& state)
         }
     lwtest::ScratchDir scratch;
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                           QStringLiteral("tcp") });
+    xvfb.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
     if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000)) {
         state.SkipWithError("the virtual display did not start");
         return;
@@ -62,8 +63,9 @@ void StartupToFirstPaint(benchmark::State& state)
     const std::filesystem::path loops = scratch / "Loops";
     std::filesystem::create_directory(loops);
     for (int i = 0; i < 10; ++i)
-        lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + (loops / ("Loop " + std::to_string(i) + ".aif")).string()
-            + "' synth " + std::to_string(2 + i % 7) + " sine " + std::to_string(220 + 30 * i) + " 2>&1");
+        lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '"
+            + (loops / ("Loop " + std::to_string(i) + ".aif")).string() + "' synth "
+            + std::to_string(2 + i % 7) + " sine " + std::to_string(220 + 30 * i) + " 2>&1");
     const std::filesystem::path runtime = scratch / "runtime";
     std::filesystem::create_directory(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);

@@ -16,8 +16,8 @@
 #include <AppKit/Application.h>
 #include <AppKit/DocumentController.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 

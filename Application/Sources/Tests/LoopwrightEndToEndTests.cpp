@@ -357,7 +357,8 @@ TEST_F(TagEditingProgram, AnAuthorTypedForThreeFilesGoesToAllAndOneUndoTakesItBa
     xdotool({ "type", "--delay", "40", "Zed Author" });
     // Confirmed, then the focus goes on to the field's check box: the window's keys reach it.
     xdotool({ "key", "--delay", "100", "Return", "Tab" });
-    const QImage typed = screenshotWhen("typed.png", [&](const QImage& shot) { return inkIn(shot, *field) > 20; });
+    const QImage typed
+        = screenshotWhen("typed.png", [&](const QImage& shot) { return inkIn(shot, *field) > 20; });
     EXPECT_GT(inkIn(typed, *field), 20);
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_GT(authorInkOfRow(rows[i], ("typed-" + std::to_string(i) + ".png").c_str()), 20) << i;

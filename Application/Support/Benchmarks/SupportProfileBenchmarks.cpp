@@ -70,9 +70,10 @@ void BM_SupportProfileAgainstTar(benchmark::State& state)
         QFile file(options);
         if (!file.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write the options");
-        file.write(("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>PSPCopyFiles</key>"
-                    "<array><string>"
-            + layouts.toUtf8() + "</string></array></dict></plist>"));
+        file.write(
+            ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>PSPCopyFiles</key>"
+             "<array><string>"
+                + layouts.toUtf8() + "</string></array></dict></plist>"));
     }
     const std::string baseline = (scratch / "baseline.tar.gz").string();
     const std::string relative = QFile::encodeName(layouts).toStdString().substr(1);
@@ -80,7 +81,8 @@ void BM_SupportProfileAgainstTar(benchmark::State& state)
     double tarSeconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const QString archive = SupportProfile::createProfileFromOptions(options, root + QStringLiteral("/out"));
+        const QString archive
+            = SupportProfile::createProfileFromOptions(options, root + QStringLiteral("/out"));
         profileSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (archive.isEmpty())
             throw std::runtime_error("no profile");

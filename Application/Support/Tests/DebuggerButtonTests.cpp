@@ -29,8 +29,9 @@ TEST(DebuggerButton, StopsInTheDebuggerOnlyWhenOneIsAttached)
     const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
     if (gdb.isEmpty())
         GTEST_SKIP() << "gdb is missing: tools/install-deps installs it";
-    const QString debugged = run(gdb, { QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-ex"),
-                                          QStringLiteral("run"), QStringLiteral("--args"), helper });
+    const QString debugged = run(gdb,
+        { QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-ex"), QStringLiteral("run"),
+            QStringLiteral("--args"), helper });
     EXPECT_TRUE(debugged.contains(QStringLiteral("SIGTRAP"))) << qPrintable(debugged);
     EXPECT_FALSE(debugged.contains(QStringLiteral("no debugger is attached"))) << qPrintable(debugged);
 }

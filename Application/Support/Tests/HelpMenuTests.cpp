@@ -38,8 +38,9 @@ QStringList describe(const QMenu& menu)
             continue;
         }
         const QVariant data = item->data();
-        const QString named = data.typeId() == QMetaType::QUrl ? QStringLiteral("url ") + data.toUrl().toString()
-                                                               : data.toString();
+        const QString named = data.typeId() == QMetaType::QUrl
+            ? QStringLiteral("url ") + data.toUrl().toString()
+            : data.toString();
         lines << QStringList { item->text(), AppKit::actionOf(item), named }.join(QLatin1Char('|'));
     }
     return lines;
@@ -54,9 +55,11 @@ TEST(HelpMenu, EntriesBecomeItemsAfterTheFirstOneWhichStays)
         42,
         entry({ { "Title", QStringLiteral("Read Me") }, { "Path", QStringLiteral("Docs/README.md") },
             { "URL", QStringLiteral("https://example.org/") }, { "Shortcut", QStringLiteral("?") } }),
-        entry({ { "Title", QStringLiteral("Web Site") }, { "URL", QStringLiteral("https://example.org/help") } }),
+        entry({ { "Title", QStringLiteral("Web Site") },
+            { "URL", QStringLiteral("https://example.org/help") } }),
         entry({ { "Path", QStringLiteral("README.md") } }),
-        entry({ { "Title", QStringLiteral("Profile") }, { "CommandID", QStringLiteral("createProfiling:") } }),
+        entry(
+            { { "Title", QStringLiteral("Profile") }, { "CommandID", QStringLiteral("createProfiling:") } }),
         entry({ { "Title", QStringLiteral("Other") }, { "CommandID", QStringLiteral("showLicense:") } }),
         entry({ { "Title", QStringLiteral("Plain") } }),
         QStringLiteral("a string is a separator too"),
@@ -100,10 +103,12 @@ TEST(HelpMenu, TheBundlesResourceFillsTheMenuThroughTheApplication)
     EXPECT_EQ(items.front(), QStringLiteral("Search||"));
     // Every bundle path the resource names is there to be opened.
     for (const QAction* item : menu.actions())
-        if (!item->isSeparator() && item->data().typeId() == QMetaType::QString && !item->data().toString().isEmpty()) {
+        if (!item->isSeparator() && item->data().typeId() == QMetaType::QString
+            && !item->data().toString().isEmpty()) {
             const QString relative = item->data().toString();
-            EXPECT_FALSE(KQMainBundle()->pathForResource(relative.section(QLatin1Char('/'), -1), QString(),
-                                           relative.section(QLatin1Char('/'), 0, -2))
+            EXPECT_FALSE(KQMainBundle()
+                             ->pathForResource(relative.section(QLatin1Char('/'), -1), QString(),
+                                 relative.section(QLatin1Char('/'), 0, -2))
                              .isEmpty())
                 << qPrintable(relative);
         }
@@ -119,8 +124,8 @@ TEST(HelpMenu, WhatCannotBeOpenedShowsTheLocalizedAlert)
         return AppKit::AlertFirstButtonReturn;
     });
     const auto text = [](const char* key) { return KQLocalizedString(QString::fromLatin1(key)); };
-    const QString pathAlert = text("HelpOpenPathErrorTitle") + QLatin1Char('|') + text("HelpOpenPathErrorMessage")
-        + QLatin1Char('|') + text("HelpOpenPathErrorOK");
+    const QString pathAlert = text("HelpOpenPathErrorTitle") + QLatin1Char('|')
+        + text("HelpOpenPathErrorMessage") + QLatin1Char('|') + text("HelpOpenPathErrorOK");
     EXPECT_NE(text("HelpOpenPathErrorTitle"), QStringLiteral("HelpOpenPathErrorTitle"));
 
     for (const char* path : { "No Such File.pdf", "../Localizable.strings", "Docs/../../x", "" }) {

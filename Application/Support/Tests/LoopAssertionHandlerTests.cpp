@@ -102,7 +102,8 @@ TEST_F(LoopAssertionHandlerTest, TheFilterAndTheDelegateAnswerByNameAndMask)
 {
     for (const char* silent : { "file version error", "unsupported future file format",
              "unsupported old file format", "Out of Memory", "missing metadata" })
-        EXPECT_FALSE(LoopAssertionHandler::shouldShowDialogForException(QString::fromLatin1(silent))) << silent;
+        EXPECT_FALSE(LoopAssertionHandler::shouldShowDialogForException(QString::fromLatin1(silent)))
+            << silent;
     EXPECT_TRUE(LoopAssertionHandler::shouldShowDialogForException(QStringLiteral("NSRangeException")));
     EXPECT_TRUE(LoopAssertionHandler::shouldShowDialogForException(QStringLiteral("out of memory")));
 
@@ -142,7 +143,8 @@ TEST_F(LoopAssertionHandlerTest, AnExceptionThrownInASlotReachesTheAlertThroughT
         Thrower()
         {
             addActionHandler(QStringLiteral("explode:"), [](void*) {
-                throw Foundation::Exception(QStringLiteral("NSRangeException"), QStringLiteral("index 9 beyond 3"));
+                throw Foundation::Exception(
+                    QStringLiteral("NSRangeException"), QStringLiteral("index 9 beyond 3"));
             });
             addActionHandler(QStringLiteral("runOut:"), [](void*) {
                 throw Foundation::Exception(QStringLiteral("Out of Memory"), QStringLiteral("no room"));

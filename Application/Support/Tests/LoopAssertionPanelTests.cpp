@@ -11,11 +11,11 @@
 #include <AppKit/SavePanel.h>
 
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QDialog>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
 
@@ -44,7 +44,8 @@ TEST(LoopAssertionPanel, TheReportIsTheCommentsTheSeparatorAndTheText)
     LoopAssertionPanel::setVersionCreditsProvider([] { return QStringLiteral("1234"); });
     LoopAssertionPanel panel(QStringLiteral("mixDown\nlevel at 100%"));
     const QString text = panel.textView()->toPlainText();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Application build: 1234\nCurrent Date:  "))) << qPrintable(text);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Application build: 1234\nCurrent Date:  ")))
+        << qPrintable(text);
     EXPECT_TRUE(text.endsWith(QStringLiteral("\n\nmixDown\nlevel at 100%"))) << qPrintable(text);
 
     // Without comments the report starts with the separator.
@@ -94,10 +95,12 @@ TEST(LoopAssertionPanel, TheProposedNameCarriesTheDateOnTheDesktopAndTheSaveKeep
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0640), 0);
     ASSERT_TRUE(LoopAssertionPanel::writeReport(path, QStringLiteral("new report: 100% ü")));
     EXPECT_EQ(contentsOf(path), QStringLiteral("new report: 100% ü").toUtf8());
-    struct stat info {};
+    struct stat info {
+    };
     ASSERT_EQ(stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_FALSE(LoopAssertionPanel::writeReport(path + QStringLiteral("/../no/such/folder/x.txt"), QStringLiteral("x")));
+    EXPECT_FALSE(LoopAssertionPanel::writeReport(
+        path + QStringLiteral("/../no/such/folder/x.txt"), QStringLiteral("x")));
 
     // Save As proposes the dated name in the desktop folder and writes what is chosen there.
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
@@ -109,7 +112,10 @@ TEST(LoopAssertionPanel, TheProposedNameCarriesTheDateOnTheDesktopAndTheSaveKeep
     EXPECT_EQ(QDir(dialog->directory()).canonicalPath(),
         QDir(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)).canonicalPath());
     ASSERT_FALSE(dialog->selectedFiles().isEmpty());
-    EXPECT_TRUE(dialog->selectedFiles().front().section(QLatin1Char('/'), -1).startsWith(QStringLiteral("Assertion - ")));
+    EXPECT_TRUE(dialog->selectedFiles()
+                    .front()
+                    .section(QLatin1Char('/'), -1)
+                    .startsWith(QStringLiteral("Assertion - ")));
     const QString chosen = QString::fromStdString((scratch / "Chosen.txt").string());
     dialog->selectFile(chosen);
     panel.savePanel()->ok();
@@ -140,7 +146,8 @@ TEST(Bugwell, TheMachineIsDescribedFromA64BitMemoryCount)
     facts.clockHz = 2'400'000'000;
     facts.cpuName = QStringLiteral("Pentium");
     facts.technicalCPUName = QStringLiteral("Model X");
-    EXPECT_EQ(Bugwell::hardwareText(facts), QStringLiteral("6144MB, 8 processors, Pentium, 2400 MHz, Model X"));
+    EXPECT_EQ(
+        Bugwell::hardwareText(facts), QStringLiteral("6144MB, 8 processors, Pentium, 2400 MHz, Model X"));
 
     const auto machine = Bugwell::currentMachine();
     EXPECT_EQ(machine.memoryBytes, SystemFacts::physicalMemoryBytes());

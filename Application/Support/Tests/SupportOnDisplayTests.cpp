@@ -14,8 +14,8 @@
 #include "VirtualDisplay.h"
 #include "WidgetsTestApp.h"
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAction>

@@ -33,7 +33,8 @@ QStringList archiveEntries(const QString& archive)
     tar.start(QStringLiteral("tar"), { QStringLiteral("-tzf"), archive });
     EXPECT_TRUE(tar.waitForFinished(30000));
     EXPECT_EQ(tar.exitCode(), 0);
-    QStringList entries = QString::fromLocal8Bit(tar.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList entries
+        = QString::fromLocal8Bit(tar.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (QString& entry : entries)
         if (entry.endsWith(QLatin1Char('/')))
             entry.chop(1);
@@ -72,10 +73,12 @@ TEST(SupportProfile, TheArchiveHoldsTheListedPathsThatExistAndNoOptionsFileRemai
     const QStringList optionsBefore = temporaryOptionsFiles();
     const QString archive = SupportProfile::createSupportProfile();
     ASSERT_FALSE(archive.isEmpty());
-    EXPECT_TRUE(archive.startsWith(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/')));
+    EXPECT_TRUE(archive.startsWith(
+        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/')));
     EXPECT_TRUE(archive.endsWith(QStringLiteral(".tar.gz")));
     EXPECT_EQ(archiveEntries(archive),
-        (QStringList { relative(paths[0]), relative(paths[2]), relative(paths[2]) + QStringLiteral("/Mix.layout") }));
+        (QStringList {
+            relative(paths[0]), relative(paths[2]), relative(paths[2]) + QStringLiteral("/Mix.layout") }));
     EXPECT_EQ(temporaryOptionsFiles(), optionsBefore);
 }
 
@@ -92,15 +95,17 @@ TEST(SupportProfile, NamesThatLookLikeOptionsOrHoldSpacesArriveAsThemselves)
     writeFile(absolute, "z");
     const QString options = root + QStringLiteral("/options.plist");
     writeFile(options,
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>PSPCopyFiles</key>"
-                       "<array><string>%1</string><string>%2</string><string>%3</string><string>%4</string>"
-                       "<string>relative/path</string><integer>3</integer></array></dict></plist>")
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>PSPCopyFiles</key>"
+            "<array><string>%1</string><string>%2</string><string>%3</string><string>%4</string>"
+            "<string>relative/path</string><integer>3</integer></array></dict></plist>")
             .arg(dash, spaced, absolute, root + QStringLiteral("/missing"))
             .toUtf8());
     const QString out = root + QStringLiteral("/out");
     const QString archive = SupportProfile::createProfileFromOptions(options, out);
     ASSERT_FALSE(archive.isEmpty());
-    EXPECT_EQ(archiveEntries(archive), (QStringList { relative(dash), relative(absolute), relative(spaced) }));
+    EXPECT_EQ(
+        archiveEntries(archive), (QStringList { relative(dash), relative(absolute), relative(spaced) }));
     // Nothing was removed by a name taken as an option.
     EXPECT_TRUE(QFile::exists(dash));
 }

@@ -894,7 +894,8 @@ TEST_F(FileList, NamesThatAreNotUTF8AreListedOpenedAndSavedUnderTheirOwnBytes)
         (std::vector<std::string> { "Dossi\xe9r", "Dossi\xe9r/Caf\xe9.aif", "Dossi\xe9r/" + converted,
             "Dossi\xe9r/" + converted + "/Sm\xf6rg.aiff", "Dossi\xe9r/Sm\xf6rg.wav", "tone.aif" }));
 
-    for (const std::string& saved : { folder + "/Caf\xe9.aif", folder + "/" + converted + "/Sm\xf6rg.aiff" }) {
+    for (const std::string& saved :
+        { folder + "/Caf\xe9.aif", folder + "/" + converted + "/Sm\xf6rg.aiff" }) {
         SCOPED_TRACE(saved);
         MediaManager::resetSharedInstanceForTesting();
         const QString path = Foundation::pathOfFileSystemBytes(QByteArray::fromStdString(saved));
@@ -902,7 +903,8 @@ TEST_F(FileList, NamesThatAreNotUTF8AreListedOpenedAndSavedUnderTheirOwnBytes)
         auto source = std::dynamic_pointer_cast<AudioSource>(MediaManager::sharedMediaManager()->loadWithURL(
             Foundation::fileURLOfPath(path), true, false, MediaManager::kHintNone));
         ASSERT_TRUE(source);
-        EXPECT_EQ(KQTaggerSettings::initWithDocument(document, source, path)->genre(), QStringLiteral("Rock"));
+        EXPECT_EQ(
+            KQTaggerSettings::initWithDocument(document, source, path)->genre(), QStringLiteral("Rock"));
     }
 }
 

@@ -20,8 +20,8 @@
 
 #include <QFileDialog>
 
-#include <gtest/gtest.h>
 #include <Unprivileged.h>
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>

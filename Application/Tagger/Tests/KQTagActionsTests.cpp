@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,7 +27,6 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
-#include <QApplication>
 
 using namespace taggertest;
 
@@ -79,7 +79,6 @@ protected:
         return { QString::fromStdString(loopFile("A.aif", a, 2.0)),
             QString::fromStdString(loopFile("B.aif", b, 2.0)) };
     }
-
 };
 
 // One row per action: how the control sends it, what it stores in every current tag set, the
@@ -538,7 +537,8 @@ TEST_F(TagActions, BracketKeysStepTheDivisionAndUndoKeysActOnTheTagEdits)
     c().tabs->setFocus(); // not in a text field
     const auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         // The keyboard's focus: a control of the window that is no text field.
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key(key), modifiers);
+        QTest::keyClick(
+            QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key(key), modifiers);
         settle();
     };
     struct Step {
@@ -546,9 +546,9 @@ TEST_F(TagActions, BracketKeysStepTheDivisionAndUndoKeysActOnTheTagEdits)
         int division;
     };
     // 1/4, 1/8, 1/16, 1/32: the steps stop at the ends.
-    const Step steps[] = { { Qt::Key_BracketRight, 16 }, { Qt::Key_BracketRight, 32 }, { Qt::Key_BracketRight, 32 },
-        { Qt::Key_BracketLeft, 16 }, { Qt::Key_BracketLeft, 8 }, { Qt::Key_BracketLeft, 4 },
-        { Qt::Key_BracketLeft, 4 } };
+    const Step steps[] = { { Qt::Key_BracketRight, 16 }, { Qt::Key_BracketRight, 32 },
+        { Qt::Key_BracketRight, 32 }, { Qt::Key_BracketLeft, 16 }, { Qt::Key_BracketLeft, 8 },
+        { Qt::Key_BracketLeft, 4 }, { Qt::Key_BracketLeft, 4 } };
     for (const Step& step : steps) {
         press(step.key);
         EXPECT_EQ(tagger(0)->transientDivision(), step.division);

@@ -10,9 +10,9 @@
 #include <AppKit/Responder.h>
 #include <AppKit/TaggedControls.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QAction>
 #include <QPushButton>
 #include <QTest>
 
@@ -54,7 +54,10 @@ protected:
     {
         return sender(kind, value, c().tempoSlider, c().tempoField);
     }
-    KQSender gainSender(Kind kind, double value) { return sender(kind, value, c().gainSlider, c().gainField); }
+    KQSender gainSender(Kind kind, double value)
+    {
+        return sender(kind, value, c().gainSlider, c().gainField);
+    }
 
     // Made once the application runs.
     std::unique_ptr<QComboBox> popUp;

@@ -82,8 +82,7 @@ TEST_F(UIControllerTest, OneFileShowsItsTagsInformationAndSection)
     EXPECT_FALSE(c().fileChannelsField->text().isEmpty());
     EXPECT_FALSE(c().fileLengthField->text().isEmpty());
     EXPECT_FALSE(c().fileDateModField->text().isEmpty());
-    EXPECT_EQ(c().fileBitDepthField->text(),
-        KQLocalizedString("BitDepthFormatString").replace("%d", "16"));
+    EXPECT_EQ(c().fileBitDepthField->text(), KQLocalizedString("BitDepthFormatString").replace("%d", "16"));
     ASSERT_TRUE(ui->currentSection());
     EXPECT_DOUBLE_EQ(ui->currentSection()->duration(), 8.0);
     EXPECT_TRUE(c().playButton->isEnabled());
@@ -332,8 +331,7 @@ TEST_F(UIControllerTest, ControlStateOperations)
                 EXPECT_FALSE(AppKit::cellWithTag(k.styleCheckbox, 12)->isChecked());
                 EXPECT_TRUE(anyEnabled(k.styleRadios[1]));
             } },
-        { "style -1 selects the second word",
-            [](KQUIController& u) { u.setStyleState(true, 18, -1); },
+        { "style -1 selects the second word", [](KQUIController& u) { u.setStyleState(true, 18, -1); },
             [](const auto& k) {
                 EXPECT_EQ(AppKit::tagOfSelectedCell(k.styleRadios[8]), -1);
                 EXPECT_TRUE(AppKit::cellWithTag(k.styleCheckbox, 18)->isChecked());
@@ -441,7 +439,8 @@ TEST_F(UIControllerTest, InstrumentAndCategoryIndexes)
     const Case cases[] = {
         { "", "", -1, -1 },
         { "", "Bass", -1, int(keys.indexOf("Bass")) },
-        { "Synth Bass", "Bass", int(types.value("Bass").toList().indexOf("Synth Bass")), int(keys.indexOf("Bass")) },
+        { "Synth Bass", "Bass", int(types.value("Bass").toList().indexOf("Synth Bass")),
+            int(keys.indexOf("Bass")) },
         { "Kazoo", "Bass", KQUIController::kNotFound, int(keys.indexOf("Bass")) },
         { "Kazoo", "Nowhere", KQUIController::kNotFound, KQUIController::kNotFound },
     };

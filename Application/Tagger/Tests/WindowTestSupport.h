@@ -67,7 +67,10 @@ protected:
     }
     const KQUIController::Controls& c() const { return ui->controls(); }
     Foundation::UndoManager& undo() const { return document->undoManager(); }
-    std::shared_ptr<KQTaggerSettings> tagger(std::size_t i) const { return document->currentTaggerAtIndex(i); }
+    std::shared_ptr<KQTaggerSettings> tagger(std::size_t i) const
+    {
+        return document->currentTaggerAtIndex(i);
+    }
 
     std::shared_ptr<KQUIController> ui;
 };

@@ -189,7 +189,8 @@ std::shared_ptr<AudioSection> AudioSection::initWithCoder(Foundation::KeyedUnarc
     if (uuid.size() == 16)
         section->setUUIDWithString(archiving::uuidStringFromBytes(uuid));
     if (coder.containsValueForKey(kItemHistoryKey)) {
-        const CFScoped<CFTypeRef> history(Foundation::createCFValue(coder.decodeValueForKey(kItemHistoryKey)));
+        const CFScoped<CFTypeRef> history(
+            Foundation::createCFValue(coder.decodeValueForKey(kItemHistoryKey)));
         section->setItemHistory(history.get());
     }
     const std::int32_t trackIndex = coder.decodeInt32ForKey(kTrackIndexKey);
@@ -216,7 +217,8 @@ std::shared_ptr<AudioSection> AudioSection::initWithCoder(Foundation::KeyedUnarc
                     separate = coder.decodeBoolForKey(kSeparateTracksKey);
                 else if (trackIndex >= 0)
                     setMovieTrackPlaybackChannels(*section, *movie, std::uint32_t(trackIndex));
-                source = trackIndex >= 0 ? movie->audioForTrackIndex(std::uint32_t(trackIndex), separate) : nullptr;
+                source = trackIndex >= 0 ? movie->audioForTrackIndex(std::uint32_t(trackIndex), separate)
+                                         : nullptr;
             } else
                 source = std::dynamic_pointer_cast<AudioSource>(loaded);
             if (source)

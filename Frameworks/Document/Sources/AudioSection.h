@@ -3,11 +3,11 @@
 // source's front object while it plays it. Beats unless a name says seconds or frames. Main
 // thread, or the model's lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "BeatRange.h"
 #include "CAudioSection.h"
 #include "NumericUtilities.h"
 #include "SequencedObject.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <QString>
 

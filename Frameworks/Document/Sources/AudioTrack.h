@@ -2,9 +2,9 @@
 // AudioTrack: the front of loop::CAudioTrack, an audio track: it plays the audio sections of its row
 // instances into an output bus. Main thread, or the model's lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "CAudioTrack.h"
 #include "LoopRow.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <memory>
 

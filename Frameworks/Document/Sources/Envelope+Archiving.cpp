@@ -77,13 +77,13 @@ std::shared_ptr<Envelope> Envelope::initWithCoder(Foundation::KeyedUnarchiver& c
     coder.setObjectBeingDecoded(envelope);
     envelope->setParameter(parameter);
     // An envelope holds its points and nothing else.
-    envelope->decodeWithCoder(
-        coder, [](const SequencedObject& object) { return dynamic_cast<const EnvelopePoint*>(&object) != nullptr; });
+    envelope->decodeWithCoder(coder,
+        [](const SequencedObject& object) { return dynamic_cast<const EnvelopePoint*>(&object) != nullptr; });
     if (envelope->isTempoEnvelope())
         envelope->setTimeBase(0);
     if (const auto color = coder.decodeColorForKey(kBackgroundColorKey))
-        envelope->setBackgroundColor(QColor::fromRgbF(
-            float((*color)[0]), float((*color)[1]), float((*color)[2]), float((*color)[3])));
+        envelope->setBackgroundColor(
+            QColor::fromRgbF(float((*color)[0]), float((*color)[1]), float((*color)[2]), float((*color)[3])));
     envelope->setVisible(coder.decodeBoolForKey(kVisibleKey));
     envelope->setPrimaryLabel(archiving::decodeString(coder, kPrimaryLabelKey));
     envelope->setSecondaryLabel(archiving::decodeString(coder, kSecondaryLabelKey));
@@ -91,7 +91,8 @@ std::shared_ptr<Envelope> Envelope::initWithCoder(Foundation::KeyedUnarchiver& c
     envelope->setMaximumValue(coder.decodeFloatForKey(kMaximumValueKey));
     envelope->setAlwaysHiddenFromUser(coder.decodeBoolForKey(kAlwaysHiddenKey));
     if (parameter && parameter->unitType() == 0 && coder.containsValueForKey(kValueTypeKey)) {
-        const std::uint32_t unitType = unitTypeForValueType(std::uint8_t(coder.decodeInt64ForKey(kValueTypeKey) & 0xff));
+        const std::uint32_t unitType
+            = unitTypeForValueType(std::uint8_t(coder.decodeInt64ForKey(kValueTypeKey) & 0xff));
         if (unitType != 0)
             parameter->setUnitType(unitType);
     }

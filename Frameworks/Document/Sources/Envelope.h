@@ -5,10 +5,10 @@
 // envelope points. Main thread, or the model's lock; the transport notifications it observes may
 // arrive on any thread (see registerForTransportNotifications).
 
-#include <Foundation/KeyedArchiver.h>
 #include "BeatRange.h"
 #include "CEnvelope.h"
 #include "LoopSequence.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <CoreServices/CoreServices.h>
 

@@ -2,9 +2,9 @@
 // EnvelopePoint: the front of loop::CEnvelopePoint, with two front-only marks: locked, and
 // temporary (made to keep an envelope's shape while the time line is rearranged or recorded).
 
-#include <Foundation/KeyedArchiver.h>
 #include "CEnvelopePoint.h"
 #include "SequencedObject.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <cstdint>
 #include <memory>

@@ -69,8 +69,14 @@ public:
     virtual IEngineInsertRef masterEffectAtIndex(std::uint32_t /*index*/) { return {}; }
     virtual std::vector<IEngineInsertRef>* getMasterEffectList() { return nullptr; }
     // Master effects on the engine mixer's pre-level chain, in list order.
-    virtual IEngineInsertRef newMasterEffectAtChainStart(const ComponentDescription* /*description*/) { return {}; }
-    virtual IEngineInsertRef newMasterEffectAtChainEnd(const ComponentDescription* /*description*/) { return {}; }
+    virtual IEngineInsertRef newMasterEffectAtChainStart(const ComponentDescription* /*description*/)
+    {
+        return {};
+    }
+    virtual IEngineInsertRef newMasterEffectAtChainEnd(const ComponentDescription* /*description*/)
+    {
+        return {};
+    }
     virtual IEngineInsertRef newMasterEffectAtIndex(
         const ComponentDescription* /*description*/, std::uint32_t /*index*/)
     {
@@ -132,7 +138,8 @@ public:
     virtual void setPreviewTrackSolo(bool /*on*/) { }
 
     // Send buses: return tracks of channels channels on outputBus (empty: the main output bus).
-    virtual IEngineTrackBaseRef newSendBus(std::int32_t /*channels*/, const IEngineTrackBaseRef& /*outputBus*/)
+    virtual IEngineTrackBaseRef newSendBus(
+        std::int32_t /*channels*/, const IEngineTrackBaseRef& /*outputBus*/)
     {
         return {};
     }
@@ -159,8 +166,8 @@ public:
 
     // ---- Engine recorder: taps the first output bus, made on the first request (the arguments
     // of later ones are unused); released early by releaseEngineRecorder, else with the engine.
-    virtual IEngineRecorderRef getEngineRecorder(EngineRecorderCallback /*callback*/, void* /*refcon*/,
-        const AudioStreamBasicDescription* /*format*/)
+    virtual IEngineRecorderRef getEngineRecorder(
+        EngineRecorderCallback /*callback*/, void* /*refcon*/, const AudioStreamBasicDescription* /*format*/)
     {
         return {};
     }

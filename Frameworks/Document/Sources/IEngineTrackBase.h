@@ -85,8 +85,8 @@ public:
     // ---- Recorder
     // The strip's recorder, made on the first request (the arguments of later ones are unused);
     // format is the one the callback receives.
-    virtual IEngineRecorderRef getRecorder(EngineRecorderCallback /*callback*/, void* /*refcon*/,
-        const AudioStreamBasicDescription* /*format*/)
+    virtual IEngineRecorderRef getRecorder(
+        EngineRecorderCallback /*callback*/, void* /*refcon*/, const AudioStreamBasicDescription* /*format*/)
     {
         return {};
     }

@@ -89,9 +89,12 @@ void LoopEffect::encodeWithCoder(Foundation::KeyedArchiver& coder) const
         coder.encodeValue(presetData, kPresetDataKey);
     const ComponentDescription description = componentDescription();
     const std::array<std::uint32_t, 5> words { CFSwapInt32HostToBig(description.componentType),
-        CFSwapInt32HostToBig(description.componentSubType), CFSwapInt32HostToBig(description.componentManufacturer),
-        CFSwapInt32HostToBig(description.componentFlags), CFSwapInt32HostToBig(description.componentFlagsMask) };
-    coder.encodeBytes(QByteArray(reinterpret_cast<const char*>(words.data()), kDescriptionBytes), kDescriptionKey);
+        CFSwapInt32HostToBig(description.componentSubType),
+        CFSwapInt32HostToBig(description.componentManufacturer),
+        CFSwapInt32HostToBig(description.componentFlags),
+        CFSwapInt32HostToBig(description.componentFlagsMask) };
+    coder.encodeBytes(
+        QByteArray(reinterpret_cast<const char*>(words.data()), kDescriptionBytes), kDescriptionKey);
 }
 
 std::shared_ptr<LoopEffect> LoopEffect::initWithCoder(Foundation::KeyedUnarchiver& coder)
@@ -112,7 +115,8 @@ void LoopEffect::decodeWithCoder(Foundation::KeyedUnarchiver& coder)
     if (coder.containsValueForKey(kPresetKey))
         setPreset(coder.decodeValueForKey(kPresetKey));
     if (coder.containsValueForKey(kParametersKey))
-        if (auto list = std::dynamic_pointer_cast<LoopParameterList>(coder.decodeObjectForKey(kParametersKey)))
+        if (auto list
+            = std::dynamic_pointer_cast<LoopParameterList>(coder.decodeObjectForKey(kParametersKey)))
             setParameters(list);
     if (coder.containsValueForKey(kPresetDataKey)) {
         const QVariant data = coder.decodeValueForKey(kPresetDataKey);

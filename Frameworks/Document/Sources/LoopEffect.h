@@ -3,10 +3,10 @@
 // its parameter list, which knows the effect and the row, so that every parameter reaches both.
 // A copy shares its original's list. Main thread.
 
-#include <Foundation/KeyedArchiver.h>
 #include "CEffect.h"
 #include "IEngineEffect.h"
 #include "IEngineSend.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <AudioUnit/AudioUnitParameters.h>
 #include <AudioUnit/Components.h>

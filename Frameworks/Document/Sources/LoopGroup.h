@@ -2,9 +2,9 @@
 // LoopGroup: the front of loop::CGroup, a row holding an ordered list of rows; only old documents
 // make one. Holds (retains) the front of every row it contains. Main thread, or the model's lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "CGroup.h"
 #include "LoopRow.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <cstdint>
 #include <memory>

@@ -8,8 +8,8 @@
 #include "AudioTrack.h"
 #include "DocumentArchiving.h"
 #include "Envelope.h"
-#include "IEngineEffect.h"
 #include "EnvelopePoint.h"
+#include "IEngineEffect.h"
 #include "LoopEffect.h"
 #include "LoopGroup.h"
 #include "LoopMarkerContainer.h"
@@ -178,8 +178,8 @@ QVariantList objectList(const std::vector<Foundation::ObjectRef>& objects)
 
 template <class T> void registerFactory(const QString& name)
 {
-    Foundation::KeyedUnarchiver::registerClassFactory(
-        name, [](Foundation::KeyedUnarchiver& coder) -> Foundation::ObjectRef { return T::initWithCoder(coder); });
+    Foundation::KeyedUnarchiver::registerClassFactory(name,
+        [](Foundation::KeyedUnarchiver& coder) -> Foundation::ObjectRef { return T::initWithCoder(coder); });
 }
 
 bool writesMarker(const TimelineMarker& marker)
@@ -187,7 +187,8 @@ bool writesMarker(const TimelineMarker& marker)
     return marker.URL().isEmpty() && marker.markerType() != kURLMarkerType;
 }
 
-void encodeMarkers(Foundation::KeyedArchiver& coder, const LoopMarkerContainer* container, const QString& countKey)
+void encodeMarkers(
+    Foundation::KeyedArchiver& coder, const LoopMarkerContainer* container, const QString& countKey)
 {
     std::vector<std::shared_ptr<TimelineMarker>> written;
     if (container)
@@ -257,11 +258,12 @@ void LoopModel::convertODRAEnvelopes()
                     envelope->setSecondaryLabel(parameter->name());
                     envelope->setMinimumValue(parameter->minimumValue());
                     envelope->setMaximumValue(parameter->maximumValue());
-                    point->setValue(
-                        engineEffect->convertODRA2ParameterValue(int(parameter->parameterID()), point->value()));
+                    point->setValue(engineEffect->convertODRA2ParameterValue(
+                        int(parameter->parameterID()), point->value()));
                 }
                 parameter->forceSynchronizeValue();
-            } else if (parameter->parameterID() == kOldBPMParameterID && parameter->name() == QLatin1String("BPM")) {
+            } else if (parameter->parameterID() == kOldBPMParameterID
+                && parameter->name() == QLatin1String("BPM")) {
                 orphanedBPM.push_back(envelope);
             }
         }
@@ -386,7 +388,8 @@ void LoopModel::encodeWithCoder(Foundation::KeyedArchiver& coder) const
             if (const auto section = m_videoSequence->videoSectionAtIndex(0))
                 if (const auto movie = section->videoSource(); movie && movie->hasAudio())
                     if (const auto audio = movie->audio())
-                        if (auto cache = PeaksCache::initWithAudioSource(*audio); cache && cache->isCacheValid())
+                        if (auto cache = PeaksCache::initWithAudioSource(*audio);
+                            cache && cache->isCacheValid())
                             coder.encodeObject(cache, kVideoPeaksCacheKey);
     }
 
@@ -400,7 +403,8 @@ void LoopModel::encodeWithCoder(Foundation::KeyedArchiver& coder) const
 
 std::shared_ptr<LoopModel> LoopModel::initWithCoder(Foundation::KeyedUnarchiver& coder)
 {
-    auto model = std::make_shared<LoopModel>(CallCore([] { return loop::CLoopModelRef(new loop::CLoopModel()); }));
+    auto model
+        = std::make_shared<LoopModel>(CallCore([] { return loop::CLoopModelRef(new loop::CLoopModel()); }));
     coder.setObjectBeingDecoded(model);
     model->decodeRootRecord(coder);
     return model;
@@ -437,7 +441,8 @@ void LoopModel::decodeRootRecord(Foundation::KeyedUnarchiver& coder)
         if (coder.containsValueForKey(kVersionKey)) {
             version = coder.decodeInt32ForKey(kVersionKey);
             if (version < kOldestReadableVersion)
-                refuseVersion(QStringLiteral("file version error"), QStringLiteral("File version not supported"));
+                refuseVersion(
+                    QStringLiteral("file version error"), QStringLiteral("File version not supported"));
             if (version > kArchiveVersion)
                 refuseVersion(QStringLiteral("unsupported future file format"),
                     QStringLiteral("unsupported future file format"));
@@ -451,11 +456,13 @@ void LoopModel::decodeRootRecord(Foundation::KeyedUnarchiver& coder)
         if (hasOutputBusses) {
             coder.setClass(QStringLiteral("OutputBus"), kLoopRowClass);
             for (const QVariant& bus : archiving::decodeList(coder, kOutputBussesKey))
-                appendOutputBus(archiving::required<LoopRow>(archiving::objectOf<LoopRow>(bus), "output bus"));
+                appendOutputBus(
+                    archiving::required<LoopRow>(archiving::objectOf<LoopRow>(bus), "output bus"));
         } else {
-            const QString name = QStringLiteral("%1 %2")
-                                     .arg(Foundation::Bundle::mainBundle()->localizedStringForKey(kUntitledOutputBus))
-                                     .arg(1);
+            const QString name
+                = QStringLiteral("%1 %2")
+                      .arg(Foundation::Bundle::mainBundle()->localizedStringForKey(kUntitledOutputBus))
+                      .arg(1);
             const std::shared_ptr<LoopRow> bus = createOutputBusWithName(name, 0);
             if (version <= kLastVersionWithOldEffectValues && bus) {
                 // Older documents processed the master mix on the master row itself.
@@ -502,8 +509,9 @@ void LoopModel::decodeRootRecord(Foundation::KeyedUnarchiver& coder)
         // Collected media.
         setFileWasCollected(coder.decodeBoolForKey(kFileWasCollectedKey));
         setSaveCoalesced(coder.decodeBoolForKey(kSaveCoalescedKey));
-        setSaveUnusedCoalesced(
-            coder.containsValueForKey(kSaveUnusedCoalescedKey) ? coder.decodeBoolForKey(kSaveUnusedCoalescedKey) : true);
+        setSaveUnusedCoalesced(coder.containsValueForKey(kSaveUnusedCoalescedKey)
+                ? coder.decodeBoolForKey(kSaveUnusedCoalescedKey)
+                : true);
         if (coder.containsValueForKey(kCoalescedRelativePathKey)) {
             const QString relative = archiving::decodeString(coder, kCoalescedRelativePathKey);
             if (!coalescePath().isEmpty() && isPlainFileName(relative))
@@ -519,8 +527,9 @@ void LoopModel::decodeRootRecord(Foundation::KeyedUnarchiver& coder)
                 continue;
             const QUrl url = value.toUrl();
             const QString name = QFileInfo(url.path()).fileName();
-            const QString collected
-                = isPlainFileName(name) && !coalescePath().isEmpty() ? QDir(coalescePath()).filePath(name) : QString();
+            const QString collected = isPlainFileName(name) && !coalescePath().isEmpty()
+                ? QDir(coalescePath()).filePath(name)
+                : QString();
             if (saveCoalesced() && !collected.isEmpty() && QFile::exists(collected))
                 rememberMediaURL(Foundation::fileURLOfPath(collected));
             else
@@ -549,9 +558,11 @@ void LoopModel::decodeRootRecord(Foundation::KeyedUnarchiver& coder)
         // The pattern sequence reaches the rows through its patterns' row instances: old
         // documents named those tracks "LoopRow" too (the buses are read by now).
         coder.setClass(QStringLiteral("AudioTrack"), kLoopRowClass);
-        if (auto sequence = std::dynamic_pointer_cast<LoopSequence>(coder.decodeObjectForKey(kPatternSequenceKey)))
+        if (auto sequence
+            = std::dynamic_pointer_cast<LoopSequence>(coder.decodeObjectForKey(kPatternSequenceKey)))
             setPatternSequence(sequence);
-        if (auto sequence = std::dynamic_pointer_cast<LoopSequence>(coder.decodeObjectForKey(kVideoSequenceKey)))
+        if (auto sequence
+            = std::dynamic_pointer_cast<LoopSequence>(coder.decodeObjectForKey(kVideoSequenceKey)))
             setVideoSequence(sequence);
         setTimelineSplitLocation(coder.decodeFloatForKey(kSplitLocationKey));
         setSampleRate(coder.decodeFloatForKey(kSampleRateKey));
@@ -581,11 +592,13 @@ void LoopModel::decodeRootRecord(Foundation::KeyedUnarchiver& coder)
         setTimeSignature(signature);
         setShowMarkerTitle(coder.decodeBoolForKey(kShowMarkerTitleKey));
         setShowMarkerLine(coder.decodeBoolForKey(kShowMarkerLineKey));
-        setShowGridLines(coder.containsValueForKey(kShowGridLinesKey) ? coder.decodeBoolForKey(kShowGridLinesKey) : true);
+        setShowGridLines(
+            coder.containsValueForKey(kShowGridLinesKey) ? coder.decodeBoolForKey(kShowGridLinesKey) : true);
         settings.setShowGuideLine(
             coder.containsValueForKey(kShowGuideLineKey) ? coder.decodeBoolForKey(kShowGuideLineKey) : true);
-        setShowTrackHeaders(
-            coder.containsValueForKey(kShowTrackHeadersKey) ? coder.decodeBoolForKey(kShowTrackHeadersKey) : true);
+        setShowTrackHeaders(coder.containsValueForKey(kShowTrackHeadersKey)
+                ? coder.decodeBoolForKey(kShowTrackHeadersKey)
+                : true);
 
         const std::int32_t patterns = coder.decodeInt32ForKey(kNumberOfPatternsKey);
         const std::int32_t rows = coder.decodeInt32ForKey(kNumberOfRowsKey);
@@ -622,9 +635,10 @@ void LoopModel::decodeRootRecord(Foundation::KeyedUnarchiver& coder)
             task->beginSubtask();
             begunSubtask = true;
         }
-        archiving::decodeUnkeyedObjects(coder, patterns, [&](const Foundation::ObjectRef& decoded, std::int32_t) {
-            appendPattern(archiving::required<LoopPattern>(decoded, "pattern"));
-        });
+        archiving::decodeUnkeyedObjects(
+            coder, patterns, [&](const Foundation::ObjectRef& decoded, std::int32_t) {
+                appendPattern(archiving::required<LoopPattern>(decoded, "pattern"));
+            });
         if (begunSubtask) {
             begunSubtask = false;
             task->endSubtask();
@@ -643,7 +657,8 @@ void LoopModel::decodeRootRecord(Foundation::KeyedUnarchiver& coder)
         for (std::uint32_t p = 0, n = numberOfPatterns(); p < n; ++p) {
             const auto pattern = patternAtIndex(p);
             if (pattern->numberOfRowInstances() != numberOfRows())
-                archiving::refuse(QStringLiteral("a pattern of the document does not hold one row instance per row"));
+                archiving::refuse(
+                    QStringLiteral("a pattern of the document does not hold one row instance per row"));
             for (std::uint32_t r = 0, count = numberOfRows(); r < count; ++r) {
                 const auto instance = pattern->rowInstanceAtIndex(r);
                 if (!instance || instance->row() != rowAtIndex(r))
@@ -653,23 +668,28 @@ void LoopModel::decodeRootRecord(Foundation::KeyedUnarchiver& coder)
         // Pattern instances play the document's own patterns.
         if (m_patternSequence)
             for (std::uint32_t i = 0, n = m_patternSequence->numberOfObjects(); i < n; ++i)
-                if (const auto instance = std::dynamic_pointer_cast<PatternInstance>(m_patternSequence->objectAtIndex(i)))
-                    if (const auto pattern = instance->pattern(); pattern && indexOfPattern(pattern.get()) >= numberOfPatterns())
-                        archiving::refuse(QStringLiteral("a pattern instance of the document plays no pattern of it"));
+                if (const auto instance
+                    = std::dynamic_pointer_cast<PatternInstance>(m_patternSequence->objectAtIndex(i)))
+                    if (const auto pattern = instance->pattern();
+                        pattern && indexOfPattern(pattern.get()) >= numberOfPatterns())
+                        archiving::refuse(
+                            QStringLiteral("a pattern instance of the document plays no pattern of it"));
 
         // Markers.
-        archiving::decodeUnkeyedObjects(coder, markers, [&](const Foundation::ObjectRef& decoded, std::int32_t) {
-            m_markers->addMarker(archiving::required<TimelineMarker>(decoded, "marker"));
-        });
+        archiving::decodeUnkeyedObjects(
+            coder, markers, [&](const Foundation::ObjectRef& decoded, std::int32_t) {
+                m_markers->addMarker(archiving::required<TimelineMarker>(decoded, "marker"));
+            });
         if (m_podcastMarkers)
             m_podcastMarkers->clearAllMarkers();
-        archiving::decodeUnkeyedObjects(coder, podcastMarkers, [&](const Foundation::ObjectRef& decoded, std::int32_t) {
-            const auto marker = archiving::required<TimelineMarker>(decoded, "marker");
-            if (marker->markerType() == kOldChapterMarkerType)
-                marker->setMarkerType(kChapterMarkerType);
-            if (m_podcastMarkers)
-                m_podcastMarkers->addMarker(marker);
-        });
+        archiving::decodeUnkeyedObjects(
+            coder, podcastMarkers, [&](const Foundation::ObjectRef& decoded, std::int32_t) {
+                const auto marker = archiving::required<TimelineMarker>(decoded, "marker");
+                if (marker->markerType() == kOldChapterMarkerType)
+                    marker->setMarkerType(kChapterMarkerType);
+                if (m_podcastMarkers)
+                    m_podcastMarkers->addMarker(marker);
+            });
 
         // Waveform overviews of the sources.
         for (const QVariant& value : archiving::decodeList(coder, kPeaksCacheKey)) {
@@ -689,7 +709,8 @@ void LoopModel::decodeRootRecord(Foundation::KeyedUnarchiver& coder)
             }
             turn(task);
         }
-        if (const auto cache = std::dynamic_pointer_cast<PeaksCache>(coder.decodeObjectForKey(kVideoPeaksCacheKey)))
+        if (const auto cache
+            = std::dynamic_pointer_cast<PeaksCache>(coder.decodeObjectForKey(kVideoPeaksCacheKey)))
             if (m_videoSequence)
                 if (const auto section = m_videoSequence->videoSectionAtIndex(0))
                     if (const auto movie = section->videoSource(); movie && movie->hasAudio())

@@ -113,7 +113,6 @@ protected:
     bool m_odraParametersNeedValueConversion = false;
 
 public:
-
     LoopModelDocument* document() const noexcept { return m_document; }
     void setDocument(LoopModelDocument* document) noexcept { m_document = document; }
     bool isAudioFileDocument() const;

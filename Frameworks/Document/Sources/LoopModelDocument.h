@@ -89,14 +89,23 @@ public:
     // answers by default what a message to nil would.
     // index: in the row's chain; -1 appends.
     virtual void performAddEffect(LoopEffect* /*effect*/, LoopRow* /*row*/, int /*index*/) { }
-    virtual void performAddSendEffectAndAttachToFirstAvailableBus(LoopEffect* /*effect*/, LoopRow* /*row*/, int /*index*/) { }
-    virtual void performRemoveEffects(const std::vector<std::shared_ptr<LoopEffect>>& /*effects*/, LoopRow* /*row*/) { }
+    virtual void performAddSendEffectAndAttachToFirstAvailableBus(
+        LoopEffect* /*effect*/, LoopRow* /*row*/, int /*index*/)
+    {
+    }
+    virtual void performRemoveEffects(
+        const std::vector<std::shared_ptr<LoopEffect>>& /*effects*/, LoopRow* /*row*/)
+    {
+    }
     virtual void performMoveEffect(LoopEffect* /*effect*/, LoopRow* /*row*/, int /*index*/) { }
     virtual void performEnableEffect(LoopEffect* /*effect*/, bool /*enabled*/) { }
     virtual void performChangeEffectParameter(LoopParameter* /*parameter*/, float /*value*/) { }
     virtual void performSetSendBus(LoopRow* /*sendBus*/, LoopEffect* /*sendEffect*/) { }
     // tempo: beats per minute at the moment automation starts.
-    virtual void performAutomateEffectParameter(LoopEffect* /*effect*/, LoopParameter* /*parameter*/, double /*tempo*/) { }
+    virtual void performAutomateEffectParameter(
+        LoopEffect* /*effect*/, LoopParameter* /*parameter*/, double /*tempo*/)
+    {
+    }
     virtual void performUnautomateEffectParameter(LoopEffect* /*effect*/, LoopParameter* /*parameter*/) { }
     // preset: a factory preset number, -1, a preset file's path, or null.
     virtual void performSetEffectPreset(LoopEffect* /*effect*/, const QVariant& /*preset*/) { }

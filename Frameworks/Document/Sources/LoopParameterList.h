@@ -4,8 +4,8 @@
 // lookup beyond the count answers null, an absent parameter's index is the count. Main thread,
 // or the model's lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "CParameterList.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <Foundation/Object.h>
 

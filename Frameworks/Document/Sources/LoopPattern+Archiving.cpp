@@ -51,13 +51,14 @@ std::shared_ptr<LoopPattern> LoopPattern::initWithCoder(Foundation::KeyedUnarchi
     pattern->setTranspose(float(archiving::finiteOr(coder.decodeFloatForKey(kTransposeKey), 0.0)));
     const std::int32_t count = coder.decodeInt32ForKey(kNumberOfRowInstancesKey);
     const std::shared_ptr<LongRunningTask> task = LoopModel::dearchiveLongRunningTask();
-    archiving::decodeUnkeyedObjects(coder, count, [&](const Foundation::ObjectRef& decoded, std::int32_t index) {
-        pattern->appendRowInstance(archiving::required<RowInstance>(decoded, "row instance"));
-        if (task) {
-            task->setFractionComplete(float(index) / float(count));
-            task->runModalSession();
-        }
-    });
+    archiving::decodeUnkeyedObjects(
+        coder, count, [&](const Foundation::ObjectRef& decoded, std::int32_t index) {
+            pattern->appendRowInstance(archiving::required<RowInstance>(decoded, "row instance"));
+            if (task) {
+                task->setFractionComplete(float(index) / float(count));
+                task->runModalSession();
+            }
+        });
     pattern->setScrollableDuration(std::max(pattern->duration(), pattern->audibleDuration()));
     return pattern;
 }

@@ -3,8 +3,8 @@
 // front objects of its row instances while they are in it, and the display-only name width and
 // scrollable duration. Main thread, or the model's lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "CPattern.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <Foundation/Object.h>
 

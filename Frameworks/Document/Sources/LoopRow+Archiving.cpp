@@ -110,8 +110,9 @@ void LoopRow::decodeWithCoder(Foundation::KeyedUnarchiver& coder)
     if (coder.containsValueForKey(kSelectedKey))
         setSelected(coder.decodeBoolForKey(kSelectedKey));
     setHasExplicitName(coder.decodeBoolForKey(kExplicitlyNamedKey));
-    setHasExplicitImage(coder.containsValueForKey(kHasExplicitImageKey) ? coder.decodeBoolForKey(kHasExplicitImageKey)
-                                                                        : !m_image.isNull());
+    setHasExplicitImage(coder.containsValueForKey(kHasExplicitImageKey)
+            ? coder.decodeBoolForKey(kHasExplicitImageKey)
+            : !m_image.isNull());
     setShowEnvelopes(coder.decodeBoolForKey(kShowEnvelopesKey));
     setBypassEffects(coder.decodeBoolForKey(kBypassEffectsKey));
     setSurroundPannerMode(coder.decodeBoolForKey(kSurroundModeKey));
@@ -133,9 +134,10 @@ void LoopRow::decodeWithCoder(Foundation::KeyedUnarchiver& coder)
         setUUIDWithString(archiving::uuidStringFromBytes(uuid));
     const std::int32_t envelopes = coder.decodeInt32ForKey(kNumberOfEnvelopesKey);
     const std::int32_t effects = coder.decodeInt32ForKey(kNumberOfEffectsKey);
-    archiving::decodeUnkeyedObjects(coder, envelopes, [&](const Foundation::ObjectRef& decoded, std::int32_t) {
-        appendEnvelope(archiving::required<Envelope>(decoded, "envelope"));
-    });
+    archiving::decodeUnkeyedObjects(
+        coder, envelopes, [&](const Foundation::ObjectRef& decoded, std::int32_t) {
+            appendEnvelope(archiving::required<Envelope>(decoded, "envelope"));
+        });
     archiving::decodeUnkeyedObjects(coder, effects, [&](const Foundation::ObjectRef& decoded, std::int32_t) {
         appendEffect(archiving::required<LoopEffect>(decoded, "effect"));
     });
@@ -229,7 +231,8 @@ void OutputBus::encodeWithCoder(Foundation::KeyedArchiver& coder) const
 
 std::shared_ptr<OutputBus> OutputBus::initWithCoder(Foundation::KeyedUnarchiver& coder)
 {
-    auto bus = std::make_shared<OutputBus>(CallCore([] { return loop::COutputBusRef(new loop::COutputBus()); }));
+    auto bus
+        = std::make_shared<OutputBus>(CallCore([] { return loop::COutputBusRef(new loop::COutputBus()); }));
     coder.setObjectBeingDecoded(bus);
     bus->decodeWithCoder(coder);
     bus->setBaseChannel(coder.decodeInt32ForKey(kBaseChannelKey));
@@ -264,8 +267,9 @@ std::shared_ptr<LoopGroup> LoopGroup::initWithCoder(Foundation::KeyedUnarchiver&
     coder.setObjectBeingDecoded(group);
     group->decodeWithCoder(coder);
     for (const QVariant& value : archiving::decodeList(coder, kRowsKey))
-        group->appendRow(archiving::required<LoopRow>(
-            value.typeId() == qMetaTypeId<Foundation::ObjectRef>() ? value.value<Foundation::ObjectRef>() : nullptr,
+        group->appendRow(archiving::required<LoopRow>(value.typeId() == qMetaTypeId<Foundation::ObjectRef>()
+                ? value.value<Foundation::ObjectRef>()
+                : nullptr,
             "row"));
     return group;
 }

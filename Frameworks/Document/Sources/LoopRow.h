@@ -7,9 +7,9 @@
 // objects. Indices are unsigned; a lookup beyond the count answers null, an absent object's
 // index is the count, an insertion beyond the count appends. Main thread, or the model's lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "CRow.h"
 #include "DocumentRuntime.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <Foundation/Object.h>
 

@@ -6,9 +6,9 @@
 // Indices are unsigned; a lookup beyond the count answers null, a search that finds nothing the
 // count. Main thread, or the model's lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "BeatRange.h"
 #include "CSequence.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <Foundation/IndexSet.h>
 #include <Foundation/Object.h>
@@ -52,8 +52,8 @@ public:
     // Shape B: the time base and the objects; records that read as nil are skipped.
     void decodeWithCoder(Foundation::KeyedUnarchiver& coder);
     // The same, refusing (with the unarchive error) an object that accepts answers false for.
-    void decodeWithCoder(Foundation::KeyedUnarchiver& coder,
-        const std::function<bool(const SequencedObject&)>& accepts);
+    void decodeWithCoder(
+        Foundation::KeyedUnarchiver& coder, const std::function<bool(const SequencedObject&)>& accepts);
 
     const loop::CSequenceRef& sequenceRef() const;
 

@@ -54,7 +54,8 @@ void MTModel::encodeWithCoder(Foundation::KeyedArchiver& coder) const
 
 std::shared_ptr<MTModel> MTModel::initWithCoder(Foundation::KeyedUnarchiver& coder)
 {
-    auto model = std::make_shared<MTModel>(CallCore([] { return loop::CLoopModelRef(new loop::CLoopModel()); }));
+    auto model
+        = std::make_shared<MTModel>(CallCore([] { return loop::CLoopModelRef(new loop::CLoopModel()); }));
     coder.setObjectBeingDecoded(model);
     model->decodeRootRecord(coder);
     model->setTracksVisible(decodeFlag(coder, kTracksVisibleKey, true));

@@ -3,9 +3,9 @@
 // effects and volume, into which audio tracks and send buses play. Main thread, or the model's
 // lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "COutputBus.h"
 #include "LoopRow.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <cstdint>
 #include <memory>

@@ -2,9 +2,9 @@
 // PatternInstance: the front of loop::CPatternInstance, one placement of a pattern on the
 // model's pattern sequence. Main thread, or the model's lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "CPattern.h"
 #include "SequencedObject.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <memory>
 

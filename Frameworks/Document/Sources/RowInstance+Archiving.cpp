@@ -41,8 +41,7 @@ std::shared_ptr<RowInstance> RowInstance::initWithCoder(Foundation::KeyedUnarchi
     if (coder.containsValueForKey(kModelKey))
         if (const auto model = std::dynamic_pointer_cast<LoopModel>(coder.decodeObjectForKey(kModelKey)))
             rowInstance->setModel(model.get());
-    rowInstance->decodeWithCoder(coder, [](const SequencedObject& object) {
-        return dynamic_cast<const AudioSection*>(&object) != nullptr;
-    });
+    rowInstance->decodeWithCoder(coder,
+        [](const SequencedObject& object) { return dynamic_cast<const AudioSection*>(&object) != nullptr; });
     return rowInstance;
 }

@@ -3,9 +3,9 @@
 // pattern. Adds the row, the conversions of sections when their source is renamed and the
 // playback framework's last-played state. Main thread, or the model's lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "CRowInstance.h"
 #include "LoopSequence.h"
+#include <Foundation/KeyedArchiver.h>
 
 class AudioSection;
 class AudioSource;

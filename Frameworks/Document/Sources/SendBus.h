@@ -2,9 +2,9 @@
 // SendBus: the front of loop::CSendBus, a send bus: it takes the sends of other rows' effect
 // chains, runs its own effects and plays into an output bus. Main thread, or the model's lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "CSendBus.h"
 #include "LoopRow.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <memory>
 

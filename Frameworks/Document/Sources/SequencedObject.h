@@ -3,8 +3,8 @@
 // pattern instances and sections. Positions and durations are beats. Main thread, or the
 // model's lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "CSequencedObject.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <Foundation/Object.h>
 

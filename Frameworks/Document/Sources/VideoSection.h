@@ -4,10 +4,10 @@
 // front object and the front of its audio sequence. Positions and beat durations are beats;
 // the section's length is kept in seconds. Main thread, or the model's lock.
 
-#include <Foundation/KeyedArchiver.h>
 #include "CVideoSection.h"
 #include "LoopVideoTiming.h"
 #include "SequencedObject.h"
+#include <Foundation/KeyedArchiver.h>
 
 #include <QString>
 

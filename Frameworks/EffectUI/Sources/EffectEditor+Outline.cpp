@@ -140,7 +140,8 @@ void EffectEditor::reloadItem(void*, bool)
 
 // ---- values
 
-QVariant EffectEditor::objectValueForTableColumn(AppKit::OutlineView*, AppKit::TableColumn* column, void* item)
+QVariant EffectEditor::objectValueForTableColumn(
+    AppKit::OutlineView*, AppKit::TableColumn* column, void* item)
 {
     if (!column)
         return {};
@@ -169,7 +170,8 @@ QVariant EffectEditor::objectValueForTableColumn(AppKit::OutlineView*, AppKit::T
     return {};
 }
 
-void EffectEditor::setObjectValue(AppKit::OutlineView*, const QVariant& value, AppKit::TableColumn* column, void* item)
+void EffectEditor::setObjectValue(
+    AppKit::OutlineView*, const QVariant& value, AppKit::TableColumn* column, void* item)
 {
     if (!EFFECTUI_REQUIRE(Configuration::configuration(), "configuration") || !column)
         return;
@@ -229,7 +231,8 @@ void EffectEditor::setObjectValue(AppKit::OutlineView*, const QVariant& value, A
     }
 }
 
-void EffectEditor::willDisplayCell(AppKit::OutlineView* outline, AppKit::Cell& cell, AppKit::TableColumn* column, void* item)
+void EffectEditor::willDisplayCell(
+    AppKit::OutlineView* outline, AppKit::Cell& cell, AppKit::TableColumn* column, void* item)
 {
     const bool enabled = outline ? outline->isEnabled() : m_isEnabled;
     if (auto* parameterCell = dynamic_cast<EffectParameterCell*>(&cell))
@@ -252,7 +255,8 @@ void EffectEditor::willDisplayCell(AppKit::OutlineView* outline, AppKit::Cell& c
             title = effect->name();
         } else if (auto* parameter = itemAs<LoopParameter>(item)) {
             button->setImagePosition(EffectButtonCell::NoImage);
-            title = isSendTypeParameter(*parameter) ? effectUILocalized("SendTypeParameterName") : parameter->name();
+            title = isSendTypeParameter(*parameter) ? effectUILocalized("SendTypeParameterName")
+                                                    : parameter->name();
         } else if (itemAs<LoopEffectPresetManager>(item)) {
             button->setImagePosition(EffectButtonCell::NoImage);
             title = effectUILocalized("PRESETS");
@@ -268,7 +272,8 @@ void EffectEditor::willDisplayCell(AppKit::OutlineView* outline, AppKit::Cell& c
         }
         width += button->imagePosition() == EffectButtonCell::ImageLeft ? -6 : 12;
         const AppKit::AttributedString label(title, AppKit::TextAttributes { button->font(), std::nullopt });
-        button->setTitle(width > 0 ? StringUtilities::truncateToWidth(label, float(width), 3).string() : title);
+        button->setTitle(
+            width > 0 ? StringUtilities::truncateToWidth(label, float(width), 3).string() : title);
         return;
     }
     if (id == QLatin1String("AutomateColumn")) {
@@ -335,8 +340,10 @@ void EffectEditor::willDisplayCell(AppKit::OutlineView* outline, AppKit::Cell& c
             p->setMaxValue(parameter->maximumValue());
             float value = parameter->value();
             const auto configuration = configurationOf(document());
-            if (configuration && !configuration->playingTimeline() && parameter->tempoLinked() && parameter->automated())
-                value = MiddleManSequencer::valueWithTempoLink(value, parameter, configuration->currentTempo());
+            if (configuration && !configuration->playingTimeline() && parameter->tempoLinked()
+                && parameter->automated())
+                value
+                    = MiddleManSequencer::valueWithTempoLink(value, parameter, configuration->currentTempo());
             p->setFloatValue(value);
         }
     } else if (auto* manager = itemAs<LoopEffectPresetManager>(item)) {
@@ -392,7 +399,8 @@ EffectEditor::DropTarget EffectEditor::validateDrop(const QMimeData& data, void*
         // Between an effect's lines: after that effect.
         return { true, int(m_row->indexOfEffect(effect)) + 1 };
     }
-    const QStringList offered = AppKit::availableTypesFromArray(data, { kEffectChooserDragType, kEffectReorderDragType });
+    const QStringList offered
+        = AppKit::availableTypesFromArray(data, { kEffectChooserDragType, kEffectReorderDragType });
     return { !offered.isEmpty(), childIndex };
 }
 
@@ -520,6 +528,7 @@ void EffectEditor::scrollEffectIntoView(LoopEffect* effect)
     const int rowHeight = std::max(1, m_outlineView->visualRect(lineIndex(r)).height());
     const int n = clip->height() / rowHeight - 1;
     const int parameters = int(effect->numberOfDisplayableParameters());
-    const int target = effect->isSend() ? r + std::min(parameters, n - 1) : r + 1 + std::min(parameters, n - 2);
+    const int target
+        = effect->isSend() ? r + std::min(parameters, n - 1) : r + 1 + std::min(parameters, n - 2);
     m_outlineView->scrollTo(lineIndex(target));
 }

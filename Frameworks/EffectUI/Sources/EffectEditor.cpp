@@ -8,6 +8,8 @@
 
 #include <AudioTrack.h>
 #include <CFScoped.h>
+#include <Configuration.h>
+#include <ControlSurfaceManager.h>
 #include <Envelope.h>
 #include <LoopEffect.h>
 #include <LoopModel.h>
@@ -16,8 +18,6 @@
 #include <LoopParameterList.h>
 #include <LoopRow.h>
 #include <OutputBus.h>
-#include <ControlSurfaceManager.h>
-#include <Configuration.h>
 
 #include <AppKit/Alert.h>
 #include <AppKit/Pasteboard.h>
@@ -138,8 +138,8 @@ void setDraggedRow(QMimeData& data, const QString& pasteboardType, int row)
 {
     const QVariantMap plist { { QStringLiteral("Row"), row } };
     CFScoped<CFTypeRef> value(Foundation::createCFValue(plist));
-    CFScoped<CFDataRef> bytes(
-        CFPropertyListCreateData(kCFAllocatorDefault, value.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    CFScoped<CFDataRef> bytes(CFPropertyListCreateData(
+        kCFAllocatorDefault, value.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
     data.setData(AppKit::MIMETypeForPasteboardType(pasteboardType), Foundation::toQByteArray(bytes.get()));
 }
 
@@ -159,11 +159,12 @@ std::shared_ptr<EffectEditor> EffectEditor::create()
 
 void EffectEditor::registerModuleClass()
 {
-    DEZedViewModule::registerModuleClass(QStringLiteral("EffectEditor"), []() -> std::shared_ptr<DEZedViewModule> {
-        if (auto editor = lastEditor().lock())
-            return editor;
-        return create();
-    });
+    DEZedViewModule::registerModuleClass(
+        QStringLiteral("EffectEditor"), []() -> std::shared_ptr<DEZedViewModule> {
+            if (auto editor = lastEditor().lock())
+                return editor;
+            return create();
+        });
 }
 
 void EffectEditor::setClockForTesting(Clock c)
@@ -177,7 +178,8 @@ EffectEditor::EffectEditor()
     setLabel(effectUILocalized("Effects"));
     auto& center = Foundation::NotificationCenter::defaultCenter();
     for (const QString& name : { DEZedWindowControllerDidSetDocumentNotification, kLoopDocumentDidRevert })
-        center.addObserver(this, name, nullptr, [this](const Foundation::Notification&) { documentDidChange(); });
+        center.addObserver(
+            this, name, nullptr, [this](const Foundation::Notification&) { documentDidChange(); });
     m_isEnabled = true;
     m_doneWithInit = true;
 }
@@ -241,9 +243,11 @@ QWidget* EffectEditor::makeView()
             m_splitView->setSizes({ allowed, total - allowed });
         }
     });
-    QObject::connect(m_deleteEffectButton, &QPushButton::clicked, m_deleteEffectButton, [this] { removeEffects(); });
+    QObject::connect(
+        m_deleteEffectButton, &QPushButton::clicked, m_deleteEffectButton, [this] { removeEffects(); });
     QObject::connect(m_resetButton, &QPushButton::clicked, m_resetButton, [this] { resetSelectedEffects(); });
-    QObject::connect(m_addSendEffectButton, &QPushButton::clicked, m_addSendEffectButton, [this] { addSendEffect(); });
+    QObject::connect(
+        m_addSendEffectButton, &QPushButton::clicked, m_addSendEffectButton, [this] { addSendEffect(); });
     awakeFromNib();
     return root;
 }
@@ -282,7 +286,8 @@ void EffectEditor::awakeFromNib()
         auto held = model->sharedAs<LoopModel>();
         bindToModel(nullptr);
         bindToModel(held);
-        bindToRow(row ? row : (model->firstSelectedRow() ? model->firstSelectedRow() : model->masterOutput()));
+        bindToRow(
+            row ? row : (model->firstSelectedRow() ? model->firstSelectedRow() : model->masterOutput()));
     }
     setEnabled(m_isEnabled);
 }
@@ -351,7 +356,8 @@ void EffectEditor::bindToBestRow()
 {
     if (!m_model)
         return bindToRow(nullptr);
-    if (auto* document = m_model->document(); document && document->kind() == LoopModelDocument::Kind::AudioFile)
+    if (auto* document = m_model->document();
+        document && document->kind() == LoopModelDocument::Kind::AudioFile)
         return bindToRow(document->outputBusForEffectEditor());
     const auto first = m_model->firstSelectedMixerObject();
     const auto last = m_model->lastSelectedMixerObject();
@@ -460,17 +466,19 @@ void EffectEditor::registerForNotifications()
                 reloadItem(itemOf(static_cast<const Foundation::Object*>(note.object())), false);
         });
     std::weak_ptr<EffectEditor> weak = sharedAs<EffectEditor>();
-    center.addObserver(this, kDidChangeEffectParameterNotification, nullptr, [weak](const Foundation::Notification& note) {
-        const void* object = note.object();
-        // Only the hand-over happens on the posting thread.
-        Foundation::runOnMainThread(
-            [weak, object] {
-                if (auto editor = weak.lock())
-                    editor->parameterChanged(object);
-            },
-            false);
-    });
-    for (const QString& name : { kDidChangeEffectPresetNotification, kDidChangeEffectEnableState, kDidChangeSendEffectSendBus })
+    center.addObserver(
+        this, kDidChangeEffectParameterNotification, nullptr, [weak](const Foundation::Notification& note) {
+            const void* object = note.object();
+            // Only the hand-over happens on the posting thread.
+            Foundation::runOnMainThread(
+                [weak, object] {
+                    if (auto editor = weak.lock())
+                        editor->parameterChanged(object);
+                },
+                false);
+        });
+    for (const QString& name :
+        { kDidChangeEffectPresetNotification, kDidChangeEffectEnableState, kDidChangeSendEffectSendBus })
         center.addObserver(this, name, nullptr, [this](const Foundation::Notification&) {
             if (isVisible())
                 reloadOutline();
@@ -480,34 +488,44 @@ void EffectEditor::registerForNotifications()
     center.addObserver(this, kLoopAdvancedUIParameterTouchedNotification, nullptr,
         [this](const Foundation::Notification& note) { advancedUIParameterTouched(note); });
     for (const QString& name : { kDidStopTransportNotification, kDidStopScrubbingNotification })
-        center.addObserver(this, name, model, [this](const Foundation::Notification&) { didStopTransport(); });
-    center.addObserver(this, kDidChangeTrackLockedNotification, nullptr, [this](const Foundation::Notification& note) {
-        if (!m_row || note.object() != static_cast<const void*>(m_row.get()))
-            return;
-        hideCustomUIsForRow(m_row.get(), EffectWindowTypeAll);
-        setEnabled(!m_row->isLocked());
-        setAddSendButtonEnabled();
-    });
-    center.addObserver(this, kWillRemoveRowNotification, nullptr, [this](const Foundation::Notification& note) {
-        auto* row = const_cast<LoopRow*>(static_cast<const LoopRow*>(note.object()));
-        if (!row)
-            return;
-        hideCustomUIsForRow(row, EffectWindowTypeAll);
-        if (row->isOutputBus())
-            closeCustomUIWindows();
-    });
-    center.addObserver(this, kDidRemoveRow, model, [this](const Foundation::Notification&) { bindToBestRow(); });
-    center.addObserver(this, kDidChangeTrackSelectedNotification, nullptr, [this](const Foundation::Notification& note) {
-        auto* row = static_cast<const LoopRow*>(note.object());
-        if (row && row->model().get() == m_model)
-            bindToBestRow();
-    });
-    center.addObserver(this, SurfaceNotifications::kDidChangeTrackName, nullptr, [this](const Foundation::Notification&) { bindToBestRow(); });
-    center.addObserver(this, kOutputBusBaseChannelChanged, model, [this](const Foundation::Notification& note) {
-        const auto bus = note.userInfo().value(QStringLiteral("MixerObjectKey")).value<std::shared_ptr<Foundation::Object>>();
-        if (bus && bus.get() == static_cast<Foundation::Object*>(m_row.get()) && isUnconnectedOutputBus(m_row.get()))
-            bindToBestRow();
-    });
+        center.addObserver(
+            this, name, model, [this](const Foundation::Notification&) { didStopTransport(); });
+    center.addObserver(
+        this, kDidChangeTrackLockedNotification, nullptr, [this](const Foundation::Notification& note) {
+            if (!m_row || note.object() != static_cast<const void*>(m_row.get()))
+                return;
+            hideCustomUIsForRow(m_row.get(), EffectWindowTypeAll);
+            setEnabled(!m_row->isLocked());
+            setAddSendButtonEnabled();
+        });
+    center.addObserver(
+        this, kWillRemoveRowNotification, nullptr, [this](const Foundation::Notification& note) {
+            auto* row = const_cast<LoopRow*>(static_cast<const LoopRow*>(note.object()));
+            if (!row)
+                return;
+            hideCustomUIsForRow(row, EffectWindowTypeAll);
+            if (row->isOutputBus())
+                closeCustomUIWindows();
+        });
+    center.addObserver(
+        this, kDidRemoveRow, model, [this](const Foundation::Notification&) { bindToBestRow(); });
+    center.addObserver(
+        this, kDidChangeTrackSelectedNotification, nullptr, [this](const Foundation::Notification& note) {
+            auto* row = static_cast<const LoopRow*>(note.object());
+            if (row && row->model().get() == m_model)
+                bindToBestRow();
+        });
+    center.addObserver(this, SurfaceNotifications::kDidChangeTrackName, nullptr,
+        [this](const Foundation::Notification&) { bindToBestRow(); });
+    center.addObserver(
+        this, kOutputBusBaseChannelChanged, model, [this](const Foundation::Notification& note) {
+            const auto bus = note.userInfo()
+                                 .value(QStringLiteral("MixerObjectKey"))
+                                 .value<std::shared_ptr<Foundation::Object>>();
+            if (bus && bus.get() == static_cast<Foundation::Object*>(m_row.get())
+                && isUnconnectedOutputBus(m_row.get()))
+                bindToBestRow();
+        });
     center.addObserver(this, kWillChangeTrackOutput, nullptr, [this](const Foundation::Notification& note) {
         if (auto* row = const_cast<LoopRow*>(static_cast<const LoopRow*>(note.object())))
             hideCustomUIsForRow(row, EffectWindowTypeAll);
@@ -521,16 +539,18 @@ void EffectEditor::registerForNotifications()
             else
                 m_reloadDataWhenBecomesVisible = true;
         });
-    center.addObserver(this, kDidChangeEnvelopeSequenceNotification, nullptr, [this](const Foundation::Notification& note) {
-        auto* envelope = static_cast<const Envelope*>(note.object());
-        if (m_row && envelope && envelope->effect())
-            if (const auto parameter = envelope->parameter())
-                parameter->synchronizeValue();
-    });
-    center.addObserver(this, kWillDeactivateModelNotification, model, [this](const Foundation::Notification&) {
-        hideCustomUIs(m_model, EffectWindowTypeAll);
-        bindToModel(nullptr);
-    });
+    center.addObserver(
+        this, kDidChangeEnvelopeSequenceNotification, nullptr, [this](const Foundation::Notification& note) {
+            auto* envelope = static_cast<const Envelope*>(note.object());
+            if (m_row && envelope && envelope->effect())
+                if (const auto parameter = envelope->parameter())
+                    parameter->synchronizeValue();
+        });
+    center.addObserver(
+        this, kWillDeactivateModelNotification, model, [this](const Foundation::Notification&) {
+            hideCustomUIs(m_model, EffectWindowTypeAll);
+            bindToModel(nullptr);
+        });
 }
 
 void EffectEditor::unregisterForNotifications()
@@ -539,14 +559,15 @@ void EffectEditor::unregisterForNotifications()
         return;
     m_registered = false;
     auto& center = Foundation::NotificationCenter::defaultCenter();
-    for (const QString& name : { kDidAutomateEffectParameter, kDidUnautomateEffectParameter,
-             kDidChangeEffectParameterNotification, kDidChangeEffectPresetNotification, kDidChangeEffectEnableState,
-             kDidChangeSendEffectSendBus, kLoopAdvancedUIParameterChangedNotification,
-             kLoopAdvancedUIParameterTouchedNotification, kDidStopTransportNotification,
-             kDidStopScrubbingNotification, kDidChangeTrackLockedNotification, kWillRemoveRowNotification,
-             kDidRemoveRow, kDidChangeTrackSelectedNotification, SurfaceNotifications::kDidChangeTrackName, kOutputBusBaseChannelChanged,
-             kWillChangeTrackOutput, kDidAddEffectNotification, kDidRemoveEffectNotification,
-             kDidChangeEnvelopeSequenceNotification, kWillDeactivateModelNotification })
+    for (const QString& name :
+        { kDidAutomateEffectParameter, kDidUnautomateEffectParameter, kDidChangeEffectParameterNotification,
+            kDidChangeEffectPresetNotification, kDidChangeEffectEnableState, kDidChangeSendEffectSendBus,
+            kLoopAdvancedUIParameterChangedNotification, kLoopAdvancedUIParameterTouchedNotification,
+            kDidStopTransportNotification, kDidStopScrubbingNotification, kDidChangeTrackLockedNotification,
+            kWillRemoveRowNotification, kDidRemoveRow, kDidChangeTrackSelectedNotification,
+            SurfaceNotifications::kDidChangeTrackName, kOutputBusBaseChannelChanged, kWillChangeTrackOutput,
+            kDidAddEffectNotification, kDidRemoveEffectNotification, kDidChangeEnvelopeSequenceNotification,
+            kWillDeactivateModelNotification })
         center.removeObserver(this, name, nullptr);
 }
 
@@ -571,7 +592,8 @@ void EffectEditor::didStopTransport()
     m_ignoreAdvancedUICallbacks = true;
     m_ignoreUntilSeconds = now() + kIgnoreAfterStopSeconds;
     Foundation::performSelectorAfterDelay(
-        this, kSetIgnoreAdvancedUICallbacks, [this] { setIgnoreAdvancedUICallbacks(false); }, kIgnoreAfterStopSeconds);
+        this, kSetIgnoreAdvancedUICallbacks, [this] { setIgnoreAdvancedUICallbacks(false); },
+        kIgnoreAfterStopSeconds);
     for (const auto& effect : m_row->arrayWithEffects())
         effect->syncEffectToPlayhead();
     reloadOutline();
@@ -590,7 +612,8 @@ bool EffectEditor::ignoresAdvancedUICallbacks()
     return m_ignoreAdvancedUICallbacks;
 }
 
-LoopEffect* EffectEditor::effectForAdvancedUINote(const Foundation::Notification& note, LoopParameter** parameter)
+LoopEffect* EffectEditor::effectForAdvancedUINote(
+    const Foundation::Notification& note, LoopParameter** parameter)
 {
     *parameter = nullptr;
     auto* effect = const_cast<LoopEffect*>(static_cast<const LoopEffect*>(note.object()));
@@ -621,7 +644,8 @@ void EffectEditor::advancedUIParameterChanged(const Foundation::Notification& no
     }
     LoopModelDocument* document = this->document();
     if (document && (document->isPlaying() || document->isScrubbing()) && parameter->automated()) {
-        const auto envelope = effect->row() ? effect->row()->envelopeForParameterID(parameter->parameterID()) : nullptr;
+        const auto envelope
+            = effect->row() ? effect->row()->envelopeForParameterID(parameter->parameterID()) : nullptr;
         if (envelope && envelope->numberOfEnvelopePoints() > 1 && m_model && m_model->automationMode() == 0)
             return;
     }
@@ -654,7 +678,8 @@ void EffectEditor::advancedUIParameterTouched(const Foundation::Notification& no
     if (!effectForAdvancedUINote(note, &parameter) || !parameter)
         return;
     if (auto* document = this->document())
-        document->touchParameter(note.userInfo().value(QStringLiteral("ParameterValueKey")).toBool(), parameter, m_row.get());
+        document->touchParameter(
+            note.userInfo().value(QStringLiteral("ParameterValueKey")).toBool(), parameter, m_row.get());
 }
 
 // ---- commands
@@ -666,15 +691,16 @@ bool EffectEditor::makeOutlineFirstResponder()
     // An open value edit ends first; the outline refuses while it cannot end.
     if (m_outlineView->isEditingParameter()) {
         QWidget* editor = AppKit::fieldEditorForView(m_outlineView->viewport());
-        if (editor && editor->isVisible() && !m_outlineView->textShouldEndEditing(static_cast<QLineEdit*>(editor)->text()))
+        if (editor && editor->isVisible()
+            && !m_outlineView->textShouldEndEditing(static_cast<QLineEdit*>(editor)->text()))
             return false;
     }
     m_outlineView->setFocus();
     return true;
 }
 
-void EffectEditor::addEffect(const std::shared_ptr<LoopEffect>& effect, const std::shared_ptr<AudioUnitInfo>& info,
-    int index, bool checkForDuplicates)
+void EffectEditor::addEffect(const std::shared_ptr<LoopEffect>& effect,
+    const std::shared_ptr<AudioUnitInfo>& info, int index, bool checkForDuplicates)
 {
     if (!makeOutlineFirstResponder())
         return;

@@ -60,7 +60,11 @@ public:
 };
 
 // Kinds of custom editor windows for the hide and close operations.
-enum EffectWindowType : int { EffectWindowTypeAll = 0, EffectWindowTypeRealTime = 1, EffectWindowTypeProcess = 2 };
+enum EffectWindowType : int {
+    EffectWindowTypeAll = 0,
+    EffectWindowTypeRealTime = 1,
+    EffectWindowTypeProcess = 2
+};
 
 // The "Row" of a dragged effect's dictionary; none unless the drag carries the type as a
 // property list dictionary whose "Row" is a whole number.
@@ -115,11 +119,12 @@ public:
     const std::shared_ptr<EffectParameterCell>& parameterCell() const { return m_parameterCell; }
 
     // ---- commands
-    void addEffect(const std::shared_ptr<LoopEffect>& effect, const std::shared_ptr<AudioUnitInfo>& info, int index,
-        bool checkForDuplicates) override;
-    void addEffect(const std::shared_ptr<LoopEffect>& effect, const std::shared_ptr<AudioUnitInfo>& info, int index);
-    void addEffect(const std::shared_ptr<LoopEffect>& effect, const std::shared_ptr<AudioUnitInfo>& info, int index,
-        const std::shared_ptr<LoopRow>& row);
+    void addEffect(const std::shared_ptr<LoopEffect>& effect, const std::shared_ptr<AudioUnitInfo>& info,
+        int index, bool checkForDuplicates) override;
+    void addEffect(
+        const std::shared_ptr<LoopEffect>& effect, const std::shared_ptr<AudioUnitInfo>& info, int index);
+    void addEffect(const std::shared_ptr<LoopEffect>& effect, const std::shared_ptr<AudioUnitInfo>& info,
+        int index, const std::shared_ptr<LoopRow>& row);
     void addSendEffect();
     void removeEffects();
     void resetSelectedEffects();
@@ -141,11 +146,14 @@ public:
     int numberOfChildrenOfItem(AppKit::OutlineView*, void* item) override;
     void* child(AppKit::OutlineView*, int index, void* item) override;
     bool isItemExpandable(AppKit::OutlineView*, void* item) override;
-    QVariant objectValueForTableColumn(AppKit::OutlineView*, AppKit::TableColumn* column, void* item) override;
-    void setObjectValue(AppKit::OutlineView*, const QVariant& value, AppKit::TableColumn* column, void* item) override;
+    QVariant objectValueForTableColumn(
+        AppKit::OutlineView*, AppKit::TableColumn* column, void* item) override;
+    void setObjectValue(
+        AppKit::OutlineView*, const QVariant& value, AppKit::TableColumn* column, void* item) override;
     void removeItems(EffectOutline*, const std::vector<std::shared_ptr<LoopEffect>>& effects) override;
     bool writeItems(EffectOutline*, const std::vector<void*>& items, QMimeData* data) override;
-    void willDisplayCell(AppKit::OutlineView*, AppKit::Cell& cell, AppKit::TableColumn* column, void* item) override;
+    void willDisplayCell(
+        AppKit::OutlineView*, AppKit::Cell& cell, AppKit::TableColumn* column, void* item) override;
     bool shouldSelectItem(AppKit::OutlineView*, void*) override { return true; }
     void selectionDidChange(AppKit::OutlineView*) override;
     void itemDidExpand(AppKit::OutlineView*, void* item) override;

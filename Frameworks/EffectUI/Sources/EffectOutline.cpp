@@ -256,7 +256,8 @@ void EffectOutline::mousePressEvent(QMouseEvent* event)
     DEZedOutlineView::mousePressEvent(event);
     // A line's value cell tracks the mouse itself, also in a line that is not selected.
     const QModelIndex index = indexAt(m_pressPoint);
-    if (event->button() != Qt::LeftButton || !index.isValid() || size_t(index.column()) >= tableColumns().size())
+    if (event->button() != Qt::LeftButton || !index.isValid()
+        || size_t(index.column()) >= tableColumns().size())
         return;
     AppKit::TableColumn* column = tableColumns()[size_t(index.column())].get();
     if (!column->dataCell || !dynamic_cast<EffectRangedCell*>(column->dataCell.get()))
@@ -279,7 +280,9 @@ std::pair<void*, int> EffectOutline::dropPositionAtPoint(const QPoint& point) co
 {
     const QModelIndex index = indexAt(point);
     if (!index.isValid())
-        return { nullptr, m_dataSource ? m_dataSource->numberOfChildrenOfItem(const_cast<EffectOutline*>(this), nullptr) : 0 };
+        return { nullptr,
+            m_dataSource ? m_dataSource->numberOfChildrenOfItem(const_cast<EffectOutline*>(this), nullptr)
+                         : 0 };
     const QRect rect = visualRect(index);
     void* parentItem = index.parent().isValid() ? index.parent().internalPointer() : nullptr;
     if (point.y() < rect.top() + rect.height() / 4)
@@ -297,7 +300,8 @@ void EffectOutline::dragEnterEvent(QDragEnterEvent* event)
 void EffectOutline::dragMoveEvent(QDragMoveEvent* event)
 {
     auto [item, childIndex] = dropPositionAtPoint(event->position().toPoint());
-    if (m_dataSource && event->mimeData() && m_dataSource->validateDrop(this, *event->mimeData(), item, childIndex))
+    if (m_dataSource && event->mimeData()
+        && m_dataSource->validateDrop(this, *event->mimeData(), item, childIndex))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -307,7 +311,8 @@ void EffectOutline::dropEvent(QDropEvent* event)
 {
     auto [item, childIndex] = dropPositionAtPoint(event->position().toPoint());
     bool accepted = false;
-    if (m_dataSource && event->mimeData() && m_dataSource->validateDrop(this, *event->mimeData(), item, childIndex)) {
+    if (m_dataSource && event->mimeData()
+        && m_dataSource->validateDrop(this, *event->mimeData(), item, childIndex)) {
         try {
             accepted = m_dataSource->acceptDrop(this, *event->mimeData(), item, childIndex);
         } catch (...) {

@@ -42,8 +42,14 @@ public:
     virtual bool writeItems(EffectOutline*, const std::vector<void*>&, QMimeData*) { return false; }
     // A drop onto item (childIndex -1) or between its children (null: the top level) may be
     // retargeted; false refuses it.
-    virtual bool validateDrop(EffectOutline*, const QMimeData&, void*& /*item*/, int& /*childIndex*/) { return false; }
-    virtual bool acceptDrop(EffectOutline*, const QMimeData&, void* /*item*/, int /*childIndex*/) { return false; }
+    virtual bool validateDrop(EffectOutline*, const QMimeData&, void*& /*item*/, int& /*childIndex*/)
+    {
+        return false;
+    }
+    virtual bool acceptDrop(EffectOutline*, const QMimeData&, void* /*item*/, int /*childIndex*/)
+    {
+        return false;
+    }
 };
 
 class EffectOutline : public DEZedOutlineView

@@ -1,10 +1,10 @@
 #include "EffectParameterCell.h"
 
 #include "AudioUnitInfo.h"
+#include "EffectOutlineItems.h"
 #include "EffectTextFieldCell.h"
 #include "EffectUIAssert.h"
 #include "EffectUILocalized.h"
-#include "EffectOutlineItems.h"
 #include "LoopEffectPresetManager.h"
 #include "LoopParameter+AUExtras.h"
 
@@ -24,14 +24,14 @@
 #include <Foundation/NotificationCenter.h>
 #include <Tessakit/DEZedViewModule.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QApplication>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QPainter>
 
 #include <algorithm>
 
@@ -61,12 +61,14 @@ LoopParameter* parameterOf(void* item)
 
 // The slider cell draws nothing itself: its groove and its knob are drawn here, the knob centred
 // where a click at that point would put the value, so that what is seen is what a drag moves.
-void drawSlider(QPainter& painter, const DEZedSliderCell& slider, const QRectF& frame, bool pressed, QWidget* view)
+void drawSlider(
+    QPainter& painter, const DEZedSliderCell& slider, const QRectF& frame, bool pressed, QWidget* view)
 {
     if (frame.width() <= 0 || frame.height() <= 0)
         return;
     const double range = slider.maxValue - slider.minValue;
-    const double share = range > 0 ? std::clamp((slider.doubleValue() - slider.minValue) / range, 0.0, 1.0) : 0.0;
+    const double share
+        = range > 0 ? std::clamp((slider.doubleValue() - slider.minValue) / range, 0.0, 1.0) : 0.0;
     const QPalette palette = view ? view->palette() : QGuiApplication::palette();
     const QPalette::ColorGroup group = slider.isEnabled() ? QPalette::Active : QPalette::Disabled;
 
@@ -85,12 +87,14 @@ void drawSlider(QPainter& painter, const DEZedSliderCell& slider, const QRectF& 
     painter.setBrush(palette.color(group, QPalette::Base));
     painter.drawRoundedRect(groove.adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
     painter.setBrush(palette.color(group, QPalette::Highlight));
-    painter.drawRoundedRect(QRectF(groove.x(), groove.y(), share * groove.width(), groove.height()).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+    painter.drawRoundedRect(QRectF(groove.x(), groove.y(), share * groove.width(), groove.height())
+                                .adjusted(0.5, 0.5, -0.5, -0.5),
+        2, 2);
 
     const double centre = std::clamp(frame.x() + share * frame.width(), frame.x() + knobSize.width() / 2,
         std::max(frame.x() + knobSize.width() / 2, frame.right() - knobSize.width() / 2));
-    const QRectF knobRect(centre - knobSize.width() / 2, frame.center().y() - knobSize.height() / 2, knobSize.width(),
-        knobSize.height());
+    const QRectF knobRect(centre - knobSize.width() / 2, frame.center().y() - knobSize.height() / 2,
+        knobSize.width(), knobSize.height());
     if (knob.isNull()) {
         painter.setPen(palette.color(group, QPalette::Shadow));
         painter.setBrush(palette.color(group, pressed ? QPalette::Mid : QPalette::Button));
@@ -412,7 +416,8 @@ void EffectParameterCell::setPopupItems(
             QAction* item = addItem(&menu, items[i], kSelectPopup, true);
             item->setProperty("tag", tag);
             item->setData(tag);
-            const bool chosen = current.isValid() && current.typeId() != QMetaType::QString && current.toDouble() == tag;
+            const bool chosen
+                = current.isValid() && current.typeId() != QMetaType::QString && current.toDouble() == tag;
             setState(item, chosen ? 1 : 0);
         }
         if (useLoadSaveItems) {
@@ -525,7 +530,8 @@ void EffectParameterCell::drawWithFrame(QPainter& painter, const QRectF& frame, 
             m_slider->setDoubleValue(sliderPositionForValue(floatValue(), true));
         }
         auto slider = std::dynamic_pointer_cast<DEZedSliderCell>(m_tempTrackingCell);
-        drawSlider(painter, *(slider ? slider : m_slider), sliderFrameFromCellFrame(frame), slider != nullptr, view);
+        drawSlider(
+            painter, *(slider ? slider : m_slider), sliderFrameFromCellFrame(frame), slider != nullptr, view);
         if (parameter) {
             m_textField->setFloatValue(parameter->value());
             m_formatter->setMinimumFromDouble(m_minValue);
@@ -594,14 +600,15 @@ bool EffectParameterCell::trackMouse(
     const auto row = effect->row();
     if (!EFFECTUI_REQUIRE(row, "[effect row]"))
         return false;
-    LoopModel* model = m_controlView && m_controlView->effectDataSource() ? m_controlView->effectDataSource()->model()
-                                                                         : nullptr;
+    LoopModel* model = m_controlView && m_controlView->effectDataSource()
+        ? m_controlView->effectDataSource()->model()
+        : nullptr;
     ParameterTouchGuard gesture(model ? model->document() : nullptr, row.get(), parameter);
     return trackByMode(event, frame, view, untilMouseUp);
 }
 
-bool EffectParameterCell::trackCopyOf(const std::shared_ptr<AppKit::Cell>& prototype, const AppKit::Event& event,
-    const QRectF& frame, QWidget* view, bool untilMouseUp)
+bool EffectParameterCell::trackCopyOf(const std::shared_ptr<AppKit::Cell>& prototype,
+    const AppKit::Event& event, const QRectF& frame, QWidget* view, bool untilMouseUp)
 {
     m_tempTrackingCell = prototype->copy();
     m_tempTrackingCell->setHighlighted(true);
@@ -638,7 +645,8 @@ bool EffectParameterCell::trackByMode(
             const bool on = onFrame.contains(point);
             m_tempTrackingCell = (on ? prototypes().onRadio : prototypes().offRadio)->copy();
             m_tempTrackingCell->setObjectValue(1);
-            const bool result = m_tempTrackingCell->trackMouse(event, on ? onFrame : offFrame, view, untilMouseUp);
+            const bool result
+                = m_tempTrackingCell->trackMouse(event, on ? onFrame : offFrame, view, untilMouseUp);
             m_tempTrackingCell.reset();
             return result;
         }
@@ -666,7 +674,8 @@ bool EffectParameterCell::trackSlider(const AppKit::Event& event, const QRectF& 
         setSliderFromPoint(event.locationInWindow, sliderFrame);
         // Continuous: every move writes, until the button comes up.
         while (true) {
-            const auto next = AppKit::nextEventMatchingMask(AppKit::LeftMouseDraggedMask | AppKit::LeftMouseUpMask, 0.02);
+            const auto next
+                = AppKit::nextEventMatchingMask(AppKit::LeftMouseDraggedMask | AppKit::LeftMouseUpMask, 0.02);
             if (!next) {
                 if (!(QGuiApplication::mouseButtons() & Qt::LeftButton))
                     break;
@@ -691,8 +700,9 @@ bool EffectParameterCell::trackSlider(const AppKit::Event& event, const QRectF& 
 void EffectParameterCell::setSliderFromPoint(const QPointF& point, const QRectF& sliderFrame)
 {
     auto* copy = static_cast<DEZedSliderCell*>(m_tempTrackingCell.get());
-    const double share
-        = sliderFrame.width() > 0 ? std::clamp((point.x() - sliderFrame.x()) / sliderFrame.width(), 0.0, 1.0) : 0.0;
+    const double share = sliderFrame.width() > 0
+        ? std::clamp((point.x() - sliderFrame.x()) / sliderFrame.width(), 0.0, 1.0)
+        : 0.0;
     copy->setDoubleValue(copy->minValue + share * (copy->maxValue - copy->minValue));
     copy->sendAction();
 }
@@ -712,7 +722,8 @@ bool EffectParameterCell::trackTextField(const AppKit::Event& event, const QRect
         m_formatter->setMaximumFromDouble(m_maxValue);
         const QRectF fieldFrame = textFieldFrameFromCellFrame(frame);
         copy->editWithFrame(fieldFrame, m_controlView->viewport(), editor, event);
-        copy->selectWithFrame(fieldFrame, m_controlView->viewport(), editor, 0, int(copy->stringValue().size()));
+        copy->selectWithFrame(
+            fieldFrame, m_controlView->viewport(), editor, 0, int(copy->stringValue().size()));
     }
     m_tempTrackingCell.reset();
     return true;
@@ -756,7 +767,8 @@ bool EffectParameterCell::trackPopup(const QRectF& frame, const QPointF& point, 
         if (menuRunner())
             chosen = menuRunner()(popupMenu(), view, popupFrame.bottomLeft());
         else if (view)
-            chosen = popupMenu().exec(view->mapToGlobal(popupFrame.bottomLeft().toPoint()), selectedPopupItem());
+            chosen
+                = popupMenu().exec(view->mapToGlobal(popupFrame.bottomLeft().toPoint()), selectedPopupItem());
         if (chosen)
             performAction(chosen->property("action").toString(), chosen);
         result = chosen != nullptr;

@@ -99,7 +99,8 @@ public:
     QAction* selectedPopupItem() const;
 
     void drawWithFrame(QPainter& painter, const QRectF& frame, QWidget* view) override;
-    bool trackMouse(const AppKit::Event& event, const QRectF& frame, QWidget* view, bool untilMouseUp) override;
+    bool trackMouse(
+        const AppKit::Event& event, const QRectF& frame, QWidget* view, bool untilMouseUp) override;
     static bool prefersTrackingUntilMouseUp() { return true; }
 
     QRectF sliderFrameFromCellFrame(const QRectF& frame) const;

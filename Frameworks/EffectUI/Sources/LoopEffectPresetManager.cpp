@@ -10,12 +10,12 @@
 #include <CStringBridge.h>
 #include <FileSpecification.h>
 #include <LocalizedString.h>
-#include <RegularFile.h>
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
 #include <LoopParameter.h>
 #include <LoopParameterList.h>
 #include <LoopRow.h>
+#include <RegularFile.h>
 #include <StringUtilities.h>
 
 #include <AppKit/Alert.h>

@@ -71,7 +71,8 @@ public:
     // Master effects (CEngine+MasterEffects.cpp): each edit keeps every master effect's state.
     IEngineInsertRef newMasterEffectAtChainStart(const ComponentDescription* description) override;
     IEngineInsertRef newMasterEffectAtChainEnd(const ComponentDescription* description) override;
-    IEngineInsertRef newMasterEffectAtIndex(const ComponentDescription* description, std::uint32_t index) override;
+    IEngineInsertRef newMasterEffectAtIndex(
+        const ComponentDescription* description, std::uint32_t index) override;
     void removeMasterEffect(IEngineInsertRef effect) override;
     // Moving an effect to the index it has changes nothing and does not suspend.
     void moveEffectToIndex(IEngineInsertRef effect, std::uint32_t index) override;
@@ -412,7 +413,6 @@ public:
     void resetPlayback() override;
 
 private:
-
     rurize::CMutexRef m_previewMutex { new rurize::CMutex };
 
     // ---- Engine recorder (CEngine+Recorder.cpp)

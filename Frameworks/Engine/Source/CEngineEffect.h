@@ -8,9 +8,9 @@
 // middleman thread fetches parameters, so the parameter cache and the module it reads are guarded
 // by the effect's own lock. The render thread only calls the host callbacks.
 
-#include "InsertLockOrder.h"
 #include "IEngineEffect.h"
 #include "IEngineTrackBase.h"
+#include "InsertLockOrder.h"
 
 #include "CMutex.h"
 

@@ -71,7 +71,9 @@ void CEngineSend::createModule(std::uint32_t index)
     // The send's own track renders where the splitter does, in its strip's mixer: the engine's
     // mixer may be wider than the strip's bus, which leaves the send unable to install or unheard.
     auto* strip = dynamic_cast<CEngineTrackBase*>(m_owner);
-    QZMixer* mixer = strip && strip->getQZMixer() ? strip->getQZMixer() : owning ? owning->getMixer() : nullptr;
+    QZMixer* mixer = strip && strip->getQZMixer() ? strip->getQZMixer()
+        : owning                                  ? owning->getMixer()
+                                                  : nullptr;
     QZModule* made = nullptr;
     if (OSStatus status = QZModuleCreatePostFaderSendModule(mixer, false, &made))
         raiseStatus(status, "QZModuleCreatePostFaderSendModule failed with %ld", long(status));

@@ -7,9 +7,9 @@
 // Control threads create, attach, detach and destroy it under the owner's insert lock; the
 // middleman thread fetches parameters, so the parameter cache is guarded by the send's own lock.
 
-#include "InsertLockOrder.h"
 #include "IEngineSend.h"
 #include "IEngineTrackBase.h"
+#include "InsertLockOrder.h"
 
 #include "CMutex.h"
 
@@ -39,7 +39,8 @@ public:
     static constexpr std::uint32_t kParameterCount = 14;
 
     // owner is not retained; it calls ownerIsInvalid before it goes.
-    CEngineSend(IEngineTrackBase* owner, QZTrack* track, const IEngineSendBusRef& destination, std::uint32_t index);
+    CEngineSend(
+        IEngineTrackBase* owner, QZTrack* track, const IEngineSendBusRef& destination, std::uint32_t index);
     ~CEngineSend() noexcept(false) override;
 
     // ---- IEngineInsert

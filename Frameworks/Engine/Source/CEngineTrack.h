@@ -71,7 +71,8 @@ public:
     std::uint32_t getNumInserts() override;
     IEngineInsertRef getInsert(std::uint32_t index) override;
     // Past the end: empty, nothing changed.
-    IEngineInsertRef newEffectAtInsertIndex(const ComponentDescription* description, std::uint32_t index) override;
+    IEngineInsertRef newEffectAtInsertIndex(
+        const ComponentDescription* description, std::uint32_t index) override;
     // Past the end, or an insert not on this track: refused before any change.
     void moveInsertToInsertIndex(IEngineInsertRef insert, std::uint32_t index) override;
     void checkEffectChainIntegrity() override;

@@ -11,8 +11,8 @@ class SendPreFaderMuteParameter : public CEngineTrackMuteParameter
 {
 public:
     // trackMute may be null: the parameter then follows nothing.
-    SendPreFaderMuteParameter(IEngineTrackBase* track, QZParameter* parameter, IEngine* engine,
-        CEngineLinkedParameter* trackMute);
+    SendPreFaderMuteParameter(
+        IEngineTrackBase* track, QZParameter* parameter, IEngine* engine, CEngineLinkedParameter* trackMute);
     ~SendPreFaderMuteParameter() noexcept(false) override;
 
 private:

@@ -117,7 +117,8 @@ private:
 } // namespace
 
 BasicTimelineCoordinator::BasicTimelineCoordinator()
-    : m_configurationTransport(std::make_unique<ConfigurationTimelineTransport>(Configuration::configuration()))
+    : m_configurationTransport(
+        std::make_unique<ConfigurationTimelineTransport>(Configuration::configuration()))
     , m_transport(m_configurationTransport.get())
 {
 }

@@ -54,7 +54,8 @@ void MovieHolder::resizeMovieViewToFitSource(const VideoSource& source)
         return;
     const QRectF area = QRectF(rect()).adjusted(2, 2, -2, -2);
     // Placed at the area's corner first, so that only its size decides whether it is scaled.
-    const QRectF fitted = ConstrainRectInsideRect(movie->squarePixelBounds().translated(-movie->squarePixelBounds().topLeft() + area.topLeft()), area);
+    const QRectF fitted = ConstrainRectInsideRect(
+        movie->squarePixelBounds().translated(-movie->squarePixelBounds().topLeft() + area.topLeft()), area);
     m_movieView->setGeometry(FloorRect(CenterRectInRect(fitted, area)).toRect());
 }
 

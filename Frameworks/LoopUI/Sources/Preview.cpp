@@ -34,7 +34,8 @@ const QString kPreviewGainInfoChangedNotification = QStringLiteral("Preview Gain
 const QString kPreviewDidBecomeEnabledNotification = QStringLiteral("Preview Did Become Enabled");
 const QString kPreviewDidBecomeDisabledNotification = QStringLiteral("Preview Did Become Disabled");
 const QString kPreviewWillChangeOutputBusNotification = QStringLiteral("AFE Will Change Output Bus");
-const QString kPreviewWillBeginProcessingActionsNotification = QStringLiteral("ZOV Will Begin Processing Actions");
+const QString kPreviewWillBeginProcessingActionsNotification
+    = QStringLiteral("ZOV Will Begin Processing Actions");
 const QString kPreviewDidCompleteProcessingActionsNotification
     = QStringLiteral("ZOV Did Complete Processing Actions");
 const QString kPlayPreviewOnSelectionKey = QStringLiteral("playPreviewOnSelection");
@@ -125,26 +126,28 @@ void Preview::observe()
     });
     center.addObserver(this, DEZedWindowControllerDidSetDocumentNotification, nullptr,
         [this](const Foundation::Notification&) { setGain(m_gain); });
-    center.addObserver(this, kExportInProgressNotification, nullptr, [this](const Foundation::Notification& note) {
-        auto* const manager = exportManagerOf(note);
-        if (!manager) {
-            Foundation::AssertionHandler::currentHandler().handleFailureInMethod(
-                "exportInProgressChanged:", this, __FILE__, __LINE__, QStringLiteral("Unexpected class"));
-            return;
-        }
-        setEnabled(!manager->exportIsInProgress());
-    });
-    center.addObserver(this, kPreviewWillChangeOutputBusNotification, nullptr, [this](const Foundation::Notification&) {
-        if (isPreviewing())
-            stopPreview();
-    });
     center.addObserver(
-        this, kPreviewWillBeginProcessingActionsNotification, nullptr, [this](const Foundation::Notification&) {
+        this, kExportInProgressNotification, nullptr, [this](const Foundation::Notification& note) {
+            auto* const manager = exportManagerOf(note);
+            if (!manager) {
+                Foundation::AssertionHandler::currentHandler().handleFailureInMethod(
+                    "exportInProgressChanged:", this, __FILE__, __LINE__, QStringLiteral("Unexpected class"));
+                return;
+            }
+            setEnabled(!manager->exportIsInProgress());
+        });
+    center.addObserver(
+        this, kPreviewWillChangeOutputBusNotification, nullptr, [this](const Foundation::Notification&) {
+            if (isPreviewing())
+                stopPreview();
+        });
+    center.addObserver(this, kPreviewWillBeginProcessingActionsNotification, nullptr,
+        [this](const Foundation::Notification&) {
             ++m_processingDocsCount;
             setEnabled(false);
         });
-    center.addObserver(
-        this, kPreviewDidCompleteProcessingActionsNotification, nullptr, [this](const Foundation::Notification&) {
+    center.addObserver(this, kPreviewDidCompleteProcessingActionsNotification, nullptr,
+        [this](const Foundation::Notification&) {
             if (--m_processingDocsCount <= 0)
                 setEnabled(true);
         });
@@ -302,7 +305,8 @@ void Preview::setMuted(bool muted)
 {
     m_muted = muted;
     if (const auto middleman = MiddleMan::middleman())
-        middleman->postOverrideForParameter(kPreviewMuteParameter, 0, muted ? 1.0f : 0.0f, kOverrideFromPreview);
+        middleman->postOverrideForParameter(
+            kPreviewMuteParameter, 0, muted ? 1.0f : 0.0f, kOverrideFromPreview);
     sendGainInfo();
 }
 
@@ -330,7 +334,8 @@ bool Preview::isEnabled() const
 void Preview::setEnabled(bool enabled)
 {
     m_enabled = enabled;
-    postNotification(isEnabled() ? kPreviewDidBecomeEnabledNotification : kPreviewDidBecomeDisabledNotification);
+    postNotification(
+        isEnabled() ? kPreviewDidBecomeEnabledNotification : kPreviewDidBecomeDisabledNotification);
 }
 
 bool Preview::playsPreviewOnSelection()

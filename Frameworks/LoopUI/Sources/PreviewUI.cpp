@@ -47,7 +47,8 @@ PreviewUI::PreviewUI(QWidget* parent)
     layout->addWidget(m_mainView);
     m_startButton = m_mainView->findChild<QPushButton*>(QStringLiteral("startButton"));
     m_gainSlider = m_mainView->findChild<DoubleClickableProSlider*>(QStringLiteral("gainSlider"));
-    m_playsPreviewsOnSelectionButton = m_mainView->findChild<DEZedButton*>(QStringLiteral("playsPreviewsOnSelectionButton"));
+    m_playsPreviewsOnSelectionButton
+        = m_mainView->findChild<DEZedButton*>(QStringLiteral("playsPreviewsOnSelectionButton"));
     connect(m_startButton, &QPushButton::clicked, this, [this] { toggleStopStart(); });
     m_gainSlider->setTarget(this);
     m_gainSlider->setAction(QStringLiteral("setGain:"));
@@ -67,14 +68,17 @@ void PreviewUI::awakeFromNib()
 {
     m_preview = Preview::sharedPreview();
     auto& center = Foundation::NotificationCenter::defaultCenter();
-    center.addObserver(this, kPreviewStartedNotification, nullptr, [this](const auto&) { previewDidStart(); });
+    center.addObserver(
+        this, kPreviewStartedNotification, nullptr, [this](const auto&) { previewDidStart(); });
     center.addObserver(this, kPreviewStoppedNotification, nullptr, [this](const auto&) { previewDidStop(); });
     center.addObserver(
         this, kPreviewFileNodeChangedNotification, nullptr, [this](const auto&) { previewFileChanged(); });
     center.addObserver(this, kPreviewGainInfoChangedNotification, nullptr,
         [this](const Foundation::Notification& note) { gainDidChange(note.userInfo()); });
-    center.addObserver(this, kPreviewDidBecomeEnabledNotification, nullptr, [this](const auto&) { enableButtons(); });
-    center.addObserver(this, kPreviewDidBecomeDisabledNotification, nullptr, [this](const auto&) { disableButtons(); });
+    center.addObserver(
+        this, kPreviewDidBecomeEnabledNotification, nullptr, [this](const auto&) { enableButtons(); });
+    center.addObserver(
+        this, kPreviewDidBecomeDisabledNotification, nullptr, [this](const auto&) { disableButtons(); });
 
     if (m_preview) {
         m_gainSlider->setMinValue(FaderPositionToDecibels(m_preview->minimumGain()));
@@ -89,9 +93,11 @@ void PreviewUI::awakeFromNib()
 
 QString PreviewUI::sliderToolTipText() const
 {
-    const auto bundle = Foundation::Bundle::bundleWithIdentifierOrMain(QStringLiteral("org.loopwright.LoopUI"));
-    const QString format
-        = bundle ? bundle->localizedStringForKey(QStringLiteral("PreviewVolumeToolTip"), QString()) : QString();
+    const auto bundle
+        = Foundation::Bundle::bundleWithIdentifierOrMain(QStringLiteral("org.loopwright.LoopUI"));
+    const QString format = bundle
+        ? bundle->localizedStringForKey(QStringLiteral("PreviewVolumeToolTip"), QString())
+        : QString();
     const double gain = DecibelsToFaderPosition(float(m_gainSlider->doubleValue()));
     return QString::asprintf(format.toUtf8().constData(), gain);
 }
@@ -219,7 +225,8 @@ void PreviewUI::gainDidChange(const QVariantMap& info)
     // The limits are fader positions like the gain; the slider works in decibels.
     m_gainSlider->setMinValue(FaderPositionToDecibels(info.value(QStringLiteral("Minimum Gain")).toFloat()));
     m_gainSlider->setMaxValue(FaderPositionToDecibels(info.value(QStringLiteral("Maximum Gain")).toFloat()));
-    m_gainSlider->setDoubleValue(FaderPositionToDecibels(info.value(QStringLiteral("Current Gain")).toFloat()));
+    m_gainSlider->setDoubleValue(
+        FaderPositionToDecibels(info.value(QStringLiteral("Current Gain")).toFloat()));
     // During a drag the heads-up tooltip shows the gain; the ordinary one comes back on release.
     if (!m_sliderValueToolTip)
         m_gainSlider->setToolTip(sliderToolTipText());

@@ -14,10 +14,10 @@ namespace
 
 // The names of the AC-3 enumerations, by index.
 constexpr std::array<const char*, 3> kTargetSystems { "Generic", "DVDVideo", "DVDAudio" };
-constexpr std::array<const char*, 19> kDataRates { "32", "40", "48", "56", "64", "80", "96", "112", "128", "160", "192",
-    "224", "256", "320", "384", "448", "512", "576", "640" };
-constexpr std::array<const char*, 6> kCompressionPresets { "None", "FilmStandard", "FilmLight", "MusicStandard",
-    "MusicLight", "Speech" };
+constexpr std::array<const char*, 19> kDataRates { "32", "40", "48", "56", "64", "80", "96", "112", "128",
+    "160", "192", "224", "256", "320", "384", "448", "512", "576", "640" };
+constexpr std::array<const char*, 6> kCompressionPresets { "None", "FilmStandard", "FilmLight",
+    "MusicStandard", "MusicLight", "Speech" };
 constexpr std::array<const char*, 8> kCodingModes { "default", "10", "20", "30", "21", "31", "22", "32" };
 constexpr std::array<const char*, 8> kBitStreamModes { "CM", "ME", "VI", "HI", "D", "C", "E", "K" };
 constexpr std::array<const char*, 3> kCenterMixLevels { "3dB", "45dB", "6dB" };
@@ -128,12 +128,14 @@ void AC3Settings::loadForm()
     mLowPassForLFEBtn = outlet<DEZedButton>(v, "mLowPassForLFEBtn");
     mPhaseShiftBtn = outlet<DEZedButton>(v, "mPhaseShiftBtn");
     mAttenuationBtn = outlet<DEZedButton>(v, "mAttenuationBtn");
-    for (DEZedPopUpButton* menu : { mTargetSystemMenu, mAudioCodingMenu, mSampleRateMenu, mDataRateMenu, mBitStreamMenu,
-             mCenterDownmixMenu, mSurroundDownmixMenu, mDolbySurroundModeMenu, mRoomTypeMenu, mCompressionPresetMenu })
+    for (DEZedPopUpButton* menu : { mTargetSystemMenu, mAudioCodingMenu, mSampleRateMenu, mDataRateMenu,
+             mBitStreamMenu, mCenterDownmixMenu, mSurroundDownmixMenu, mDolbySurroundModeMenu, mRoomTypeMenu,
+             mCompressionPresetMenu })
         if (menu)
             QObject::connect(menu, &QComboBox::activated, menu, [this, menu] { changeMenuSelection(menu); });
-    for (DEZedButton* box : { mEnableLFRBtn, mCopyRightBtn, mOriginalContentBtn, mAudioProductionBtn, mDeemphasisBtn,
-             mLowPassForFullBandwidthBtn, mDCFilterBtn, mLowPassForLFEBtn, mPhaseShiftBtn, mAttenuationBtn })
+    for (DEZedButton* box :
+        { mEnableLFRBtn, mCopyRightBtn, mOriginalContentBtn, mAudioProductionBtn, mDeemphasisBtn,
+            mLowPassForFullBandwidthBtn, mDCFilterBtn, mLowPassForLFEBtn, mPhaseShiftBtn, mAttenuationBtn })
         if (box)
             QObject::connect(box, &QAbstractButton::clicked, box, [this, box] { toggleCheckBox(box); });
     for (DEZedTextField* field : { mDialogNormalizationText, mPeakMixingText })
@@ -192,8 +194,8 @@ void AC3Settings::_updateFromUI()
     m_audioCodingMode = selectedTag(mAudioCodingMenu);
     m_bitStreamMode = selectedTag(mBitStreamMenu);
     // Kept in 16 bits, as the field is: the text has no upper bound.
-    m_DialogNormalization
-        = static_cast<std::int16_t>(-(mDialogNormalizationText ? static_cast<unsigned>(mDialogNormalizationText->intValue()) : 0u));
+    m_DialogNormalization = static_cast<std::int16_t>(
+        -(mDialogNormalizationText ? static_cast<unsigned>(mDialogNormalizationText->intValue()) : 0u));
     m_LFEExists = ticked(mEnableLFRBtn);
     m_centerMixLevel = selectedTag(mCenterDownmixMenu);
     m_surroundMixLevel = selectedTag(mSurroundDownmixMenu);
@@ -202,7 +204,8 @@ void AC3Settings::_updateFromUI()
     m_isOriginal = ticked(mOriginalContentBtn);
     m_audioProductionInfoExists = ticked(mAudioProductionBtn);
     if (ticked(mAudioProductionBtn)) {
-        m_APIMixLevel = static_cast<std::int16_t>((mPeakMixingText ? static_cast<unsigned>(mPeakMixingText->intValue()) : 0u) - 80u);
+        m_APIMixLevel = static_cast<std::int16_t>(
+            (mPeakMixingText ? static_cast<unsigned>(mPeakMixingText->intValue()) : 0u) - 80u);
         m_roomType = selectedTag(mRoomTypeMenu);
     }
     m_compressionPreset = selectedTag(mCompressionPresetMenu);
@@ -288,8 +291,9 @@ void AC3Settings::_adjustSampleRates()
 
 void AC3Settings::willBeActivated()
 {
-    for (DEZedPopUpButton* menu : { mTargetSystemMenu, mDataRateMenu, mSampleRateMenu, mAudioCodingMenu, mBitStreamMenu,
-             mCenterDownmixMenu, mSurroundDownmixMenu, mRoomTypeMenu, mCompressionPresetMenu })
+    for (DEZedPopUpButton* menu :
+        { mTargetSystemMenu, mDataRateMenu, mSampleRateMenu, mAudioCodingMenu, mBitStreamMenu,
+            mCenterDownmixMenu, mSurroundDownmixMenu, mRoomTypeMenu, mCompressionPresetMenu })
         if (menu)
             menu->setAutoenablesItems(false);
     selectTag(mTargetSystemMenu, m_targetSystem);
@@ -331,11 +335,12 @@ void AC3Settings::willBeActivated()
 
 void AC3Settings::disableAllUI()
 {
-    for (QWidget* control : std::initializer_list<QWidget*> { mTargetSystemMenu, mAudioCodingMenu, mSampleRateMenu,
-             mDataRateMenu, mBitStreamMenu, mDialogNormalizationText, mEnableLFRBtn, mCenterDownmixMenu,
-             mSurroundDownmixMenu, mDolbySurroundModeMenu, mCopyRightBtn, mOriginalContentBtn, mAudioProductionBtn,
-             mPeakMixingText, mRoomTypeMenu, mCompressionPresetMenu, mDeemphasisBtn, mLowPassForFullBandwidthBtn,
-             mDCFilterBtn, mLowPassForLFEBtn, mPhaseShiftBtn, mAttenuationBtn })
+    for (QWidget* control :
+        std::initializer_list<QWidget*> { mTargetSystemMenu, mAudioCodingMenu, mSampleRateMenu, mDataRateMenu,
+            mBitStreamMenu, mDialogNormalizationText, mEnableLFRBtn, mCenterDownmixMenu, mSurroundDownmixMenu,
+            mDolbySurroundModeMenu, mCopyRightBtn, mOriginalContentBtn, mAudioProductionBtn, mPeakMixingText,
+            mRoomTypeMenu, mCompressionPresetMenu, mDeemphasisBtn, mLowPassForFullBandwidthBtn, mDCFilterBtn,
+            mLowPassForLFEBtn, mPhaseShiftBtn, mAttenuationBtn })
         setControlEnabled(control, false);
 }
 

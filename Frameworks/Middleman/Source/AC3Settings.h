@@ -98,7 +98,10 @@ public:
 private:
     AC3Settings() = default;
     void loadForm();
-    bool textShouldEndEditing(DEZedTextField* control) override { return controlTextShouldEndEditing(control); }
+    bool textShouldEndEditing(DEZedTextField* control) override
+    {
+        return controlTextShouldEndEditing(control);
+    }
 
     QPointer<DEZedView> mView;
 };

@@ -77,7 +77,10 @@ public:
         return sequencer ? sequencer->bufferedUpTo() : 0.0;
     }
     // New rows' recording input.
-    QVariantList defaultInputChannelsArray() override { return RecordingManager::defaultInputChannelsArray(); }
+    QVariantList defaultInputChannelsArray() override
+    {
+        return RecordingManager::defaultInputChannelsArray();
+    }
     QString userDefaultInputUID() override { return RecordingManager::userDefaultInputUID(); }
 };
 

@@ -25,9 +25,9 @@ namespace EncoderSettingsDocument
 namespace
 {
 
-constexpr const char* kSettingTemplate
-    = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><setting name=\"\"><description></description>"
-      "<encoder></encoder><filter-set></filter-set></setting>";
+constexpr const char* kSettingTemplate = "<?xml version=\"1.0\" encoding=\"UTF-8\" "
+                                         "standalone=\"yes\"?><setting name=\"\"><description></description>"
+                                         "<encoder></encoder><filter-set></filter-set></setting>";
 constexpr const char* kAudioTemplate
     = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><audio-encode isEnabled=\"\"><samples "
       "rate=\"\" channels=\"\" bitsPerSample=\"\"/></audio-encode>";
@@ -59,7 +59,8 @@ CXMLServiceRef parseTemplate(const char* xml)
     const std::lock_guard<std::mutex> hold(cacheLock());
     auto it = parsed->find(xml);
     if (it == parsed->end())
-        it = parsed->emplace(xml, CXMLServiceRef(new CXMLService(xml, static_cast<int>(std::strlen(xml))))).first;
+        it = parsed->emplace(xml, CXMLServiceRef(new CXMLService(xml, static_cast<int>(std::strlen(xml)))))
+                 .first;
     CFXMLTreeRef copy = copyTree(it->second->getXMLTree());
     CXMLServiceRef document(new CXMLService(copy));
     CFRelease(copy);
@@ -128,15 +129,17 @@ QString toQString(const CStringRef& string)
     return string ? QString::fromUtf8(string->getUTF8String()) : QString();
 }
 
-CXMLServiceRef makeAudioEncode(
-    const char* encoderName, double sampleRate, int channels, int bitsPerSample, const TextChildren& children, bool whole)
+CXMLServiceRef makeAudioEncode(const char* encoderName, double sampleRate, int channels, int bitsPerSample,
+    const TextChildren& children, bool whole)
 {
     CXMLServiceRef document = parseTemplate(kAudioTemplate);
     CXMLServiceRef audio = required(document, "audio-encode");
-    audio->setAttributes({ attribute("name", nameText(encoderName)), attribute("isEnabled", flagText(true)) });
+    audio->setAttributes(
+        { attribute("name", nameText(encoderName)), attribute("isEnabled", flagText(true)) });
     CXMLServiceRef samples = required(audio, "samples");
-    samples->setAttributes({ attribute("rate", rateText(sampleRate)), attribute("channels", integerText(channels)),
-        attribute("bitsPerSample", integerText(bitsPerSample)) });
+    samples->setAttributes(
+        { attribute("rate", rateText(sampleRate)), attribute("channels", integerText(channels)),
+            attribute("bitsPerSample", integerText(bitsPerSample)) });
     for (const auto& [name, value] : children)
         audio->addChildWithText(nameText(name), value);
     return whole ? document : audio;
@@ -147,7 +150,8 @@ QString settingTemplate()
     return QString::fromUtf8(kSettingTemplate);
 }
 
-QString makeSettingDocument(const Setting& setting, const std::function<void(const CXMLServiceRef& encoder)>& fill)
+QString makeSettingDocument(
+    const Setting& setting, const std::function<void(const CXMLServiceRef& encoder)>& fill)
 {
     try {
         CXMLServiceRef document = parseTemplate(kSettingTemplate);
@@ -162,7 +166,8 @@ QString makeSettingDocument(const Setting& setting, const std::function<void(con
         fill(encoder);
         return toQString(document->createXMLString());
     } catch (...) {
-        qInfo().noquote() << QStringLiteral("%1: Bad XML Schema !!!").arg(QString::fromUtf8(setting.panelName));
+        qInfo().noquote()
+            << QStringLiteral("%1: Bad XML Schema !!!").arg(QString::fromUtf8(setting.panelName));
         return settingTemplate();
     }
 }
@@ -178,7 +183,8 @@ int intValue(const QVariantMap& settings, const char* key)
 int rateTag(double hertz)
 {
     const double t = std::trunc(hertz);
-    return t >= std::numeric_limits<int>::min() && t <= std::numeric_limits<int>::max() ? static_cast<int>(t) : 0;
+    return t >= std::numeric_limits<int>::min() && t <= std::numeric_limits<int>::max() ? static_cast<int>(t)
+                                                                                        : 0;
 }
 
 double doubleValue(const QVariantMap& settings, const char* key)

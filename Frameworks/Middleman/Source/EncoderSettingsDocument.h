@@ -28,8 +28,8 @@ using TextChildren = std::vector<std::pair<const char*, rurize::CStringRef>>;
 
 // The audio template filled in: the whole parsed document when whole, else the audio-encode
 // element. Failures reach the caller.
-rurize::CXMLServiceRef makeAudioEncode(
-    const char* encoderName, double sampleRate, int channels, int bitsPerSample, const TextChildren& children, bool whole);
+rurize::CXMLServiceRef makeAudioEncode(const char* encoderName, double sampleRate, int channels,
+    int bitsPerSample, const TextChildren& children, bool whole);
 
 struct Setting {
     const char* panelName; // for the log line
@@ -41,7 +41,8 @@ struct Setting {
 // The setting document: encoder gets its file extension and segmenting flag, then fill adds
 // the panel's own elements. Any failure is logged as "<panel>: Bad XML Schema !!!" and gives
 // the unfilled setting template.
-QString makeSettingDocument(const Setting& setting, const std::function<void(const rurize::CXMLServiceRef& encoder)>& fill);
+QString makeSettingDocument(
+    const Setting& setting, const std::function<void(const rurize::CXMLServiceRef& encoder)>& fill);
 
 // The unfilled setting template.
 QString settingTemplate();

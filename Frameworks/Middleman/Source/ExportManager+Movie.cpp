@@ -8,12 +8,12 @@
 #include <CMovieInstance.h>
 #include <CQTRawWriter.h>
 #include <CQTWriter.h>
-#include <QTSoundDescV2.h>
 #include <CURL.h>
 #include <FileRefs.h>
 #include <LoopModelDocument.h>
 #include <MixerAPI.h>
 #include <MovieSearchMask.h>
+#include <QTSoundDescV2.h>
 
 #include <QuickTime/MovieEditing.h>
 #include <QuickTime/MovieReading.h>
@@ -158,7 +158,8 @@ std::int32_t ExportManager::writeMovieThroughStorage(Session& session, rurize::C
         if (!url || QTNewDataReferenceFromCFURL(url.get(), 0, &dataRef, &dataRefType) != noErr)
             return kExportFailed;
     }
-    const std::unique_ptr<std::remove_pointer_t<Handle>, void (*)(Handle)> dataRefHolder(dataRef, &DisposeHandle);
+    const std::unique_ptr<std::remove_pointer_t<Handle>, void (*)(Handle)> dataRefHolder(
+        dataRef, &DisposeHandle);
     DataHandler storage = nullptr;
     Movie movie = nullptr;
     if (const OSErr status = CreateMovieStorage(dataRef, dataRefType, kNewMovieCreator, kCurrentScript,
@@ -181,12 +182,13 @@ std::int32_t ExportManager::writeMovieThroughStorage(Session& session, rurize::C
         SetMovieTimeScale(movie, GetMovieTimeScale(from));
         CopyMovieUserData(from, movie, 'rplc');
         std::vector<Track> replaced;
-        for (long i = long(trackIndex) + 1; Track sound = GetMovieIndTrackType(from, i, 'ears', movieTrackCharacteristic);
-             ++i)
+        for (long i = long(trackIndex) + 1;
+             Track sound = GetMovieIndTrackType(from, i, 'ears', movieTrackCharacteristic); ++i)
             if (i == long(trackIndex) + 1 || !keepOtherAudioTracks)
                 replaced.push_back(sound);
         // The mix keeps the replaced track's description where it holds plain samples.
-        if (Track sound = GetMovieIndTrackType(from, long(trackIndex) + 1, 'ears', movieTrackCharacteristic)) {
+        if (Track sound
+            = GetMovieIndTrackType(from, long(trackIndex) + 1, 'ears', movieTrackCharacteristic)) {
             auto description = reinterpret_cast<SoundDescriptionHandle>(NewHandle(0));
             if (description) {
                 GetMediaSampleDescription(
@@ -219,8 +221,8 @@ std::int32_t ExportManager::writeMovieThroughStorage(Session& session, rurize::C
         CloseMovieStorage(storage);
         return status == -2048 ? kExportMovieNotUpdatable : kExportFailed;
     }
-    std::int32_t result
-        = renderIntoMovieWriter(session, std::move(writer), model, length, format.mSampleRate, format.mChannelsPerFrame);
+    std::int32_t result = renderIntoMovieWriter(
+        session, std::move(writer), model, length, format.mSampleRate, format.mChannelsPerFrame);
     if (result == kExportOK && GetMoviesError() != noErr)
         result = kExportMovieError;
     result = withStickyError(result);
@@ -228,8 +230,7 @@ std::int32_t ExportManager::writeMovieThroughStorage(Session& session, rurize::C
     // another project is stale now.
     if (result == kExportOK) {
         UserData userData = GetMovieUserData(movie);
-        while (RemoveUserData(userData, kProjectLinkType, 1) == noErr) {
-        }
+        while (RemoveUserData(userData, kProjectLinkType, 1) == noErr) { }
         if (const LoopModelDocument* document = model->document();
             document && exportsession::isProjectFile(document->fileName())) {
             const QByteArray name = document->fileName().toUtf8();
@@ -251,7 +252,8 @@ std::int32_t ExportManager::writeMovieThroughStorage(Session& session, rurize::C
 bool ExportManager::setUpMovieExport(
     LoopModel* model, const AudioStreamBasicDescription& format, double lengthInBeats, double& length)
 {
-    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 || format.mSampleRate <= 0.0)
+    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0
+        || format.mSampleRate <= 0.0)
         return false;
     m_configuration->stopTransport();
     m_configuration->stopPreview();
@@ -262,13 +264,14 @@ bool ExportManager::setUpMovieExport(
     return true;
 }
 
-std::int32_t ExportManager::renderIntoMovieWriter(Session& session, loop::CQTWriterRef writer, LoopModel* model,
-    double lengthInBeats, double rate, std::uint32_t channels)
+std::int32_t ExportManager::renderIntoMovieWriter(Session& session, loop::CQTWriterRef writer,
+    LoopModel* model, double lengthInBeats, double rate, std::uint32_t channels)
 {
     std::int32_t result = kExportFailed;
     try {
         writer->setVirtualFormat(canonicalExportFormatForChannels(channels));
-        result = renderThroughMasterRecorder(session, loop::IFileWriterRef(writer), model, lengthInBeats, rate);
+        result
+            = renderThroughMasterRecorder(session, loop::IFileWriterRef(writer), model, lengthInBeats, rate);
     } catch (const rurize::CException&) {
     }
     session.endRender();
@@ -358,7 +361,8 @@ std::int32_t ExportManager::updateMovieInPlace(Session& session, const QString& 
     std::int32_t result = withStickyError(renderIntoMovieWriter(
         session, std::move(writer), model, length, format.mSampleRate, format.mChannelsPerFrame));
     // A link to another project is stale now.
-    if (result == kExportOK && QTFreeMovieFileUserDataItems(path.toUtf8().constData(), kProjectLinkType) != noErr)
+    if (result == kExportOK
+        && QTFreeMovieFileUserDataItems(path.toUtf8().constData(), kProjectLinkType) != noErr)
         result = kExportMovieError;
     return result == kExportCancelled ? kExportOK : result;
 }

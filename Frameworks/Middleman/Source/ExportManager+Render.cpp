@@ -100,7 +100,6 @@ protected:
 
 } // namespace
 
-
 // ---- mixed export
 
 std::int32_t ExportManager::doMixedExportTo(const QString& path, LoopModel* model, double startBeat,

@@ -43,7 +43,7 @@ namespace loop
 class CCoreAudioFileWriter;
 class CQTWriter;
 using CQTWriterRef = rurize::CSharedObjectRef<CQTWriter>;
-}
+} // namespace loop
 
 // Posted with the controller as object on every setExportInProgress.
 extern const QString kExportInProgressNotification;
@@ -224,8 +224,8 @@ public:
     // allows (else, and for a DV stream, kExportMovieNotUpdatable). Without a section: a movie of
     // the sound alone. withMovieAudio and flattenMovie have no effect.
     std::int32_t doQTExportFromFile(const QString& moviePath, VideoSection* section, const QString& target,
-        LoopModel* model, double lengthInBeats, const AudioStreamBasicDescription& format, bool withMovieAudio,
-        bool flattenMovie, std::uint32_t trackIndex);
+        LoopModel* model, double lengthInBeats, const AudioStreamBasicDescription& format,
+        bool withMovieAudio, bool flattenMovie, std::uint32_t trackIndex);
 
     // doQTExportFromFile for the movie that section's video source plays (none: a movie of the
     // sound alone), with its first sound track as 2 channels of 16-bit big-endian samples at the
@@ -265,20 +265,20 @@ private:
         LoopModel* model, const AudioStreamBasicDescription& format, double lengthInBeats, double& length);
     // The section's movie written over in place: its sound track's samples take the mix, or,
     // when they cannot, the movie is written anew through the save helper.
-    std::int32_t updateMovieInPlace(Session& session, const QString& path, LoopModel* model, double lengthInBeats,
-        const AudioStreamBasicDescription& format, std::uint32_t trackIndex);
+    std::int32_t updateMovieInPlace(Session& session, const QString& path, LoopModel* model,
+        double lengthInBeats, const AudioStreamBasicDescription& format, std::uint32_t trackIndex);
     // A new movie at target holding the mix as a new sound track: alone, or with source's tracks
     // but its sound track at trackIndex (and the later ones unless keepOtherAudioTracks).
-    std::int32_t writeMovieThroughStorage(Session& session, rurize::CMovieInstance* source, const QString& target,
-        LoopModel* model, double length, const AudioStreamBasicDescription& format, std::uint32_t trackIndex,
-        bool keepOtherAudioTracks);
+    std::int32_t writeMovieThroughStorage(Session& session, rurize::CMovieInstance* source,
+        const QString& target, LoopModel* model, double length, const AudioStreamBasicDescription& format,
+        std::uint32_t trackIndex, bool keepOtherAudioTracks);
     // The movie export's render into writer, which takes blocks of channels and goes before this
     // returns; playback is whole again.
     std::int32_t renderIntoMovieWriter(Session& session, loop::CQTWriterRef writer, LoopModel* model,
         double lengthInBeats, double rate, std::uint32_t channels);
     // The render through the engine's recorder on the main output into writer (ready for blocks).
-    std::int32_t renderThroughMasterRecorder(
-        Session& session, const loop::IFileWriterRef& writer, LoopModel* model, double lengthInBeats, double rate);
+    std::int32_t renderThroughMasterRecorder(Session& session, const loop::IFileWriterRef& writer,
+        LoopModel* model, double lengthInBeats, double rate);
     // Silence to the end of the render in every file of a record its recorder did not fill.
     void padRecordToRenderedLength(RecordCallback& record);
     // One bounded pass of the application's events; answers whether the user asked to cancel.

@@ -6,10 +6,10 @@
 #include "ExportManager.h"
 #include "MatchMaker.h"
 
+#include <CCoreAudioFileWriter.h>
 #include <CEngine.h>
 #include <CException.h>
 #include <CURL.h>
-#include <CCoreAudioFileWriter.h>
 #include <IEngineTrackBase.h>
 #include <ILoopFileUtilities.h>
 #include <LoopModel.h>

@@ -48,7 +48,8 @@ public:
             return;
         }
         const PulledOutputTarget* target = record ? record->target() : nullptr;
-        AudioUnitSetProperty(unit, kPulledOutputProperty_Target, kAudioUnitScope_Global, 0, &target, sizeof target);
+        AudioUnitSetProperty(
+            unit, kPulledOutputProperty_Target, kAudioUnitScope_Global, 0, &target, sizeof target);
     }
 };
 
@@ -120,7 +121,8 @@ void GenericPull::startAtRate(long rate, long channels, long maxPull)
     if (!engine || !configuration->currentModel())
         return;
     if (rate <= 0 || channels <= 0 || maxPull <= 0 || channels > 64 || maxPull > 65536) {
-        qWarning("GenericPull: refused a pull run of %ld channels, %ld frames at %ld Hz", channels, maxPull, rate);
+        qWarning(
+            "GenericPull: refused a pull run of %ld channels, %ld frames at %ld Hz", channels, maxPull, rate);
         return;
     }
     const bool nonRealTime = false;

@@ -41,7 +41,8 @@ void MP3Settings::loadForm()
     for (DEZedPopUpButton* menu : { mChannelsMenu, mSampleRateMenu, mStereoBitRateMenu })
         if (menu)
             QObject::connect(menu, &QComboBox::activated, menu, [this, menu] { changeMenuSelection(menu); });
-    for (DEZedButton* box : { mDoFilterSubAudioButton, mDoSmartFreqEncodingButton, mUseJointStereoButton, mUseVBRButton })
+    for (DEZedButton* box :
+        { mDoFilterSubAudioButton, mDoSmartFreqEncodingButton, mUseJointStereoButton, mUseVBRButton })
         if (box)
             QObject::connect(box, &QAbstractButton::clicked, box, [this, box] { toggleCheckBox(box); });
     awakeFromNib();
@@ -84,8 +85,9 @@ void MP3Settings::willBeActivated()
 
 void MP3Settings::disableAllUI()
 {
-    for (QWidget* control : std::initializer_list<QWidget*> { mDoFilterSubAudioButton, mDoSmartFreqEncodingButton,
-             mUseJointStereoButton, mUseVBRButton, mChannelsMenu, mSampleRateMenu, mStereoBitRateMenu })
+    for (QWidget* control :
+        std::initializer_list<QWidget*> { mDoFilterSubAudioButton, mDoSmartFreqEncodingButton,
+            mUseJointStereoButton, mUseVBRButton, mChannelsMenu, mSampleRateMenu, mStereoBitRateMenu })
         if (control)
             control->setEnabled(false);
 }
@@ -103,7 +105,9 @@ void MP3Settings::toggleCheckBox(QWidget*)
 void MP3Settings::_updateFromUI()
 {
     // A missing control reads 0, as a message to nil does.
-    m_sampleRate = mSampleRateMenu ? static_cast<double>(static_cast<unsigned>(mSampleRateMenu->tagOfSelectedItem())) : 0.0;
+    m_sampleRate = mSampleRateMenu
+        ? static_cast<double>(static_cast<unsigned>(mSampleRateMenu->tagOfSelectedItem()))
+        : 0.0;
     m_numChannels = mChannelsMenu ? mChannelsMenu->tagOfSelectedItem() : 0;
     m_StereoBitRate = mStereoBitRateMenu ? mStereoBitRateMenu->tagOfSelectedItem() : 0;
     m_isVBR = mUseVBRButton && mUseVBRButton->intValue() > 0;

@@ -13,7 +13,6 @@
 
 #include <memory>
 
-
 class MP3Settings : public Foundation::Object
 {
 public:

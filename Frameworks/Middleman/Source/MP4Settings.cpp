@@ -26,8 +26,8 @@ using EncoderSettingsForms::outlet;
 namespace
 {
 
-constexpr std::array<unsigned, 18> kBitRates { 8, 16, 20, 24, 28, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256,
-    320 };
+constexpr std::array<unsigned, 18> kBitRates { 8, 16, 20, 24, 28, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192,
+    224, 256, 320 };
 
 struct RateRow {
     std::vector<unsigned> bitRates; // kbit/s
@@ -73,12 +73,13 @@ std::vector<int> allowedSampleRates(int channels, unsigned kbps)
     return { 44100, 48000 };
 }
 
-constexpr const char* kVideoTemplate = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><video-encode "
-                                       "isEnabled=\"\"><bounds width=\"\" height=\"\"/><crop top=\"\" left=\"\" "
-                                       "bottom=\"\" right=\"\"/><frame-rate></frame-rate><codec-type></codec-type>"
-                                       "<spatial pixelDepth=\"\" minQuality=\"\" quality=\"\"/><temporal "
-                                       "keyFrameInterval=\"\" minQuality=\"\" quality=\"\"/><data-rate></data-rate>"
-                                       "</video-encode>";
+constexpr const char* kVideoTemplate
+    = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><video-encode "
+      "isEnabled=\"\"><bounds width=\"\" height=\"\"/><crop top=\"\" left=\"\" "
+      "bottom=\"\" right=\"\"/><frame-rate></frame-rate><codec-type></codec-type>"
+      "<spatial pixelDepth=\"\" minQuality=\"\" quality=\"\"/><temporal "
+      "keyFrameInterval=\"\" minQuality=\"\" quality=\"\"/><data-rate></data-rate>"
+      "</video-encode>";
 
 rurize::CXMLAttributeList attributes(std::initializer_list<std::pair<const char*, const char*>> list)
 {
@@ -97,7 +98,8 @@ unsigned MP4Settings::snapBitRate(long kbps)
     std::size_t i = 0;
     while (i + 1 < kBitRates.size() && static_cast<long>(kBitRates[i + 1]) <= kbps)
         ++i;
-    if (i + 1 < kBitRates.size() && kbps - static_cast<long>(kBitRates[i]) > static_cast<long>(kBitRates[i + 1]) - kbps)
+    if (i + 1 < kBitRates.size()
+        && kbps - static_cast<long>(kBitRates[i]) > static_cast<long>(kBitRates[i + 1]) - kbps)
         return kBitRates[i + 1];
     return kBitRates[i];
 }
@@ -158,7 +160,8 @@ void MP4Settings::loadForm()
     onBox(m_hintingOptimized, &MP4Settings::checkHintingOptimized);
     const auto onField = [this](DEZedTextField* field, void (MP4Settings::*action)()) {
         if (field)
-            QObject::connect(field, &QLineEdit::editingFinished, field, [this, action] { (this->*action)(); });
+            QObject::connect(
+                field, &QLineEdit::editingFinished, field, [this, action] { (this->*action)(); });
     };
     onField(m_audioBitRateText, &MP4Settings::editAudioBitRate);
     onField(m_maxPacketSize, &MP4Settings::editPacketSize);
@@ -224,9 +227,9 @@ void MP4Settings::willBeActivated()
 
 void MP4Settings::disableAllUI()
 {
-    for (QWidget* control : std::initializer_list<QWidget*> { m_audioActive, m_audioBitRate, m_audioBitRateText,
-             m_Channels, m_qualityButton, m_sampleRateButton, m_hintingActive, m_maxPacketSize, m_maxPacketDuration,
-             m_hintingOptimized })
+    for (QWidget* control : std::initializer_list<QWidget*> { m_audioActive, m_audioBitRate,
+             m_audioBitRateText, m_Channels, m_qualityButton, m_sampleRateButton, m_hintingActive,
+             m_maxPacketSize, m_maxPacketDuration, m_hintingOptimized })
         if (control)
             control->setEnabled(false);
 }
@@ -306,7 +309,8 @@ void MP4Settings::editAudioBitRate()
 void MP4Settings::checkHinting()
 {
     const bool hinting = m_hintingActive && m_hintingActive->intValue() == 1;
-    for (QWidget* control : std::initializer_list<QWidget*> { m_maxPacketSize, m_maxPacketDuration, m_hintingOptimized })
+    for (QWidget* control :
+        std::initializer_list<QWidget*> { m_maxPacketSize, m_maxPacketDuration, m_hintingOptimized })
         if (control)
             control->setEnabled(hinting);
     const bool optimized = m_hintingOptimized && m_hintingOptimized->intValue() == 1;
@@ -391,8 +395,8 @@ CFXMLTreeRef MP4Settings::createVideoRoot() const
     video->createChildElement(
         text("crop"), attributes({ { "left", "0" }, { "right", "0" }, { "top", "0" }, { "bottom", "0" } }));
     video->removeChild(text("spatial"));
-    video->createChildElement(
-        text("spatial"), attributes({ { "pixelDepth", "32" }, { "minQuality", "768" }, { "quality", "768" } }));
+    video->createChildElement(text("spatial"),
+        attributes({ { "pixelDepth", "32" }, { "minQuality", "768" }, { "quality", "768" } }));
     video->removeChild(text("temporal"));
     video->createChildElement(text("temporal"),
         attributes({ { "keyFrameInterval", "15" }, { "minQuality", "768" }, { "quality", "768" },
@@ -410,11 +414,12 @@ QString MP4Settings::toXMLString() const
     return makeSettingDocument({ "MP4Settings", "No Name temp AAC-MP4 Setting", "MPEG4", "mp4" },
         [this](const rurize::CXMLServiceRef& encoder) {
             encoder->createChildElement(text("hinting"),
-                { rurize::CXMLAttributePairRef(new rurize::CXMLAttributePair(text("hinting-type"), integerText(m_hintingType))),
+                { rurize::CXMLAttributePairRef(
+                      new rurize::CXMLAttributePair(text("hinting-type"), integerText(m_hintingType))),
                     rurize::CXMLAttributePairRef(
                         new rurize::CXMLAttributePair(text("packet-type"), integerText(m_hintPacketSize))),
-                    rurize::CXMLAttributePairRef(
-                        new rurize::CXMLAttributePair(text("packet-duration"), integerText(m_hintPacketDuration))) });
+                    rurize::CXMLAttributePairRef(new rurize::CXMLAttributePair(
+                        text("packet-duration"), integerText(m_hintPacketDuration))) });
             encoder->addChildWithText(text("allow-podcast-data"), flagText(m_allowPodcastData));
             encoder->addChild(_encoderToXML(false));
             CFXMLTreeRef video = createVideoRoot();

@@ -44,7 +44,8 @@ public:
 
     // Synchronous: returns once the sequencer prerolled from beats (or the post gave up).
     bool prerollSequencer(LoopModel* model, double beats);
-    void postOverrideForParameter(std::int32_t parameter, std::int32_t rowIndex, float value, std::int32_t from);
+    void postOverrideForParameter(
+        std::int32_t parameter, std::int32_t rowIndex, float value, std::int32_t from);
     void postPatternChange(std::int32_t pattern, std::int32_t from);
     // Synchronous.
     void postSequencerStart();

@@ -93,7 +93,8 @@ void MiddlemanMessagingPort::postAsyncronousMessage(std::int32_t type, double ti
 void MiddlemanMessagingPort::waitFor(Completion& completion)
 {
     std::unique_lock<std::mutex> lock(completion.mutex);
-    completion.handled.wait_for(lock, gSynchronousPolls.load() * kPollInterval, [&] { return completion.done; });
+    completion.handled.wait_for(
+        lock, gSynchronousPolls.load() * kPollInterval, [&] { return completion.done; });
 }
 
 void MiddlemanMessagingPort::postSyncronousMessage(std::int32_t type, double timestamp, std::int32_t from,
@@ -122,7 +123,14 @@ void MiddlemanMessagingPort::handlePortMessage(const MiddlemanMessage& record)
         if (!sequencer)
             return;
         switch (record.parameter) {
-        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 11:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 11:
             sequencer->changeParamForRow(record.rowIndex, record.parameter, record.value);
             break;
         case 13:
@@ -167,7 +175,8 @@ void MiddlemanMessagingPort::handlePortMessage(const MiddlemanMessage& record)
         break;
     case MiddlemanMessageMTC:
         Sync::MTCMessageTimestamp(
-            (std::uint64_t(std::uint32_t(record.rowIndex)) << 32) | std::uint32_t(record.parameter), record.timestamp);
+            (std::uint64_t(std::uint32_t(record.rowIndex)) << 32) | std::uint32_t(record.parameter),
+            record.timestamp);
         break;
     case MiddlemanMessageRealTime:
         if (thread)

@@ -16,7 +16,8 @@ template <class Body> void runReportingExceptions(const char* file, int line, Bo
         body();
     } catch (const std::exception& error) {
         try {
-            Foundation::AssertionHandler::currentHandler().handleFailure(file, line, QString::fromUtf8(error.what()));
+            Foundation::AssertionHandler::currentHandler().handleFailure(
+                file, line, QString::fromUtf8(error.what()));
         } catch (...) {
             reportDroppedException("an exception could not be reported");
         }

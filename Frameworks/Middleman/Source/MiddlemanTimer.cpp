@@ -108,8 +108,9 @@ void MiddlemanTimer::prefetchPreview()
     if (!(length > 0.0))
         return;
     const double t = configuration->getPlayheadLocationSeconds();
-    const double position = solo ? std::fmod(t, length)
-                                 : t - configuration->previewTransportOffset() + configuration->previewSectionOffset();
+    const double position = solo
+        ? std::fmod(t, length)
+        : t - configuration->previewTransportOffset() + configuration->previewSectionOffset();
     const double rate = configuration->getSystemSampleRate();
     const double first = (position - 0.25) * rate;
     source->prefetchFrom(first > 0.0 ? std::int64_t(first) : 0, std::int64_t(2.0 * rate));

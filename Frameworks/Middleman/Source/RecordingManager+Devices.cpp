@@ -59,7 +59,8 @@ std::vector<AudioStreamID> streamsOf(AudioDeviceID device, bool input)
     std::vector<AudioStreamID> streams(size / sizeof(AudioStreamID));
     size = UInt32(streams.size() * sizeof(AudioStreamID));
     if (streams.empty()
-        || AudioDeviceGetProperty(device, 0, input, kAudioDevicePropertyStreams, &size, streams.data()) != noErr)
+        || AudioDeviceGetProperty(device, 0, input, kAudioDevicePropertyStreams, &size, streams.data())
+            != noErr)
         return {};
     streams.resize(size / sizeof(AudioStreamID));
     return streams;
@@ -274,13 +275,15 @@ RecordingManager::DeviceDictionary RecordingManager::devicesForSampleRate(float 
 bool RecordingManager::deviceIDSupportsSampleRate(AudioDeviceID device, float rate)
 {
     UInt32 size = 0;
-    if (AudioDeviceGetPropertyInfo(device, 0, false, kAudioDevicePropertyAvailableNominalSampleRates, &size, nullptr)
+    if (AudioDeviceGetPropertyInfo(
+            device, 0, false, kAudioDevicePropertyAvailableNominalSampleRates, &size, nullptr)
             != noErr
         || size < sizeof(AudioValueRange))
         return false;
     std::vector<AudioValueRange> ranges(size / sizeof(AudioValueRange));
     size = UInt32(ranges.size() * sizeof(AudioValueRange));
-    if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyAvailableNominalSampleRates, &size, ranges.data())
+    if (AudioDeviceGetProperty(
+            device, 0, false, kAudioDevicePropertyAvailableNominalSampleRates, &size, ranges.data())
         != noErr)
         return false;
     ranges.resize(size / sizeof(AudioValueRange));
@@ -302,7 +305,8 @@ QVariantMap RecordingManager::propertiesForDeviceID(AudioDeviceID device, bool i
 {
     AudioStreamBasicDescription format {};
     UInt32 size = sizeof(format);
-    if (AudioDeviceGetProperty(device, 0, isInput, kAudioStreamPropertyPhysicalFormat, &size, &format) != noErr)
+    if (AudioDeviceGetProperty(device, 0, isInput, kAudioStreamPropertyPhysicalFormat, &size, &format)
+        != noErr)
         return {};
     const QString name = deviceString(device, 0, isInput, kAudioDevicePropertyDeviceNameCFString);
     if (name.isNull())
@@ -375,7 +379,8 @@ void RecordingManager::selectDevices()
                 setDeviceIDForInput(current, m_channelForInput - 1, 0);
             continue;
         }
-        const QString name = ZodiZerivazeriz::stringForKey(input ? kInputDeviceNameKey : kMonitorDeviceNameKey);
+        const QString name
+            = ZodiZerivazeriz::stringForKey(input ? kInputDeviceNameKey : kMonitorDeviceNameKey);
         if (name == "None") {
             setDeviceIDForMonitor(0, 1);
             continue;

@@ -44,7 +44,8 @@ void RecordingManager::armMultitake(const std::shared_ptr<MulticlipTimelineCoord
         return;
     auto& center = Foundation::NotificationCenter::defaultCenter();
     if (const std::shared_ptr<LoopModel> model = m_model.lock()) {
-        model->setLoopRange({ std::max(0.0, section->position() - section->offset()), section->endPosition() });
+        model->setLoopRange(
+            { std::max(0.0, section->position() - section->offset()), section->endPosition() });
         center.postNotificationName("Zoda Region Did Change", model.get(), {});
     }
     const std::shared_ptr<LoopRow> row = section->loopRow();

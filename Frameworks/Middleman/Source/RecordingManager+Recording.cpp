@@ -171,7 +171,8 @@ void RecordingManager::setup()
     });
     center.addObserver(this, DEZedWindowControllerDidSetDocumentNotification, nullptr,
         [this](const Foundation::Notification& n) { documentDidChange(n.sender()); });
-    observe("LoopDocumentDidRevert", [this](const Foundation::Notification& n) { documentDidRevert(n.sender()); });
+    observe("LoopDocumentDidRevert",
+        [this](const Foundation::Notification& n) { documentDidRevert(n.sender()); });
     observe("Will Deactivate Model", [this](const auto&) { stop(); });
     observe("Did Select Pattern", [this](const auto&) { waveEditorChangedChannels(); });
 }
@@ -451,7 +452,8 @@ void RecordingManager::notifyWithException(const rurize::CException& report)
         break;
     }
     case loop::CRecordManager::kFailureInputSetup:
-        post("Input Device setup failed", nullptr, { { "device", propertiesForDeviceID(m_deviceIDForInput, true) } });
+        post("Input Device setup failed", nullptr,
+            { { "device", propertiesForDeviceID(m_deviceIDForInput, true) } });
         break;
     case loop::CRecordManager::kFailureMonitorSetup:
         post("Monitor Device setup failed", nullptr,

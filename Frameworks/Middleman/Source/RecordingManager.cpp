@@ -203,7 +203,8 @@ QString RecordingManager::deriveAndSetSessionFileNameForRow(std::size_t rowIndex
     if (m_destinationDirectory.isEmpty())
         return QString();
 
-    const QString base = sessionBaseName(rowIndex < m_armedRows.size() ? m_armedRows[rowIndex]->name() : QString(""));
+    const QString base
+        = sessionBaseName(rowIndex < m_armedRows.size() ? m_armedRows[rowIndex]->name() : QString(""));
     const QDir folder(QFileInfo(m_destinationDirectory).canonicalFilePath());
     for (long k = 1;; ++k) {
         const QString path = folder.filePath(QStringLiteral("%1 %2.aiff").arg(base).arg(k));

@@ -5,10 +5,10 @@
 #include "PreferenceKeys.h"
 
 #include <Foundation/Bridge.h>
-#include <PropertyListFileReading.h>
 #include <Foundation/Bundle.h>
 #include <Foundation/KeyedArchiver.h>
 #include <Foundation/UserDefaults.h>
+#include <PropertyListFileReading.h>
 
 #include <CFScoped.h>
 #include <CoreFoundation/CFPreferences.h>

@@ -35,8 +35,8 @@ CEditedFileData::CEditedFileData(const IFileDataRef& original)
     m_link->parent = this;
     AudioStreamBasicDescription originalFormat {};
     m_original->getFormat(originalFormat);
-    QZStreamFormatBuildDescription(
-        originalFormat.mChannelsPerFrame, originalFormat.mSampleRate, kQZSamplesAreFloat, false, true, 32, &m_editedFormat);
+    QZStreamFormatBuildDescription(originalFormat.mChannelsPerFrame, originalFormat.mSampleRate,
+        kQZSamplesAreFloat, false, true, 32, &m_editedFormat);
     setFormat(m_editedFormat);
     resetSegmentMap();
 }
@@ -58,7 +58,8 @@ IFileContextRef CEditedFileData::createContext(std::uint32_t kind)
     return IFileContextRef(new CFileContext(IFileDataRef(this)));
 }
 
-std::int64_t CEditedFileData::readFrames(std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait)
+std::int64_t CEditedFileData::readFrames(
+    std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait)
 {
     if (startFrame < 0 || frameCount < 0)
         return -1;

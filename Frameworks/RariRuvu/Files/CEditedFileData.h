@@ -9,8 +9,8 @@
 // lock. The class-wide map operations take no lock: they work on a map no reader sees.
 
 #include "CRWLock.h"
-#include "CString.h"
 #include "CSegmentContainer.h"
+#include "CString.h"
 #include "IFileData.h"
 
 #include <CoreFoundation/CoreFoundation.h>
@@ -32,9 +32,10 @@ public:
     ~CEditedFileData() noexcept(false) override;
 
     IFileContextRef createContext(std::uint32_t kind) override;
-    std::int64_t readFrames(std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait) override;
-    void prefetch(
-        std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags, std::uint64_t deadline) override;
+    std::int64_t readFrames(
+        std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait) override;
+    void prefetch(std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags,
+        std::uint64_t deadline) override;
     // Raises CParamException "This method should not be called.".
     std::int64_t readUncached(std::int64_t startFrame, std::int64_t frameCount, void* buffer) override;
     bool isEdited() const override { return true; }
@@ -42,7 +43,10 @@ public:
     std::uint32_t changeCount() const override { return m_changeCount.load(std::memory_order_acquire); }
 
     IFileDataRef originalData() const { return m_original; }
-    void setAttachment(const rurize::CSharedObjectRef<rurize::CSharedObject>& object) { m_attachment = object; }
+    void setAttachment(const rurize::CSharedObjectRef<rurize::CSharedObject>& object)
+    {
+        m_attachment = object;
+    }
     rurize::CSharedObjectRef<rurize::CSharedObject> attachment() const { return m_attachment; }
 
     // The position in this data's map of the container holding frame; the end when none does.
@@ -64,7 +68,8 @@ public:
     // Puts the container in place of the replacedLength frames at its start frame (length 0
     // inserts; a container of length 0 deletes) and moves the containers after it. A start past
     // the map's end, which would leave a gap, raises CParamException and changes nothing.
-    static void replaceSegments(SegmentMap& map, const CSegmentContainerRef& container, std::int64_t replacedLength);
+    static void replaceSegments(
+        SegmentMap& map, const CSegmentContainerRef& container, std::int64_t replacedLength);
     static void copySegmentContainers(SegmentMap& destination, const SegmentMap& source);
 
     // Writes the map as a movie file at outputURL, replacing a file that is there: one sound track

@@ -67,7 +67,8 @@ rurize::CMovieInstanceRef openSourceBeside(const CURLRef& source, CFURLRef outpu
     try {
         const CURLRef output(new CURL(outputURL));
         const CURLRef folder(output->createByDeletingLastPathComponent());
-        const CURLRef candidate(folder->createByAppendingPathComponent(source->getLastPathComponent(), false));
+        const CURLRef candidate(
+            folder->createByAppendingPathComponent(source->getLastPathComponent(), false));
         return openSource(candidate);
     } catch (...) {
     }
@@ -101,8 +102,8 @@ void renderContainer(const RenderTarget& target, const rurize::CMovieInstanceRef
     const AudioStreamBasicDescription asbd = format.getASBD();
     SoundDescriptionHandle description = nullptr;
     reportFailure("QTSoundDescriptionCreate",
-        QTSoundDescriptionCreate(
-            &asbd, nullptr, 0, nullptr, 0, kQTSoundDescriptionKind_Movie_LowestPossibleVersion, &description));
+        QTSoundDescriptionCreate(&asbd, nullptr, 0, nullptr, 0,
+            kQTSoundDescriptionKind_Movie_LowestPossibleVersion, &description));
     struct DescriptionOwner {
         SoundDescriptionHandle handle;
         ~DescriptionOwner()
@@ -137,8 +138,7 @@ void renderContainer(const RenderTarget& target, const rurize::CMovieInstanceRef
             frames = wanted;
         }
         TimeValue sampleTime = 0;
-        const OSErr status = AddMediaSample(
-            target.media, bytes, 0, frames * bytesPerFrame, 1,
+        const OSErr status = AddMediaSample(target.media, bytes, 0, frames * bytesPerFrame, 1,
             reinterpret_cast<SampleDescriptionHandle>(description), long(frames), 0, &sampleTime);
         reportFailure("AddMediaSample", status);
         if (status == noErr && mediaStart < 0)
@@ -160,8 +160,8 @@ void renderContainer(const RenderTarget& target, const rurize::CMovieInstanceRef
 // instead.
 bool samplesReachable(Track track)
 {
-    return GetMediaSampleReference(GetTrackMedia(track), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-               1, nullptr, nullptr)
+    return GetMediaSampleReference(GetTrackMedia(track), nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+               nullptr, 1, nullptr, nullptr)
         == noErr;
 }
 
@@ -225,8 +225,8 @@ void addTimecodeTrack(Movie movie, const rurize::CStringRef& sourceName, const C
 
 } // namespace
 
-std::int32_t CEditedFileData::writeReferenceMovie(CFURLRef outputURL, const rurize::CStringRef& timecodeSourceName,
-    const CTimeCode* startTimecode, CFURLRef soundMovieURL)
+std::int32_t CEditedFileData::writeReferenceMovie(CFURLRef outputURL,
+    const rurize::CStringRef& timecodeSourceName, const CTimeCode* startTimecode, CFURLRef soundMovieURL)
 {
     if (m_map.empty())
         return -1;
@@ -239,8 +239,8 @@ std::int32_t CEditedFileData::writeReferenceMovie(CFURLRef outputURL, const ruri
         return status;
     DataHandler storage = nullptr;
     Movie movie = nullptr;
-    status = CreateMovieStorage(dataRef, dataRefType, kCreator, kCurrentScript, createMovieFileDeleteCurFile,
-        &storage, &movie);
+    status = CreateMovieStorage(
+        dataRef, dataRefType, kCreator, kCurrentScript, createMovieFileDeleteCurFile, &storage, &movie);
     if (status != noErr) {
         DisposeHandle(dataRef);
         ClearMoviesStickyError();
@@ -281,8 +281,9 @@ std::int32_t CEditedFileData::writeReferenceMovie(CFURLRef outputURL, const ruri
                 raiseMoviesError("NewTrackMedia");
             const RenderTarget target { audioTrack, soundMedia, rate, m_editedFormat.mChannelsPerFrame };
 
-            const bool allFile = std::all_of(m_map.begin(), m_map.end(),
-                [](const CSegmentContainerRef& c) { return c->segment()->typeName()->isEqualToCString("File"); });
+            const bool allFile = std::all_of(m_map.begin(), m_map.end(), [](const CSegmentContainerRef& c) {
+                return c->segment()->typeName()->isEqualToCString("File");
+            });
             for (const CSegmentContainerRef& container : m_map) {
                 const bool fileSegment = container->segment()->typeName()->isEqualToCString("File");
                 const TimeValue editStart = TimeValue(std::int32_t(container->startFrame()));
@@ -312,7 +313,8 @@ std::int32_t CEditedFileData::writeReferenceMovie(CFURLRef outputURL, const ruri
                     InsertMediaIntoTrack(sourceTrack, 0, 0, GetMediaDuration(sourceMedia), kRateOne);
                 }
                 reportFailure("InsertTrackSegment",
-                    InsertTrackSegment(sourceTrack, audioTrack, TimeValue(sourceStart), TimeValue(duration), editStart));
+                    InsertTrackSegment(
+                        sourceTrack, audioTrack, TimeValue(sourceStart), TimeValue(duration), editStart));
             }
         }
 

@@ -38,8 +38,8 @@ public:
     virtual CURLRef sourceURL() const;
     // Frames of the container at edited frames [startFrame, startFrame + frameCount): the count
     // delivered, negative on a failed read.
-    virtual std::int64_t readFrames(
-        CSegmentContainer& container, std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait)
+    virtual std::int64_t readFrames(CSegmentContainer& container, std::int64_t startFrame,
+        std::int64_t frameCount, void* buffer, bool wait)
         = 0;
     virtual void prefetch(CSegmentContainer& container, std::int64_t startFrame, std::int64_t frameCount,
         std::uint32_t flags, std::uint64_t deadline)

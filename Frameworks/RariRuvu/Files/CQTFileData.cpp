@@ -28,7 +28,8 @@ CQTFileData::CQTFileData(const CURLRef& url, std::uint32_t trackIndex, bool sing
 {
     if (!url)
         rurize::raiseNullPointer("url");
-    m_movie = rurize::CMovieInstanceRef(new rurize::CMovieInstance(url, false, LoopSearchFileTypeMask(), false));
+    m_movie
+        = rurize::CMovieInstanceRef(new rurize::CMovieInstance(url, false, LoopSearchFileTypeMask(), false));
     setUpExtraction();
     m_sampleCache = CSampleCache::instance();
 }
@@ -66,22 +67,26 @@ void CQTFileData::setUpExtraction()
         raiseStatus(status, "Could not begin movie audio extraction");
     }
     const Boolean discrete = true;
-    if ((status = MovieAudioExtractionSetProperty(m_extraction, 'xmov', 'disc', sizeof discrete, &discrete)) != noErr)
+    if ((status = MovieAudioExtractionSetProperty(m_extraction, 'xmov', 'disc', sizeof discrete, &discrete))
+        != noErr)
         raiseStatus(status, "Could not set discrete channel mapping");
     AudioStreamBasicDescription source {};
     if (m_singleChannel) {
         if (!m_movie->getAudioTrackFormat(m_trackIndex + 1, source))
             raiseStatus(kQTMovieAudioExtractionErr, "Could not get source sample format");
-    } else if ((status = MovieAudioExtractionGetProperty(m_extraction, 'xaud', 'asbd', sizeof source, &source, nullptr))
+    } else if ((status = MovieAudioExtractionGetProperty(
+                    m_extraction, 'xaud', 'asbd', sizeof source, &source, nullptr))
         != noErr) {
         raiseStatus(status, "Could not get source sample format");
     }
     ByteCount layoutSize = 0;
-    if ((status = MovieAudioExtractionGetPropertyInfo(m_extraction, 'xaud', 'clay', nullptr, &layoutSize, nullptr))
+    if ((status = MovieAudioExtractionGetPropertyInfo(
+             m_extraction, 'xaud', 'clay', nullptr, &layoutSize, nullptr))
         != noErr)
         raiseStatus(status, "Could not get channel layout property information");
     std::vector<std::uint8_t> layout(layoutSize);
-    if ((status = MovieAudioExtractionGetProperty(m_extraction, 'xaud', 'clay', layoutSize, layout.data(), nullptr))
+    if ((status = MovieAudioExtractionGetProperty(
+             m_extraction, 'xaud', 'clay', layoutSize, layout.data(), nullptr))
         != noErr)
         raiseStatus(status, "Could not get channel layout");
     AudioStreamBasicDescription format {};
@@ -92,8 +97,10 @@ void CQTFileData::setUpExtraction()
     if (status != noErr)
         raiseStatus(status, "Could not set source sample format");
     if (m_singleChannel)
-        layout = discreteChannelsLayout(firstDiscreteChannelOfTrack(*m_movie, m_trackIndex), source.mChannelsPerFrame);
-    if ((status = MovieAudioExtractionSetProperty(m_extraction, 'xaud', 'clay', layout.size(), layout.data())) != noErr)
+        layout = discreteChannelsLayout(
+            firstDiscreteChannelOfTrack(*m_movie, m_trackIndex), source.mChannelsPerFrame);
+    if ((status = MovieAudioExtractionSetProperty(m_extraction, 'xaud', 'clay', layout.size(), layout.data()))
+        != noErr)
         raiseStatus(status, "Could not set channel layout");
     m_channelLayout = rurize::CAudioChannelLayout::createFromLayout(
         reinterpret_cast<const AudioChannelLayout*>(layout.data()), UInt32(layout.size()));
@@ -110,7 +117,8 @@ IFileContextRef CQTFileData::createContext(std::uint32_t kind)
     return IFileContextRef(new CFileContext(IFileDataRef(this)));
 }
 
-std::int64_t CQTFileData::readFrames(std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait)
+std::int64_t CQTFileData::readFrames(
+    std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait)
 {
     if (startFrame < 0 || frameCount < 0)
         return -1;
@@ -120,7 +128,8 @@ std::int64_t CQTFileData::readFrames(std::int64_t startFrame, std::int64_t frame
         wait ? 0u : std::uint32_t(kReadNoWait));
 }
 
-void CQTFileData::prefetch(std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags, std::uint64_t deadline)
+void CQTFileData::prefetch(
+    std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags, std::uint64_t deadline)
 {
     m_sampleCache->prefetch(this, startFrame, frameCount, flags, deadline);
 }
@@ -146,12 +155,17 @@ std::int64_t CQTFileData::readUncached(std::int64_t startFrame, std::int64_t fra
         return -1;
     struct Held {
         rurize::CMutex& mutex;
-        explicit Held(rurize::CMutex& m) : mutex(m) { mutex.lock(); }
+        explicit Held(rurize::CMutex& m)
+            : mutex(m)
+        {
+            mutex.lock();
+        }
         ~Held() { mutex.unlock(); }
     } held(*m_extractionMutex);
     seek(startFrame);
     const UInt32 bytesPerFrame = std::max<UInt32>(format().mBytesPerFrame, 1);
-    const UInt32 frames = UInt32(std::min<std::int64_t>(frameCount, std::numeric_limits<UInt32>::max() / bytesPerFrame));
+    const UInt32 frames
+        = UInt32(std::min<std::int64_t>(frameCount, std::numeric_limits<UInt32>::max() / bytesPerFrame));
     AudioBufferList list {};
     list.mNumberBuffers = 1;
     list.mBuffers[0].mNumberChannels = format().mChannelsPerFrame;

@@ -24,7 +24,8 @@ public:
     ~CQTFileData() noexcept(false) override;
 
     IFileContextRef createContext(std::uint32_t kind) override;
-    std::int64_t readFrames(std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait) override;
+    std::int64_t readFrames(
+        std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait) override;
     void prefetch(std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags,
         std::uint64_t deadline) override;
     // Pulls frames through the extraction; -1 when it fails.

@@ -48,7 +48,8 @@ void CQTFileParser::readFormatInfo()
 {
     if (m_parsedParts & kParseLength)
         return;
-    const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(m_fileURL, false, LoopSearchFileTypeMask(), false));
+    const rurize::CMovieInstanceRef movie(
+        new rurize::CMovieInstance(m_fileURL, false, LoopSearchFileTypeMask(), false));
     ExtractionSession extraction;
     OSStatus status = MovieAudioExtractionBegin(movie->getMovie(), 0, &extraction.session);
     if (status != noErr) {
@@ -56,15 +57,18 @@ void CQTFileParser::readFormatInfo()
         raiseStatus(status, "Could not begin movie audio extraction");
     }
     const Boolean discrete = true;
-    if ((status = MovieAudioExtractionSetProperty(extraction.session, 'xmov', 'disc', sizeof discrete, &discrete))
+    if ((status
+            = MovieAudioExtractionSetProperty(extraction.session, 'xmov', 'disc', sizeof discrete, &discrete))
         != noErr)
         raiseStatus(status, "Could not set discrete channel mapping");
     AudioStreamBasicDescription mixed {};
-    if ((status = MovieAudioExtractionGetProperty(extraction.session, 'xaud', 'asbd', sizeof mixed, &mixed, nullptr))
+    if ((status = MovieAudioExtractionGetProperty(
+             extraction.session, 'xaud', 'asbd', sizeof mixed, &mixed, nullptr))
         != noErr)
         raiseStatus(status, "Could not get source sample format");
     ByteCount layoutSize = 0;
-    if ((status = MovieAudioExtractionGetPropertyInfo(extraction.session, 'xaud', 'clay', nullptr, &layoutSize, nullptr))
+    if ((status = MovieAudioExtractionGetPropertyInfo(
+             extraction.session, 'xaud', 'clay', nullptr, &layoutSize, nullptr))
         != noErr)
         raiseStatus(status, "Could not get channel layout property information");
     std::vector<std::uint8_t> layout(layoutSize);
@@ -90,8 +94,8 @@ void CQTFileParser::readFormatInfo()
         sampleType = 2;
     const UInt16 bits = isPCM ? UInt16(description.mBitsPerChannel) : 16;
     const Boolean bigEndian = isPCM && (description.mFormatFlags & kAudioFormatFlagIsBigEndian);
-    if (QZStreamFormatBuildDescription(description.mChannelsPerFrame, description.mSampleRate, sampleType, bigEndian,
-            true, bits, &info.description)
+    if (QZStreamFormatBuildDescription(description.mChannelsPerFrame, description.mSampleRate, sampleType,
+            bigEndian, true, bits, &info.description)
         != noErr)
         raiseParseError();
     // Compressed sound is reported, and delivered, as 16-bit integers.
@@ -104,7 +108,8 @@ void CQTFileParser::readFormatInfo()
         layout = discreteChannelsLayout(
             firstDiscreteChannelOfTrack(*movie, m_audioTrackIndex), description.mChannelsPerFrame);
     }
-    if ((status = MovieAudioExtractionSetProperty(extraction.session, 'xaud', 'clay', layout.size(), layout.data()))
+    if ((status = MovieAudioExtractionSetProperty(
+             extraction.session, 'xaud', 'clay', layout.size(), layout.data()))
         != noErr)
         raiseStatus(status, "Could not set channel layout");
     status = MovieAudioExtractionEnd(extraction.session);

@@ -6,7 +6,8 @@
 namespace loop
 {
 
-CSegmentContainer::CSegmentContainer(const CFileSegmentRef& segment, std::int64_t startFrame, std::int64_t length)
+CSegmentContainer::CSegmentContainer(
+    const CFileSegmentRef& segment, std::int64_t startFrame, std::int64_t length)
     : m_segment(segment)
     , m_startFrame(startFrame)
     , m_length(length)
@@ -56,7 +57,8 @@ void CSegmentContainer::revert()
     m_frameOffset = m_initialFrameOffset;
 }
 
-std::int64_t CSegmentContainer::readFrames(std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait)
+std::int64_t CSegmentContainer::readFrames(
+    std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait)
 {
     return m_segment ? m_segment->readFrames(*this, startFrame, frameCount, buffer, wait) : 0;
 }

@@ -44,7 +44,8 @@ public:
 
     // Forwarded to the segment with this container.
     std::int64_t readFrames(std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait);
-    void prefetch(std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags, std::uint64_t deadline);
+    void prefetch(
+        std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags, std::uint64_t deadline);
 
 private:
     CFileSegmentRef m_segment;

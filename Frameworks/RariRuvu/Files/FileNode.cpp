@@ -4,9 +4,9 @@
 
 #include <AppKit/Workspace.h>
 #include <FileRefs.h>
-#include <RegularFile.h>
 #include <Foundation/Exception.h>
 #include <Foundation/FileManager.h>
+#include <RegularFile.h>
 
 #include <QCollator>
 #include <QDir>
@@ -32,7 +32,8 @@ constexpr UInt32 kResolvedPathSize = 2048;
 
 struct HiddenList {
     QString path = QStringLiteral("/.hidden");
-    QStringList mountRoots = { QStringLiteral("/media"), QStringLiteral("/run/media"), QStringLiteral("/mnt") };
+    QStringList mountRoots
+        = { QStringLiteral("/media"), QStringLiteral("/run/media"), QStringLiteral("/mnt") };
     std::vector<std::string> entries;
     bool loaded = false;
 };
@@ -132,7 +133,8 @@ std::shared_ptr<FileNode> FileNode::initWithFullPath(
     return node;
 }
 
-std::shared_ptr<FileNode> FileNode::initWithFullPath(const QString& path, FileNode* parent, const QString& displayName)
+std::shared_ptr<FileNode> FileNode::initWithFullPath(
+    const QString& path, FileNode* parent, const QString& displayName)
 {
     FileInfo info {};
     bool directory = false;
@@ -264,7 +266,8 @@ void FileNode::sortChildrenByLocalizedNames()
 QString FileNode::description() const
 {
     auto address = [](const void* p) { return QStringLiteral("0x") + QString::number(quintptr(p), 16); };
-    QString text = QStringLiteral("name = %1, full path = %2, parent = %3, self = %4, isDirectory = %5, nodeType = %6, icon = %7")
+    QString text = QStringLiteral(
+        "name = %1, full path = %2, parent = %3, self = %4, isDirectory = %5, nodeType = %6, icon = %7")
                        .arg(m_name, fullPath(), address(m_parent), address(this))
                        .arg(int(m_isDirectory))
                        .arg(int(m_nodeType))
@@ -287,7 +290,9 @@ void FileNode::loadChildren()
     if (!dir) {
         const int error = errno;
         throw Foundation::Exception(QStringLiteral("FileNode"),
-            QStringLiteral("loadChildren got error = %1 (%2) from opendir()").arg(error).arg(QString::fromLocal8Bit(std::strerror(error))));
+            QStringLiteral("loadChildren got error = %1 (%2) from opendir()")
+                .arg(error)
+                .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
     if (directory.empty() || directory.back() != '/')
         directory += '/';
@@ -332,7 +337,8 @@ std::shared_ptr<FileNode> FileNode::shouldAddChild(
         return nullptr;
     // The extension decides most files without another look at the disk; folders and whatever
     // it leaves unknown go through the whole classification.
-    NodeType type = isDirectory ? NodeType(kNodeTypeUnknown) : NodeTypesHelper::nodeTypeFromExtension(extensionOfName(name));
+    NodeType type = isDirectory ? NodeType(kNodeTypeUnknown)
+                                : NodeTypesHelper::nodeTypeFromExtension(extensionOfName(name));
     if (type == kNodeTypeUnknown)
         type = NodeTypesHelper::getNodeTypeForPath(childPath, &info, isDirectory);
     // A package (a project folder, or a folder carrying the bundle flag) is one item, not a
@@ -343,7 +349,8 @@ std::shared_ptr<FileNode> FileNode::shouldAddChild(
         return nullptr;
     const QString displayName = QFile::decodeName(QByteArray(name.data(), qsizetype(name.size())));
     if (m_nodeType == kNodeTypeAlias)
-        return initWithFullPath(QFile::decodeName(QByteArray::fromStdString(childPath)), nullptr, displayName);
+        return initWithFullPath(
+            QFile::decodeName(QByteArray::fromStdString(childPath)), nullptr, displayName);
     if (::faccessat(directoryFd, nameText.c_str(), R_OK, 0) != 0)
         return nullptr;
 
@@ -403,7 +410,8 @@ std::vector<std::string> FileNode::hiddenListEntries(const char* data, size_t si
         while (begin < end && (data[begin] == ' ' || data[begin] == '\t'))
             ++begin;
         size_t stop = begin;
-        while (stop < end && data[stop] != '\n' && data[stop] != '\r' && data[stop] != '\f' && data[stop] != '\0')
+        while (stop < end && data[stop] != '\n' && data[stop] != '\r' && data[stop] != '\f'
+            && data[stop] != '\0')
             ++stop;
         entries.emplace_back(data + begin, stop - begin);
         pos = end;

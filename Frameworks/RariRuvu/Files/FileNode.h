@@ -32,7 +32,8 @@ public:
     static std::shared_ptr<FileNode> initWithFullPath(
         const QString& path, FileNode* parent, const FileInfo* info, NodeType type, bool directory);
     // Reads the item's Finder information and kind; null when they cannot be read.
-    static std::shared_ptr<FileNode> initWithFullPath(const QString& path, FileNode* parent, const QString& displayName);
+    static std::shared_ptr<FileNode> initWithFullPath(
+        const QString& path, FileNode* parent, const QString& displayName);
 
     ~FileNode() override;
 

@@ -25,7 +25,8 @@ std::vector<std::uint8_t> discreteChannelsLayout(UInt32 firstChannel, UInt32 cha
     layout->mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
     layout->mNumberChannelDescriptions = channelCount;
     for (UInt32 i = 0; i < channelCount; ++i)
-        layout->mChannelDescriptions[i].mChannelLabel = kAudioChannelLabel_Discrete_0 | ((firstChannel + i) & 0xffff);
+        layout->mChannelDescriptions[i].mChannelLabel
+            = kAudioChannelLabel_Discrete_0 | ((firstChannel + i) & 0xffff);
     return bytes;
 }
 

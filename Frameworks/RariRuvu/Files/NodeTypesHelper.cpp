@@ -202,7 +202,8 @@ NodeType NodeTypesHelper::nodeTypeFromQuickTimeForPath(const std::string& path)
     Boolean graphics = false;
     Boolean movie = false;
     Boolean preferGraphics = false;
-    if (CanQuickTimeOpenFile(&spec, 0, 0, &graphics, &movie, &preferGraphics, kQTDontUseDataToFindImporter) != noErr)
+    if (CanQuickTimeOpenFile(&spec, 0, 0, &graphics, &movie, &preferGraphics, kQTDontUseDataToFindImporter)
+        != noErr)
         return kNodeTypeUnknown;
     return movie || graphics ? NodeType(kNodeTypeMovie) : NodeType(kNodeTypeUnknown);
 }
@@ -269,8 +270,10 @@ namespace
 bool movieHasTrack(const std::string& path, bool video)
 {
     try {
-        const CURLRef url(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
-        const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(url, false, LoopSearchFileTypeMask(), false));
+        const CURLRef url(
+            new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+        const rurize::CMovieInstanceRef movie(
+            new rurize::CMovieInstance(url, false, LoopSearchFileTypeMask(), false));
         return video ? movie->hasVideo() : movie->hasAudio();
     } catch (const rurize::CException&) {
         return false;

@@ -74,7 +74,8 @@ UInt32 finderType(const QString& path)
 {
     NodeTypesHelper::FileInfo info {};
     bool isDirectory = false;
-    if (!NodeTypesHelper::getItemAttributes(Foundation::fileSystemBytesOfPath(path).constData(), &info, &isDirectory))
+    if (!NodeTypesHelper::getItemAttributes(
+            Foundation::fileSystemBytesOfPath(path).constData(), &info, &isDirectory))
         return 0;
     return info.fileType;
 }
@@ -379,7 +380,8 @@ loop::CEditedFileDataRef AudioSource::editableFileDataMakeEditableIfNecessary(bo
     editedData = edited();
     if (!editedData)
         Foundation::AssertionHandler::currentHandler().handleFailure(__FILE__, __LINE__,
-            QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral("editedFileData != NULL")));
+            QStringLiteral("Invalid parameter not satisfying: %1")
+                .arg(QStringLiteral("editedFileData != NULL")));
     return editedData;
 }
 
@@ -671,7 +673,8 @@ void AudioSource::checkIfExtracting()
     if (!offline() || hasBackingFile())
         return;
     const CURLRef url = MediaSourceCoreURL(fileURL());
-    if (!loop::CFileAudioSource::requiresDecompression(url, std::int32_t(trackIndex())) || !loop::gCMediaManager)
+    if (!loop::CFileAudioSource::requiresDecompression(url, std::int32_t(trackIndex()))
+        || !loop::gCMediaManager)
         return;
     loop::gCMediaManager->startExtractionForSource(url, m_peer);
     if (m_peer->isAudioBeingExtracted()) {
@@ -688,7 +691,8 @@ void AudioSource::extractionCompleted(const Foundation::Notification& note)
         return;
     // Whatever happens below, the extra hold goes at the next turn of the loop, not under us.
     const std::shared_ptr<AudioSource> retained = std::move(m_retainedForExtraction);
-    Foundation::NotificationCenter::defaultCenter().removeObserver(this, EndedDecompressionNotification, nullptr);
+    Foundation::NotificationCenter::defaultCenter().removeObserver(
+        this, EndedDecompressionNotification, nullptr);
     if (extractor->cancelled()) {
         if (loop::gCMediaManager)
             loop::gCMediaManager->remove(m_peer, true);
@@ -701,7 +705,7 @@ void AudioSource::extractionCompleted(const Foundation::Notification& note)
             Foundation::Notification(DidReconnectAudioSourceNotification, sharedAs<AudioSource>()));
     }
     if (retained)
-        Foundation::performAfterDelay([retained] { }, 0.0);
+        Foundation::performAfterDelay([retained] {}, 0.0);
 }
 
 void AudioSource::renameWithURL(const QUrl& url)

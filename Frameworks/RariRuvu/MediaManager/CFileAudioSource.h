@@ -132,8 +132,8 @@ private:
 };
 
 // The media factory for URLs the registry does not hold. Movies (and any URL with kind 2) become
-// video sources (flag: an empty movie). An MP3 file is a movie's sound track 0. An audio project package opens
-// through the registry unless offline is asked.
+// video sources (flag: an empty movie). An MP3 file is a movie's sound track 0. An audio project package
+// opens through the registry unless offline is asked.
 IMediaSourceRef createMediaSource(const CURLRef& url, bool flag, std::int32_t kind, bool offline);
 IMediaSourceRef createAudioOrProjectSource(const CURLRef& url, bool flag);
 // The same for a URL whose node type the caller has looked up already.

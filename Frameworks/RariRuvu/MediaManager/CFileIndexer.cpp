@@ -7,20 +7,20 @@
 #include <CFStringUTF8.h>
 
 #include <CFScoped.h>
-#include <PropertyListReading.h>
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFPropertyList.h>
 #include <CoreFoundation/CFURL.h>
+#include <PropertyListReading.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <unistd.h>
 #include <iterator>
 #include <strings.h>
+#include <unistd.h>
 
 namespace loop
 {

@@ -7,8 +7,8 @@
 
 #include <QuickTime/MovieEditing.h>
 #include <QuickTime/MovieReading.h>
-#include <QuickTime/QuickTimeComponents.h>
 #include <QuickTime/Movies.h>
+#include <QuickTime/QuickTimeComponents.h>
 
 #include <cmath>
 
@@ -43,7 +43,8 @@ bool isMarkerTextTrack(Track track)
     const auto stored = [&] { return GetHandleSize(item); };
     if (GetUserDataItem(userData, item, 0, kTextTrackTag, 1) == noErr && (stored() == 4 || stored() == 5)) {
         const auto* bytes = reinterpret_cast<const UInt8*>(*item);
-        const OSType code = OSType(bytes[0]) << 24 | OSType(bytes[1]) << 16 | OSType(bytes[2]) << 8 | bytes[3];
+        const OSType code
+            = OSType(bytes[0]) << 24 | OSType(bytes[1]) << 16 | OSType(bytes[2]) << 8 | bytes[3];
         marker = code == 'chap' || code == 'scor';
     }
     DisposeHandle(item);
@@ -118,7 +119,8 @@ CFileVideoSource::CFileVideoSource(const IVideoSourceRef& other, double start, d
     const std::string path = std::string(unique->getPath(CURL::kPOSIXPathStyle)->getUTF8String());
     const std::string folder = path.substr(0, path.rfind('/') + 1);
     const std::string name = "video-" + path.substr(path.rfind('/') + 1) + ".mov";
-    m_url = CURLRef(new CURL(rurize::CStringRef(new rurize::CString((folder + name).c_str(), kCFStringEncodingUTF8)), false));
+    m_url = CURLRef(new CURL(
+        rurize::CStringRef(new rurize::CString((folder + name).c_str(), kCFStringEncodingUTF8)), false));
 
     Handle dataRef = nullptr;
     OSType dataRefType = 0;
@@ -126,8 +128,8 @@ CFileVideoSource::CFileVideoSource(const IVideoSourceRef& other, double start, d
     DataHandler storage = nullptr;
     Movie created = nullptr;
     if (status == noErr)
-        status = CreateMovieStorage(dataRef, dataRefType, kMovieCreator, kSystemScript, createMovieFileDeleteCurFile,
-            &storage, &created);
+        status = CreateMovieStorage(dataRef, dataRefType, kMovieCreator, kSystemScript,
+            createMovieFileDeleteCurFile, &storage, &created);
     if (dataRef)
         DisposeHandle(dataRef);
     if (status == noErr)
@@ -155,7 +157,8 @@ CFileVideoSource::CFileVideoSource(const IVideoSourceRef& other, double start, d
             --i;
         }
     }
-    Track picture = GetMovieIndTrackType(sourceMovie, 1, 'eyes', movieTrackCharacteristic | movieTrackEnabledOnly);
+    Track picture
+        = GetMovieIndTrackType(sourceMovie, 1, 'eyes', movieTrackCharacteristic | movieTrackEnabledOnly);
     if (picture) {
         if (start == -1.0 || end == -1.0) {
             m_movie->copyTrack(picture, nullptr, 0, 0, GetTrackDuration(picture), 0, false);
@@ -176,7 +179,8 @@ CFileVideoSource::~CFileVideoSource() noexcept(false) = default;
 
 rurize::CMovieInstanceRef CFileVideoSource::openMovie(const CURLRef& url, bool disableMarkers)
 {
-    return rurize::CMovieInstanceRef(new rurize::CMovieInstance(url, disableMarkers, LoopSearchFileTypeMask(), false));
+    return rurize::CMovieInstanceRef(
+        new rurize::CMovieInstance(url, disableMarkers, LoopSearchFileTypeMask(), false));
 }
 
 rurize::CMovieInstanceRef CFileVideoSource::emptyMovie()
@@ -320,8 +324,8 @@ std::uint32_t CFileVideoSource::audioTrackChannelCount(std::uint32_t index)
     if (GetMoviesError() != noErr)
         return 0;
     AudioStreamBasicDescription format {};
-    if (QTSoundDescriptionGetProperty(SoundDescriptionHandle(description.getHandle()), 'sdes', 'asbd',
-            sizeof format, &format, nullptr)
+    if (QTSoundDescriptionGetProperty(
+            SoundDescriptionHandle(description.getHandle()), 'sdes', 'asbd', sizeof format, &format, nullptr)
         != noErr)
         return 0;
     return format.mChannelsPerFrame;

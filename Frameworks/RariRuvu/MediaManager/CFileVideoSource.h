@@ -24,7 +24,8 @@ public:
     // A source over [start, end) seconds of other's picture placed at position (start or end
     // -1.0: the whole picture at 0), in a new movie file in the temporary folder that holds
     // other's movie less its picture tracks. Raises type 1 when the movie cannot be written.
-    static IVideoSourceRef createExcerpt(const IVideoSourceRef& other, double start, double end, double position);
+    static IVideoSourceRef createExcerpt(
+        const IVideoSourceRef& other, double start, double end, double position);
 
     CFileVideoSource(const CURLRef& url, bool createEmpty, bool offline);
     CFileVideoSource(const IVideoSourceRef& other, double start, double end, double position);
@@ -35,7 +36,7 @@ public:
     void setURL(const CURLRef& url) override { m_url = url; }
     void rename(const CURLRef& url) override { m_url = url; }
     void setUserWord(std::uint32_t word) override { m_userWord = std::int32_t(word); }
-    void noop() override {}
+    void noop() override { }
     void setDontCache(bool dontCache) override { m_dontCache = dontCache; }
     bool dontCache() override { return m_dontCache; }
     std::int32_t mediaSourceType() override { return m_mediaSourceType; }

@@ -123,7 +123,8 @@ void CMediaManager::extractionCompleted(bool, IPeriodicAudioExtraction* extracto
     const CURLRef url = source ? source->getURL() : CURLRef();
     auto it = url ? table.find({ textOf(url), source->trackIndex() }) : table.end();
     if (it == table.end() || it->second.get() != extractor)
-        it = std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.second.get() == extractor; });
+        it = std::find_if(
+            table.begin(), table.end(), [&](const auto& entry) { return entry.second.get() == extractor; });
     if (it != table.end())
         table.erase(it);
 }

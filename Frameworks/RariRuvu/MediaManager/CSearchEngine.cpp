@@ -9,11 +9,11 @@
 #include <CFStringUTF8.h>
 
 #include <CFScoped.h>
-#include <PropertyListReading.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPropertyList.h>
+#include <PropertyListReading.h>
 
 #include <algorithm>
 #include <cerrno>

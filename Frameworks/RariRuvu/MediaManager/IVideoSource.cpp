@@ -25,7 +25,7 @@ rurize::CMovieInstanceRef IVideoSource::imageMovie()
     return {};
 }
 
-void IVideoSource::enableAudioTracks() {}
+void IVideoSource::enableAudioTracks() { }
 
 bool IVideoSource::hasAudio()
 {

@@ -12,9 +12,9 @@
 #include <QDebug>
 
 #include <algorithm>
-#include <vector>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 const QString LoopMovieDidGoOnlineNotification = QStringLiteral("LoopMovie Did Go Online");
 const QString LoopMovieWillGoOfflineNotification = QStringLiteral("LoopMovie Will Go Offline");
@@ -109,12 +109,14 @@ void LoopMovie::connectVideoSource()
         setupMovieData();
     m_timeScale = m_qtMovie ? int(GetMovieTimeScale(m_qtMovie)) : 0;
     m_duration = m_qtMovie ? int(GetMovieDuration(m_qtMovie)) : 0;
-    Foundation::NotificationCenter::defaultCenter().postNotificationName(LoopMovieDidGoOnlineNotification, this);
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        LoopMovieDidGoOnlineNotification, this);
 }
 
 void LoopMovie::disconnectVideoSource()
 {
-    Foundation::NotificationCenter::defaultCenter().postNotificationName(LoopMovieWillGoOfflineNotification, this);
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        LoopMovieWillGoOfflineNotification, this);
     m_qtMovie = nullptr;
     m_movieInstance.reset();
     m_imageQTMovie = nullptr;
@@ -231,7 +233,8 @@ void LoopMovie::setupMovieData()
     if (m_videoFormat == 'm2v ') {
         setInfoForRate(rate);
         // Decoded frames of this codec are described as '2vuy' of the picture's size.
-        if (ImageDescriptionHandle made = rurize::imageDescriptionForPixelType('2vuy', SInt16(m_width), SInt16(m_height))) {
+        if (ImageDescriptionHandle made
+            = rurize::imageDescriptionForPixelType('2vuy', SInt16(m_width), SInt16(m_height))) {
             (*made)->cType = 'm2v ';
             DisposeHandle(description);
             description = reinterpret_cast<Handle>(made);
@@ -297,8 +300,8 @@ bool LoopMovie::setConstrainedTimeValue(TimeValue value, Movie movie, TimeValue 
 
 bool LoopMovie::setCurrentTime(double seconds, double tolerance)
 {
-    return setConstrainedTimeValue(TimeValue(std::ceil(seconds * m_timeScale)), m_qtMovie,
-        TimeValue(tolerance * m_timeScale));
+    return setConstrainedTimeValue(
+        TimeValue(std::ceil(seconds * m_timeScale)), m_qtMovie, TimeValue(tolerance * m_timeScale));
 }
 
 QSizeF LoopMovie::recommendedImageSizeForRect(const QRectF& rect) const
@@ -343,7 +346,8 @@ void LoopMovie::getVideoForFrameNumber(int n)
         SetMovieTimeValue(m_qtMovie, frameNumberToMovieTime(n));
         MoviesTask(m_qtMovie, 0);
         if (const OSErr error = GetMoviesError(); error != noErr)
-            qWarning().noquote() << QStringLiteral("getVideoForFrameNumber: Error %1 from MoviesTask().").arg(error);
+            qWarning().noquote()
+                << QStringLiteral("getVideoForFrameNumber: Error %1 from MoviesTask().").arg(error);
         return;
     }
     fillWithBlack(m_targetGWorld);
@@ -374,7 +378,8 @@ QImage LoopMovie::imageForVideoFrame(int n, const QSizeF& size)
     std::vector<UInt8> pixels(std::size_t(rowBytes) * std::size_t(height), 0);
     const Rect bounds { 0, 0, SInt16(height), SInt16(width) };
     GWorldPtr world = nullptr;
-    if (QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), rowBytes) != noErr
+    if (QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), rowBytes)
+            != noErr
         || !world)
         return {};
     bool failed = false;

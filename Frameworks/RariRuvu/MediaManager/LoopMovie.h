@@ -3,8 +3,8 @@
 // time scale, frame duration, length in frames), its geometry, and positioning the movie on a
 // time. It follows the source offline and back online. Main thread.
 
-#include <CTimeCode.h>
 #include <CMovieInstance.h>
+#include <CTimeCode.h>
 
 #include <Foundation/Object.h>
 

@@ -26,9 +26,9 @@
 #include <QFileInfo>
 
 #include <exception>
-#include <optional>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include <FilePathText.h>
@@ -618,7 +618,8 @@ std::shared_ptr<MediaSource> MediaManager::createMultichannelFileFromFiles(
         return nullptr;
     }
     try {
-        return loadWithURL(Foundation::fileURLOfPath(QString::fromStdString(package)), false, false, kHintNone);
+        return loadWithURL(
+            Foundation::fileURLOfPath(QString::fromStdString(package)), false, false, kHintNone);
     } catch (const Foundation::Exception&) {
         return nullptr;
     }

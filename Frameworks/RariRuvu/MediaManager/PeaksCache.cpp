@@ -2,8 +2,8 @@
 
 #include "AudioSource.h"
 #include "MediaManager.h"
-#include "VideoSource.h"
 #include "PeaksManager.h"
+#include "VideoSource.h"
 
 #include <QFileInfo>
 
@@ -42,8 +42,8 @@ std::optional<QDateTime> PeaksCache::_modificationDateForFile(const QUrl& url)
 {
     if (!url.isLocalFile())
         return std::nullopt;
-    const auto attributes
-        = Foundation::FileManager::defaultManager().fileAttributesAtPath(Foundation::pathOfFileURL(url), true);
+    const auto attributes = Foundation::FileManager::defaultManager().fileAttributesAtPath(
+        Foundation::pathOfFileURL(url), true);
     if (!attributes)
         return std::nullopt;
     return attributes->value(Foundation::NSFileModificationDate).toDateTime();

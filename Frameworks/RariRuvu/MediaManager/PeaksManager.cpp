@@ -1,8 +1,8 @@
 #include "PeaksManager.h"
 
 #include "AddressSpace.h"
-#include "MouseTracking.h"
 #include "AudioSource.h"
+#include "MouseTracking.h"
 #include "PeaksAnimator.h"
 #include "PeaksManagerQueue.h"
 
@@ -17,7 +17,6 @@
 #include <Foundation/Exception.h>
 #include <Foundation/NotificationQueue.h>
 #include <Foundation/UserDefaults.h>
-
 
 #include <algorithm>
 #include <cmath>

@@ -107,7 +107,8 @@ bool PeriodicAudioExtractor::initializeForExtraction(
 
         loop::IAudioSourceRef source = given;
         if (!source)
-            source = loop::CFileAudioSource::create(core.workURL, trackIndex < 0 ? 0 : trackIndex, false, true, true, false);
+            source = loop::CFileAudioSource::create(
+                core.workURL, trackIndex < 0 ? 0 : trackIndex, false, true, true, false);
         if (!source)
             rurize::raiseNullPointer("source");
         source->setURL(core.workURL);

@@ -1,8 +1,8 @@
 #include "TimelineMarker.h"
 
+#include "LoopMovie.h"
 #include "MarkerContainer.h"
 #include "TimeMapper.h"
-#include "LoopMovie.h"
 #include "VideoSource.h"
 
 #include <CException.h>

@@ -76,8 +76,8 @@ std::shared_ptr<VideoSource> VideoSource::initWithVideoSource(const VideoSource&
 std::shared_ptr<VideoSource> VideoSource::initWithVideoSource(
     const VideoSource& other, double start, double end, double position)
 {
-    const loop::IVideoSourceRef core
-        = CallCore([&] { return loop::CFileVideoSource::createExcerpt(other.sourceRef(), start, end, position); });
+    const loop::IVideoSourceRef core = CallCore(
+        [&] { return loop::CFileVideoSource::createExcerpt(other.sourceRef(), start, end, position); });
     return std::make_shared<VideoSource>(core);
 }
 
@@ -160,8 +160,8 @@ std::shared_ptr<AudioSource> VideoSource::audioForTrackIndex(std::uint32_t index
         try {
             const CURLRef url = MediaSourceCoreURL(fileURL());
             const bool pastTracks = index >= numberOfAudioTracks();
-            const loop::IAudioSourceRef core
-                = loop::CFileAudioSource::create(url, std::int32_t(index), false, pastTracks, true, asSeparateTracks);
+            const loop::IAudioSourceRef core = loop::CFileAudioSource::create(
+                url, std::int32_t(index), false, pastTracks, true, asSeparateTracks);
             if (core)
                 source = AudioSource::initWithAudioSourceRef(core);
         } catch (const rurize::CException&) {
@@ -195,7 +195,8 @@ std::vector<std::shared_ptr<TimelineMarker>> VideoSource::markers()
         return *m_markers;
     std::vector<std::shared_ptr<TimelineMarker>> made;
     const loop::IVideoSourceRef core = sourceRef();
-    const rurize::CMovieInstanceRef movie = CallCore([&] { return core ? core->movie() : rurize::CMovieInstanceRef(); });
+    const rurize::CMovieInstanceRef movie
+        = CallCore([&] { return core ? core->movie() : rurize::CMovieInstanceRef(); });
     if (movie) {
         CallCore([&] {
             const double shift = core->excerptStart() - core->excerptPosition();
@@ -323,8 +324,8 @@ void VideoSource::removeAudioSourceFromCache(const AudioSource& source)
 {
     auto& cache = audioSourceCache();
     const loop::IAudioSourceRef core = source.sourceRef();
-    const auto found = std::find_if(
-        cache.begin(), cache.end(), [&](const loop::IAudioSourceRef& entry) { return entry.get() == core.get(); });
+    const auto found = std::find_if(cache.begin(), cache.end(),
+        [&](const loop::IAudioSourceRef& entry) { return entry.get() == core.get(); });
     if (found != cache.end())
         cache.erase(found);
 }

@@ -102,8 +102,8 @@ void PullLinesThroughTenNodesAndATee(benchmark::State& state)
     }
     state.counters["ratio_to_memcpy"] = lwtest::percentile(ratios, 0.5);
     state.counters["ratio_to_memcpy_max"] = lwtest::percentile(ratios, 1.0);
-    state.counters["bytes_per_second"]
-        = benchmark::Counter(double(kLineBytes) * 3 * kLines * double(ratios.size()), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_second"] = benchmark::Counter(
+        double(kLineBytes) * 3 * kLines * double(ratios.size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(PullLinesThroughTenNodesAndATee)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

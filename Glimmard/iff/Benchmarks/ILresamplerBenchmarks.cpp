@@ -29,7 +29,8 @@ const std::string& picture()
 {
     static const std::string made = [] {
         const std::string path = (folder() / "picture.rgba").string();
-        const std::string command = "convert -size 2048x1556 -seed 3 plasma:fractal -depth 8 'rgba:" + path + "' 2>/dev/null";
+        const std::string command
+            = "convert -size 2048x1556 -seed 3 plasma:fractal -depth 8 'rgba:" + path + "' 2>/dev/null";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("the outside converter could not make the picture");
         return path;
@@ -43,7 +44,8 @@ void ResizeMitchell2kToHD(benchmark::State& state)
         const std::string ours = std::string("'") + LW_RESIZE_FRAME + "' '" + picture() + "' 2048 1556 '"
             + (folder() / "ours.rgba").string() + "' 1920 1080 mitchell";
         const std::string theirs = "convert -limit thread 1 -size 2048x1556 -depth 8 'rgba:" + picture()
-            + "' -filter Mitchell -resize 1920x1080! -depth 8 'rgba:" + (folder() / "theirs.rgba").string() + "'";
+            + "' -filter Mitchell -resize 1920x1080! -depth 8 'rgba:" + (folder() / "theirs.rgba").string()
+            + "'";
         double baseline = 0;
         double best = 0;
         for (auto _ : state) {

@@ -88,6 +88,12 @@ void CopySameBytesOnThreads(benchmark::State& state)
 {
     runOnThreads(state, CopyRows());
 }
-BENCHMARK(CopySameBytesOnThreads)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(CopySameBytesOnThreads)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
 
 } // namespace

@@ -61,10 +61,11 @@ void GenerateTenThousandStatements(benchmark::State& state)
             XlexGenerateCode(holder.tree, &buffer);
             words = buffer.count;
             const std::string path = (dir / "code.bin").string();
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(buffer.words), std::streamsize(words) * 4);
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(buffer.words), std::streamsize(words) * 4);
         }
-        const std::string objdump = "mips-linux-gnu-objdump -D -b binary -m mips:isa32 -EL '" + (dir / "code.bin").string()
-            + "' > /dev/null";
+        const std::string objdump = "mips-linux-gnu-objdump -D -b binary -m mips:isa32 -EL '"
+            + (dir / "code.bin").string() + "' > /dev/null";
         double baseline = 0;
         double best = 0;
         for (auto _ : state) {
@@ -74,7 +75,8 @@ void GenerateTenThousandStatements(benchmark::State& state)
             XLcodeBuffer buffer;
             XlexGenerateCode(holder.tree, &buffer);
             benchmark::DoNotOptimize(buffer.words);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(seconds);
             best = best == 0 ? seconds : std::min(best, seconds);
         }

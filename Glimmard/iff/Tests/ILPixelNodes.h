@@ -51,7 +51,8 @@ public:
         if (m_row < 0 || m_row >= m_height)
             return -1;
         const std::size_t pixel = std::size_t(4 * m_bytes);
-        std::memcpy(lines.colour, m_pixels.data() + (std::size_t(m_row) * std::size_t(m_width) + std::size_t(desc.roi.x)) * pixel,
+        std::memcpy(lines.colour,
+            m_pixels.data() + (std::size_t(m_row) * std::size_t(m_width) + std::size_t(desc.roi.x)) * pixel,
             std::size_t(desc.roi.w) * pixel);
         ++m_row;
         ++linesRead;

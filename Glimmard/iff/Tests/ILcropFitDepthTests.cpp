@@ -70,7 +70,11 @@ TEST(ILcropTest, CutsAndPadsRectangles)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.left) + " " + c.right + " " + c.bottom + " " + c.top);
         Chain<ILcrop> chain(PixelSource::of<std::uint8_t>(100, 3, numbered(100, 3)));
-        chain.with("Left", c.left).with("Right", c.right).with("Bottom", c.bottom).with("Top", c.top).with("Relative", c.relative);
+        chain.with("Left", c.left)
+            .with("Right", c.right)
+            .with("Bottom", c.bottom)
+            .with("Top", c.top)
+            .with("Relative", c.relative);
         const auto values = pull<std::uint8_t>(&chain.node);
         ASSERT_EQ(chain.node.desc.width, c.width);
         ASSERT_EQ(chain.node.desc.height, c.height);
@@ -108,7 +112,8 @@ TEST(ILcropTest, PartOfAPaddedCropSkipsTheInputLinesItDoesNotShow)
 
 TEST(ILfitTest, ScalesToTheTargetAndCentresWithPadding)
 {
-    Chain<ILfit> chain(PixelSource::of<std::uint8_t>(200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 180)));
+    Chain<ILfit> chain(
+        PixelSource::of<std::uint8_t>(200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 180)));
     chain.with("XSize", "100").with("YSize", "100");
     const auto values = pull<std::uint8_t>(&chain.node);
     ASSERT_NE(chain.node.resampler(), nullptr);
@@ -164,12 +169,14 @@ TEST(ILsetbytesTest, ConvertsBetweenDepths)
         chain.with("Bytes", "2");
         EXPECT_EQ(pull<std::uint16_t>(&chain.node), (std::vector<std::uint16_t> { 0, 257, 32896, 65535 }));
         chain.with("Bytes", "4");
-        EXPECT_EQ(pull<float>(&chain.node), (std::vector<float> { 0.0f, 1.0f / 255.0f, 128.0f / 255.0f, 1.0f }));
+        EXPECT_EQ(
+            pull<float>(&chain.node), (std::vector<float> { 0.0f, 1.0f / 255.0f, 128.0f / 255.0f, 1.0f }));
         for (const char* invalid : { "3", "0", "5" }) {
             chain.with("Bytes", invalid);
             testing::internal::CaptureStderr();
             EXPECT_EQ(pull<std::uint8_t>(&chain.node), bytes);
-            EXPECT_NE(testing::internal::GetCapturedStderr().find("invalid number of byte per channel (" + std::string(invalid) + "), ignored"),
+            EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                          "invalid number of byte per channel (" + std::string(invalid) + "), ignored"),
                 std::string::npos);
             EXPECT_EQ(chain.node.desc.bytesPerChannel, 1);
         }

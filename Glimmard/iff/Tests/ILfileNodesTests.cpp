@@ -24,8 +24,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace Glimmard;
@@ -171,7 +171,8 @@ TEST_F(ILfileNodesTest, AnInputNamingAnOutputOfTheGraphReadsItsLinesAndTheFileIs
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 8; ++x)
             for (int c = 0; c < 4; ++c)
-                ASSERT_EQ(values[std::size_t(((y * 8) + x) * 4 + c)], pixelByte(y, x, c, 1)) << x << ", " << y;
+                ASSERT_EQ(values[std::size_t(((y * 8) + x) * 4 + c)], pixelByte(y, x, c, 1))
+                    << x << ", " << y;
 }
 
 TEST_F(ILfileNodesTest, PassthroughWritesNothing)
@@ -198,7 +199,8 @@ TEST_F(ILfileNodesTest, APreviewScaleOtherThanOneResamplesTheInput)
         int width;
         int height;
         bool preview;
-    } cases[] = { { nullptr, 40, 20, false }, { "1", 40, 20, false }, { "0.25", 10, 5, true }, { "0.5*0.5", 10, 5, true } };
+    } cases[] = { { nullptr, 40, 20, false }, { "1", 40, 20, false }, { "0.25", 10, 5, true },
+        { "0.5*0.5", 10, 5, true } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scale ? c.scale : "absent");
         ILfilein in;

@@ -3,8 +3,8 @@
 #include "FLfile.h"
 #include "ILframeName.h"
 
-#include <ToolOutput.h>
 #include <TestScratch.h>
+#include <ToolOutput.h>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,8 @@ TEST(ILframeName, ExpandsPatternsAsPrintfWould)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(expandFrameName(c.name, c.frame), c.expected);
         if (c.printfFormat) {
-            EXPECT_EQ(lwtest::commandOutput(std::string("printf '") + c.printfFormat + "' " + c.printfArgument),
+            EXPECT_EQ(
+                lwtest::commandOutput(std::string("printf '") + c.printfFormat + "' " + c.printfArgument),
                 c.expected);
         }
     }

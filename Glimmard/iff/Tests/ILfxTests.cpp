@@ -92,7 +92,8 @@ TEST(ILfxTest, ChainOperations)
             [](Nodes& n) { return n["b"]->connect(n["x"]); }, "b>c x>b", 0, "" },
         { "connect to none", chainABC, [](Nodes& n) { return n["c"]->connect(nullptr); }, "a>b", 0, "" },
         { "disconnect", chainABC, [](Nodes& n) { return n["c"]->disconnect(); }, "a>b", 0, "" },
-        { "disconnect without input", [](Nodes&) {}, [](Nodes& n) { return n["c"]->disconnect(); }, "", 0, "" },
+        { "disconnect without input", [](Nodes&) {}, [](Nodes& n) { return n["c"]->disconnect(); }, "", 0,
+            "" },
         { "insert after a source with a consumer", [](Nodes& n) { (void)n["c"]->connect(n["a"]); },
             [](Nodes& n) {
                 n["b"]->insertAfter(n["a"]);
@@ -129,13 +130,15 @@ TEST(ILfxTest, ChainOperations)
                 (void)n["b"]->connect(n["a"]);
                 n["c"]->inputNode = n["a"]; // a does not know c
             },
-            [](Nodes& n) { return n["c"]->disconnect(); }, "a>b", -1, "internal error: corrupted fx chain\n" },
+            [](Nodes& n) { return n["c"]->disconnect(); }, "a>b", -1,
+            "internal error: corrupted fx chain\n" },
         { "corrupted chain is repaired on connect",
             [](Nodes& n) {
                 (void)n["b"]->connect(n["a"]);
                 n["c"]->inputNode = n["a"];
             },
-            [](Nodes& n) { return n["c"]->connect(n["x"]); }, "a>b x>c", 0, "internal error: corrupted fx chain\n" },
+            [](Nodes& n) { return n["c"]->connect(n["x"]); }, "a>b x>c", 0,
+            "internal error: corrupted fx chain\n" },
         { "corrupted chain is repaired on delete",
             [](Nodes& n) {
                 (void)n["b"]->connect(n["a"]);
@@ -182,7 +185,9 @@ TEST(ILfxTest, DeleteChainReleasesAndDeletesFromTheFarthestNode)
     (void)c->connect(b);
     (void)after.connect(c);
     ILfx::deleteChain(c);
-    EXPECT_EQ(log, (std::vector<std::string> { "release a", "delete a", "release b", "delete b", "release c", "delete c" }));
+    EXPECT_EQ(log,
+        (std::vector<std::string> {
+            "release a", "delete a", "release b", "delete b", "release c", "delete c" }));
     EXPECT_EQ(after.inputNode, nullptr);
 }
 
@@ -323,12 +328,14 @@ TEST(ILfxTest, ErrorsCarryTheNodeDomainAndText)
     node.printError("crop");
     node.setError(kILinterrupted);
     node.printError(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "crop: (QelFx7) unknown variable\n(QelFx5) interrupted\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(), "crop: (QelFx7) unknown variable\n(QelFx5) interrupted\n");
 
     testing::internal::CaptureStderr();
     ILfx plain;
     EXPECT_EQ(plain.instantiate(), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "internal error: node 0 doesn't have an instanciation method\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "internal error: node 0 doesn't have an instanciation method\n");
 }
 
 TEST(ILfxTest, InitRunsOncePerGenerationAndWrapsToOne)
@@ -390,7 +397,8 @@ TEST(ILfxTest, RegionsAreClippedToTheImage)
     (void)node.connect(&source);
     std::uint32_t generation = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.asked.x << "," << c.asked.y << " " << c.asked.w << "x" << c.asked.h);
+        SCOPED_TRACE(
+            testing::Message() << c.asked.x << "," << c.asked.y << " " << c.asked.w << "x" << c.asked.h);
         EXPECT_EQ(ILclipRect(c.asked, 100, 50), c.clipped);
         ASSERT_EQ(node.init(1.0f, &c.asked, ++generation), 0);
         EXPECT_EQ(node.desc.roi, c.clipped);

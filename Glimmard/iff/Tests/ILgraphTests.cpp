@@ -265,10 +265,11 @@ TEST(ILgraphTest, ProgressAndAbortEndTheRender)
     (void)add<TestSource>(graph, 8, 10);
     auto* writer = add<TestWriter>(graph);
     std::vector<float> fractions;
-    EXPECT_EQ(graph.render(1.0f, nullptr, {}, [&](float f) {
-        fractions.push_back(f);
-        return f >= 0.3f && f < 1.0f ? 1 : 0;
-    }),
+    EXPECT_EQ(graph.render(1.0f, nullptr, {},
+                  [&](float f) {
+                      fractions.push_back(f);
+                      return f >= 0.3f && f < 1.0f ? 1 : 0;
+                  }),
         5);
     EXPECT_EQ(writer->seen.size(), 3u);
     EXPECT_FLOAT_EQ(fractions.back(), 1.0f);
@@ -379,7 +380,8 @@ TEST(ILgraphTest, AScriptFunctionAnsweringALabelMovesTheCurrentNode)
     auto* last = add<TestPass>(graph);
     (void)ILgraph::newLabel(blurred, "blurred");
     XLexpressionHolder holder;
-    ASSERT_EQ(XlexParse(&holder, "image pick(string s) { return stoi(s); } pick(\"blurred\")", &last->scope, 0), 0);
+    ASSERT_EQ(
+        XlexParse(&holder, "image pick(string s) { return stoi(s); } pick(\"blurred\")", &last->scope, 0), 0);
     (void)evaluateHolder(&holder); // the node's scope runs with its graph as context
     deleteTree(&holder);
     EXPECT_EQ(graph.current, blurred);

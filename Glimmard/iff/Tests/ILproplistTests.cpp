@@ -27,7 +27,8 @@ TEST(ILproplistTest, SetOfAKeyOnlyTheParentHoldsFailsAndDefineHidesIt)
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(child.set("Width", "32"), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "internal warning: setting an unknown property (Width)\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(), "internal warning: setting an unknown property (Width)\n");
     EXPECT_STREQ(parent.get("Width"), "64");
     EXPECT_EQ(child.find("Width"), nullptr);
 

@@ -33,15 +33,16 @@ protected:
             GTEST_SKIP() << "ImageMagick is not installed";
         // A picture with detail at every scale: plasma, seeded so every run sees the same one.
         m_picture = path("picture.rgb");
-        (void)lwtest::commandOutput("convert -size " + size(kWidth, kHeight) + " -seed 7 plasma:fractal -blur 0x0.7 -depth 8 'rgb:"
-            + m_picture + "'");
+        (void)lwtest::commandOutput("convert -size " + size(kWidth, kHeight)
+            + " -seed 7 plasma:fractal -blur 0x0.7 -depth 8 'rgb:" + m_picture + "'");
         std::ifstream in(m_picture, std::ios::binary);
         std::stringstream all;
         all << in.rdbuf();
         const std::string rgb = all.str();
         ASSERT_EQ(rgb.size(), std::size_t(kWidth * kHeight * 3));
         for (std::size_t i = 0; i < rgb.size(); i += 3)
-            m_rgba.insert(m_rgba.end(), { std::uint8_t(rgb[i]), std::uint8_t(rgb[i + 1]), std::uint8_t(rgb[i + 2]), 255 });
+            m_rgba.insert(m_rgba.end(),
+                { std::uint8_t(rgb[i]), std::uint8_t(rgb[i + 1]), std::uint8_t(rgb[i + 2]), 255 });
     }
 
     std::string path(const std::string& name) const { return (m_scratch / name).string(); }
@@ -59,10 +60,11 @@ protected:
     }
 
     // compare's figure: the count of differing pixels (AE) or the normalised RMSE.
-    double compared(const char* metric, int w, int h, const std::string& ours, const std::string& theirs) const
+    double compared(
+        const char* metric, int w, int h, const std::string& ours, const std::string& theirs) const
     {
-        const std::string text = lwtest::commandOutput("compare -metric " + std::string(metric) + " -size " + size(w, h)
-            + " -depth 8 'rgb:" + ours + "' 'rgb:" + theirs + "' null: 2>&1 || true");
+        const std::string text = lwtest::commandOutput("compare -metric " + std::string(metric) + " -size "
+            + size(w, h) + " -depth 8 'rgb:" + ours + "' 'rgb:" + theirs + "' null: 2>&1 || true");
         std::smatch m;
         if (std::string(metric) == "RMSE") {
             if (!std::regex_search(text, m, std::regex(R"(\(([0-9.eE+-]+)\))")))
@@ -100,8 +102,8 @@ TEST_F(ILresampleOutsideToolTest, CropsEqualConvertCrop)
         (void)crop.disconnect();
         delete source;
         const std::string theirs = path("crop-im.rgb");
-        (void)lwtest::commandOutput("convert -size " + size(kWidth, kHeight) + " -depth 8 'rgb:" + m_picture + "' -crop "
-            + geometry + " +repage -depth 8 'rgb:" + theirs + "'");
+        (void)lwtest::commandOutput("convert -size " + size(kWidth, kHeight) + " -depth 8 'rgb:" + m_picture
+            + "' -crop " + geometry + " +repage -depth 8 'rgb:" + theirs + "'");
         EXPECT_EQ(compared("AE", c.w, c.h, ours, theirs), 0.0);
     }
 }
@@ -136,8 +138,8 @@ TEST_F(ILresampleOutsideToolTest, ResizesStayCloseToConvertResize)
         (void)resampler.disconnect();
         delete source;
         const std::string theirs = path("resized-im.rgb");
-        (void)lwtest::commandOutput("convert -size " + size(kWidth, kHeight) + " -depth 8 'rgb:" + m_picture + "' -filter "
-            + c.theirs + " -resize " + size(c.w, c.h) + "! -depth 8 'rgb:" + theirs + "'");
+        (void)lwtest::commandOutput("convert -size " + size(kWidth, kHeight) + " -depth 8 'rgb:" + m_picture
+            + "' -filter " + c.theirs + " -resize " + size(c.w, c.h) + "! -depth 8 'rgb:" + theirs + "'");
         const double rmse = compared("RMSE", c.w, c.h, ours, theirs);
         EXPECT_LT(rmse, c.bound);
         RecordProperty(std::string(c.ours) + "_" + size(c.w, c.h), std::to_string(rmse));

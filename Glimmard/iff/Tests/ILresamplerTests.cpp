@@ -51,7 +51,9 @@ template <class T> std::vector<T> edge(int width, int height, T low, T high)
     return values;
 }
 
-template <class T> std::vector<T> resampled(PixelSource* source, std::initializer_list<std::pair<const char*, const char*>> properties)
+template <class T>
+std::vector<T> resampled(
+    PixelSource* source, std::initializer_list<std::pair<const char*, const char*>> properties)
 {
     Chain chain(source);
     for (const auto& [key, value] : properties)
@@ -86,8 +88,8 @@ TEST(ILresamplerTest, AutoIsMitchellWhenEnlargingAndSincOtherwise)
     } cases[] = { { "32", "Mitchell" }, { "7", "sinc" }, { "16.0001", "Mitchell" } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        const auto automatic = resampled<std::uint8_t>(PixelSource::of<std::uint8_t>(16, 16, picture),
-            { { "XSize", c.size }, { "YSize", c.size } });
+        const auto automatic = resampled<std::uint8_t>(
+            PixelSource::of<std::uint8_t>(16, 16, picture), { { "XSize", c.size }, { "YSize", c.size } });
         const auto named = resampled<std::uint8_t>(PixelSource::of<std::uint8_t>(16, 16, picture),
             { { "XSize", c.size }, { "YSize", c.size }, { "XFilter", c.same }, { "YFilter", c.same } });
         ASSERT_FALSE(automatic.empty());
@@ -133,8 +135,9 @@ TEST(ILresamplerTest, ImpulseAndUnknownFiltersSampleTheNearestPixel)
 
 TEST(ILresamplerTest, IntegerImagesAreClampedAndFloatImagesKeepTheOvershoot)
 {
-    const auto bytes = resampled<std::uint8_t>(PixelSource::of<std::uint8_t>(8, 2, edge<std::uint8_t>(8, 2, 0, 255)),
-        { { "XSize", "32" }, { "XFilter", "mitchell" } });
+    const auto bytes
+        = resampled<std::uint8_t>(PixelSource::of<std::uint8_t>(8, 2, edge<std::uint8_t>(8, 2, 0, 255)),
+            { { "XSize", "32" }, { "XFilter", "mitchell" } });
     const auto floats = resampled<float>(PixelSource::of<float>(8, 2, edge<float>(8, 2, 0.0f, 1.0f)),
         { { "XSize", "32" }, { "XFilter", "mitchell" } });
     ASSERT_EQ(bytes.size(), floats.size());
@@ -157,14 +160,17 @@ TEST(ILresamplerTest, IntegerImagesAreClampedAndFloatImagesKeepTheOvershoot)
 TEST(ILresamplerTest, FlatImagesStayFlatAtEveryDepth)
 {
     // The weights of every output pixel add up to one exactly, whatever the kernel.
-    for (const char* filter : { "box", "triangle", "quad", "gauss", "sinc", "sinc10", "mitchell", "lanczos" }) {
+    for (const char* filter :
+        { "box", "triangle", "quad", "gauss", "sinc", "sinc10", "mitchell", "lanczos" }) {
         SCOPED_TRACE(filter);
         const std::initializer_list<std::pair<const char*, const char*>> shrink
             = { { "XSize", "13" }, { "YSize", "5" }, { "XFilter", filter }, { "YFilter", filter } };
-        const auto bytes = resampled<std::uint8_t>(PixelSource::of<std::uint8_t>(40, 11, flat<std::uint8_t>(40, 11, 77)), shrink);
-        const auto words
-            = resampled<std::uint16_t>(PixelSource::of<std::uint16_t>(40, 11, flat<std::uint16_t>(40, 11, 40000)), shrink);
-        const auto floats = resampled<float>(PixelSource::of<float>(40, 11, flat<float>(40, 11, 0.25f)), shrink);
+        const auto bytes = resampled<std::uint8_t>(
+            PixelSource::of<std::uint8_t>(40, 11, flat<std::uint8_t>(40, 11, 77)), shrink);
+        const auto words = resampled<std::uint16_t>(
+            PixelSource::of<std::uint16_t>(40, 11, flat<std::uint16_t>(40, 11, 40000)), shrink);
+        const auto floats
+            = resampled<float>(PixelSource::of<float>(40, 11, flat<float>(40, 11, 0.25f)), shrink);
         ASSERT_EQ(bytes.size(), std::size_t(13 * 5 * 4));
         EXPECT_EQ(bytes, std::vector<std::uint8_t>(bytes.size(), 77));
         EXPECT_EQ(words, std::vector<std::uint16_t>(words.size(), 40000));
@@ -195,7 +201,8 @@ TEST(ILresamplerTest, PartOfTheOutputEqualsTheSameRowsOfTheWhole)
     std::vector<std::uint8_t> noise(30 * 20 * 4);
     for (std::size_t i = 0; i < noise.size(); ++i)
         noise[i] = std::uint8_t((i * 7919) >> 3);
-    const std::initializer_list<std::pair<const char*, const char*>> size = { { "XSize", "45" }, { "YSize", "13" } };
+    const std::initializer_list<std::pair<const char*, const char*>> size
+        = { { "XSize", "45" }, { "YSize", "13" } };
     const auto whole = resampled<std::uint8_t>(PixelSource::of<std::uint8_t>(30, 20, noise), size);
     Chain chain(PixelSource::of<std::uint8_t>(30, 20, noise));
     for (const auto& [key, value] : size)

@@ -5,8 +5,8 @@
 #include "ILgraph.h"
 #include "LKmacro.h"
 #include "XLfunction.h"
-#include "XLmacro.h"
 #include "XLinterpreter.h"
+#include "XLmacro.h"
 #include "XLparser.h"
 
 #include <gtest/gtest.h>
@@ -134,10 +134,12 @@ TEST(LKmacroTest, CallTextsQuoteStringsAndRefuseFloatsThatAreNotNumbers)
 TEST(LKmacroTest, ScriptImageFunctionsBecomeMacrosThatAddTheirNodesToTheGraph)
 {
     RootScope root;
-    ASSERT_NE(defineFunction(&root.scope, "lkrecord", "Isf", kXLimage, 0, &recordCall, nullptr, nullptr, nullptr), nullptr);
+    ASSERT_NE(
+        defineFunction(&root.scope, "lkrecord", "Isf", kXLimage, 0, &recordCall, nullptr, nullptr, nullptr),
+        nullptr);
     ASSERT_EQ(root.parse("image lkwrap(image in, string text, float amount) : \"Wraps a picture\" {\n"
-                                 "  return lkrecord(in, text, amount);\n}\n"
-                                 "image lkhidden(image in) : hide { return in; }\n"),
+                         "  return lkrecord(in, text, amount);\n}\n"
+                         "image lkhidden(image in) : hide { return in; }\n"),
         0);
     LKfx* macro = findMacro("lkwrap", 1);
     ASSERT_NE(macro, nullptr);

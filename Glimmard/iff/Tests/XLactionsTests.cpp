@@ -208,7 +208,8 @@ TEST(XLactionsTest, ArithmeticAndElements)
     }
     Cell array({ 5, 6, 7 });
     float** values = &array.cell->values;
-    for (const auto& [index, value] : std::vector<std::pair<float, float>> { { 0.9f, 0 }, { 1, 5 }, { 3.9f, 7 }, { 4, 0 }, { -1, 0 }, { NAN, 0 } }) {
+    for (const auto& [index, value] : std::vector<std::pair<float, float>> {
+             { 0.9f, 0 }, { 1, 5 }, { 3.9f, 7 }, { 4, 0 }, { -1, 0 }, { NAN, 0 } }) {
         XLword w[2] = { fw(index), reinterpret_cast<XLword>(values) };
         actElement(w);
         EXPECT_EQ(XLwordFloat(w[0]), value) << index;
@@ -249,7 +250,8 @@ TEST(XLactionsTest, CallNativeSwapsMacroVariablesAndSetsThePredecessor)
     auto* source = new iltest::TestSource(4, 4);
     graph.addNode(source);
     int seenCount = -1;
-    XLfunction* function = defineFunction(&graph.scope, "lkaddpass", "f", kXLimage, 0, &addPass, nullptr, nullptr, &seenCount);
+    XLfunction* function
+        = defineFunction(&graph.scope, "lkaddpass", "f", kXLimage, 0, &addPass, nullptr, nullptr, &seenCount);
     ASSERT_NE(function, nullptr);
     XLscope local;
     initScope(&local);
@@ -277,9 +279,10 @@ TEST(XLactionsTest, ForgettingCompiledBodiesResetsEveryCalledBody)
     initScope(&root);
     setParent(&root, nullptr);
     XLexpressionHolder definitions;
-    ASSERT_EQ(XlexParse(&definitions, "float inner(float x) { return x * 2; }\n"
-                                      "float outer(float x) { return inner(x) + 1; }\n"
-                                      "float unused(float x) { return x; }",
+    ASSERT_EQ(XlexParse(&definitions,
+                  "float inner(float x) { return x * 2; }\n"
+                  "float outer(float x) { return inner(x) + 1; }\n"
+                  "float unused(float x) { return x; }",
                   &root, 0),
         0);
     XLexpressionHolder program;

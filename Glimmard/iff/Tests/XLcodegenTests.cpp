@@ -31,7 +31,8 @@ std::vector<std::string> disassembled(const XLcodeBuffer& buffer)
 {
     lwtest::ScratchDir dir;
     const std::string path = (dir / "code.bin").string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(buffer.words), std::streamsize(buffer.count) * 4);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(buffer.words), std::streamsize(buffer.count) * 4);
     const std::string text = lwtest::commandOutput(
         std::string(kObjdump) + " -D -b binary -m mips:isa32 -EL -M no-aliases '" + path + "'");
     std::vector<std::string> lines;
@@ -100,7 +101,8 @@ protected:
     // The lui/ori pair a relocation handle is loaded with.
     static std::vector<std::string> handleLoad(const char* reg, std::uint32_t handle)
     {
-        return { std::string("lui ") + reg + "," + hex(handle >> 16), std::string("ori ") + reg + "," + reg + "," + hex(handle & 0xFFFF) };
+        return { std::string("lui ") + reg + "," + hex(handle >> 16),
+            std::string("ori ") + reg + "," + reg + "," + hex(handle & 0xFFFF) };
     }
     static std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts)
     {
@@ -123,18 +125,20 @@ TEST_F(XLcodegenTest, ConstantFirstOperandsAreLoadedInline)
     XlexGenerateCode(tree.root, &buffer);
     ASSERT_EQ(buffer.relocations.size(), 1u);
     const std::uint32_t x = buffer.relocations[0].handle;
-    EXPECT_EQ(disassembled(buffer), join({ handleLoad("t8", x),
-                                         { "lw t0,0(t8)", "addiu s0,s0,4", "lw t8,0(t0)", "sw t8,-4(s0)", "lui t8,0x3f80",
-                                             "mtc1 t8,$f4", "lwc1 $f6,-4(s0)", "add.s $f8,$f4,$f6", "swc1 $f8,-4(s0)" } }));
+    EXPECT_EQ(disassembled(buffer),
+        join({ handleLoad("t8", x),
+            { "lw t0,0(t8)", "addiu s0,s0,4", "lw t8,0(t0)", "sw t8,-4(s0)", "lui t8,0x3f80", "mtc1 t8,$f4",
+                "lwc1 $f6,-4(s0)", "add.s $f8,$f4,$f6", "swc1 $f8,-4(s0)" } }));
 
     Tree swapped;
     swapped.root = swapped.node(XL_ADD, { swapped.scalar(&m_values), swapped.constant(1.0f) });
     XLcodeBuffer second;
     XlexGenerateCode(swapped.root, &second);
-    EXPECT_EQ(disassembled(second), join({ handleLoad("t8", second.relocations[0].handle),
-                                         { "lw t0,0(t8)", "addiu s0,s0,4", "lw t8,0(t0)", "sw t8,-4(s0)", "lui t8,0x3f80",
-                                             "sw t8,0(s0)", "addiu s0,s0,4", "lwc1 $f4,-8(s0)", "lwc1 $f6,-4(s0)",
-                                             "addiu s0,s0,-4", "add.s $f8,$f4,$f6", "swc1 $f8,-4(s0)" } }));
+    EXPECT_EQ(disassembled(second),
+        join({ handleLoad("t8", second.relocations[0].handle),
+            { "lw t0,0(t8)", "addiu s0,s0,4", "lw t8,0(t0)", "sw t8,-4(s0)", "lui t8,0x3f80", "sw t8,0(s0)",
+                "addiu s0,s0,4", "lwc1 $f4,-8(s0)", "lwc1 $f6,-4(s0)", "addiu s0,s0,-4", "add.s $f8,$f4,$f6",
+                "swc1 $f8,-4(s0)" } }));
 }
 
 TEST_F(XLcodegenTest, ConstantsTakeTheFewestWords)
@@ -168,13 +172,20 @@ TEST_F(XLcodegenTest, OperatorRowsEmitTheirSequences)
         int kind;
         std::vector<std::string> tail; // after the code of the operands 1 and 2
     } cases[] = {
-        { XL_SUB, { "lwc1 $f4,-8(s0)", "lwc1 $f6,-4(s0)", "addiu s0,s0,-4", "sub.s $f8,$f4,$f6", "swc1 $f8,-4(s0)" } },
-        { XL_EQ, { "lw t8,-4(s0)", "lw t0,-8(s0)", "addiu s0,s0,-4", "addiu t1,zero,0", "bnel t8,t0,0x34" /* word 13 */, "sll zero,zero,0x0",
-                     "lui t1,0x3f80", "sw t1,-4(s0)" } },
-        { XL_LT, { "lwc1 $f4,-8(s0)", "lwc1 $f6,-4(s0)", "addiu s0,s0,-4", "lui t1,0x3f80", "c.lt.s $f4,$f6", "sll zero,zero,0x0",
-                     "bc1t 0x3c" /* word 15 */, "sll zero,zero,0x0", "addiu t1,zero,0", "sw t1,-4(s0)" } },
-        { XL_GE, { "lwc1 $f4,-4(s0)", "lwc1 $f6,-8(s0)", "addiu s0,s0,-4", "lui t1,0x3f80", "c.le.s $f4,$f6", "sll zero,zero,0x0",
-                     "bc1t 0x3c" /* word 15 */, "sll zero,zero,0x0", "addiu t1,zero,0", "sw t1,-4(s0)" } },
+        { XL_SUB,
+            { "lwc1 $f4,-8(s0)", "lwc1 $f6,-4(s0)", "addiu s0,s0,-4", "sub.s $f8,$f4,$f6",
+                "swc1 $f8,-4(s0)" } },
+        { XL_EQ,
+            { "lw t8,-4(s0)", "lw t0,-8(s0)", "addiu s0,s0,-4", "addiu t1,zero,0",
+                "bnel t8,t0,0x34" /* word 13 */, "sll zero,zero,0x0", "lui t1,0x3f80", "sw t1,-4(s0)" } },
+        { XL_LT,
+            { "lwc1 $f4,-8(s0)", "lwc1 $f6,-4(s0)", "addiu s0,s0,-4", "lui t1,0x3f80", "c.lt.s $f4,$f6",
+                "sll zero,zero,0x0", "bc1t 0x3c" /* word 15 */, "sll zero,zero,0x0", "addiu t1,zero,0",
+                "sw t1,-4(s0)" } },
+        { XL_GE,
+            { "lwc1 $f4,-4(s0)", "lwc1 $f6,-8(s0)", "addiu s0,s0,-4", "lui t1,0x3f80", "c.le.s $f4,$f6",
+                "sll zero,zero,0x0", "bc1t 0x3c" /* word 15 */, "sll zero,zero,0x0", "addiu t1,zero,0",
+                "sw t1,-4(s0)" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -194,7 +205,9 @@ TEST_F(XLcodegenTest, OperatorRowsEmitTheirSequences)
         { XL_SQRT, { "lwc1 $f4,-4(s0)", "sqrt.s $f4,$f4", "swc1 $f4,-4(s0)" } },
         { XL_FLOOR, { "lwc1 $f4,-4(s0)", "floor.w.s $f6,$f4", "cvt.s.w $f8,$f6", "swc1 $f8,-4(s0)" } },
         { XL_CEIL, { "lwc1 $f4,-4(s0)", "ceil.w.s $f6,$f4", "cvt.s.w $f8,$f6", "swc1 $f8,-4(s0)" } },
-        { XL_NOT, { "lw t8,-4(s0)", "addiu t0,zero,0", "bnel t8,zero,0x20" /* word 8 */, "sll zero,zero,0x0", "lui t0,0x3f80", "sw t0,-4(s0)" } },
+        { XL_NOT,
+            { "lw t8,-4(s0)", "addiu t0,zero,0", "bnel t8,zero,0x20" /* word 8 */, "sll zero,zero,0x0",
+                "lui t0,0x3f80", "sw t0,-4(s0)" } },
     };
     for (const auto& c : unary) {
         SCOPED_TRACE(c.kind);
@@ -220,8 +233,10 @@ TEST_F(XLcodegenTest, StoreAndActionRowsEmitTheirSequences)
         tree.root = tree.node(XL_INCREMENT, { constant(tree, 0x1234) });
         XLcodeBuffer buffer;
         XlexGenerateCode(tree.root, &buffer);
-        EXPECT_EQ(disassembled(buffer), join({ pushA, { "lw t8,-4(s0)", "lw t1,0(t8)", "lui t0,0x3f80", "mtc1 t0,$f6", "mtc1 t1,$f4",
-                                                    "sw t1,-4(s0)", "add.s $f8,$f4,$f6", "swc1 $f8,-4(s0)", "swc1 $f8,0(t8)" } }));
+        EXPECT_EQ(disassembled(buffer),
+            join({ pushA,
+                { "lw t8,-4(s0)", "lw t1,0(t8)", "lui t0,0x3f80", "mtc1 t0,$f6", "mtc1 t1,$f4",
+                    "sw t1,-4(s0)", "add.s $f8,$f4,$f6", "swc1 $f8,-4(s0)", "swc1 $f8,0(t8)" } }));
     }
     {
         Tree tree;
@@ -229,15 +244,18 @@ TEST_F(XLcodegenTest, StoreAndActionRowsEmitTheirSequences)
         XLcodeBuffer buffer;
         XlexGenerateCode(tree.root, &buffer);
         EXPECT_EQ(disassembled(buffer),
-            join({ pushA, pushB, { "lw t1,-8(s0)", "lw t0,-4(s0)", "addiu s0,s0,-4", "sw t0,0(t1)", "sw t0,-4(s0)" } }));
+            join({ pushA, pushB,
+                { "lw t1,-8(s0)", "lw t0,-4(s0)", "addiu s0,s0,-4", "sw t0,0(t1)", "sw t0,-4(s0)" } }));
     }
     {
         Tree tree;
         tree.root = tree.node(XL_MUL_ASSIGN, { constant(tree, 0x1234), constant(tree, 0x5678) });
         XLcodeBuffer buffer;
         XlexGenerateCode(tree.root, &buffer);
-        EXPECT_EQ(disassembled(buffer), join({ pushA, pushB, { "lw t8,-8(s0)", "lwc1 $f6,-4(s0)", "addiu s0,s0,-4", "lwc1 $f4,0(t8)",
-                                                          "mul.s $f8,$f4,$f6", "swc1 $f8,-4(s0)", "swc1 $f8,0(t8)" } }));
+        EXPECT_EQ(disassembled(buffer),
+            join({ pushA, pushB,
+                { "lw t8,-8(s0)", "lwc1 $f6,-4(s0)", "addiu s0,s0,-4", "lwc1 $f4,0(t8)", "mul.s $f8,$f4,$f6",
+                    "swc1 $f8,-4(s0)", "swc1 $f8,0(t8)" } }));
     }
     {
         // The context read at run time from the library's current-context word.
@@ -248,7 +266,8 @@ TEST_F(XLcodegenTest, StoreAndActionRowsEmitTheirSequences)
         ASSERT_EQ(buffer.relocations.size(), 1u);
         EXPECT_EQ(buffer.relocations[0].address, reinterpret_cast<std::uintptr_t>(&XLcurrentContextWord()));
         EXPECT_EQ(disassembled(buffer),
-            join({ handleLoad("t0", buffer.relocations[0].handle), { "lw t0,0(t0)", "sw t0,0(s0)", "addiu s0,s0,4" } }));
+            join({ handleLoad("t0", buffer.relocations[0].handle),
+                { "lw t0,0(t0)", "sw t0,0(s0)", "addiu s0,s0,4" } }));
     }
     {
         // A vector operator: the result cell above the operands, then the two-operand action.
@@ -265,8 +284,8 @@ TEST_F(XLcodegenTest, StoreAndActionRowsEmitTheirSequences)
         EXPECT_EQ(disassembled(buffer),
             join({ pushA, pushB, handleLoad("t0", buffer.relocations[0].handle), { "sw t0,0(s0)" },
                 handleLoad("t9", buffer.relocations[1].handle),
-                { "addiu a0,s0,-8", "addiu sp,sp,-64", "sw ra,60(sp)", "jalr t9", "sll zero,zero,0x0", "addiu s0,s0,-4",
-                    "lw ra,60(sp)", "addiu sp,sp,64", "sll zero,zero,0x0" } }));
+                { "addiu a0,s0,-8", "addiu sp,sp,-64", "sw ra,60(sp)", "jalr t9", "sll zero,zero,0x0",
+                    "addiu s0,s0,-4", "lw ra,60(sp)", "addiu sp,sp,64", "sll zero,zero,0x0" } }));
     }
 }
 
@@ -299,10 +318,13 @@ TEST_F(XLcodegenTest, TextVectorLoopAndElementRowsEmitTheirSequences)
     const auto pushed = [](std::uint32_t handle) {
         return join({ handleLoad("t8", handle), { "sw t8,0(s0)", "addiu s0,s0,4" } });
     };
-    const auto stored = [](std::uint32_t handle) { return join({ handleLoad("t0", handle), { "sw t0,0(s0)", "sll zero,zero,0x0" } }); };
+    const auto stored = [](std::uint32_t handle) {
+        return join({ handleLoad("t0", handle), { "sw t0,0(s0)", "sll zero,zero,0x0" } });
+    };
     const auto call = [](std::uint32_t handle, bool twoOperands) {
         std::vector<std::string> words = join({ handleLoad("t9", handle),
-            { twoOperands ? "addiu a0,s0,-8" : "addiu a0,s0,-4", "addiu sp,sp,-64", "sw ra,60(sp)", "jalr t9", "sll zero,zero,0x0" } });
+            { twoOperands ? "addiu a0,s0,-8" : "addiu a0,s0,-4", "addiu sp,sp,-64", "sw ra,60(sp)", "jalr t9",
+                "sll zero,zero,0x0" } });
         if (twoOperands)
             words.push_back("addiu s0,s0,-4");
         return join({ words, { "lw ra,60(sp)", "addiu sp,sp,64", "sll zero,zero,0x0" } });
@@ -315,19 +337,31 @@ TEST_F(XLcodegenTest, TextVectorLoopAndElementRowsEmitTheirSequences)
         std::function<XLnode*(Tree&)> build;
         std::function<std::vector<std::string>(const XLcodeBuffer&, XLnode*)> expected;
     } cases[] = {
-        { "string ==", [&](Tree& t) { return t.node(XL_EQ, { text(t, kA), text(t, kB) }); },
+        { "string ==",
+            [&](Tree& t) {
+                return t.node(XL_EQ, { text(t, kA), text(t, kB) });
+            },
             [&](const XLcodeBuffer& b, XLnode*) {
                 return join({ pushed(at(b, kA)), pushed(at(b, kB)), call(action(b, "actTextEq"), true) });
             } },
-        { "string !=", [&](Tree& t) { return t.node(XL_NE, { text(t, kA), text(t, kB) }); },
+        { "string !=",
+            [&](Tree& t) {
+                return t.node(XL_NE, { text(t, kA), text(t, kB) });
+            },
             [&](const XLcodeBuffer& b, XLnode*) {
                 return join({ pushed(at(b, kA)), pushed(at(b, kB)), call(action(b, "actTextNe"), true) });
             } },
-        { "string <=", [&](Tree& t) { return t.node(XL_LE, { text(t, kA), text(t, kB) }); },
+        { "string <=",
+            [&](Tree& t) {
+                return t.node(XL_LE, { text(t, kA), text(t, kB) });
+            },
             [&](const XLcodeBuffer& b, XLnode*) {
                 return join({ pushed(at(b, kA)), pushed(at(b, kB)), call(action(b, "actTextLe"), true) });
             } },
-        { "string >", [&](Tree& t) { return t.node(XL_GT, { text(t, kA), text(t, kB) }); },
+        { "string >",
+            [&](Tree& t) {
+                return t.node(XL_GT, { text(t, kA), text(t, kB) });
+            },
             [&](const XLcodeBuffer& b, XLnode*) {
                 return join({ pushed(at(b, kA)), pushed(at(b, kB)), call(action(b, "actTextGt"), true) });
             } },
@@ -338,7 +372,8 @@ TEST_F(XLcodegenTest, TextVectorLoopAndElementRowsEmitTheirSequences)
                 return n;
             },
             [&](const XLcodeBuffer& b, XLnode* root) {
-                return join({ pushed(at(b, kA)), stored(at(b, &root->slot)), call(action(b, "actAssignText"), false) });
+                return join({ pushed(at(b, kA)), stored(at(b, &root->slot)),
+                    call(action(b, "actAssignText"), false) });
             } },
         { "vector assignment",
             [&](Tree& t) {
@@ -346,7 +381,9 @@ TEST_F(XLcodegenTest, TextVectorLoopAndElementRowsEmitTheirSequences)
                 n->type = kXLvector;
                 return n;
             },
-            [&](const XLcodeBuffer& b, XLnode*) { return join({ pushA, pushB, call(action(b, "actVectorAssign"), true) }); } },
+            [&](const XLcodeBuffer& b, XLnode*) {
+                return join({ pushA, pushB, call(action(b, "actVectorAssign"), true) });
+            } },
         { "element read",
             [&](Tree& t) {
                 XLnode* n = t.node(XL_ELEMENT, { word(t, 0x1234) });
@@ -373,8 +410,8 @@ TEST_F(XLcodegenTest, TextVectorLoopAndElementRowsEmitTheirSequences)
                 // Back over both elements but one, copied into the cell's array; the cell replaces
                 // the first.
                 return join({ pushA, pushB, { "addiu s0,s0,-4" }, handleLoad("t8", at(b, cell->values)),
-                    { "lw t0,-4(s0)", "sw t0,0(t8)", "lw t0,0(s0)", "sw t0,4(t8)" }, handleLoad("t0", at(b, cell)),
-                    { "sw t0,-4(s0)" } });
+                    { "lw t0,-4(s0)", "sw t0,0(t8)", "lw t0,0(s0)", "sw t0,4(t8)" },
+                    handleLoad("t0", at(b, cell)), { "sw t0,-4(s0)" } });
             } },
         { "for",
             [&](Tree& t) {
@@ -386,16 +423,18 @@ TEST_F(XLcodegenTest, TextVectorLoopAndElementRowsEmitTheirSequences)
                 // 0-2 init, 3 pop; start 4: 4-6 condition, 7 lw, 8 beql, 9 nop, 10-12 body,
                 // 13 pop two, 14 b, 15 nop; end 16.
                 return join({ pushA, { "addiu s0,s0,-4" }, pushB,
-                    { "lw t8,-4(s0)", "beql t8,zero," + hex(16 * 4), "sll zero,zero,0x0", "ori t8,zero,0x4", "sw t8,0(s0)",
-                        "addiu s0,s0,4", "addiu s0,s0,-8", "beq zero,zero," + hex(4 * 4), "sll zero,zero,0x0" } });
+                    { "lw t8,-4(s0)", "beql t8,zero," + hex(16 * 4), "sll zero,zero,0x0", "ori t8,zero,0x4",
+                        "sw t8,0(s0)", "addiu s0,s0,4", "addiu s0,s0,-8", "beq zero,zero," + hex(4 * 4),
+                        "sll zero,zero,0x0" } });
             } },
         { "for with a step and a constant start",
-            [&](Tree& t) { return t.node(XL_FOR, { t.constant(0.0f), word(t, 0x5678), word(t, 0x1234) }); },
+            [&](Tree& t) {
+                return t.node(XL_FOR, { t.constant(0.0f), word(t, 0x5678), word(t, 0x1234) });
+            },
             [&](const XLcodeBuffer&, XLnode*) {
                 // start 0: 0-2 condition, 3 lw, 4 beql, 5 nop, 6-8 step, 9 pop two, 10 b, 11 nop; end 12.
-                return join({ pushB,
-                    { "lw t8,-4(s0)", "beql t8,zero," + hex(12 * 4), "sll zero,zero,0x0" }, pushA,
-                    { "addiu s0,s0,-8", "beq zero,zero,0x0", "sll zero,zero,0x0" } });
+                return join({ pushB, { "lw t8,-4(s0)", "beql t8,zero," + hex(12 * 4), "sll zero,zero,0x0" },
+                    pushA, { "addiu s0,s0,-8", "beq zero,zero,0x0", "sll zero,zero,0x0" } });
             } },
     };
     for (const auto& c : cases) {
@@ -427,8 +466,8 @@ TEST_F(XLcodegenTest, NativeCallsStoreTheirArgumentsAndCallDirectlyOrThroughTheA
     setParent(&root, nullptr);
     for (int flags : { 0, 2 }) {
         SCOPED_TRACE(flags);
-        XLfunction* function = defineFunction(&root, flags ? "ctxnative" : "plainnative", "f", kXLfloat, flags, &nativeNothing,
-            nullptr, nullptr, nullptr);
+        XLfunction* function = defineFunction(&root, flags ? "ctxnative" : "plainnative", "f", kXLfloat,
+            flags, &nativeNothing, nullptr, nullptr, nullptr);
         ASSERT_NE(function, nullptr);
         Tree tree;
         XLnode* argument = tree.node(XL_INT_CONST);
@@ -449,17 +488,19 @@ TEST_F(XLcodegenTest, NativeCallsStoreTheirArgumentsAndCallDirectlyOrThroughTheA
             call = join({ handleLoad("t0", handle(function)), { "sw t0,0(s0)", "sll zero,zero,0x0" },
                 handleLoad("t0", handle(&tree.root->nativeArguments)), { "sw t0,4(s0)", "sll zero,zero,0x0" },
                 handleLoad("t9", handle(reinterpret_cast<const void*>(&actCallNative))),
-                { "addiu a0,s0,0", "addiu sp,sp,-64", "sw ra,60(sp)", "jalr t9", "sll zero,zero,0x0", "lw ra,60(sp)",
-                    "addiu sp,sp,64", "sll zero,zero,0x0" } });
+                { "addiu a0,s0,0", "addiu sp,sp,-64", "sw ra,60(sp)", "jalr t9", "sll zero,zero,0x0",
+                    "lw ra,60(sp)", "addiu sp,sp,64", "sll zero,zero,0x0" } });
         } else {
             call = join({ handleLoad("t9", handle(reinterpret_cast<const void*>(&nativeNothing))),
                 handleLoad("a0", handle(tree.root->nativeArguments)),
-                { "addiu a1,zero,2", "sw ra,-4(sp)", "jalr t9", "addiu sp,sp,-64", "addiu sp,sp,64", "lw ra,-4(sp)" } });
+                { "addiu a1,zero,2", "sw ra,-4(sp)", "jalr t9", "addiu sp,sp,-64", "addiu sp,sp,64",
+                    "lw ra,-4(sp)" } });
         }
         EXPECT_EQ(disassembled(buffer),
             join({ { "ori t8,zero,0x1234", "sw t8,0(s0)", "addiu s0,s0,4", "lw t1,-4(s0)" },
-                handleLoad("t8", handle(&tree.root->nativeArguments[1])), { "sw t1,0(t8)", "addiu s0,s0,-4" }, call,
-                handleLoad("t8", handle(&tree.root->value)), { "lw t1,0(t8)", "addiu s0,s0,4", "sw t1,-4(s0)" } }));
+                handleLoad("t8", handle(&tree.root->nativeArguments[1])), { "sw t1,0(t8)", "addiu s0,s0,-4" },
+                call, handleLoad("t8", handle(&tree.root->value)),
+                { "lw t1,0(t8)", "addiu s0,s0,4", "sw t1,-4(s0)" } }));
         for (const auto& r : buffer.relocations)
             EXPECT_NE(r.handle, 0u) << r.object;
     }
@@ -551,8 +592,8 @@ TEST_F(XLcodegenTest, ActionsAndAddressesGoThroughTheRelocationTable)
     XLcodeBuffer buffer;
     XlexGenerateCode(tree.root, &buffer);
     ASSERT_EQ(buffer.relocations.size(), 4u);
-    const std::uintptr_t expected[] = { reinterpret_cast<std::uintptr_t>(kA), reinterpret_cast<std::uintptr_t>(kB),
-        reinterpret_cast<std::uintptr_t>(&tree.root->value), 0 };
+    const std::uintptr_t expected[] = { reinterpret_cast<std::uintptr_t>(kA),
+        reinterpret_cast<std::uintptr_t>(kB), reinterpret_cast<std::uintptr_t>(&tree.root->value), 0 };
     const auto code = disassembled(buffer);
     for (std::size_t i = 0; i < buffer.relocations.size(); ++i) {
         const auto& r = buffer.relocations[i];

@@ -214,11 +214,11 @@ void XLregisterUrlDriverFunctionsIn(XLscope* global)
 {
     std::lock_guard guard(gFunctionsMutex);
     if (!gDefdriver)
-        gDefdriver
-            = defineFunction(global, "defdriver", "+ss", kXLvoid, 0, defdriverNative, nullptr, nullptr, nullptr);
+        gDefdriver = defineFunction(
+            global, "defdriver", "+ss", kXLvoid, 0, defdriverNative, nullptr, nullptr, nullptr);
     if (!gDefaccom)
-        gDefaccom
-            = defineFunction(global, "defaccom", "+ss", kXLvoid, 0, defaccomNative, nullptr, nullptr, nullptr);
+        gDefaccom = defineFunction(
+            global, "defaccom", "+ss", kXLvoid, 0, defaccomNative, nullptr, nullptr, nullptr);
 }
 
 void XLregisterUrlDriverFunctions()

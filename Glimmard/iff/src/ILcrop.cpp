@@ -37,8 +37,10 @@ int ILcrop::setup(float)
         || integer("Relative", relative))
         return -1;
     if (relative) {
-        right = std::int32_t(std::clamp(std::int64_t(left) + right - 1, std::int64_t(INT32_MIN), std::int64_t(INT32_MAX)));
-        top = std::int32_t(std::clamp(std::int64_t(bottom) + top - 1, std::int64_t(INT32_MIN), std::int64_t(INT32_MAX)));
+        right = std::int32_t(
+            std::clamp(std::int64_t(left) + right - 1, std::int64_t(INT32_MIN), std::int64_t(INT32_MAX)));
+        top = std::int32_t(
+            std::clamp(std::int64_t(bottom) + top - 1, std::int64_t(INT32_MIN), std::int64_t(INT32_MAX)));
     }
     if (left > right)
         std::swap(left, right);
@@ -81,8 +83,8 @@ void ILcrop::clear(const ILlines& lines, int fromPixel, int toPixel) const
         return;
     const auto span = [&](void* line, int pixelBytes) {
         if (line && pixelBytes)
-            std::memset(static_cast<unsigned char*>(line) + std::size_t(fromPixel) * std::size_t(pixelBytes), 0,
-                std::size_t(toPixel - fromPixel) * std::size_t(pixelBytes));
+            std::memset(static_cast<unsigned char*>(line) + std::size_t(fromPixel) * std::size_t(pixelBytes),
+                0, std::size_t(toPixel - fromPixel) * std::size_t(pixelBytes));
     };
     span(lines.colour, desc.colourPixelBytes);
     span(lines.depth, desc.depthPixelBytes);
@@ -101,9 +103,13 @@ int ILcrop::getLine(const ILlines& lines)
     if (withinLines && in.w > 0 && in.x < x1 && in.x + in.w > x0) {
         const int offset = in.x - x0;
         const ILlines shifted {
-            lines.colour ? static_cast<unsigned char*>(lines.colour) + std::size_t(offset) * std::size_t(desc.colourPixelBytes) : nullptr,
+            lines.colour ? static_cast<unsigned char*>(lines.colour)
+                    + std::size_t(offset) * std::size_t(desc.colourPixelBytes)
+                         : nullptr,
             lines.depth ? lines.depth + offset : nullptr,
-            lines.aux ? static_cast<unsigned char*>(lines.aux) + std::size_t(offset) * std::size_t(desc.auxPixelBytes) : nullptr,
+            lines.aux ? static_cast<unsigned char*>(lines.aux)
+                    + std::size_t(offset) * std::size_t(desc.auxPixelBytes)
+                      : nullptr,
         };
         if (inputNode->getLine(shifted) != 0)
             return -1;

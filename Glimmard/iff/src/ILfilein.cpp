@@ -104,7 +104,8 @@ int ILfilein::setup(float t)
             const float at = found->generation == generation ? found->desc.time : t;
             if (found->generator) {
                 auto* other = dynamic_cast<ILfilein*>(found);
-                if (other && found->init(at, kILsetupOnly, generation) == 0 && other->m_inner && other->m_inner != m_inner) {
+                if (other && found->init(at, kILsetupOnly, generation) == 0 && other->m_inner
+                    && other->m_inner != m_inner) {
                     ++other->m_inner->users;
                     releaseInner();
                     m_inner = other->m_inner;

@@ -73,7 +73,8 @@ int ILfileout::setup(float t)
         status = image->setAttribute(ILimage::kSize, desc.width, desc.height)
             || image->setAttribute(ILimage::kBytesPerChannel, desc.bytesPerChannel)
             || image->setAttribute(ILimage::kFlags, flags)
-            || (desc.auxCount != 0 && image->setAttribute(ILimage::kAuxChannels, desc.auxCount, desc.auxBytes))
+            || (desc.auxCount != 0
+                && image->setAttribute(ILimage::kAuxChannels, desc.auxCount, desc.auxBytes))
             || image->setAttribute(ILimage::kSPC, int(desc.colourSpace))
             || image->setAttribute(ILimage::kDataWindow, window)
             || image->setAttribute(ILimage::kPixelAspect, double(desc.aspect));
@@ -103,7 +104,9 @@ int ILfileout::writeNext(const ILlines* to)
     float* depth = nullptr;
     void* aux = nullptr;
     const bool hasColour = desc.hasColour();
-    if (m_image->bgnline(hasColour ? &colour : nullptr, desc.depth ? &depth : nullptr, desc.auxCount ? &aux : nullptr) != 0) {
+    if (m_image->bgnline(
+            hasColour ? &colour : nullptr, desc.depth ? &depth : nullptr, desc.auxCount ? &aux : nullptr)
+        != 0) {
         m_image->printError(m_image->name().c_str());
         return -1;
     }
@@ -112,12 +115,14 @@ int ILfileout::writeNext(const ILlines* to)
     if (to) {
         const ILrect& roi = desc.roi;
         if (to->colour && colour)
-            std::memcpy(to->colour, static_cast<unsigned char*>(colour) + std::size_t(roi.x) * std::size_t(desc.colourPixelBytes),
+            std::memcpy(to->colour,
+                static_cast<unsigned char*>(colour) + std::size_t(roi.x) * std::size_t(desc.colourPixelBytes),
                 std::size_t(desc.colourLineBytes));
         if (to->depth && depth)
             std::memcpy(to->depth, depth + roi.x, std::size_t(desc.depthLineBytes));
         if (to->aux && aux)
-            std::memcpy(to->aux, static_cast<unsigned char*>(aux) + std::size_t(roi.x) * std::size_t(desc.auxPixelBytes),
+            std::memcpy(to->aux,
+                static_cast<unsigned char*>(aux) + std::size_t(roi.x) * std::size_t(desc.auxPixelBytes),
                 std::size_t(desc.auxLineBytes));
     }
     ++m_linesWritten;

@@ -4,8 +4,8 @@
 #include "XLparser.h"
 
 #include <climits>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +74,8 @@ Conversion parseConversion(const char* text)
     c.length = i + 1;
     c.format = "%" + flags + (digits ? std::to_string(width) : std::string()) + precision;
     if (c.kind == Kind::Integer)
-        c.format += conversion == 'd' || conversion == 'i' ? std::string("lld") : std::string("ll") + conversion;
+        c.format
+            += conversion == 'd' || conversion == 'i' ? std::string("lld") : std::string("ll") + conversion;
     else
         c.format += conversion;
     return c;

@@ -576,7 +576,8 @@ void ILfx::scalePixelSizes(ILproplist& properties, float sx, float sy)
 {
     const auto scale = [&](const char* key, float factor) {
         if (const char* text = properties.get(key)) {
-            const float value = plainNumber(text) ? std::strtof(text, nullptr) : float(XlexEvalFloat(text, nullptr));
+            const float value
+                = plainNumber(text) ? std::strtof(text, nullptr) : float(XlexEvalFloat(text, nullptr));
             (void)properties.defineFloat(key, value * factor);
         } else {
             (void)properties.defineFloat(key, factor);

@@ -122,7 +122,7 @@ public:
     // The render pass is over.
     virtual int finish();
     // Called on each node of a chain before the chain is deleted.
-    virtual void release() {}
+    virtual void release() { }
     // A new node of the same class, default parameters, unconnected; none when the class has
     // no way to make one.
     virtual ILfx* instantiate();

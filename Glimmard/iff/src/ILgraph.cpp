@@ -69,10 +69,12 @@ void ILgraph::installContextOperations()
 {
     XLcontextOperations operations;
     operations.currentNode = [](void* context) -> void* { return static_cast<ILgraph*>(context)->current; };
-    operations.setCurrentNode
-        = [](void* context, void* node) { static_cast<ILgraph*>(context)->current = static_cast<ILfx*>(node); };
-    operations.setPredecessor
-        = [](void* node, void* predecessor) { static_cast<ILfx*>(node)->predecessor = static_cast<ILfx*>(predecessor); };
+    operations.setCurrentNode = [](void* context, void* node) {
+        static_cast<ILgraph*>(context)->current = static_cast<ILfx*>(node);
+    };
+    operations.setPredecessor = [](void* node, void* predecessor) {
+        static_cast<ILfx*>(node)->predecessor = static_cast<ILfx*>(predecessor);
+    };
     operations.swapMacroVariables = [](void* context, XLscope* macro) -> void* {
         return static_cast<ILgraph*>(context)->swapMacroVariables(macro);
     };

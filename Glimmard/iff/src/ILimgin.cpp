@@ -110,10 +110,13 @@ int ILimgin::setup(float t)
     int window[4] = {};
     double aspect = 1;
     int space = 0;
-    if (m_image->getAttribute(ILimage::kSize, &width, &height) || m_image->getAttribute(ILimage::kBytesPerChannel, &bytes)
-        || m_image->getAttribute(ILimage::kFlags, &flags) || m_image->getAttribute(ILimage::kAuxChannels, &auxCount, &auxBytes)
+    if (m_image->getAttribute(ILimage::kSize, &width, &height)
+        || m_image->getAttribute(ILimage::kBytesPerChannel, &bytes)
+        || m_image->getAttribute(ILimage::kFlags, &flags)
+        || m_image->getAttribute(ILimage::kAuxChannels, &auxCount, &auxBytes)
         || m_image->getAttribute(ILimage::kDataWindow, &window[0], &window[1], &window[2], &window[3])
-        || m_image->getAttribute(ILimage::kPixelAspect, &aspect) || m_image->getAttribute(ILimage::kSPC, &space)) {
+        || m_image->getAttribute(ILimage::kPixelAspect, &aspect)
+        || m_image->getAttribute(ILimage::kSPC, &space)) {
         fail();
         return -1;
     }
@@ -193,12 +196,14 @@ int ILimgin::finish()
         const int left = desc.height - m_linesRead - m_pendingSkip;
         if (isStandardInput(m_path) && left > 0) {
             (void)m_image->setAttribute(ILimage::kColumns, 0, desc.width - 1);
-            std::vector<unsigned char> colour(std::size_t(desc.width) * 4 * std::size_t(desc.bytesPerChannel));
+            std::vector<unsigned char> colour(
+                std::size_t(desc.width) * 4 * std::size_t(desc.bytesPerChannel));
             std::vector<float> depth(desc.depth ? std::size_t(desc.width) : 0);
-            std::vector<unsigned char> aux(std::size_t(desc.width) * std::size_t(desc.auxCount * desc.auxBytes));
+            std::vector<unsigned char> aux(
+                std::size_t(desc.width) * std::size_t(desc.auxCount * desc.auxBytes));
             if (m_image->skipLines(m_pendingSkip + left - 1) == 0)
-                (void)m_image->readLine(desc.hasColour() ? colour.data() : nullptr, desc.depth ? depth.data() : nullptr,
-                    desc.auxCount ? aux.data() : nullptr);
+                (void)m_image->readLine(desc.hasColour() ? colour.data() : nullptr,
+                    desc.depth ? depth.data() : nullptr, desc.auxCount ? aux.data() : nullptr);
         }
         (void)m_image->close();
         m_image.reset();

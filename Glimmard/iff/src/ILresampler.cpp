@@ -105,7 +105,8 @@ void buildContributions(ILresampler::Direction& d, ILfkern* kernel, int nIn, int
         d.largest = std::max(d.largest, c.count);
         if (floats) {
             c.weights = std::uint32_t(d.floatWeights.size());
-            d.floatWeights.insert(d.floatWeights.end(), w.begin() + std::ptrdiff_t(lead), w.begin() + std::ptrdiff_t(end));
+            d.floatWeights.insert(
+                d.floatWeights.end(), w.begin() + std::ptrdiff_t(lead), w.begin() + std::ptrdiff_t(end));
             continue;
         }
         c.weights = std::uint32_t(d.intWeights.size());
@@ -154,8 +155,8 @@ ILfx* ILresampler::instantiate()
     return new ILresampler;
 }
 
-int ILresampler::chooseFilter(Direction& d, const char* property, bool enlarging, int bytes, int nIn, int nOut,
-    float m0, float m1, float centre, float widening, bool blackOutside, bool isColumns)
+int ILresampler::chooseFilter(Direction& d, const char* property, bool enlarging, int bytes, int nIn,
+    int nOut, float m0, float m1, float centre, float widening, bool blackOutside, bool isColumns)
 {
     (void)isColumns;
     d.contributions.clear();
@@ -200,8 +201,8 @@ int ILresampler::setup(float)
     int force = 0;
     int blackX = 0;
     int blackY = 0;
-    if (lengthX("XSize", x) || lengthY("YSize", y) || integer("Force", force) || integer("XBlackOutside", blackX)
-        || integer("YBlackOutside", blackY))
+    if (lengthX("XSize", x) || lengthY("YSize", y) || integer("Force", force)
+        || integer("XBlackOutside", blackX) || integer("YBlackOutside", blackY))
         return -1;
     const auto outputSize = [](float size, int input, float& wanted) {
         const double rounded = std::ceil(double(size));
@@ -242,7 +243,8 @@ int ILresampler::setup(float)
     const bool resampleColumns = force || outW != inW || p.lMargin != 0 || p.rMargin != 0;
     const bool resampleRows = force || outH != inH || p.bMargin != 0 || p.tMargin != 0;
     const bool degraded = degrade();
-    for (auto [direction, property] : { std::pair { &m_columns, "XFilter" }, std::pair { &m_rows, "YFilter" } }) {
+    for (auto [direction, property] :
+        { std::pair { &m_columns, "XFilter" }, std::pair { &m_rows, "YFilter" } }) {
         const char* asked = properties.get(property);
         std::string name = degraded ? "dirac" : asked ? asked : "auto";
         if (strcasecmp(name.c_str(), "impulse") == 0)
@@ -253,7 +255,8 @@ int ILresampler::setup(float)
         }
     }
     // Flags that change the weights without changing a parameter.
-    const int shape = (resampleColumns ? 1 : 0) | (resampleRows ? 2 : 0) | (blackX ? 4 : 0) | (blackY ? 8 : 0);
+    const int shape
+        = (resampleColumns ? 1 : 0) | (resampleRows ? 2 : 0) | (blackX ? 4 : 0) | (blackY ? 8 : 0);
     static_assert(sizeof shape == sizeof(int));
     if (shape != ((m_columns.resampled ? 1 : 0) | (m_rows.resampled ? 2 : 0) | m_shapeBits))
         m_dirty = true;
@@ -265,16 +268,17 @@ int ILresampler::setup(float)
         m_dirty = false;
         m_columns.map.resize(std::size_t(outW));
         for (int i = 0; i < outW; ++i)
-            m_columns.map[std::size_t(i)] = clampIndex((float(i) + p.xCenter) / float(outW) * float(inW), inW);
+            m_columns.map[std::size_t(i)]
+                = clampIndex((float(i) + p.xCenter) / float(outW) * float(inW), inW);
         m_rows.map.resize(std::size_t(outH));
         for (int i = 0; i < outH; ++i)
             m_rows.map[std::size_t(i)] = clampIndex((float(i) + p.yCenter) / float(outH) * float(inH), inH);
-        chooseFilter(m_columns, "XFilter", outW > inW, bytes, inW, outW, p.lMargin, p.rMargin, p.xCenter, p.xScale,
-            blackX != 0, true);
+        chooseFilter(m_columns, "XFilter", outW > inW, bytes, inW, outW, p.lMargin, p.rMargin, p.xCenter,
+            p.xScale, blackX != 0, true);
         if (m_columns.largest == 0 && m_columns.filter != "dirac" && !m_columns.contributions.empty())
             m_columns.resampled = false;
-        chooseFilter(m_rows, "YFilter", outH > inH, bytes, inH, outH, p.bMargin, p.tMargin, p.yCenter, p.yScale,
-            blackY != 0, false);
+        chooseFilter(m_rows, "YFilter", outH > inH, bytes, inH, outH, p.bMargin, p.tMargin, p.yCenter,
+            p.yScale, blackY != 0, false);
     }
 
     // Lines and rings for the largest ROI.
@@ -384,8 +388,8 @@ void ILresampler::horizontal(
     auto* dst = static_cast<unsigned char*>(out.colour);
     if (m_columns.contributions.empty()) {
         for (int j = 0; j < width; ++j)
-            std::memcpy(dst + std::size_t(j) * pixel, in + std::size_t(local(m_columns.map[std::size_t(x0 + j)])) * pixel,
-                pixel);
+            std::memcpy(dst + std::size_t(j) * pixel,
+                in + std::size_t(local(m_columns.map[std::size_t(x0 + j)])) * pixel, pixel);
         return;
     }
     for (int j = 0; j < width; ++j) {
@@ -513,7 +517,9 @@ int ILresampler::getLine(const ILlines& lines)
         m_ringRow[s] = m_lastRead;
     }
     // Rows outside the input's ROI take the nearest row read.
-    const auto rowSlot = [&](int row) { return slot(std::clamp(row, std::max(0, m_lastRead - int(ring) + 1), std::max(0, m_lastRead))); };
+    const auto rowSlot = [&](int row) {
+        return slot(std::clamp(row, std::max(0, m_lastRead - int(ring) + 1), std::max(0, m_lastRead)));
+    };
     const std::size_t nearest = rowSlot(m_rows.map[std::size_t(r)]);
     if (lines.depth && !m_ringDepth[nearest].empty())
         std::memcpy(lines.depth, m_ringDepth[nearest].data(), std::size_t(desc.depthLineBytes));
@@ -559,7 +565,8 @@ int ILresampler::getLine(const ILlines& lines)
         std::int64_t* acc = m_accumulator.data();
         std::fill(acc, acc + values, std::int64_t(8192));
         for (int k = 0; k < c.count; ++k) {
-            const auto* row = reinterpret_cast<const std::uint16_t*>(m_ringColour[rowSlot(c.first + k)].data());
+            const auto* row
+                = reinterpret_cast<const std::uint16_t*>(m_ringColour[rowSlot(c.first + k)].data());
             const std::int64_t weight = w[k];
             for (std::size_t v = 0; v < values; ++v)
                 acc[v] += row[v] * weight;

@@ -58,9 +58,10 @@ private:
         float lMargin = 0, rMargin = 0, bMargin = 0, tMargin = 0;
         bool operator==(const Parameters&) const = default;
     };
-    int chooseFilter(Direction& d, const char* property, bool enlarging, int bytes, int nIn, int nOut, float m0,
-        float m1, float centre, float widening, bool blackOutside, bool isColumns);
-    void horizontal(const unsigned char* in, const float* inDepth, const unsigned char* inAux, const ILlines& out);
+    int chooseFilter(Direction& d, const char* property, bool enlarging, int bytes, int nIn, int nOut,
+        float m0, float m1, float centre, float widening, bool blackOutside, bool isColumns);
+    void horizontal(
+        const unsigned char* in, const float* inDepth, const unsigned char* inAux, const ILlines& out);
     int readInputRow(const ILlines& into);
     void clearLines(const ILlines& lines) const;
     void copyLines(const ILlines& to, const ILlines& from) const;

@@ -329,7 +329,8 @@ int ILtee::read(int consumer, const ILlines& lines)
     const int offset = std::clamp(roi.x - in.roi.x, 0, in.roi.w);
     const int width = std::clamp(roi.w, 0, in.roi.w - offset);
     if (lines.colour && record->colour)
-        std::memcpy(lines.colour, record->colour.get() + std::size_t(offset) * std::size_t(in.colourPixelBytes),
+        std::memcpy(lines.colour,
+            record->colour.get() + std::size_t(offset) * std::size_t(in.colourPixelBytes),
             std::size_t(width) * std::size_t(in.colourPixelBytes));
     if (lines.depth && record->depth)
         std::memcpy(lines.depth, record->depth.get() + offset, std::size_t(width) * sizeof(float));

@@ -129,8 +129,8 @@ LKfx* macroAt(std::size_t index)
     return index < entries.size() ? entries[index] : nullptr;
 }
 
-LKmacro::LKmacro(
-    const char* name, const std::vector<std::string>& argumentNames, const char* signature, bool takesImage, const char* help)
+LKmacro::LKmacro(const char* name, const std::vector<std::string>& argumentNames, const char* signature,
+    bool takesImage, const char* help)
     : m_name(lowered(name))
     , m_signature(signature ? signature : "")
     , m_takesImage(takesImage)

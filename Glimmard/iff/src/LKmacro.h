@@ -17,8 +17,8 @@ class LKmacro : public LKfx
 public:
     // argumentNames and signature without the image input; help as written (one pair of
     // surrounding quotes is dropped), or none.
-    LKmacro(const char* name, const std::vector<std::string>& argumentNames, const char* signature, bool takesImage,
-        const char* help);
+    LKmacro(const char* name, const std::vector<std::string>& argumentNames, const char* signature,
+        bool takesImage, const char* help);
 
     const char* name() const override { return m_name.c_str(); }
     const char* usage() const override { return m_usage.c_str(); }

@@ -43,7 +43,6 @@ std::uint32_t count(float** array)
     return array ? XLarrayCount(*array) : 0;
 }
 
-
 char* copied(const char* t)
 {
     const std::size_t bytes = std::strlen(t) + 1;
@@ -349,11 +348,13 @@ void actVSDiv(XLword* w)
 }
 void actVVAdd(XLword* w)
 {
-    vectorLonger(w, [](float a, float b) { return a + b; }, [](float b) { return b; });
+    vectorLonger(
+        w, [](float a, float b) { return a + b; }, [](float b) { return b; });
 }
 void actVVSub(XLword* w)
 {
-    vectorLonger(w, [](float a, float b) { return a - b; }, [](float b) { return -b; });
+    vectorLonger(
+        w, [](float a, float b) { return a - b; }, [](float b) { return -b; });
 }
 void actVVMul(XLword* w)
 {

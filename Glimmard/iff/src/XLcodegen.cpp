@@ -77,7 +77,8 @@ std::uint32_t mtc1(std::uint32_t rt, std::uint32_t fs)
 {
     return 0x11u << 26 | 0x04u << 21 | rt << 16 | fs << 11;
 }
-std::uint32_t fpu(std::uint32_t funct, std::uint32_t ft, std::uint32_t fs, std::uint32_t fd, std::uint32_t fmt = 0x10)
+std::uint32_t fpu(
+    std::uint32_t funct, std::uint32_t ft, std::uint32_t fs, std::uint32_t fd, std::uint32_t fmt = 0x10)
 {
     return 0x11u << 26 | fmt << 21 | ft << 16 | fs << 11 | fd << 6 | funct;
 }
@@ -228,7 +229,10 @@ void Generator::code(XLnode* node)
             emit(lwc1(f6, -4, s0));
             emit(addiu(s0, s0, -4));
         }
-        const std::uint32_t funct = node->kind == XL_ADD ? 0 : node->kind == XL_SUB ? 1 : node->kind == XL_MUL ? 2 : 3;
+        const std::uint32_t funct = node->kind == XL_ADD ? 0
+            : node->kind == XL_SUB                       ? 1
+            : node->kind == XL_MUL                       ? 2
+                                                         : 3;
         emit(fpu(funct, f6, f4, f8));
         emit(swc1(f8, -4, s0));
         return;
@@ -453,10 +457,12 @@ void Generator::code(XLnode* node)
             XLaction action;
             const char* name;
         } actions[] = { { XL_CROSS, actCross, "actCross" }, { XL_SV_ADD, actSVAdd, "actSVAdd" },
-            { XL_VS_ADD, actVSAdd, "actVSAdd" }, { XL_VV_ADD, actVVAdd, "actVVAdd" }, { XL_SV_SUB, actSVSub, "actSVSub" },
-            { XL_VS_SUB, actVSSub, "actVSSub" }, { XL_VV_SUB, actVVSub, "actVVSub" }, { XL_SV_MUL, actSVMul, "actSVMul" },
-            { XL_VS_MUL, actVSMul, "actVSMul" }, { XL_VV_MUL, actVVMul, "actVVMul" }, { XL_SV_DIV, actSVDiv, "actSVDiv" },
-            { XL_VS_DIV, actVSDiv, "actVSDiv" }, { XL_VV_DIV, actVVDiv, "actVVDiv" } };
+            { XL_VS_ADD, actVSAdd, "actVSAdd" }, { XL_VV_ADD, actVVAdd, "actVVAdd" },
+            { XL_SV_SUB, actSVSub, "actSVSub" }, { XL_VS_SUB, actVSSub, "actVSSub" },
+            { XL_VV_SUB, actVVSub, "actVVSub" }, { XL_SV_MUL, actSVMul, "actSVMul" },
+            { XL_VS_MUL, actVSMul, "actVSMul" }, { XL_VV_MUL, actVVMul, "actVVMul" },
+            { XL_SV_DIV, actSVDiv, "actSVDiv" }, { XL_VS_DIV, actVSDiv, "actVSDiv" },
+            { XL_VV_DIV, actVVDiv, "actVVDiv" } };
         code(a);
         code(b);
         loadAddress(t0, reinterpret_cast<const void*>(node->value), "vector cell");
@@ -498,8 +504,10 @@ void Generator::code(XLnode* node)
         emit(lwc1(f6, -4, s0));
         emit(addiu(s0, s0, -4));
         emit(lwc1(f4, 0, t8));
-        const std::uint32_t funct
-            = node->kind == XL_ADD_ASSIGN ? 0 : node->kind == XL_SUB_ASSIGN ? 1 : node->kind == XL_MUL_ASSIGN ? 2 : 3;
+        const std::uint32_t funct = node->kind == XL_ADD_ASSIGN ? 0
+            : node->kind == XL_SUB_ASSIGN                       ? 1
+            : node->kind == XL_MUL_ASSIGN                       ? 2
+                                                                : 3;
         emit(fpu(funct, f6, f4, f8));
         emit(swc1(f8, -4, s0));
         emit(swc1(f8, 0, t8));
@@ -523,7 +531,8 @@ void Generator::code(XLnode* node)
     case XL_ELEMENT:
         code(a);
         storeAddress(&node->slot, "slot field", 0);
-        node->kind == XL_ELEMENT ? action1(actElement, "actElement") : action1(actElementRef, "actElementRef");
+        node->kind == XL_ELEMENT ? action1(actElement, "actElement")
+                                 : action1(actElementRef, "actElementRef");
         return;
     case XL_SCALAR_VAR:
         loadAddress(t8, node->slot, "variable");

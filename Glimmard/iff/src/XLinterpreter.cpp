@@ -121,7 +121,6 @@ std::uint32_t count(float* const* array)
     return array ? countOf(*array) : 0;
 }
 
-
 float** cellArray(XLword word)
 {
     return word ? &reinterpret_cast<XLvectorCell*>(word)->values : nullptr;

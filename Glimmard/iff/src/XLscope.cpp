@@ -1,8 +1,8 @@
 #include "XLscope.h"
 
 #include "FLbytes.h"
-#include "FLurldriver.h"
 #include "FLpool.h"
+#include "FLurldriver.h"
 #include "XLfunction.h"
 #include "XLlex.h"
 

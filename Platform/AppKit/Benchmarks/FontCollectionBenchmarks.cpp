@@ -36,7 +36,8 @@ void AllFontsFamilyList(benchmark::State& state)
     for (auto _ : state) {
         const double oursTime = lwtest::secondsPerCall(1, &model, [&] {
             model.clear();
-            for (const QString& family : AppKit::FontCollections::_familyNamesForCollection(AppKit::AllFontsCollectionName))
+            for (const QString& family :
+                AppKit::FontCollections::_familyNamesForCollection(AppKit::AllFontsCollectionName))
                 model.appendRow(new QStandardItem(family));
         });
         const double theirsTime = lwtest::secondsPerCall(

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (!fonts)
         return 0;
     double again = 0;
-    const auto back = AppKit::unarchivedFontDescriptors(AppKit::archivedFontDescriptors(*fonts, points), &again);
+    const auto back
+        = AppKit::unarchivedFontDescriptors(AppKit::archivedFontDescriptors(*fonts, points), &again);
     if (!back || *back != *fonts || again != points)
         std::abort();
     return 0;

@@ -51,13 +51,15 @@ TEST_F(ColorListTest, ASavedListLandsInTheColorsFolderAndReadsBackInOrder)
     QString error;
     ASSERT_TRUE(list.writeToFile(&error)) << error.toStdString();
     const QString path = ColorList::colorListDirectory() + QStringLiteral("/Studio.plist");
-    EXPECT_TRUE(path.startsWith(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/loopwright/Colors/")));
+    EXPECT_TRUE(
+        path.startsWith(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/loopwright/Colors/")));
     ASSERT_TRUE(QFile::exists(path));
     EXPECT_EQ(QStringList { QStringLiteral("Studio") }, ColorList::availableColorListNames());
 
     const auto back = ColorList::colorListNamed(QStringLiteral("Studio"), &error);
     ASSERT_TRUE(back) << error.toStdString();
-    EXPECT_EQ((QStringList { QStringLiteral("Rest"), QStringLiteral("Kick"), QStringLiteral("Pad") }), back->allKeys());
+    EXPECT_EQ((QStringList { QStringLiteral("Rest"), QStringLiteral("Kick"), QStringLiteral("Pad") }),
+        back->allKeys());
     EXPECT_EQ(QColor(230, 50, 20).rgba(), back->colorWithKey(QStringLiteral("Kick")).rgba());
     EXPECT_EQ(QColor(20, 120, 200, 128).rgba(), back->colorWithKey(QStringLiteral("Pad")).rgba());
     EXPECT_FALSE(back->colorWithKey(QStringLiteral("Snare")).isValid());
@@ -66,10 +68,11 @@ TEST_F(ColorListTest, ASavedListLandsInTheColorsFolderAndReadsBackInOrder)
 TEST_F(ColorListTest, AnOutsideToolReadsTheSavedList)
 {
     ASSERT_TRUE(studio().writeToFile());
-    const std::string path = (ColorList::colorListDirectory() + QStringLiteral("/Studio.plist")).toStdString();
+    const std::string path
+        = (ColorList::colorListDirectory() + QStringLiteral("/Studio.plist")).toStdString();
     // Through the binary form and back: the tool has parsed every value.
-    const std::string xml = lwtest::commandOutput(
-        "plistutil -i '" + path + "' -f bin -o - | plistutil -i - -f xml -o -");
+    const std::string xml
+        = lwtest::commandOutput("plistutil -i '" + path + "' -f bin -o - | plistutil -i - -f xml -o -");
     for (const char* expected : { "<string>Studio</string>", "<string>Kick</string>", "<key>Alpha</key>" })
         EXPECT_NE(std::string::npos, xml.find(expected)) << expected << "\n" << xml;
 }
@@ -101,7 +104,8 @@ TEST_F(ColorListTest, NamesThatCouldLeaveTheFolderAreRefused)
         EXPECT_FALSE(error.isEmpty());
         EXPECT_FALSE(ColorList::colorListNamed(name));
     }
-    EXPECT_FALSE(QFile::exists(QString::fromUtf8(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/loopwright/Outside.plist")));
+    EXPECT_FALSE(QFile::exists(
+        QString::fromUtf8(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/loopwright/Outside.plist")));
 }
 
 TEST_F(ColorListTest, FilesThatAreNotColourListsAreRefusedAndLeftAlone)
@@ -115,11 +119,16 @@ TEST_F(ColorListTest, FilesThatAreNotColourListsAreRefusedAndLeftAlone)
         { "empty", QByteArray() },
         { "cut short", good.left(good.size() / 2) },
         { "an array at the root", QByteArray("<plist version=\"1.0\"><array/></plist>") },
-        { "no colours", QByteArray("<plist version=\"1.0\"><dict><key>Name</key><string>A</string></dict></plist>") },
-        { "a component above 1", QByteArray(good).replace("<key>Red</key>\n\t\t\t<real>0", "<key>Red</key>\n\t\t\t<real>7") },
-        { "a name that leaves the folder", QByteArray(good).replace("<string>Studio</string>", "<string>../x</string>") },
-        { "two colours under one key", QByteArray(good).replace("<string>Kick</string>", "<string>Pad</string>") },
-        { "a key that is a number", QByteArray(good).replace("<string>Kick</string>", "<integer>3</integer>") },
+        { "no colours",
+            QByteArray("<plist version=\"1.0\"><dict><key>Name</key><string>A</string></dict></plist>") },
+        { "a component above 1",
+            QByteArray(good).replace("<key>Red</key>\n\t\t\t<real>0", "<key>Red</key>\n\t\t\t<real>7") },
+        { "a name that leaves the folder",
+            QByteArray(good).replace("<string>Studio</string>", "<string>../x</string>") },
+        { "two colours under one key",
+            QByteArray(good).replace("<string>Kick</string>", "<string>Pad</string>") },
+        { "a key that is a number",
+            QByteArray(good).replace("<string>Kick</string>", "<integer>3</integer>") },
         { "larger than a list may be", QByteArray(ColorList::kMaxFileBytes + 1, ' ') },
     };
     for (const auto& c : cases) {

@@ -44,10 +44,8 @@ TEST_F(ColourRenameSheetTest, RenameTakesTheTrimmedNameOrSaysWhyNotAndStaysUp)
         bool staysUp;
         const char* error;
     } cases[] = {
-        { "  Moss ", "Moss", false, "" },
-        { "", "Red", true, "needs a name" },
-        { "   ", "Red", true, "needs a name" },
-        { "Blue", "Red", true, "already named \u201cBlue\u201d" },
+        { "  Moss ", "Moss", false, "" }, { "", "Red", true, "needs a name" },
+        { "   ", "Red", true, "needs a name" }, { "Blue", "Red", true, "already named \u201cBlue\u201d" },
         { "Red", "Red", false, "" }, // its own name: nothing to change
     };
     for (const auto& c : cases) {
@@ -68,7 +66,10 @@ TEST_F(ColourRenameSheetTest, RenameTakesTheTrimmedNameOrSaysWhyNotAndStaysUp)
             EXPECT_TRUE(sheet.errorLabel()->text().contains(QString::fromUtf8(c.error))) << c.typed;
             EXPECT_EQ(QString::fromUtf8(c.typed), sheet.nameField()->text()) << "what was typed is kept";
         }
-        EXPECT_EQ(QString::fromUtf8(c.nameAfter) != QLatin1String("Red") ? QStringList { QStringLiteral("colors") } : QStringList {}, told)
+        EXPECT_EQ(QString::fromUtf8(c.nameAfter) != QLatin1String("Red")
+                ? QStringList { QStringLiteral("colors") }
+                : QStringList {},
+            told)
             << c.typed;
     }
 }

@@ -35,7 +35,8 @@ TEST(ColorNameList, TypedTextMatchesWhollyAtTheStartOrInside)
         { "Blue", "Blues", 0.0 },
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(c.quality, ColorNameList::matchQuality(QString::fromLatin1(c.name), QString::fromLatin1(c.text)))
+        EXPECT_DOUBLE_EQ(
+            c.quality, ColorNameList::matchQuality(QString::fromLatin1(c.name), QString::fromLatin1(c.text)))
             << c.name << " / " << c.text;
 }
 
@@ -94,7 +95,8 @@ TEST(ColorNameList, AddingAndRemovingKeepToThePermissionsAndTellTheirChanges)
     list.setRemoveColorAllowed(false);
     list.removeColor();
     EXPECT_EQ(3, list.count());
-    EXPECT_EQ((QStringList { QStringLiteral("addColorAllowed"), QStringLiteral("removeColorAllowed") }), told);
+    EXPECT_EQ(
+        (QStringList { QStringLiteral("addColorAllowed"), QStringLiteral("removeColorAllowed") }), told);
 }
 
 } // namespace

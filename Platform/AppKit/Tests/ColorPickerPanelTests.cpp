@@ -37,7 +37,8 @@ TEST(ColorPickerPanel, TheStandardPickersLoadInOrderWithTheirFolderForms)
         EXPECT_EQ(expected[i], picker.className());
         panel.selectPicker(picker.className());
         EXPECT_EQ(QDir(ColorPickerPanel::_appKitPickerDirectory())
-                      .filePath(expected[i] + QStringLiteral(".colorPicker/") + expected[i] + QStringLiteral(".ui")),
+                      .filePath(expected[i] + QStringLiteral(".colorPicker/") + expected[i]
+                          + QStringLiteral(".ui")),
             picker.formPath());
         EXPECT_EQ(expected[i], panel.toolbar()->selectedItemIdentifier());
     }

@@ -91,8 +91,11 @@ TEST(Event, ApplicationDefinedEventsFromAnyThreadArriveLastOnTheMainQueue)
     ApplicationEventRecorder recorder;
     int model = 0;
     bool queuedFirstRan = false;
-    QMetaObject::invokeMethod(qApp, [&] { queuedFirstRan = recorder.seen.empty(); }, Qt::QueuedConnection);
-    std::thread([&] { postApplicationDefinedEvent(7, reinterpret_cast<std::intptr_t>(&model), 0, 0); }).join();
+    QMetaObject::invokeMethod(
+        qApp, [&] { queuedFirstRan = recorder.seen.empty(); }, Qt::QueuedConnection);
+    std::thread([&] {
+        postApplicationDefinedEvent(7, reinterpret_cast<std::intptr_t>(&model), 0, 0);
+    }).join();
     postApplicationDefinedEvent(2, 0, 1, 2);
     EXPECT_TRUE(recorder.seen.empty()); // posted, never sent at once
     QCoreApplication::processEvents();

@@ -47,9 +47,11 @@ TEST_F(FontCollectionTest, AUserCollectionIsKeptChangedAndRemoved)
     QString error;
     ASSERT_TRUE(FontCollections::addCollection(QStringLiteral("Titles"), &error)) << error.toStdString();
     EXPECT_FALSE(FontCollections::addCollection(QStringLiteral("Titles"))) << "a second of the name";
-    ASSERT_TRUE(FontCollections::addFontDescriptors(kTitles, QStringLiteral("Titles"), &error)) << error.toStdString();
+    ASSERT_TRUE(FontCollections::addFontDescriptors(kTitles, QStringLiteral("Titles"), &error))
+        << error.toStdString();
     ASSERT_TRUE(FontCollections::addFontDescriptors({ kTitles[0] }, QStringLiteral("Titles"))) << "once only";
-    EXPECT_EQ((QStringList { AllFontsCollectionName, QStringLiteral("Titles") }), FontCollections::collectionNames());
+    EXPECT_EQ((QStringList { AllFontsCollectionName, QStringLiteral("Titles") }),
+        FontCollections::collectionNames());
     EXPECT_FALSE(FontCollections::isReadOnly(QStringLiteral("Titles")));
     EXPECT_TRUE(FontCollections::attributesForCollection(QStringLiteral("Titles")).isEmpty());
     EXPECT_EQ((QStringList { QStringLiteral("Serifa"), QStringLiteral("Mono One") }),
@@ -59,15 +61,18 @@ TEST_F(FontCollectionTest, AUserCollectionIsKeptChangedAndRemoved)
         FontCollections::_fontDescriptorsForFamily(QStringLiteral("Mono One"), QStringLiteral("Titles")));
 
     // The file is a property list an outside tool reads, with each font's attributes.
-    const std::string xml = lwtest::commandOutput("plistutil -i '" + pathOf(QStringLiteral("Titles")).toStdString()
-        + "' -f bin -o - | plistutil -i - -f xml -o -");
-    for (const char* expected : { "NSFontCollectionFontDescriptors", "<string>Mono One</string>", "<real>14" })
+    const std::string xml = lwtest::commandOutput("plistutil -i '"
+        + pathOf(QStringLiteral("Titles")).toStdString() + "' -f bin -o - | plistutil -i - -f xml -o -");
+    for (const char* expected :
+        { "NSFontCollectionFontDescriptors", "<string>Mono One</string>", "<real>14" })
         EXPECT_NE(std::string::npos, xml.find(expected)) << expected << "\n" << xml;
 
     // A family alone takes every face of it.
     ASSERT_TRUE(FontCollections::removeFontDescriptors(
-        { { QStringLiteral("Serifa"), {}, 0 } }, QStringLiteral("Titles"), &error)) << error.toStdString();
-    EXPECT_EQ((std::vector<FontDescriptor> { kTitles[2] }), FontCollections::_fontDescriptorsForFamily({}, QStringLiteral("Titles")));
+        { { QStringLiteral("Serifa"), {}, 0 } }, QStringLiteral("Titles"), &error))
+        << error.toStdString();
+    EXPECT_EQ((std::vector<FontDescriptor> { kTitles[2] }),
+        FontCollections::_fontDescriptorsForFamily({}, QStringLiteral("Titles")));
     ASSERT_TRUE(FontCollections::removeCollection(QStringLiteral("Titles"), &error)) << error.toStdString();
     EXPECT_EQ(QStringList { AllFontsCollectionName }, FontCollections::collectionNames());
     EXPECT_FALSE(FontCollections::removeCollection(QStringLiteral("Titles"))) << "already gone";
@@ -110,11 +115,14 @@ TEST_F(FontCollectionTest, ARenamedCollectionKeepsItsFileWholeAndNoNameIsTakenTw
 TEST_F(FontCollectionTest, AllFontsHoldsTheInstalledFamiliesAndCannotBeChanged)
 {
     EXPECT_TRUE(FontCollections::isReadOnly(AllFontsCollectionName));
-    EXPECT_TRUE(FontCollections::attributesForCollection(AllFontsCollectionName).value(FontPanelReadOnlyKey).toBool());
+    EXPECT_TRUE(FontCollections::attributesForCollection(AllFontsCollectionName)
+                    .value(FontPanelReadOnlyKey)
+                    .toBool());
     const QStringList families = FontCollections::_familyNamesForCollection(AllFontsCollectionName);
     for (const char* generic : { "Sans Serif", "Serif", "Monospace" })
         EXPECT_FALSE(families.contains(QString::fromLatin1(generic))) << generic;
-    EXPECT_EQ(families.size(), qsizetype(FontCollections::_fontDescriptorsForFamily({}, AllFontsCollectionName).size()));
+    EXPECT_EQ(families.size(),
+        qsizetype(FontCollections::_fontDescriptorsForFamily({}, AllFontsCollectionName).size()));
     QString error;
     EXPECT_FALSE(FontCollections::removeCollection(AllFontsCollectionName, &error));
     EXPECT_FALSE(error.isEmpty());
@@ -131,7 +139,8 @@ TEST_F(FontCollectionTest, AllFontsHoldsTheInstalledFamiliesAndCannotBeChanged)
 // name at all; a subfamily the toolkit lists on its own (a condensed one) may appear.
 TEST_F(FontCollectionTest, AllFontsListsTheFamiliesTheFontConfigurationNames)
 {
-    const QString lines = QString::fromStdString(lwtest::commandOutput("LC_ALL=C fc-list : family 2>/dev/null"));
+    const QString lines
+        = QString::fromStdString(lwtest::commandOutput("LC_ALL=C fc-list : family 2>/dev/null"));
     if (lines.trimmed().isEmpty())
         GTEST_SKIP() << "no fc-list, or no fonts";
     QSet<QString> firsts, named;
@@ -160,9 +169,13 @@ TEST_F(FontCollectionTest, FilesThatAreNotCollectionsAreRefusedAndLeftAlone)
         { "cut short", good.left(good.size() / 2) },
         { "an array at the root", QByteArray("<plist version=\"1.0\"><array/></plist>") },
         { "no fonts", QByteArray("<plist version=\"1.0\"><dict/></plist>") },
-        { "a font that is a string", QByteArray("<plist version=\"1.0\"><dict><key>NSFontCollectionFontDescriptors</key><array><string>x</string></array></dict></plist>") },
+        { "a font that is a string",
+            QByteArray("<plist "
+                       "version=\"1.0\"><dict><key>NSFontCollectionFontDescriptors</key><array><string>x</"
+                       "string></array></dict></plist>") },
         { "an empty family", QByteArray(good).replace("<string>Mono One</string>", "<string></string>") },
-        { "a face that is a number", QByteArray(good).replace("<string>Bold</string>", "<integer>3</integer>") },
+        { "a face that is a number",
+            QByteArray(good).replace("<string>Bold</string>", "<integer>3</integer>") },
         { "a negative size", QByteArray(good).replace("<real>14", "<real>-14") },
         { "a size beyond any font", QByteArray(good).replace("<real>14", "<real>1e9") },
         { "a size that is text", QByteArray(good).replace("<real>14</real>", "<string>14</string>") },
@@ -200,7 +213,8 @@ TEST_F(FontCollectionTest, DraggedDescriptorsTravelAsAnArchiveOfFontsOnly)
 {
     for (const double size : { 12.0, 0.0 }) {
         // The size goes with the fonts only when it is above 0.
-        EXPECT_EQ(size > 0, archivedFontDescriptors({ kTitles[0] }, size).contains("NSFontSizeAttribute")) << size;
+        EXPECT_EQ(size > 0, archivedFontDescriptors({ kTitles[0] }, size).contains("NSFontSizeAttribute"))
+            << size;
         const QByteArray data = archivedFontDescriptors(kTitles, size);
         double back = -1;
         const auto fonts = unarchivedFontDescriptors(data, &back);
@@ -209,21 +223,24 @@ TEST_F(FontCollectionTest, DraggedDescriptorsTravelAsAnArchiveOfFontsOnly)
         EXPECT_EQ(size, back);
     }
     int made = 0;
-    Foundation::KeyedUnarchiver::registerClassFactory(QStringLiteral("LWIntruder"), [&](Foundation::KeyedUnarchiver&) {
-        ++made;
-        return std::make_shared<Intruder>();
-    });
-    const QByteArray intruder = Foundation::KeyedArchiver::archivedDataWithRootValue(QVariantMap {
-        { QStringLiteral("NSFontCollectionFontDescriptors"),
+    Foundation::KeyedUnarchiver::registerClassFactory(
+        QStringLiteral("LWIntruder"), [&](Foundation::KeyedUnarchiver&) {
+            ++made;
+            return std::make_shared<Intruder>();
+        });
+    const QByteArray intruder = Foundation::KeyedArchiver::archivedDataWithRootValue(
+        QVariantMap { { QStringLiteral("NSFontCollectionFontDescriptors"),
             QVariantList { QVariant::fromValue(Foundation::ObjectRef(std::make_shared<Intruder>())) } } });
     const struct {
         const char* what;
         QByteArray data;
     } refused[] = {
         { "another class", intruder },
-        { "a font without a family", archivedFontDescriptors({ { QString(), QStringLiteral("Bold"), 0 } }, 0) },
-        { "a list that is not an array", Foundation::KeyedArchiver::archivedDataWithRootValue(
-                                             QVariantMap { { QStringLiteral("NSFontCollectionFontDescriptors"), 3 } }) },
+        { "a font without a family",
+            archivedFontDescriptors({ { QString(), QStringLiteral("Bold"), 0 } }, 0) },
+        { "a list that is not an array",
+            Foundation::KeyedArchiver::archivedDataWithRootValue(
+                QVariantMap { { QStringLiteral("NSFontCollectionFontDescriptors"), 3 } }) },
         { "not an archive", QByteArray("bplist00 but no more") },
     };
     for (const auto& c : refused)
@@ -272,7 +289,8 @@ TEST_F(FontCollectionTest, ThePanelsCollectionButtonsAddUnderAFreeNameAndRemoveO
     ASSERT_TRUE(panel.collectionButtonPressed(0, &error)) << error.toStdString();
     EXPECT_EQ(AllFontsCollectionName, panel._currentCollectionName());
     const QStringList names = FontCollections::collectionNames();
-    EXPECT_EQ((QSet<QString> { AllFontsCollectionName, QStringLiteral("New Collection"), QStringLiteral("New Collection 3") }),
+    EXPECT_EQ((QSet<QString> { AllFontsCollectionName, QStringLiteral("New Collection"),
+                  QStringLiteral("New Collection 3") }),
         QSet<QString>(names.begin(), names.end()));
     EXPECT_FALSE(panel.collectionButtonPressed(7));
 }

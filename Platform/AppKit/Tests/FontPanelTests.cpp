@@ -110,7 +110,8 @@ TEST_F(FontPanelTest, TheListsChooseAFontAndOnlyTheUsersChoiceIsReported)
     EXPECT_EQ(sizeField->text(), QStringLiteral("31.5"));
 
     // The program's font shows in the lists and is not reported back.
-    QFont program = QFontDatabase::font(families.front(), QFontDatabase::styles(families.front()).front(), 24);
+    QFont program
+        = QFontDatabase::font(families.front(), QFontDatabase::styles(families.front()).front(), 24);
     program.setPointSizeF(24);
     panel.setPanelFont(program, false);
     EXPECT_EQ(changes.size(), before);
@@ -151,8 +152,8 @@ TEST_F(FontPanelTest, TheActionMenusPreviewCommandClosesAndOpensThePreview)
 TEST_F(FontPanelTest, ADoubleClickRenamesAUserCollectionAndATakenNameIsRefused)
 {
     ASSERT_TRUE(FontCollections::addCollection(QStringLiteral("Titles")));
-    ASSERT_TRUE(FontCollections::addFontDescriptors({ { QStringLiteral("Serifa"), QStringLiteral("Bold"), 12 } },
-        QStringLiteral("Titles")));
+    ASSERT_TRUE(FontCollections::addFontDescriptors(
+        { { QStringLiteral("Serifa"), QStringLiteral("Bold"), 12 } }, QStringLiteral("Titles")));
     ASSERT_TRUE(FontCollections::addCollection(QStringLiteral("Body")));
     QFile titles(FontCollections::collectionDirectory() + QStringLiteral("/Titles.plist"));
     ASSERT_TRUE(titles.open(QIODevice::ReadOnly));

@@ -85,7 +85,8 @@ TEST(DisappearingItem, EndsOnceAfterItsDuration)
 {
     lwtest::widgetsApp();
     int ended = 0;
-    AppKit::showDisappearingItemAnimation(QPoint(100, 100), [&] { ++ended; }, 30);
+    AppKit::showDisappearingItemAnimation(
+        QPoint(100, 100), [&] { ++ended; }, 30);
     EXPECT_EQ(ended, 0) << "the puff runs before its end is told";
     EXPECT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 2000));
     QTest::qWait(50);

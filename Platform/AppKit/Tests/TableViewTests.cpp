@@ -149,7 +149,8 @@ TEST(TableView, TheIntercellSpacingIsTakenOutOfEachCellAndCellsDrawWhereTheirFra
     } cases[] = { { { 0, 0 }, {} }, { { 2, 0 }, { 1, 0, 1, 0 } }, { { 3, 2 }, { 1, 1, 2, 1 } } };
     for (const auto& c : cases) {
         table.setIntercellSpacing(c.spacing);
-        EXPECT_EQ(whole.marginsRemoved(c.taken).translated(5, 0), table.frameOfCellAtColumn(0, 1)) << c.spacing.width();
+        EXPECT_EQ(whole.marginsRemoved(c.taken).translated(5, 0), table.frameOfCellAtColumn(0, 1))
+            << c.spacing.width();
         cell->frames.clear();
         table.grab();
         ASSERT_FALSE(cell->frames.empty());

@@ -23,7 +23,8 @@ TEST(TaggedControls, PopUpSelectsByTagAndNothingForAMissingTag)
 {
     lwtest::widgetsApp();
     QComboBox popUp;
-    for (const auto& [title, tag] : { std::pair { "None", 0 }, std::pair { "C", 48 }, std::pair { "C#", 49 } })
+    for (const auto& [title, tag] :
+        { std::pair { "None", 0 }, std::pair { "C", 48 }, std::pair { "C#", 49 } })
         AppKit::addItemWithTag(&popUp, QString::fromLatin1(title), tag);
     const struct {
         int tag;
@@ -84,7 +85,8 @@ TEST(KeyEquivalent, KeyAndModifierMaskBecomeTheShortcut)
         { "c", 0, QKeySequence(Qt::Key_C) },
         { "c", AppKit::ShiftKeyMask, QKeySequence(Qt::SHIFT | Qt::Key_C) },
         { "1", 0, QKeySequence(Qt::Key_1) },
-        { "s", AppKit::CommandKeyMask | AppKit::AlternateKeyMask, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S) },
+        { "s", AppKit::CommandKeyMask | AppKit::AlternateKeyMask,
+            QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S) },
         { "\x1b", 0, QKeySequence(Qt::Key_Escape) },
         { "", 0, QKeySequence() },
     };

@@ -13,8 +13,8 @@
 #include <VirtualDisplay.h>
 #include <WidgetsTestApp.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QMimeData>
@@ -40,7 +40,8 @@ public:
 
     QStringList toolbarAllowedItemIdentifiers(Toolbar&) override { return allowed; }
     QStringList toolbarDefaultItemIdentifiers(Toolbar&) override { return defaults; }
-    std::shared_ptr<ToolbarItem> toolbarItemForItemIdentifier(Toolbar&, const QString& identifier, bool) override
+    std::shared_ptr<ToolbarItem> toolbarItemForItemIdentifier(
+        Toolbar&, const QString& identifier, bool) override
     {
         if (identifier.startsWith(QLatin1String("NSToolbar")))
             return nullptr;
@@ -130,15 +131,17 @@ TEST_F(ToolbarCustomization, OneItemGoesWhereItIsDroppedMovesWhileCustomizedAndG
     };
 
     // From the palette: the identifier only, put before the item whose middle lies past the point.
-    std::unique_ptr<QMimeData> stop(palette.view->_dragPasteboardForItemViewer(palette.viewer(QStringLiteral("Stop"))));
+    std::unique_ptr<QMimeData> stop(
+        palette.view->_dragPasteboardForItemViewer(palette.viewer(QStringLiteral("Stop"))));
     EXPECT_FALSE(stop->hasFormat(ToolbarItemIndexDragType));
     ASSERT_TRUE(program.view->_acceptDroppedItem(*stop, leftOf(1), false));
     EXPECT_EQ(program.toolbar->itemIdentifiers(), list({ "Play", "Stop", "Record" }));
     std::unique_ptr<QMimeData> space(
         palette.view->_dragPasteboardForItemViewer(palette.viewer(ToolbarSpaceItemIdentifier)));
     ASSERT_TRUE(program.view->_acceptDroppedItem(*space, rightOfAll(), false));
-    EXPECT_EQ(program.toolbar->itemIdentifiers(), QStringList({ QStringLiteral("Play"), QStringLiteral("Stop"),
-                                                      QStringLiteral("Record"), ToolbarSpaceItemIdentifier }));
+    EXPECT_EQ(program.toolbar->itemIdentifiers(),
+        QStringList({ QStringLiteral("Play"), QStringLiteral("Stop"), QStringLiteral("Record"),
+            ToolbarSpaceItemIdentifier }));
     // An identifier the toolbar does not allow is refused.
     QMimeData foreign;
     foreign.setData(ToolbarIndividualItemDragType, QByteArrayLiteral("Eject"));
@@ -154,15 +157,19 @@ TEST_F(ToolbarCustomization, OneItemGoesWhereItIsDroppedMovesWhileCustomizedAndG
         QStringList after;
     } moves[] = {
         { 0, rightOfAll,
-            QStringList { QStringLiteral("Stop"), QStringLiteral("Record"), ToolbarSpaceItemIdentifier, QStringLiteral("Play") } },
+            QStringList { QStringLiteral("Stop"), QStringLiteral("Record"), ToolbarSpaceItemIdentifier,
+                QStringLiteral("Play") } },
         { 3, [&] { return leftOf(0); },
-            QStringList { QStringLiteral("Play"), QStringLiteral("Stop"), QStringLiteral("Record"), ToolbarSpaceItemIdentifier } },
+            QStringList { QStringLiteral("Play"), QStringLiteral("Stop"), QStringLiteral("Record"),
+                ToolbarSpaceItemIdentifier } },
         { 1, [&] { return leftOf(3); },
-            QStringList { QStringLiteral("Play"), QStringLiteral("Record"), QStringLiteral("Stop"), ToolbarSpaceItemIdentifier } },
+            QStringList { QStringLiteral("Play"), QStringLiteral("Record"), QStringLiteral("Stop"),
+                ToolbarSpaceItemIdentifier } },
     };
     for (const auto& move : moves) {
         SCOPED_TRACE(move.from);
-        std::unique_ptr<QMimeData> own(program.view->_dragPasteboardForItemViewer(*viewers().at(std::size_t(move.from))));
+        std::unique_ptr<QMimeData> own(
+            program.view->_dragPasteboardForItemViewer(*viewers().at(std::size_t(move.from))));
         ASSERT_EQ(own->data(ToolbarItemIndexDragType).toInt(), move.from);
         ASSERT_TRUE(program.view->_acceptDroppedItem(*own, move.to(), true));
         EXPECT_EQ(program.toolbar->itemIdentifiers(), move.after);
@@ -175,7 +182,8 @@ TEST_F(ToolbarCustomization, OneItemGoesWhereItIsDroppedMovesWhileCustomizedAndG
     std::unique_ptr<QMimeData> back(program.view->_dragPasteboardForItemViewer(*viewers().at(3)));
     ASSERT_TRUE(palette.view->_acceptDroppedItem(*back, QPointF(5, 5), false));
     EXPECT_EQ(program.toolbar->itemIdentifiers(), list({ "Play", "Record", "Stop" }));
-    EXPECT_EQ(palette.toolbar->itemIdentifiers(), program.toolbar->_allowedItemIdentifiers()) << "the palette keeps every item";
+    EXPECT_EQ(palette.toolbar->itemIdentifiers(), program.toolbar->_allowedItemIdentifiers())
+        << "the palette keeps every item";
 }
 
 TEST_F(ToolbarCustomization, AnAutosavedToolbarKeepsWhatTheUserMadeAndReadsItBackAsOutsideData)
@@ -215,13 +223,15 @@ TEST_F(ToolbarCustomization, AnAutosavedToolbarKeepsWhatTheUserMadeAndReadsItBac
     } cases[] = {
         { "foreign identifiers and other values are left out",
             { { QStringLiteral("TB Item Identifiers"),
-                  QVariantList { QStringLiteral("Record"), QStringLiteral("Eject"), 7, QStringLiteral("Play") } },
+                  QVariantList {
+                      QStringLiteral("Record"), QStringLiteral("Eject"), 7, QStringLiteral("Play") } },
                 { QStringLiteral("TB Display Mode"), 99 } },
             true, list({ "Record", "Play" }), ToolbarDisplayModeDefault },
         { "no item list", { { QStringLiteral("TB Item Identifiers"), QStringLiteral("Play") } }, false,
             list({ "Play", "Record" }), ToolbarDisplayModeDefault },
-        { "an empty toolbar is one the user may make", { { QStringLiteral("TB Item Identifiers"), QVariantList {} } },
-            true, {}, ToolbarDisplayModeDefault },
+        { "an empty toolbar is one the user may make",
+            { { QStringLiteral("TB Item Identifiers"), QVariantList {} } }, true, {},
+            ToolbarDisplayModeDefault },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,7 +249,8 @@ TEST_F(ToolbarCustomization, AnAutosavedToolbarKeepsWhatTheUserMadeAndReadsItBac
     Toolbar other(QStringLiteral("other"));
     Delegate delegate;
     other.setDelegate(&delegate);
-    EXPECT_FALSE(other.setConfigurationFromDictionary({ { QStringLiteral("TB Item Identifiers"), tooMany } }));
+    EXPECT_FALSE(
+        other.setConfigurationFromDictionary({ { QStringLiteral("TB Item Identifiers"), tooMany } }));
 }
 
 // ---- two runs of a program on a virtual display ------------------------------------------------
@@ -256,10 +267,12 @@ TEST(ToolbarAutosave, AnItemDraggedInAndMovedIsInItsPlaceInTheNextRun)
     Foundation::UserDefaults::standardUserDefaults().removeObjectForKey(
         Toolbar::_configurationKey(QStringLiteral("Customized Test Bar")));
     Foundation::UserDefaults::standardUserDefaults().synchronize();
-    const auto first = display.runTestsInChild(scratch.path(), kChildVariable, QStringLiteral("ToolbarProgram.FirstRun*"));
+    const auto first
+        = display.runTestsInChild(scratch.path(), kChildVariable, QStringLiteral("ToolbarProgram.FirstRun*"));
     EXPECT_EQ(first.exitCode, 0) << first.output;
     ASSERT_NE(first.output.find("[  PASSED  ] 1 test"), std::string::npos) << first.output;
-    const auto second = display.runTestsInChild(scratch.path(), kChildVariable, QStringLiteral("ToolbarProgram.SecondRun*"));
+    const auto second = display.runTestsInChild(
+        scratch.path(), kChildVariable, QStringLiteral("ToolbarProgram.SecondRun*"));
     EXPECT_EQ(second.exitCode, 0) << second.output;
     EXPECT_NE(second.output.find("[  PASSED  ] 1 test"), std::string::npos) << second.output;
 }
@@ -275,19 +288,28 @@ protected:
     void SetUp() override
     {
         if (!std::getenv(kChildVariable))
-            LW_DESIGN_SKIP() << "runs in the child processes of AnItemDraggedInAndMovedIsInItsPlaceInTheNextRun";
+            LW_DESIGN_SKIP()
+                << "runs in the child processes of AnItemDraggedInAndMovedIsInItsPlaceInTheNextRun";
     }
     // Drags with the X server's own pointer, from one point of the screen to another.
     static void drag(const QPoint& from, const QPoint& to)
     {
-        const auto at = [](const QPoint& p) { return QStringList { QString::number(p.x()), QString::number(p.y()) }; };
+        const auto at = [](const QPoint& p) {
+            return QStringList { QString::number(p.x()), QString::number(p.y()) };
+        };
         QStringList arguments = QStringList { QStringLiteral("mousemove") } + at(from)
-            + QStringList { QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousedown"), QStringLiteral("1"),
-                QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove") }
-            + at(from + QPoint(12, 0)) + QStringList { QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove") }
-            + at((from + to) / 2) + QStringList { QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove") }
-            + at(to) + QStringList { QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove") }
-            + at(to + QPoint(1, 0)) + QStringList { QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mouseup"), QStringLiteral("1") };
+            + QStringList { QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousedown"),
+                  QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.2"),
+                  QStringLiteral("mousemove") }
+            + at(from + QPoint(12, 0))
+            + QStringList { QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove") }
+            + at((from + to) / 2)
+            + QStringList { QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove") }
+            + at(to)
+            + QStringList { QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove") }
+            + at(to + QPoint(1, 0))
+            + QStringList { QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mouseup"),
+                  QStringLiteral("1") };
         // The tool runs beside this program's event loop, which the drag needs.
         QProcess tool;
         tool.start(QStringLiteral("xdotool"), arguments);
@@ -321,13 +343,22 @@ TEST_F(ToolbarProgram, FirstRunDragsAnItemInAndMovesIt)
     const auto viewers = [&program] { return program.view->_itemViewers(); };
     const QRect second = viewers().at(1)->geometry();
     drag(centreOf(*stop), program.view->mapToGlobal(QPoint(second.left() + 2, second.center().y())));
-    ASSERT_TRUE(lwtest::spinUntil([&] { return program.toolbar->itemIdentifiers() == list({ "Play", "Stop", "Record" }); }, 30000))
+    ASSERT_TRUE(lwtest::spinUntil(
+        [&] {
+            return program.toolbar->itemIdentifiers() == list({ "Play", "Stop", "Record" });
+        },
+        30000))
         << program.toolbar->itemIdentifiers().join(QLatin1Char(' ')).toStdString();
 
     // Then the first item to the end.
     const QRect last = viewers().back()->geometry();
-    drag(centreOf(*viewers().front()), program.view->mapToGlobal(QPoint(last.right() + 30, last.center().y())));
-    ASSERT_TRUE(lwtest::spinUntil([&] { return program.toolbar->itemIdentifiers() == list({ "Stop", "Record", "Play" }); }, 30000))
+    drag(centreOf(*viewers().front()),
+        program.view->mapToGlobal(QPoint(last.right() + 30, last.center().y())));
+    ASSERT_TRUE(lwtest::spinUntil(
+        [&] {
+            return program.toolbar->itemIdentifiers() == list({ "Stop", "Record", "Play" });
+        },
+        30000))
         << program.toolbar->itemIdentifiers().join(QLatin1Char(' ')).toStdString();
     sheet->accept();
 }

@@ -102,7 +102,8 @@ TEST(Toolbar, AViewTallerThanItsRowKeepsTheRowAtTheMarginItLaysFrom)
         for (ToolbarItemViewer* viewer : bar.view->_itemViewers()) {
             ASSERT_LT(viewer->height(), 120 - 12) << "the row leaves room in the view";
             if (fromBottom)
-                EXPECT_EQ(viewer->geometry().bottom() + 1, 120 - 7) << viewer->item()->itemIdentifier().toStdString();
+                EXPECT_EQ(viewer->geometry().bottom() + 1, 120 - 7)
+                    << viewer->item()->itemIdentifier().toStdString();
             else
                 EXPECT_EQ(viewer->y(), 5) << viewer->item()->itemIdentifier().toStdString();
         }

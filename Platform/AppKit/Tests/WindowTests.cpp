@@ -29,10 +29,9 @@ namespace
 struct Recorder {
     explicit Recorder(const void* sender)
     {
-        for (const QString& name :
-            { NSWindowWillCloseNotification, NSWindowDidMoveNotification, NSWindowWillBeginSheetNotification,
-                NSWindowDidEndSheetNotification, NSWindowWillMiniaturizeNotification,
-                NSWindowDidDeminiaturizeNotification })
+        for (const QString& name : { NSWindowWillCloseNotification, NSWindowDidMoveNotification,
+                 NSWindowWillBeginSheetNotification, NSWindowDidEndSheetNotification,
+                 NSWindowWillMiniaturizeNotification, NSWindowDidDeminiaturizeNotification })
             Foundation::NotificationCenter::defaultCenter().addObserver(
                 this, name, sender, [this](const Foundation::Notification& n) { seen << n.name(); });
     }
@@ -52,7 +51,11 @@ TEST(Window, NotificationsFollowTheWindow)
         QStringList expected;
     } cases[] = {
         { "close", [](QWidget& w) { w.close(); }, { NSWindowWillCloseNotification } },
-        { "move", [](QWidget& w) { w.move(w.pos() + QPoint(13, 7)); QApplication::processEvents(); },
+        { "move",
+            [](QWidget& w) {
+                w.move(w.pos() + QPoint(13, 7));
+                QApplication::processEvents();
+            },
             { NSWindowDidMoveNotification } },
         { "minimise and restore",
             [](QWidget& w) {
@@ -110,12 +113,8 @@ TEST(Window, X11StateBecomesModifierFlags)
         unsigned state;
         unsigned flags;
     } cases[] = {
-        { 0, 0 },
-        { 1, ShiftKeyMask },
-        { 2, AlphaShiftKeyMask },
-        { 4, CommandKeyMask },
-        { 8, AlternateKeyMask },
-        { 64, ControlKeyMask },
+        { 0, 0 }, { 1, ShiftKeyMask }, { 2, AlphaShiftKeyMask }, { 4, CommandKeyMask },
+        { 8, AlternateKeyMask }, { 64, ControlKeyMask },
         { 1 | 4 | 16, ShiftKeyMask | CommandKeyMask }, // Mod2 (num lock) is no modifier here
     };
     for (const Case& c : cases)

@@ -8,8 +8,8 @@
 namespace AppKit
 {
 
-ApplicationDefinedEvent::ApplicationDefinedEvent(
-    short subtype, std::intptr_t windowNumber, std::intptr_t data1, std::intptr_t data2, double timestampSeconds)
+ApplicationDefinedEvent::ApplicationDefinedEvent(short subtype, std::intptr_t windowNumber,
+    std::intptr_t data1, std::intptr_t data2, double timestampSeconds)
     : QEvent(qtType())
     , m_subtype(subtype)
     , m_windowNumber(windowNumber)
@@ -46,7 +46,8 @@ void postApplicationDefinedEvent(
     constexpr qint64 kReferenceDateMsecs = 978307200000;
     const double now = double(QDateTime::currentMSecsSinceEpoch() - kReferenceDateMsecs) / 1000.0;
     // The queue takes ownership; a high priority puts the event before those already queued.
-    Foundation::postEventHandedOver(app, new ApplicationDefinedEvent(subtype, windowNumber, data1, data2, now),
+    Foundation::postEventHandedOver(app,
+        new ApplicationDefinedEvent(subtype, windowNumber, data1, data2, now),
         atStart ? Qt::HighEventPriority : Qt::NormalEventPriority);
 }
 

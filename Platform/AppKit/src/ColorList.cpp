@@ -186,8 +186,8 @@ std::shared_ptr<ColorList> ColorList::fromPropertyListData(const QByteArray& dat
                 return nullptr;
             }
         }
-        list->m_entries.emplace_back(key.toString(), QColor::fromRgbF(float(rgba[0]), float(rgba[1]),
-                                                         float(rgba[2]), float(rgba[3])));
+        list->m_entries.emplace_back(
+            key.toString(), QColor::fromRgbF(float(rgba[0]), float(rgba[1]), float(rgba[2]), float(rgba[3])));
     }
     return list;
 }
@@ -199,7 +199,8 @@ QByteArray ColorList::propertyListData() const
     for (const auto& [key, color] : m_entries) {
         const QColor rgb = color.toRgb();
         colors << QVariantMap { { kKeyKey, key }, { QStringLiteral("Red"), double(rgb.redF()) },
-            { QStringLiteral("Green"), double(rgb.greenF()) }, { QStringLiteral("Blue"), double(rgb.blueF()) },
+            { QStringLiteral("Green"), double(rgb.greenF()) },
+            { QStringLiteral("Blue"), double(rgb.blueF()) },
             { QStringLiteral("Alpha"), double(rgb.alphaF()) } };
     }
     return userlists::xmlPropertyListData(QVariantMap { { kNameKey, m_name }, { kColorsKey, colors } });

@@ -53,20 +53,23 @@ qsizetype ColorNameList::filteredIndexForActualIndex(qsizetype actual) const
 
 qsizetype ColorNameList::actualIndexForFilteredIndex(qsizetype filtered) const
 {
-    return filtered >= 0 && filtered < qsizetype(m_filtered.size()) ? m_filtered[std::size_t(filtered)] : NotFound;
+    return filtered >= 0 && filtered < qsizetype(m_filtered.size()) ? m_filtered[std::size_t(filtered)]
+                                                                    : NotFound;
 }
 
 QColor ColorNameList::colorAtIndex(qsizetype index, bool filtered) const
 {
     if (filtered)
-        index = index >= 0 && index < qsizetype(m_filtered.size()) ? m_filtered[std::size_t(index)] : NotFound;
+        index
+            = index >= 0 && index < qsizetype(m_filtered.size()) ? m_filtered[std::size_t(index)] : NotFound;
     return index >= 0 && index < count() ? m_colors[std::size_t(index)].second : QColor();
 }
 
 QString ColorNameList::nameAtIndex(qsizetype index, bool filtered) const
 {
     if (filtered)
-        index = index >= 0 && index < qsizetype(m_filtered.size()) ? m_filtered[std::size_t(index)] : NotFound;
+        index
+            = index >= 0 && index < qsizetype(m_filtered.size()) ? m_filtered[std::size_t(index)] : NotFound;
     return index >= 0 && index < count() ? m_colors[std::size_t(index)].first : QString();
 }
 
@@ -84,7 +87,8 @@ QString ColorNameList::selectedName() const
 
 void ColorNameList::setSelectedName(const QString& name)
 {
-    if (m_selected < 0 || m_selected >= count() || name.isEmpty() || m_colors[std::size_t(m_selected)].first == name)
+    if (m_selected < 0 || m_selected >= count() || name.isEmpty()
+        || m_colors[std::size_t(m_selected)].first == name)
         return;
     m_colors[std::size_t(m_selected)].first = name;
     refilter();
@@ -125,7 +129,8 @@ void ColorNameList::newColor(const QColor& color)
     if (!m_addAllowed)
         return;
     QString name = QStringLiteral("Color");
-    for (int n = 2; std::any_of(m_colors.begin(), m_colors.end(), [&](const auto& c) { return c.first == name; }); ++n)
+    for (int n = 2;
+         std::any_of(m_colors.begin(), m_colors.end(), [&](const auto& c) { return c.first == name; }); ++n)
         name = QStringLiteral("Color %1").arg(n);
     const qsizetype at = m_selected == NotFound ? count() : m_selected + 1;
     m_colors.insert(m_colors.begin() + at, { name, color });

@@ -28,7 +28,8 @@ Control* controlNamed(QWidget* content, const QString& name, Args&&... args)
 
 } // namespace
 
-ColorNameListRenameSheet::ColorNameListRenameSheet(ColorNameList& list, std::shared_ptr<Foundation::Bundle> bundle)
+ColorNameListRenameSheet::ColorNameListRenameSheet(
+    ColorNameList& list, std::shared_ptr<Foundation::Bundle> bundle)
     : m_list(list)
     , m_bundle(std::move(bundle))
 {
@@ -58,8 +59,10 @@ void ColorNameListRenameSheet::makePanel()
     m_errorLabel = controlNamed<QLabel>(content, QStringLiteral("errorLabel"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->hide();
-    m_cancelButton = controlNamed<QPushButton>(content, QStringLiteral("cancelButton"), QStringLiteral("Cancel"));
-    m_renameButton = controlNamed<QPushButton>(content, QStringLiteral("renameButton"), QStringLiteral("Rename"));
+    m_cancelButton
+        = controlNamed<QPushButton>(content, QStringLiteral("cancelButton"), QStringLiteral("Cancel"));
+    m_renameButton
+        = controlNamed<QPushButton>(content, QStringLiteral("renameButton"), QStringLiteral("Rename"));
     m_renameButton->setDefault(true);
     m_cancelButton->setShortcut(QKeySequence(Qt::Key_Escape));
     QObject::connect(m_renameButton, &QPushButton::clicked, panel, [this] { rename(); });

@@ -1,13 +1,13 @@
-#include <AppKit/ColorPickerPanel.h>
 #include <AppKit/ColorList.h>
+#include <AppKit/ColorPickerPanel.h>
 #include <AppKit/FormRegistry.h>
 #include <AppKit/PanelFactory.h>
 
 #include <QBoxLayout>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
@@ -15,8 +15,8 @@
 #include <CoreFoundation/CFURL.h>
 
 #include <algorithm>
-#include <map>
 #include <cmath>
+#include <map>
 
 namespace AppKit
 {
@@ -96,7 +96,8 @@ std::vector<std::pair<QString, Maker>>& standardFirst()
 void registerColorPickerClass(const QString& className, Maker maker)
 {
     auto& list = standardFirst();
-    const auto found = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == className; });
+    const auto found
+        = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == className; });
     if (!maker) {
         if (found != list.end())
             list.erase(found);
@@ -394,8 +395,9 @@ constexpr int kPickerSelectionStrip = 12;
 // A picker of AppKit's own finds its folder in the picker directory.
 std::shared_ptr<Foundation::Bundle> plainPickerBundleLookup(const QString& className)
 {
-    if (auto folder = ColorPickerPanel::_pickerBundleAtPath(QDir(ColorPickerPanel::_appKitPickerDirectory())
-                .filePath(className + QStringLiteral(".colorPicker"))))
+    if (auto folder
+        = ColorPickerPanel::_pickerBundleAtPath(QDir(ColorPickerPanel::_appKitPickerDirectory())
+                                                    .filePath(className + QStringLiteral(".colorPicker"))))
         return folder;
     return Foundation::Bundle::bundleForClass(className);
 }
@@ -615,8 +617,8 @@ QSizeF ColorPickerPanel::_newLegalSizeFromSize(const QSizeF& size, bool force, i
     // Whole rows of the swatch below the fixed part.
     const double fixed = m_minSize.height() - 80;
     const double rows = std::max(0.0, std::round((size.height() - fixed - 2) / 13));
-    return QSizeF(std::max(size.width(), m_minSize.width()),
-        std::max(fixed + 2 + 13 * rows, m_minSize.height()));
+    return QSizeF(
+        std::max(size.width(), m_minSize.width()), std::max(fixed + 2 + 13 * rows, m_minSize.height()));
 }
 
 QString ColorPickerPanel::_appKitPickerDirectory()
@@ -680,8 +682,10 @@ QRectF ColorScaleSliderCell::rectOfTickMarkAtIndex(int index, const QRectF& fram
     const double step = _numberOfTickMarks > 1 ? 1.0 / (_numberOfTickMarks - 1) : 0;
     const bool aboveOrLeft = _scFlags & ScTickMarksAboveOrLeft;
     if (vertical)
-        return QRectF(aboveOrLeft ? frame.x() : frame.right() - 3, track.y() + step * index * track.height(), 3, 1);
-    return QRectF(track.x() + step * index * track.width(), aboveOrLeft ? frame.bottom() - 3 : frame.y(), 1, 3);
+        return QRectF(
+            aboveOrLeft ? frame.x() : frame.right() - 3, track.y() + step * index * track.height(), 3, 1);
+    return QRectF(
+        track.x() + step * index * track.width(), aboveOrLeft ? frame.bottom() - 3 : frame.y(), 1, 3);
 }
 
 QRectF ColorScaleSliderCell::knobRectForFrame(const QRectF& frame, double value) const

@@ -12,8 +12,8 @@
 #include <QGridLayout>
 #include <QListWidget>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -272,7 +272,8 @@ protected:
         auto* list = new QListWidget(content);
         list->setObjectName(QStringLiteral("nameList"));
         for (const auto& entry : kBasic)
-            list->addItem(new QListWidgetItem(sampleIcon(QColor(entry.rgb)), QString::fromLatin1(entry.name)));
+            list->addItem(
+                new QListWidgetItem(sampleIcon(QColor(entry.rgb)), QString::fromLatin1(entry.name)));
         QObject::connect(list, &QListWidget::currentRowChanged, list, [&panel, list](int row) {
             if (row >= 0 && row < int(std::size(kBasic)))
                 panel.chooseColor(QColor(kBasic[row].rgb));
@@ -344,7 +345,8 @@ protected:
             button->setToolTip(QString::fromLatin1(crayon.name));
             button->setIcon(sampleIcon(QColor(crayon.rgb)));
             const QColor color(crayon.rgb);
-            QObject::connect(button, &QToolButton::clicked, button, [&panel, color] { panel.chooseColor(color); });
+            QObject::connect(
+                button, &QToolButton::clicked, button, [&panel, color] { panel.chooseColor(color); });
             grid->addWidget(button, i / 6, i % 6);
             ++i;
         }
@@ -376,11 +378,13 @@ void registerStandardColorPickers()
             layout->addWidget(content);
         });
     registerColorPickerClass(ColorPickerWheelClassName, [] { return std::make_unique<ColorPickerWheel>(); });
-    registerColorPickerClass(ColorPickerSlidersClassName, [] { return std::make_unique<ColorPickerSliders>(); });
+    registerColorPickerClass(
+        ColorPickerSlidersClassName, [] { return std::make_unique<ColorPickerSliders>(); });
     registerColorPickerClass(
         ColorPickerPageableNameListClassName, [] { return std::make_unique<ColorPickerPageableNameList>(); });
     registerColorPickerClass(ColorPickerUserClassName, [] { return std::make_unique<ColorPickerUser>(); });
-    registerColorPickerClass(ColorPickerCrayonClassName, [] { return std::make_unique<ColorPickerCrayon>(); });
+    registerColorPickerClass(
+        ColorPickerCrayonClassName, [] { return std::make_unique<ColorPickerCrayon>(); });
 }
 
 } // namespace AppKit

@@ -2,11 +2,11 @@
 
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
 namespace AppKit
 {
@@ -40,7 +40,8 @@ protected:
             const double radius = 6 + (ring * 5 + 12) * t;
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor(235, 235, 235, int(200 * (1 - t) / (ring + 1))));
-            painter.drawEllipse(centre + QPointF((ring - 1) * 6 * t, (ring % 2 ? -1 : 1) * 4 * t), radius, radius);
+            painter.drawEllipse(
+                centre + QPointF((ring - 1) * 6 * t, (ring % 2 ? -1 : 1) * 4 * t), radius, radius);
         }
     }
 
@@ -51,7 +52,8 @@ private:
 
 } // namespace
 
-void showDisappearingItemAnimation(const QPoint& globalCenter, std::function<void()> didEnd, int durationMillis)
+void showDisappearingItemAnimation(
+    const QPoint& globalCenter, std::function<void()> didEnd, int durationMillis)
 {
     auto* puff = new PuffWindow(durationMillis);
     puff->move(globalCenter - QPoint(puff->width() / 2, puff->height() / 2));

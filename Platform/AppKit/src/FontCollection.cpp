@@ -43,8 +43,8 @@ bool readSize(const QVariant& value, double& out)
 {
     const int type = value.typeId();
     out = value.toDouble();
-    return (type == QMetaType::Double || type == QMetaType::LongLong || type == QMetaType::Int) && std::isfinite(out)
-        && out >= 0 && out <= FontCollections::kMaxSize;
+    return (type == QMetaType::Double || type == QMetaType::LongLong || type == QMetaType::Int)
+        && std::isfinite(out) && out >= 0 && out <= FontCollections::kMaxSize;
 }
 
 // The descriptor an attributes dictionary describes; false when a value is missing, of another
@@ -116,17 +116,20 @@ std::optional<std::vector<FontDescriptor>> unarchivedFontDescriptors(const QByte
         Foundation::KeyedUnarchiver reader(data);
         reader.setAllowedClassNames({ QStringLiteral("NSDictionary"), QStringLiteral("NSMutableDictionary"),
             QStringLiteral("NSArray"), QStringLiteral("NSMutableArray"), QStringLiteral("NSString"),
-            QStringLiteral("NSMutableString"), QStringLiteral("NSNumber"), ArchivedFontDescriptor::kClassName });
+            QStringLiteral("NSMutableString"), QStringLiteral("NSNumber"),
+            ArchivedFontDescriptor::kClassName });
         reader.setClassFactory(ArchivedFontDescriptor::kClassName, &ArchivedFontDescriptor::decode);
         const QVariant root = reader.decodeValueForKey(QStringLiteral("root"));
         if (root.typeId() != QMetaType::QVariantMap)
             return std::nullopt;
         const QVariant list = root.toMap().value(kDescriptorsKey);
-        if (list.typeId() != QMetaType::QVariantList || list.toList().size() > FontCollections::kMaxDescriptors)
+        if (list.typeId() != QMetaType::QVariantList
+            || list.toList().size() > FontCollections::kMaxDescriptors)
             return std::nullopt;
         std::vector<FontDescriptor> descriptors;
         for (const QVariant& item : list.toList()) {
-            const auto object = std::dynamic_pointer_cast<ArchivedFontDescriptor>(item.value<Foundation::ObjectRef>());
+            const auto object
+                = std::dynamic_pointer_cast<ArchivedFontDescriptor>(item.value<Foundation::ObjectRef>());
             if (!object || !object->valid)
                 return std::nullopt;
             descriptors.push_back(object->descriptor);
@@ -225,7 +228,8 @@ std::optional<std::vector<FontDescriptor>> FontCollections::read(const QString& 
     return descriptorsFromPropertyListData(data, error);
 }
 
-bool FontCollections::write(const QString& collection, const std::vector<FontDescriptor>& descriptors, QString* error)
+bool FontCollections::write(
+    const QString& collection, const std::vector<FontDescriptor>& descriptors, QString* error)
 {
     const QString path = userlists::pathForName(collectionDirectory(), collection, kMaxNameLength);
     if (path.isEmpty() || isReadOnly(collection)) {
@@ -250,7 +254,8 @@ QStringList FontCollections::_familyNamesForCollection(const QString& collection
     return families;
 }
 
-std::vector<FontDescriptor> FontCollections::_fontDescriptorsForFamily(const QString& family, const QString& collection)
+std::vector<FontDescriptor> FontCollections::_fontDescriptorsForFamily(
+    const QString& family, const QString& collection)
 {
     std::vector<FontDescriptor> out;
     if (collection == AllFontsCollectionName) {
@@ -379,7 +384,8 @@ std::optional<std::vector<FontDescriptor>> FontCollections::descriptorsFromPrope
         }
         FontDescriptor d;
         if (!descriptorFromAttributes(entries[i].toMap(), d)) {
-            fail(error, where + QStringLiteral("no usable family or face, or a size that is not 0 to 10000 points"));
+            fail(error,
+                where + QStringLiteral("no usable family or face, or a size that is not 0 to 10000 points"));
             return std::nullopt;
         }
         descriptors.push_back(std::move(d));

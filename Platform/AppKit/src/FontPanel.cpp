@@ -1,5 +1,5 @@
-#include <AppKit/FontPanel.h>
 #include <AppKit/FontCollection.h>
+#include <AppKit/FontPanel.h>
 #include <AppKit/PanelFactory.h>
 
 #include <QAction>
@@ -263,8 +263,8 @@ void FontPanel::buildPlainForm(QWidget& content)
         const char* name;
         const char* title;
         QListWidget** list;
-    } columns[] = { { "collectionList", "Collection", &f.collections }, { "familyList", "Family", &f.families },
-        { "faceList", "Typeface", &f.faces } };
+    } columns[] = { { "collectionList", "Collection", &f.collections },
+        { "familyList", "Family", &f.families }, { "faceList", "Typeface", &f.faces } };
     for (const auto& c : columns) {
         auto* column = new QVBoxLayout;
         column->addWidget(new QLabel(QString::fromLatin1(c.title), lower));
@@ -303,7 +303,8 @@ void FontPanel::buildPlainForm(QWidget& content)
     // The command always reads as what it will do.
     QObject::connect(f.actionMenu, &QMenu::aboutToShow, f.actionMenu,
         [this] { m_plain->previewCommand->setText(previewCommandTitle(_inPreview())); });
-    QObject::connect(f.previewCommand, &QAction::triggered, f.actionMenu, [this] { togglePreview(!_inPreview()); });
+    QObject::connect(
+        f.previewCommand, &QAction::triggered, f.actionMenu, [this] { togglePreview(!_inPreview()); });
     QObject::connect(add, &QToolButton::clicked, add, [this] { collectionButtonPressed(1); });
     QObject::connect(remove, &QToolButton::clicked, remove, [this] { collectionButtonPressed(0); });
     QObject::connect(f.collections, &QListWidget::itemSelectionChanged, f.collections, [this] {
@@ -379,9 +380,11 @@ void FontPanel::showFaces()
     const QString family = selectedText(f.families);
     QStringList faces;
     if (!family.isEmpty())
-        for (const FontDescriptor& font : FontCollections::_fontDescriptorsForFamily(family, m_currentCollection)) {
+        for (const FontDescriptor& font :
+            FontCollections::_fontDescriptorsForFamily(family, m_currentCollection)) {
             // A descriptor without a face stands for every face of its family.
-            const QStringList named = font.face.isEmpty() ? QFontDatabase::styles(family) : QStringList { font.face };
+            const QStringList named
+                = font.face.isEmpty() ? QFontDatabase::styles(family) : QStringList { font.face };
             for (const QString& face : named)
                 if (!faces.contains(face))
                     faces << face;
@@ -390,10 +393,9 @@ void FontPanel::showFaces()
     const QSignalBlocker quiet(f.faces);
     f.faces->clear();
     f.faces->addItems(faces);
-    const QString keep = faces.contains(current) ? current
-        : faces.contains(QFontDatabase::styleString(m_font))
-        ? QFontDatabase::styleString(m_font)
-        : faces.value(0);
+    const QString keep = faces.contains(current)             ? current
+        : faces.contains(QFontDatabase::styleString(m_font)) ? QFontDatabase::styleString(m_font)
+                                                             : faces.value(0);
     selectText(f.faces, keep);
 }
 

@@ -156,7 +156,8 @@ void SegmentedControl::paintEvent(QPaintEvent*)
         const QRectF rect(left, 0, effectiveWidth(i), height());
         painter.fillRect(rect.adjusted(0.5, 0.5, -0.5, -0.5),
             i == m_selected ? palette().color(QPalette::Highlight) : palette().color(QPalette::Button));
-        drawIconInRect(painter, m_segments[size_t(i)].image, rect, !isEnabled() || !m_segments[size_t(i)].enabled);
+        drawIconInRect(
+            painter, m_segments[size_t(i)].image, rect, !isEnabled() || !m_segments[size_t(i)].enabled);
         if (m_segments[size_t(i)].menuIndicator) {
             const QPointF tip(rect.right() - 4, rect.bottom() - 4);
             const QPointF points[] = { tip, tip + QPointF(-3, -3), tip + QPointF(3, -3) };
@@ -174,8 +175,8 @@ void SegmentedControl::mousePressEvent(QMouseEvent* event)
     if (index < 0 || !m_segments[size_t(index)].enabled)
         return;
     setSelectedSegment(index);
-    if (QMenu* menu = m_segments[size_t(index)].menu; menu && m_segments[size_t(index)].menuIndicator
-        && event->button() == Qt::RightButton) {
+    if (QMenu* menu = m_segments[size_t(index)].menu;
+        menu && m_segments[size_t(index)].menuIndicator && event->button() == Qt::RightButton) {
         menu->popup(event->globalPosition().toPoint());
         return;
     }

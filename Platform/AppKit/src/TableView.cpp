@@ -563,7 +563,8 @@ public:
         const auto [parentItem, knownRow] = found->second;
         const int count = m_outline->m_dataSource->numberOfChildrenOfItem(m_outline, parentItem);
         // The row it was last handed out at answers at once while the lines have not moved.
-        if (knownRow >= 0 && knownRow < count && m_outline->m_dataSource->child(m_outline, knownRow, parentItem) == item)
+        if (knownRow >= 0 && knownRow < count
+            && m_outline->m_dataSource->child(m_outline, knownRow, parentItem) == item)
             return createIndex(knownRow, 0, item);
         for (int i = 0; i < count; ++i)
             if (m_outline->m_dataSource->child(m_outline, i, parentItem) == item)

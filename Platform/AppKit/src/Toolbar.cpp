@@ -248,8 +248,8 @@ void Toolbar::_loadFromUDIfNecessary()
     // What the defaults give is no change of the user's: nothing is written back for it.
     m_loadingFromDefaults = true;
     const bool restored = m_autosaves
-        && setConfigurationFromDictionary(
-            Foundation::UserDefaults::standardUserDefaults().dictionaryForKey(_configurationKey(m_identifier)));
+        && setConfigurationFromDictionary(Foundation::UserDefaults::standardUserDefaults().dictionaryForKey(
+            _configurationKey(m_identifier)));
     if (!restored)
         _loadInitialItemIdentifiers(_defaultItemIdentifiers(), true);
     m_loadingFromDefaults = false;
@@ -280,7 +280,8 @@ QVariantMap Toolbar::configurationDictionary() const
     QVariantList identifiers;
     for (const auto& item : m_items)
         identifiers << item->itemIdentifier();
-    return { { kItemIdentifiersKey, identifiers }, { kDisplayModeKey, m_displayMode }, { kSizeModeKey, m_sizeMode } };
+    return { { kItemIdentifiersKey, identifiers }, { kDisplayModeKey, m_displayMode },
+        { kSizeModeKey, m_sizeMode } };
 }
 
 bool Toolbar::setConfigurationFromDictionary(const QVariantMap& configuration)
@@ -1200,7 +1201,8 @@ void ToolbarView::contextMenuEvent(QContextMenuEvent* event)
 void ToolbarView::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_pressedViewer || !(event->buttons() & Qt::LeftButton)
-        || (event->position().toPoint() - m_pressPoint).manhattanLength() < QApplication::startDragDistance()) {
+        || (event->position().toPoint() - m_pressPoint).manhattanLength()
+            < QApplication::startDragDistance()) {
         QWidget::mouseMoveEvent(event);
         return;
     }
@@ -1231,8 +1233,11 @@ bool ToolbarView::acceptsDrag(const QMimeData& data, const QObject* source) cons
     const auto* from = dynamic_cast<const ToolbarView*>(source);
     if (m_palette)
         // The palette takes back items of the toolbar it stands for.
-        return from && m_editedToolbar && from->toolbar().get() == m_editedToolbar && data.hasFormat(ToolbarItemIndexDragType);
-    return from == this || m_toolbar->_allowedItemIdentifiers().contains(QString::fromUtf8(data.data(ToolbarIndividualItemDragType)));
+        return from && m_editedToolbar && from->toolbar().get() == m_editedToolbar
+            && data.hasFormat(ToolbarItemIndexDragType);
+    return from == this
+        || m_toolbar->_allowedItemIdentifiers().contains(
+            QString::fromUtf8(data.data(ToolbarIndividualItemDragType)));
 }
 
 void ToolbarView::dragEnterEvent(QDragEnterEvent* event)
@@ -1301,8 +1306,9 @@ void ToolbarView::dropEvent(QDropEvent* event)
     const QMimeData& data = *event->mimeData();
     if (!acceptsDrag(data, event->source()))
         return;
-    if (data.hasFormat(ToolbarSetOfItemsDragType) ? _acceptDroppedSet(data)
-                                                  : _acceptDroppedItem(data, event->position(), event->source() == this))
+    if (data.hasFormat(ToolbarSetOfItemsDragType)
+            ? _acceptDroppedSet(data)
+            : _acceptDroppedItem(data, event->position(), event->source() == this))
         event->acceptProposedAction();
 }
 

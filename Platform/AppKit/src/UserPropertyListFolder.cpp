@@ -46,7 +46,8 @@ QString pathForName(const QString& folder, const QString& name, qsizetype maxLen
 QStringList namesIn(const QString& folder, qsizetype maxLength)
 {
     QStringList names;
-    const QFileInfoList files = QDir(folder).entryInfoList({ QStringLiteral("*.plist") }, QDir::Files, QDir::Name);
+    const QFileInfoList files
+        = QDir(folder).entryInfoList({ QStringLiteral("*.plist") }, QDir::Files, QDir::Name);
     for (const QFileInfo& file : files)
         if (const QString name = file.completeBaseName(); isValidName(name, maxLength))
             names << name;
@@ -57,10 +58,12 @@ QByteArray readBounded(const QString& path, qsizetype maxBytes, QString* error)
 {
     // Only a regular file: a named pipe in its place would block the read for ever.
     std::string data;
-    if (maxBytes < 0 || !regularfile::readAll(QFile::encodeName(path).constData(), data, std::size_t(maxBytes))) {
+    if (maxBytes < 0
+        || !regularfile::readAll(QFile::encodeName(path).constData(), data, std::size_t(maxBytes))) {
         const int code = errno;
-        fail(error, code == EFBIG ? QStringLiteral("file too large: ") + path
-                                  : QString::fromLocal8Bit(std::strerror(code)) + QStringLiteral(": ") + path);
+        fail(error,
+            code == EFBIG ? QStringLiteral("file too large: ") + path
+                          : QString::fromLocal8Bit(std::strerror(code)) + QStringLiteral(": ") + path);
         return {};
     }
     return QByteArray::fromStdString(data);
@@ -77,7 +80,8 @@ QVariant propertyListFromData(const QByteArray& data)
 QByteArray xmlPropertyListData(const QVariant& root)
 {
     CFScoped<CFTypeRef> plist(Foundation::createCFValue(root));
-    CFScoped<CFDataRef> data(CFPropertyListCreateData(nullptr, plist.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    CFScoped<CFDataRef> data(
+        CFPropertyListCreateData(nullptr, plist.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     return data ? Foundation::toQByteArray(data.get()) : QByteArray();
 }
 
@@ -99,7 +103,9 @@ bool renameFile(const QString& from, const QString& to, QString* error)
             why = errno;
         }
     }
-    fail(error, QStringLiteral("cannot rename %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(why))));
+    fail(error,
+        QStringLiteral("cannot rename %1 to %2: %3")
+            .arg(from, to, QString::fromLocal8Bit(std::strerror(why))));
     return false;
 }
 
@@ -113,8 +119,8 @@ bool replaceFile(const QString& folder, const QString& path, const QByteArray& d
         fail(error, QStringLiteral("the list cannot be written as a property list"));
         return false;
     }
-    const filereplace::Outcome outcome
-        = filereplace::replaceContents(QFile::encodeName(path).toStdString(), data.constData(), std::size_t(data.size()));
+    const filereplace::Outcome outcome = filereplace::replaceContents(
+        QFile::encodeName(path).toStdString(), data.constData(), std::size_t(data.size()));
     if (!outcome.saved()) {
         fail(error, QString::fromLocal8Bit(std::strerror(outcome.error)) + QStringLiteral(": ") + path);
         return false;

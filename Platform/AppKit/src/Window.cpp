@@ -91,10 +91,11 @@ void postWindowNotifications()
         return;
     notifier = new WindowNotifier(qApp);
     qApp->installEventFilter(notifier);
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, notifier, [](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            post(NSApplicationDidBecomeActiveNotification, qApp);
-    });
+    QObject::connect(
+        qApp, &QGuiApplication::applicationStateChanged, notifier, [](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                post(NSApplicationDidBecomeActiveNotification, qApp);
+        });
 }
 
 std::vector<Screen> screens()

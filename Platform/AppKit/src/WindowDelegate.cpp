@@ -41,8 +41,9 @@ public:
 
 DelegateHolder* holderOf(const QWidget* window)
 {
-    return window ? window->findChild<DelegateHolder*>(QString::fromLatin1(kHolderName), Qt::FindDirectChildrenOnly)
-                  : nullptr;
+    return window
+        ? window->findChild<DelegateHolder*>(QString::fromLatin1(kHolderName), Qt::FindDirectChildrenOnly)
+        : nullptr;
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include <AppKit/Workspace.h>
 
 #include <QFileIconProvider>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 namespace AppKit
 {

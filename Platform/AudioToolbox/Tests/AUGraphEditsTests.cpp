@@ -20,7 +20,8 @@ namespace
 
 using namespace lwtest;
 
-const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice
+    = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 struct RenderWatch {
     std::atomic<uint64_t> allocations { 0 };

@@ -20,7 +20,8 @@ namespace
 using namespace lwtest;
 
 // Every test here plays on the null device.
-const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice
+    = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 struct GeneratorGraph : MixerGraph {
     explicit GeneratorGraph(Float64 graphRate)

@@ -12,8 +12,8 @@
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -950,8 +950,8 @@ struct Sparse {
 };
 
 const Bytes kCafHead = cat({ text("caff", 4), { 0, 1, 0, 0 } });
-const Bytes kCafDesc = cat({ text("desc", 4), be64(32), { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("lpcm", 4),
-    be32(0), be32(4), be32(1), be32(2), be32(16) });
+const Bytes kCafDesc = cat({ text("desc", 4), be64(32), { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 },
+    text("lpcm", 4), be32(0), be32(4), be32(1), be32(2), be32(16) });
 const Bytes kCafData = cat({ text("data", 4), be64(12), be32(0), Bytes(8, 3) });
 const Bytes kAiffData = ssnd(8 + 16, 16);
 const Bytes kWaveData = cat({ text("data", 4), le32(4), Bytes(4, 0) });
@@ -963,19 +963,21 @@ Bytes formHead(const char* form, const Bytes& chunks, uint64_t holeBytes, const 
     return cat({ text(riff ? "RIFF" : "FORM", 4), riff ? le32(size) : be32(size), text(form, 4), chunks });
 }
 
-Sparse cafClaiming(const char* name, uint32_t id, bool withDesc, uint64_t claimed, bool holds, OSStatus status)
+Sparse cafClaiming(
+    const char* name, uint32_t id, bool withDesc, uint64_t claimed, bool holds, OSStatus status)
 {
     const Bytes idBytes = be32(id);
-    return { name, cat({ kCafHead, withDesc ? kCafDesc : Bytes {}, idBytes, be64(claimed) }), holds ? claimed : 0,
-        holds ? kCafData : Bytes {}, status };
+    return { name, cat({ kCafHead, withDesc ? kCafDesc : Bytes {}, idBytes, be64(claimed) }),
+        holds ? claimed : 0, holds ? kCafData : Bytes {}, status };
 }
 
-Sparse aiffClaiming(const char* name, const Bytes& before, const char* id, uint32_t claimed, bool holds,
-    OSStatus status)
+Sparse aiffClaiming(
+    const char* name, const Bytes& before, const char* id, uint32_t claimed, bool holds, OSStatus status)
 {
     const Bytes chunks = cat({ before, text(id, 4), be32(claimed) });
     const Bytes tail = holds ? kAiffData : Bytes {};
-    return { name, formHead("AIFF", chunks, holds ? claimed : 0, tail, false), holds ? claimed : 0, tail, status };
+    return { name, formHead("AIFF", chunks, holds ? claimed : 0, tail, false), holds ? claimed : 0, tail,
+        status };
 }
 
 Sparse aiffSoundOffset(const char* name, uint32_t offset)
@@ -1029,7 +1031,8 @@ TEST_P(SparseFile, IsRefusedOrReadAsFarAsItHoldsInLittleMemory)
         out.seekp(std::streamoff(c.head.size() + c.holeBytes));
         out.write(reinterpret_cast<const char*>(c.tail.data()), std::streamsize(c.tail.size()));
     }
-    struct stat facts {};
+    struct stat facts {
+    };
     ASSERT_EQ(::stat(path.c_str(), &facts), 0);
     ASSERT_EQ(uint64_t(facts.st_size), c.head.size() + c.holeBytes + c.tail.size());
     ASSERT_LT(uint64_t(facts.st_blocks) * 512, 1u << 20) << "the file system keeps no holes";

@@ -454,15 +454,16 @@ OSStatus AudioFileGetProperty(
             if (!file->hasPacketTable())
                 return kAudioFileUnsupportedPropertyError;
             const AudioFilePacketTable& t = file->packetTable();
-            return copyOut(AudioFilePacketTableInfo { t.numberValidFrames, t.primingFrames, t.remainderFrames },
+            return copyOut(
+                AudioFilePacketTableInfo { t.numberValidFrames, t.primingFrames, t.remainderFrames },
                 ioDataSize, outPropertyData);
         }
         case kAudioFilePropertyChannelLayout: {
             std::vector<std::uint8_t> layout;
             if (const OSStatus status = file->channelLayout(layout); status != noErr)
                 return status;
-            return copyPropertyOut(layout.data(), static_cast<UInt32>(layout.size()), ioDataSize, outPropertyData,
-                kAudioFileBadPropertySizeError);
+            return copyPropertyOut(layout.data(), static_cast<UInt32>(layout.size()), ioDataSize,
+                outPropertyData, kAudioFileBadPropertySizeError);
         }
         case kAudioFilePropertyChunkIDs: {
             if (!file->hasChunks())
@@ -503,7 +504,8 @@ OSStatus AudioFileSetProperty(
                 return kAudioFileBadPropertySizeError;
             AudioFilePacketTableInfo info;
             std::memcpy(&info, inPropertyData, sizeof info);
-            return file->setPacketTable({ info.mNumberValidFrames, info.mPrimingFrames, info.mRemainderFrames });
+            return file->setPacketTable(
+                { info.mNumberValidFrames, info.mPrimingFrames, info.mRemainderFrames });
         }
         case kAudioFilePropertyChannelLayout:
             return file->setChannelLayout(inPropertyData, inDataSize);

@@ -207,7 +207,8 @@ public:
     {
         const std::uint64_t packets = audio.packetCount();
         AudioFileChunk* comm = chunks.find('COMM');
-        if (comm && chunks.load(*comm, kMaxCommonChunkBytes) == noErr && comm->body.size() >= 6 && packets != audio.framesAsRead)
+        if (comm && chunks.load(*comm, kMaxCommonChunkBytes) == noErr && comm->body.size() >= 6
+            && packets != audio.framesAsRead)
             storeBE32(comm->body.data() + 2,
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(packets, 0xFFFFFFFFu)));
     }
@@ -217,7 +218,8 @@ public:
         out.clear();
         std::vector<std::uint8_t> body;
         for (const auto& k : kInfoKeys)
-            if (const AudioFileChunk* c = chunks.find(k.id); c && chunks.body(*c, body, kMaxMetadataChunkBytes) == noErr)
+            if (const AudioFileChunk* c = chunks.find(k.id);
+                c && chunks.body(*c, body, kMaxMetadataChunkBytes) == noErr)
                 out.emplace_back(k.key, std::string(body.begin(), body.end()));
         return noErr;
     }

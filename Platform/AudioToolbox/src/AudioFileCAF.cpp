@@ -177,7 +177,8 @@ public:
             return;
         AudioFileChunk* existing = chunks.find('pakt');
         std::vector<std::uint8_t> entries;
-        if (existing && chunks.load(*existing, kMaxPacketTableBytes) == noErr && existing->body.size() > kPacketTableHeader)
+        if (existing && chunks.load(*existing, kMaxPacketTableBytes) == noErr
+            && existing->body.size() > kPacketTableHeader)
             entries.assign(existing->body.begin() + kPacketTableHeader, existing->body.end());
         ByteWriter pakt;
         pakt.be64(audio.format.mBytesPerPacket > 0 ? audio.packetCount() : audio.tablePacketCount);
@@ -244,7 +245,8 @@ public:
             return noErr;
         std::vector<std::pair<std::uint32_t, std::uint64_t>> ids;
         std::uint64_t stringsStart = 0;
-        if (const AudioFileChunk* strg = chunks.find('strg'); strg && chunks.body(*strg, strings, kMaxMetadataChunkBytes) == noErr) {
+        if (const AudioFileChunk* strg = chunks.find('strg');
+            strg && chunks.body(*strg, strings, kMaxMetadataChunkBytes) == noErr) {
             ByteReader s(strings);
             const std::uint32_t count = s.be32();
             for (std::uint32_t i = 0; i < count && s.remaining() >= 12; ++i) {

@@ -238,7 +238,8 @@ OSStatus ChunkList::readSource(std::uint64_t offset, void* out, std::size_t size
     return readExactly(m_fd, offset, out, size);
 }
 
-OSStatus ChunkList::body(const AudioFileChunk& chunk, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) const
+OSStatus ChunkList::body(
+    const AudioFileChunk& chunk, std::vector<std::uint8_t>& out, std::uint64_t maxBytes) const
 {
     if (chunk.size > maxBytes)
         return kAudioFileInvalidChunkError;

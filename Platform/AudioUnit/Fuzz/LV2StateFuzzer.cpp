@@ -50,7 +50,8 @@ CFDictionaryRef savedInfo()
     static CFDictionaryRef info = [] {
         CFPropertyListRef saved = nullptr;
         UInt32 size = sizeof saved;
-        if (AudioUnitGetProperty(unit(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &saved, &size)
+        if (AudioUnitGetProperty(
+                unit(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &saved, &size)
             != noErr)
             std::abort();
         return static_cast<CFDictionaryRef>(saved);
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     CFScoped<CFStringRef> key(CFStringCreateWithCString(nullptr, "data", kCFStringEncodingUTF8));
     CFDictionarySetValue(info.get(), key.get(), data.get());
     CFPropertyListRef plist = info.get();
-    AudioUnitSetProperty(unit(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &plist, sizeof plist);
+    AudioUnitSetProperty(
+        unit(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &plist, sizeof plist);
     for (AudioUnitParameterID id = 0; id < 4; ++id) {
         AudioUnitParameterInfo range {};
         UInt32 rangeSize = sizeof range;

@@ -596,8 +596,8 @@ TEST(LV2Units, RestoredStateKeepsEachControlWithinItsRange)
         const char* stored;
         float gain; // after the restore; the range is 0 to 2, the gain 1.5 before it
     };
-    const Case cases[] = { { "0.75", 0.75f }, { "7.5", 2.0f }, { "-3.25", 0.0f }, { "1e39", 1.5f }, { "-1e39", 1.5f },
-        { "1e400", 1.5f } };
+    const Case cases[] = { { "0.75", 0.75f }, { "7.5", 2.0f }, { "-3.25", 0.0f }, { "1e39", 1.5f },
+        { "-1e39", 1.5f }, { "1e400", 1.5f } };
     AudioUnit u = open("urn:loopwright:test:gain");
     ASSERT_EQ(noErr, AudioUnitInitialize(u));
     AudioUnitSetParameter(u, 0, kAudioUnitScope_Global, 0, 0.25f, 0);
@@ -625,7 +625,8 @@ TEST(LV2Units, RestoredStateKeepsEachControlWithinItsRange)
         AudioUnitSetParameter(u, 0, kAudioUnitScope_Global, 0, 1.5f, 0);
         CFPropertyListRef value = changed.get();
         EXPECT_EQ(noErr,
-            AudioUnitSetProperty(u, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &value, sizeof value));
+            AudioUnitSetProperty(
+                u, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &value, sizeof value));
         EXPECT_EQ(c.gain, parameter(u, 0));
     }
     CloseComponent(u);

@@ -16,23 +16,24 @@
 #include <TestFiles.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <thread>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace
 {
 
-const bool kUseNullDevice = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+const bool kUseNullDevice
+    = lwtest::thisFileRuns(__FILE__) && (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 AudioUnit open(OSType subtype)
 {
@@ -166,7 +167,8 @@ TEST(OutputUnits, DeviceChangesWhileTheClientSetsFormatsLeaveTheUnitWhole)
                 hal, kAudioOutputUnitProperty_ChannelMap, kAudioUnitScope_Output, 0, &mapSize, &writable));
         std::vector<SInt32> map(mapSize / sizeof(SInt32) + 1);
         mapSize = UInt32(map.size() * sizeof(SInt32));
-        AudioUnitGetProperty(hal, kAudioOutputUnitProperty_ChannelMap, kAudioUnitScope_Output, 0, map.data(), &mapSize);
+        AudioUnitGetProperty(
+            hal, kAudioOutputUnitProperty_ChannelMap, kAudioUnitScope_Output, 0, map.data(), &mapSize);
         for (SInt32 c : map)
             EXPECT_LT(c, 4);
     }
@@ -300,7 +302,8 @@ TEST(OutputUnits, ThePulledOutputRendersIntoItsTakersBuffersWithinTheirSize)
 
     const PulledOutputTarget* none = nullptr;
     ASSERT_EQ(noErr,
-        AudioUnitSetProperty(unit, kPulledOutputProperty_Target, kAudioUnitScope_Global, 0, &none, sizeof none));
+        AudioUnitSetProperty(
+            unit, kPulledOutputProperty_Target, kAudioUnitScope_Global, 0, &none, sizeof none));
     EXPECT_EQ(entry.render(entry.context, 10), 0u);
     AudioUnitUninitialize(unit);
     CloseComponent(unit);
@@ -402,7 +405,8 @@ AudioUnit startClientOutput(ClientPcm& client, UInt32 period)
             sizeof client.format));
     AURenderCallbackStruct cb { &ClientPcm::render, &client };
     EXPECT_EQ(noErr,
-        AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
+        AudioUnitSetProperty(
+            unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
     EXPECT_EQ(noErr, AudioUnitInitialize(unit));
     EXPECT_EQ(noErr, AudioOutputUnitStart(unit));
     return unit;
@@ -482,7 +486,8 @@ TEST(OutputUnits, AnInterleaved16BitClientAtAnotherRatePlaysItsToneAtTheDevicesR
     AURenderCallbackStruct cb { &Tone::render, nullptr };
     ASSERT_EQ(noErr, AudioOutputUnitStop(unit));
     ASSERT_EQ(noErr,
-        AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
+        AudioUnitSetProperty(
+            unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
     ASSERT_EQ(noErr, AudioOutputUnitStart(unit));
     const std::vector<Float32> played = playCycles(40, period, 1);
     EXPECT_LT(toneError(played), 1e-6);
@@ -501,7 +506,8 @@ TEST(OutputUnits, AnInputFormatOutsideClientPcmIsRefused)
     };
     for (const auto& f : refused)
         EXPECT_EQ(kAudioUnitErr_FormatNotSupported,
-            AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, sizeof f))
+            AudioUnitSetProperty(
+                unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, sizeof f))
             << f.mBitsPerChannel << " bits";
     CloseComponent(unit);
 }

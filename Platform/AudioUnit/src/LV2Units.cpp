@@ -833,7 +833,8 @@ private:
             return;
         for (const PortInfo& p : unit->m_info.ports)
             if (p.kind == PortKind::ControlIn && p.symbol == symbol)
-                unit->m_controls[p.index] = std::clamp(v, std::min(p.minimum, p.maximum), std::max(p.minimum, p.maximum));
+                unit->m_controls[p.index]
+                    = std::clamp(v, std::min(p.minimum, p.maximum), std::max(p.minimum, p.maximum));
     }
 
     LilvState* snapshot()

@@ -11,8 +11,8 @@
 #include "JackServer.h"
 #include "ToolOutput.h"
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>

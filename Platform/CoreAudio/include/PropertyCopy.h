@@ -27,7 +27,8 @@ template <class T> OSStatus copyPropertyOut(const T& value, UInt32* ioSize, void
 }
 
 // As many whole elements of values as fit; *ioSize becomes the bytes written.
-template <class T> OSStatus copyPropertyArrayOut(const T* values, std::size_t count, UInt32* ioSize, void* out)
+template <class T>
+OSStatus copyPropertyArrayOut(const T* values, std::size_t count, UInt32* ioSize, void* out)
 {
     if (!ioSize || (!out && *ioSize))
         return paramErr;

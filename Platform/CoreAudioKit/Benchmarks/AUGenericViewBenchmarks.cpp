@@ -46,8 +46,8 @@ void BM_GenericViewAgainstPlainPairs(benchmark::State& state)
     app();
     lwtest::ParameterUnitSpec spec;
     for (int i = 0; i < kParameters; ++i)
-        spec.parameters.push_back({ "Parameter " + std::to_string(i), kAudioUnitParameterUnit_Generic, 0, 1, 0.5f,
-            kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable, {} });
+        spec.parameters.push_back({ "Parameter " + std::to_string(i), kAudioUnitParameterUnit_Generic, 0, 1,
+            0.5f, kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable, {} });
     AudioUnit unit = lwtest::openParameterUnit('bgv0', spec);
     double generic = 0, plain = 0;
     int rounds = 0;

@@ -27,7 +27,8 @@ lwtest::ParameterUnitSpec mixedSpec()
         { "Gain", kAudioUnitParameterUnit_Decibels, -60, 12, 0, kRW, {} },
         { "Bypass", kAudioUnitParameterUnit_Boolean, 0, 1, 1, kRW, {} },
         { "Mode", kAudioUnitParameterUnit_Indexed, 0, 2, 2, kRW, { "Soft", "Hard", "Fold" } },
-        { "Oversampling", kAudioUnitParameterUnit_Generic, 1, 8, 2, kRW | kAudioUnitParameterFlag_ExpertMode, {} },
+        { "Oversampling", kAudioUnitParameterUnit_Generic, 1, 8, 2, kRW | kAudioUnitParameterFlag_ExpertMode,
+            {} },
         { "Meter", kAudioUnitParameterUnit_Generic, 0, 1, 0.25f, kAudioUnitParameterFlag_IsReadable, {} },
     };
     return spec;
@@ -52,10 +53,8 @@ TEST(AUGenericView, OneControlOfItsKindPerParameter)
         QString shown;
         bool enabled;
     } cases[] = {
-        { 0, "QSlider", QStringLiteral("0"), true },
-        { 1, "QCheckBox", QStringLiteral("checked"), true },
-        { 2, "QComboBox", QStringLiteral("Fold"), true },
-        { 3, "QSlider", QStringLiteral("2"), true },
+        { 0, "QSlider", QStringLiteral("0"), true }, { 1, "QCheckBox", QStringLiteral("checked"), true },
+        { 2, "QComboBox", QStringLiteral("Fold"), true }, { 3, "QSlider", QStringLiteral("2"), true },
         { 4, "QSlider", QStringLiteral("0.25"), false }, // read-only
     };
     for (const Case& c : cases) {

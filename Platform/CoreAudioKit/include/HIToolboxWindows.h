@@ -21,7 +21,8 @@ typedef struct OpaqueEventRef* EventRef;
 typedef struct OpaqueEventTargetRef* EventTargetRef;
 typedef struct OpaqueEventHandlerRef* EventHandlerRef;
 typedef struct OpaqueEventHandlerCallRef* EventHandlerCallRef;
-typedef OSStatus (*EventHandlerProcPtr)(EventHandlerCallRef inHandlerCallRef, EventRef inEvent, void* inUserData);
+typedef OSStatus (*EventHandlerProcPtr)(
+    EventHandlerCallRef inHandlerCallRef, EventRef inEvent, void* inUserData);
 typedef EventHandlerProcPtr EventHandlerUPP;
 #define NewEventHandlerUPP(userRoutine) ((EventHandlerUPP)(userRoutine))
 typedef double EventTime; // seconds
@@ -82,7 +83,12 @@ enum : EventParamName {
     kEventParamKeyModifiers = 'kmod',
     kEventParamKeyMacCharCodes = 'kchr'
 };
-enum : EventParamType { typeUInt32 = 'magn', typeQDRectangle = 'qdrt', typeEventRef = 'evrf', typeChar = 'TEXT' };
+enum : EventParamType {
+    typeUInt32 = 'magn',
+    typeQDRectangle = 'qdrt',
+    typeEventRef = 'evrf',
+    typeChar = 'TEXT'
+};
 enum : UInt32 { kControlBoundsChangeSizeChanged = 1u << 2, kControlBoundsChangePositionChanged = 1u << 3 };
 enum : OSType {
     kControlKindSignatureSystem = 'appl',
@@ -91,11 +97,18 @@ enum : OSType {
     kControlKindUserPane = 'upan'
 };
 // The modifier word of keyboard events.
-enum : UInt32 { cmdKey = 1u << 8, shiftKey = 1u << 9, alphaLock = 1u << 10, optionKey = 1u << 11, controlKey = 1u << 12 };
+enum : UInt32 {
+    cmdKey = 1u << 8,
+    shiftKey = 1u << 9,
+    alphaLock = 1u << 10,
+    optionKey = 1u << 11,
+    controlKey = 1u << 12
+};
 enum : SInt32 { kCGFloatingWindowLevelKey = 5, kCGModalPanelWindowLevelKey = 10 };
 
 // content: the client area in global coordinates.
-OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, const Rect* content, WindowRef* outWindow);
+OSStatus CreateNewWindow(
+    WindowClass windowClass, WindowAttributes attributes, const Rect* content, WindowRef* outWindow);
 OSStatus ChangeWindowAttributes(WindowRef window, WindowAttributes setThese, WindowAttributes clearThese);
 OSStatus GetWindowAttributes(WindowRef window, WindowAttributes* outAttributes);
 OSStatus GetWindowClass(WindowRef window, WindowClass* outClass);
@@ -127,10 +140,12 @@ OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);
 // From inside a handler: runs the handlers installed before it.
 OSStatus CallNextEventHandler(EventHandlerCallRef callRef, EventRef event);
 
-OSStatus CreateEvent(void* allocator, UInt32 eventClass, UInt32 kind, EventTime when, UInt32 flags, EventRef* outEvent);
+OSStatus CreateEvent(
+    void* allocator, UInt32 eventClass, UInt32 kind, EventTime when, UInt32 flags, EventRef* outEvent);
 EventRef RetainEvent(EventRef event);
 void ReleaseEvent(EventRef event);
-OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size, const void* data);
+OSStatus SetEventParameter(
+    EventRef event, EventParamName name, EventParamType type, ByteCount size, const void* data);
 // The parameter's bytes when its type is desiredType, at most bufferSize of them.
 OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType desiredType,
     EventParamType* outActualType, ByteCount bufferSize, ByteCount* outActualSize, void* outData);
@@ -149,7 +164,8 @@ QWidget* HIWindowGetWidget(WindowRef window);
 // A view of the kind, not yet in any window.
 HIViewRef HIViewCreateWithKind(ControlKind kind, const Rect* bounds);
 // An edit field ('eutx') in the window at bounds, added under parent.
-OSStatus CreateEditUnicodeTextControl(WindowRef window, HIViewRef parent, const Rect* bounds, ControlRef* outControl);
+OSStatus CreateEditUnicodeTextControl(
+    WindowRef window, HIViewRef parent, const Rect* bounds, ControlRef* outControl);
 QLineEdit* HIViewGetEditField(HIViewRef view);
 // Live Carbon windows, for tests that prove one is disposed.
 size_t HIWindowLiveCount();

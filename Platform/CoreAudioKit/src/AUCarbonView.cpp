@@ -23,7 +23,8 @@
 #include <vector>
 
 OSStatus AudioUnitCarbonViewCreate(ComponentInstance inView, AudioUnit inAudioUnit, WindowRef inWindow,
-    ControlRef inParentControl, const Float32Point* inLocation, const Float32Point* inSize, ControlRef* outControl)
+    ControlRef inParentControl, const Float32Point* inLocation, const Float32Point* inSize,
+    ControlRef* outControl)
 {
     return OSStatus(componentdispatch::call(inView, kAudioUnitCarbonViewCreateSelect, inAudioUnit, inWindow,
         inParentControl, inLocation, inSize, outControl));
@@ -82,8 +83,8 @@ public:
             suil_host_free(m_host);
     }
 
-    OSStatus createCarbonView(AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point& location,
-        const Float32Point& size, ControlRef& outControl) override
+    OSStatus createCarbonView(AudioUnit unit, WindowRef window, ControlRef parent,
+        const Float32Point& location, const Float32Point& size, ControlRef& outControl) override
     {
         LV2UnitEditor editor;
         QWidget* widget = HIWindowGetWidget(window);
@@ -108,8 +109,9 @@ public:
         const LV2_Feature* features[]
             = { &parentFeature, &resizeFeature, &mapFeature, &unmapFeature, &idleFeature, nullptr };
         m_host = suil_host_new(&LV2X11EditorView::portWrite, nullptr, nullptr, nullptr);
-        m_instance = suil_instance_new(m_host, this, LV2_UI__X11UI, editor.pluginURI.c_str(), editor.uiURI.c_str(),
-            editor.uiTypeURI.c_str(), editor.bundlePath.c_str(), editor.binaryPath.c_str(), features);
+        m_instance
+            = suil_instance_new(m_host, this, LV2_UI__X11UI, editor.pluginURI.c_str(), editor.uiURI.c_str(),
+                editor.uiTypeURI.c_str(), editor.bundlePath.c_str(), editor.binaryPath.c_str(), features);
         if (!m_instance)
             return kAudioUnitErr_FailedInitialization;
         m_creating = false;
@@ -123,8 +125,8 @@ public:
             SetControlBounds(m_view, &bounds);
         }
         followParameters();
-        if (const auto* idle
-            = static_cast<const LV2UI_Idle_Interface*>(suil_instance_extension_data(m_instance, LV2_UI__idleInterface))) {
+        if (const auto* idle = static_cast<const LV2UI_Idle_Interface*>(
+                suil_instance_extension_data(m_instance, LV2_UI__idleInterface))) {
             QObject::connect(m_idle.get(), &QTimer::timeout, m_idle.get(), [this, idle] {
                 flushQtRequests();
                 if (idle->idle(suil_instance_get_handle(m_instance)) != 0)
@@ -153,7 +155,8 @@ private:
         return 0;
     }
 
-    static void portWrite(SuilController controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+    static void portWrite(
+        SuilController controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
     {
         auto* self = static_cast<LV2X11EditorView*>(controller);
         if (protocol != 0 || size != sizeof(float) || !buffer || !self->m_unit)
@@ -164,7 +167,8 @@ private:
         AUParameterSet(self->m_listener, self, &p, value, 0);
     }
 
-    static void parameterChanged(void* refCon, void*, const AudioUnitParameter* parameter, AudioUnitParameterValue value)
+    static void parameterChanged(
+        void* refCon, void*, const AudioUnitParameter* parameter, AudioUnitParameterValue value)
     {
         auto* self = static_cast<LV2X11EditorView*>(refCon);
         if (!parameter || !self->m_instance)
@@ -186,13 +190,14 @@ private:
     void followParameters()
     {
         UInt32 size = 0;
-        if (AudioUnitGetPropertyInfo(m_unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr)
+        if (AudioUnitGetPropertyInfo(
+                m_unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr)
             != noErr)
             return;
         m_parameters.resize(size / sizeof(AudioUnitParameterID));
         if (m_parameters.empty()
-            || AudioUnitGetProperty(
-                   m_unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, m_parameters.data(), &size)
+            || AudioUnitGetProperty(m_unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
+                   m_parameters.data(), &size)
                 != noErr) {
             m_parameters.clear();
             return;

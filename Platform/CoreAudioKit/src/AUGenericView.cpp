@@ -44,7 +44,8 @@ QStringList valueNames(AudioUnit unit, AudioUnitParameterID id)
     CFArrayRef names = nullptr;
     UInt32 size = sizeof names;
     QStringList list;
-    if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterValueStrings, kAudioUnitScope_Global, id, &names, &size)
+    if (AudioUnitGetProperty(
+            unit, kAudioUnitProperty_ParameterValueStrings, kAudioUnitScope_Global, id, &names, &size)
             != noErr
         || !names)
         return list;
@@ -74,7 +75,8 @@ struct AUGenericView::Row {
     }
     AudioUnitParameterValue sliderValue(int position) const
     {
-        return AudioUnitParameterValue(info.minValue + (double(info.maxValue) - info.minValue) * position / kSliderSteps);
+        return AudioUnitParameterValue(
+            info.minValue + (double(info.maxValue) - info.minValue) * position / kSliderSteps);
     }
     QWidget* control() const
     {
@@ -95,7 +97,8 @@ AUGenericView::AUGenericView(AudioUnit unit, UInt32 displayFlags, QWidget* paren
     if (m_displayFlags & AUViewTitleDisplayFlag) {
         ComponentDescription d {};
         GetComponentInfo(GetComponentFromInstance(unit), &d, nullptr, nullptr, nullptr);
-        outer->addWidget(new QLabel(QStringLiteral("%1").arg(d.componentSubType, 8, 16, QLatin1Char('0')), this));
+        outer->addWidget(
+            new QLabel(QStringLiteral("%1").arg(d.componentSubType, 8, 16, QLatin1Char('0')), this));
     }
     AUListenerCreate(&AUGenericView::parameterChanged, this, nullptr, nullptr, 0, &m_listener);
     rebuild();
@@ -137,19 +140,21 @@ void AUGenericView::rebuild()
     static_cast<QVBoxLayout*>(layout())->addWidget(m_body);
     if ((m_displayFlags & AUViewParametersDisplayFlag) && m_unit) {
         UInt32 size = 0;
-        if (AudioUnitGetPropertyInfo(m_unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr)
+        if (AudioUnitGetPropertyInfo(
+                m_unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr)
                 == noErr
             && size > 0) {
             std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
             size = UInt32(ids.size() * sizeof(AudioUnitParameterID));
-            if (AudioUnitGetProperty(m_unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size)
+            if (AudioUnitGetProperty(
+                    m_unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size)
                 == noErr) {
                 ids.resize(std::min<size_t>(ids.size(), size / sizeof(AudioUnitParameterID)));
                 for (AudioUnitParameterID id : ids) {
                     AudioUnitParameterInfo info {};
                     UInt32 infoSize = sizeof info;
-                    if (AudioUnitGetProperty(
-                            m_unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &infoSize)
+                    if (AudioUnitGetProperty(m_unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global,
+                            id, &info, &infoSize)
                         != noErr)
                         continue;
                     if (!(info.flags & kAudioUnitParameterFlag_ExpertMode) || m_showsExpert)
@@ -208,7 +213,9 @@ void AUGenericView::addRow(AudioUnitParameterID id, const AudioUnitParameterInfo
             bool ok = false;
             const double v = r->field->text().toDouble(&ok);
             if (!r->updating && ok)
-                userChanged(*r, AudioUnitParameterValue(std::clamp(v, double(r->info.minValue), double(r->info.maxValue))));
+                userChanged(*r,
+                    AudioUnitParameterValue(
+                        std::clamp(v, double(r->info.minValue), double(r->info.maxValue))));
         });
         m_grid->addWidget(r->slider, line, 1);
         m_grid->addWidget(r->field, line, 2);

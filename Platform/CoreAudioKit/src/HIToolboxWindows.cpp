@@ -182,7 +182,8 @@ public:
     {
         connect(this, &QLineEdit::returnPressed, this, [this] {
             EventRef accepted = nullptr;
-            CreateEvent(nullptr, kEventClassTextField, kEventTextAccepted, GetCurrentEventTime(), 0, &accepted);
+            CreateEvent(
+                nullptr, kEventClassTextField, kEventTextAccepted, GetCurrentEventTime(), 0, &accepted);
             SendEventToEventTarget(accepted, &m_owner->target);
             ReleaseEvent(accepted);
         });
@@ -253,7 +254,8 @@ void adopt(ControlRef view, WindowRef window)
 
 } // namespace
 
-OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, const Rect* content, WindowRef* outWindow)
+OSStatus CreateNewWindow(
+    WindowClass windowClass, WindowAttributes attributes, const Rect* content, WindowRef* outWindow)
 {
     if (!outWindow || !content || !qApp)
         return paramErr;
@@ -265,7 +267,8 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     window->attributes = attributes;
     auto* widget = new CarbonWindowWidget(window, flagsFor(windowClass));
     widget->setAttribute(Qt::WA_DeleteOnClose, false);
-    widget->setGeometry(content->left, content->top, content->right - content->left, content->bottom - content->top);
+    widget->setGeometry(
+        content->left, content->top, content->right - content->left, content->bottom - content->top);
     window->widget = widget;
     liveWindows().push_back(window);
     watchApplicationState();
@@ -451,11 +454,13 @@ HIViewRef HIViewCreateWithKind(ControlKind kind, const Rect* bounds)
     return view;
 }
 
-OSStatus CreateEditUnicodeTextControl(WindowRef window, HIViewRef parent, const Rect* bounds, ControlRef* outControl)
+OSStatus CreateEditUnicodeTextControl(
+    WindowRef window, HIViewRef parent, const Rect* bounds, ControlRef* outControl)
 {
     if (!live(window) || !parent || !bounds || !outControl)
         return paramErr;
-    HIViewRef view = HIViewCreateWithKind({ kControlKindSignatureSystem, kControlKindEditUnicodeText }, bounds);
+    HIViewRef view
+        = HIViewCreateWithKind({ kControlKindSignatureSystem, kControlKindEditUnicodeText }, bounds);
     view->field = new CarbonEditField(view, window->widget);
     placeField(view);
     view->field->show();
@@ -541,7 +546,8 @@ void ReleaseEvent(EventRef event)
     delete event;
 }
 
-OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size, const void* data)
+OSStatus SetEventParameter(
+    EventRef event, EventParamName name, EventParamType type, ByteCount size, const void* data)
 {
     if (!event || (size && !data))
         return paramErr;

@@ -32,12 +32,13 @@ public:
     void bindText(int index, const QString& text)
     {
         const QByteArray bytes = text.toUtf8();
-        sqlite3_bind_text64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT,
-            SQLITE_UTF8);
+        sqlite3_bind_text64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()),
+            SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     void bindBlob(int index, const QByteArray& bytes)
     {
-        sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob64(
+            m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
     }
 
     // SQLITE_ROW, SQLITE_DONE or an error code.

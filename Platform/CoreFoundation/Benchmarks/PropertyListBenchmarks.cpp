@@ -31,8 +31,7 @@ CFScoped<CFDataRef> rowsList(int rows, CFPropertyListFormat format)
         CFDictionarySetValue(row.get(), CFSTR("looped"), kCFBooleanTrue);
         CFArrayAppendValue(list.get(), row.get());
     }
-    return CFScoped<CFDataRef>(
-        CFPropertyListCreateData(nullptr, list.get(), format, 0, nullptr));
+    return CFScoped<CFDataRef>(CFPropertyListCreateData(nullptr, list.get(), format, 0, nullptr));
 }
 
 void readRows(benchmark::State& state, CFPropertyListFormat format)

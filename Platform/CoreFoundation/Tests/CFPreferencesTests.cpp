@@ -157,7 +157,8 @@ TEST(CFPreferences, OversizedFileIsNotReadAndGoesAsideWhole)
     for (const auto& entry : fs::directory_iterator(folder()))
         if (entry.path().filename().string().starts_with("org.loopwright.test.oversized.unreadable-"))
             fs::remove(entry.path());
-    const std::string valid = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key><true/></dict></plist>";
+    const std::string valid
+        = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key><true/></dict></plist>";
     std::ofstream(file, std::ios::binary) << valid << std::string(kCFPreferencesMaxFileBytes, ' ');
 
     testing::internal::CaptureStderr();

@@ -6,8 +6,8 @@
 
 #include <TestScratch.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>

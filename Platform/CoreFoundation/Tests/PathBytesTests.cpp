@@ -50,7 +50,8 @@ TEST(PathBytes, EveryByteAndEveryPairSurvive)
             const std::string bytes { '/', char(a), char(b), char(0xA9) };
             ASSERT_EQ(pathbytes::bytesOfText(pathbytes::textOfBytes(bytes)), bytes) << a << ' ' << b;
             if (a != 0 && b != 0) {
-                ASSERT_EQ(pathbytes::bytesOfFileURL(pathbytes::fileURLOfBytes(bytes)), bytes) << a << ' ' << b;
+                ASSERT_EQ(pathbytes::bytesOfFileURL(pathbytes::fileURLOfBytes(bytes)), bytes)
+                    << a << ' ' << b;
             }
         }
     }

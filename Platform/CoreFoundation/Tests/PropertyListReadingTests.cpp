@@ -16,9 +16,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace
 {

@@ -11,7 +11,10 @@ namespace textutil
 // Whether size bytes at bytes are well-formed UTF-8: shortest forms only, no surrogates, nothing
 // above U+10FFFF.
 bool isValidUTF8(const void* bytes, std::size_t size) noexcept;
-inline bool isValidUTF8(std::string_view text) noexcept { return isValidUTF8(text.data(), text.size()); }
+inline bool isValidUTF8(std::string_view text) noexcept
+{
+    return isValidUTF8(text.data(), text.size());
+}
 
 // Appends text to out with & < > escaped; in an attribute value (double-quoted) also " and the
 // white-space characters that attribute normalisation would otherwise fold (tab, CR, LF). CR is

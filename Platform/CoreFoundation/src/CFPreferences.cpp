@@ -131,8 +131,8 @@ void readDomainFile(const std::string& name, Domain& domain)
             program::folderName().c_str(), path.c_str());
         return;
     }
-    CFScoped<CFDataRef> data(CFDataCreate(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size())));
+    CFScoped<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+        static_cast<CFIndex>(bytes.size())));
     CFScoped<CFPropertyListRef> plist(CFPropertyListCreateWithData(
         kCFAllocatorDefault, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
     if (plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID()) {

@@ -366,7 +366,8 @@ int copyBytes(int in, int out, std::uint64_t size)
     }
     if (done >= size)
         return 0;
-    if (::lseek(in, static_cast<off_t>(done), SEEK_SET) < 0 || ::lseek(out, static_cast<off_t>(done), SEEK_SET) < 0)
+    if (::lseek(in, static_cast<off_t>(done), SEEK_SET) < 0
+        || ::lseek(out, static_cast<off_t>(done), SEEK_SET) < 0)
         return errno;
     std::vector<char> buffer(1 << 16);
     for (;;) {

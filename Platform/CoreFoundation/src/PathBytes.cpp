@@ -169,7 +169,8 @@ std::u16string displayText(std::u16string_view text)
     std::u16string out(text);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const char16_t unit = out[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF)
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < out.size() && out[i + 1] >= 0xDC00
+            && out[i + 1] <= 0xDFFF)
             ++i;
         else if (unit >= 0xD800 && unit <= 0xDFFF)
             out[i] = kReplacement;

@@ -19,8 +19,8 @@ CFPropertyListRef createFromFile(const char* path, std::size_t maxBytes, CFTypeI
         reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()), kCFAllocatorNull));
     if (!data)
         return nullptr;
-    CFPropertyListRef plist
-        = CFPropertyListCreateWithData(kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr);
+    CFPropertyListRef plist = CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr);
     if (plist && rootType != 0 && CFGetTypeID(plist) != rootType) {
         CFRelease(plist);
         return nullptr;

@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             event[i] = data[at++];
         if ((op & 3) == 3) {
             // A header without all its bytes yet: nothing of it may come out until it is whole.
-            jackinput::Header header { 0x1000, 0, ++stamp, UInt16(std::min(length, jackinput::kMaxEventBytes)) };
+            jackinput::Header header { 0x1000, 0, ++stamp,
+                UInt16(std::min(length, jackinput::kMaxEventBytes)) };
             if (jack_ringbuffer_write_space(ring) < sizeof header + header.length)
                 continue;
             jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&header), sizeof header);

@@ -41,16 +41,15 @@ struct Outcome {
 
 // Runs the map over cycles with the given lateness and places the stamps (in order) as the
 // process cycle does: in the cycle whose host span holds them, at their frame in it.
-template <typename Late>
-Outcome drive(int cycles, Late late, const std::vector<std::int64_t>& stamps = {})
+template <typename Late> Outcome drive(int cycles, Late late, const std::vector<std::int64_t>& stamps = {})
 {
     jackmidi::FrameMap map;
     Outcome run;
     std::deque<std::int64_t> waiting(stamps.begin(), stamps.end());
     for (int n = 0; n < cycles; ++n) {
         const jack_nframes_t cycleStart = jack_nframes_t(n) * kPeriod;
-        const std::int64_t start = map.follow(cycleStart, reportedStart(n, late(n)), kPeriod, kNanosPerFrame,
-            kPeriodNanos);
+        const std::int64_t start
+            = map.follow(cycleStart, reportedStart(n, late(n)), kPeriod, kNanosPerFrame, kPeriodNanos);
         run.starts.push_back(start);
         const std::int64_t end = start + std::int64_t(kNanosPerFrame * kPeriod);
         while (!waiting.empty() && waiting.front() < end) {
@@ -89,7 +88,8 @@ TEST(JackFrameMap, ALateWakeNeverMovesTheMapAndALateFirstCycleIsLeftSlowly)
         }
         // It ends on the earliest start the cycles showed (the pattern's earliest wake is 10 us
         // late), within a frame.
-        EXPECT_NEAR(double(run.starts.back() - reportedStart(3999, 0)), c.firstLate ? 10'000.0 : 0.0, kNanosPerFrame);
+        EXPECT_NEAR(
+            double(run.starts.back() - reportedStart(3999, 0)), c.firstLate ? 10'000.0 : 0.0, kNanosPerFrame);
     }
 }
 
@@ -100,7 +100,8 @@ TEST(JackFrameMap, NotesAClockApartLandAClockApartInFramesUnderLateWakes)
     std::vector<std::int64_t> stamps;
     for (int i = 0; i < 40; ++i)
         stamps.push_back(kEpoch + 5'000'000 + std::int64_t(i * 1000 * kNanosPerFrame));
-    const Outcome run = drive(800, [](int n) { return n == 0 ? 4'000'000 : lateness(n); }, stamps);
+    const Outcome run = drive(
+        800, [](int n) { return n == 0 ? 4'000'000 : lateness(n); }, stamps);
     ASSERT_EQ(run.frames.size(), stamps.size());
     for (std::size_t i = 1; i < run.frames.size(); ++i)
         EXPECT_NEAR(double(run.frames[i] - run.frames[i - 1]), 1000.0, 1.0) << "clock " << i;

@@ -103,10 +103,7 @@ public:
         Byte key = 0;
     };
 
-    bool start()
-    {
-        return openOnePortClient("Reader", "in", JackPortIsInput, process, this, m_client, m_in);
-    }
+    bool start() { return openOnePortClient("Reader", "in", JackPortIsInput, process, this, m_client, m_in); }
     ~FrameReader()
     {
         if (m_client)
@@ -304,8 +301,8 @@ TEST_F(JackMIDISchedule, SendsLandAtTheFramesOfTheirHostTimesAndAFlushDropsTheRe
     }
     EXPECT_EQ(dumpedFrames.count(kStampedNow), 1u) << text;
     ASSERT_EQ(frames.count(kStampedNow), 1u);
-    EXPECT_NEAR(double(frames.at(kStampedNow) - frames.at(9)), (double(stampedNow) - double(at(500))) * kRate / 1e9,
-        1.0)
+    EXPECT_NEAR(double(frames.at(kStampedNow) - frames.at(9)),
+        (double(stampedNow) - double(at(500))) * kRate / 1e9, 1.0)
         << "stamped now, it lands where its stamp maps to";
 }
 
@@ -351,7 +348,8 @@ TEST_F(JackMIDISchedule, OurSourcesStampedPacketsLandAtTheirFramesAndItsFlushDro
     for (std::size_t i = 0; i < std::size(aheads); ++i) {
         SCOPED_TRACE(aheads[i]);
         ASSERT_EQ(frames.count(int(i + 1)), 1u);
-        EXPECT_NEAR(double(frames.at(int(i + 1)) - last), (aheads[i] - 500.0) * kRate / 1000.0, kPeriod / 2.0);
+        EXPECT_NEAR(
+            double(frames.at(int(i + 1)) - last), (aheads[i] - 500.0) * kRate / 1000.0, kPeriod / 2.0);
     }
     MIDIEndpointDispose(source);
 }

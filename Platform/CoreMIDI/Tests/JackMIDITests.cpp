@@ -11,8 +11,8 @@
 #include <CoreMIDI/CoreMIDI.h>
 #include <mach/mach_time.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <deque>

@@ -38,17 +38,15 @@ std::vector<Record> drainAll(jack_ringbuffer_t* ring)
 
 bool pushRecord(jack_ringbuffer_t* ring, const Record& r)
 {
-    return jackinput::push(ring, { r.model, std::uint8_t(r.toDestination), r.stamp, 0 }, r.bytes.data(),
-        r.bytes.size());
+    return jackinput::push(
+        ring, { r.model, std::uint8_t(r.toDestination), r.stamp, 0 }, r.bytes.data(), r.bytes.size());
 }
 
 TEST(MIDIInputRing, RecordsComeOutWholeAndInOrderAcrossTheRingsEnd)
 {
     Ring ring(jack_ringbuffer_create(256));
     const Record cases[] = {
-        { 0x1001, false, 10, { 0x90, 60, 100 } },
-        { 0x1002, true, 11, {} },
-        { 0x1001, false, 12, { 0xF8 } },
+        { 0x1001, false, 10, { 0x90, 60, 100 } }, { 0x1002, true, 11, {} }, { 0x1001, false, 12, { 0xF8 } },
         { 0x1003, false, 13, Bytes(70, 0x11) }, // system exclusive body, long enough to wrap
     };
     // Several rounds move the records over the ring's end at different places.

@@ -32,14 +32,16 @@ public:
         const std::uint32_t sinceAnchor = cycleStart - m_anchorFrame;
         std::int64_t startHost = m_anchorHost + std::int64_t(double(sinceAnchor) * nanosPerFrame);
         const std::int64_t early = startHost - cycleHost; // > 0: the cycle began before the map says
-        if (!m_anchored || sinceAnchor > (1u << 30) || std::llabs(early) > kMaxDriftNanos || early > leadNanos) {
+        if (!m_anchored || sinceAnchor > (1u << 30) || std::llabs(early) > kMaxDriftNanos
+            || early > leadNanos) {
             m_anchored = true;
             m_anchorFrame = cycleStart;
             m_anchorHost = cycleHost;
             return cycleHost;
         }
         if (early > 0) {
-            const std::int64_t limit = std::max<std::int64_t>(1, std::int64_t(nanosPerFrame * frames) / kSlewDivisor);
+            const std::int64_t limit
+                = std::max<std::int64_t>(1, std::int64_t(nanosPerFrame * frames) / kSlewDivisor);
             const std::int64_t step = std::min(early, limit);
             m_anchorHost -= step;
             startHost -= step;

@@ -7,9 +7,9 @@
 // every send of ours late. The process callbacks only move bytes between the ports and
 // preallocated queues; a control thread does the rest.
 
+#include "JackFrameMap.h"
 #include "JackMIDIInput.h"
 #include "MIDIBackends.h"
-#include "JackFrameMap.h"
 #include "MIDIKnownEndpoints.h"
 #include "MIDIPacketParsing.h"
 #include "MIDIServer.h"
@@ -27,14 +27,14 @@
 #include <semaphore.h>
 
 #include <algorithm>
-#include <limits>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>

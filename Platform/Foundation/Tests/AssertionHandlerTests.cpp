@@ -63,9 +63,10 @@ TEST(AssertionHandler, FunctionFailuresReachTheFunctionHandlerElseThePlainOne)
     EXPECT_EQ(plain, QStringList { QStringLiteral("Mixer.cpp:12 100% wrong") });
 
     QStringList reported;
-    handler.setFunctionHandler([&](const QString& function, const QString& file, int line, const QString& text) {
-        reported << function << file << QString::number(line) << text;
-    });
+    handler.setFunctionHandler(
+        [&](const QString& function, const QString& file, int line, const QString& text) {
+            reported << function << file << QString::number(line) << text;
+        });
     handler.handleFailureInFunction("mix", "Mixer.cpp", 12, QStringLiteral("100% wrong"));
     EXPECT_EQ(reported,
         (QStringList { QStringLiteral("mix"), QStringLiteral("Mixer.cpp"), QStringLiteral("12"),

@@ -8,8 +8,8 @@
 
 #include <QDateTime>
 
-#include <gtest/gtest.h>
 #include <Unprivileged.h>
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <filesystem>
@@ -149,7 +149,8 @@ TEST(FileManager, NamesThatAreNotUTF8AreUsedByTheirBytes)
     std::filesystem::create_directory(folderBytes);
     std::ofstream(folderBytes + "/Caf\xe9.aif") << "12345";
     const QString folder = pathOfFileSystemBytes(QByteArray::fromStdString(folderBytes));
-    const QString file = folder + QStringLiteral("/Caf") + pathOfFileSystemBytes("\xe9") + QStringLiteral(".aif");
+    const QString file
+        = folder + QStringLiteral("/Caf") + pathOfFileSystemBytes("\xe9") + QStringLiteral(".aif");
 
     bool isFolder = false;
     EXPECT_TRUE(manager.fileExistsAtPath(folder, &isFolder));
@@ -160,7 +161,8 @@ TEST(FileManager, NamesThatAreNotUTF8AreUsedByTheirBytes)
     EXPECT_EQ(attributes->value(NSFileSize).toULongLong(), 5u);
     EXPECT_EQ(manager.displayNameAtPath(file), QStringLiteral("Caf\ufffd.aif"));
 
-    const QString deep = folder + QStringLiteral("/Sous") + pathOfFileSystemBytes("\xe9") + QStringLiteral("/B");
+    const QString deep
+        = folder + QStringLiteral("/Sous") + pathOfFileSystemBytes("\xe9") + QStringLiteral("/B");
     EXPECT_TRUE(manager.createDirectoryAtPath(deep, true));
     EXPECT_TRUE(std::filesystem::is_directory(folderBytes + "/Sous\xe9/B"));
     // Nothing was made under a name with the bytes replaced.
@@ -181,9 +183,9 @@ TEST(FileManager, AttributesGivenBackToAFile)
 
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(1'234'567'890'125);
     QString refusal;
-    EXPECT_TRUE(manager.setAttributes({ { NSFilePosixPermissions, 0604 }, { NSFileModificationDate, date },
-                                          { NSFileOwnerAccountID, before->value(NSFileOwnerAccountID) },
-                                          { NSFileSize, 0 } },
+    EXPECT_TRUE(manager.setAttributes(
+        { { NSFilePosixPermissions, 0604 }, { NSFileModificationDate, date },
+            { NSFileOwnerAccountID, before->value(NSFileOwnerAccountID) }, { NSFileSize, 0 } },
         path, &refusal));
     EXPECT_TRUE(refusal.isEmpty());
     struct stat info {

@@ -601,9 +601,11 @@ TEST_F(KeyedArchive, AReadLimitedToSomeClassesRefusesEveryOther)
         QStringList allowed;
         bool reads;
     } cases[] = {
-        { "a registered class not on the list", nodes, { QStringLiteral("NSArray"), QStringLiteral("NSDictionary") }, false },
+        { "a registered class not on the list", nodes,
+            { QStringLiteral("NSArray"), QStringLiteral("NSDictionary") }, false },
         { "the class on the list", nodes, { QStringLiteral("LWNode") }, true },
-        { "the collections on the list", values, { QStringLiteral("NSDictionary"), QStringLiteral("NSArray") }, true },
+        { "the collections on the list", values,
+            { QStringLiteral("NSDictionary"), QStringLiteral("NSArray") }, true },
         { "an array not on the list", values, { QStringLiteral("NSDictionary") }, false },
     };
     for (const auto& c : cases) {

@@ -176,9 +176,12 @@ TEST(PerformSelectorAfterDelay, CancelledRequestsNeverRunAndPendingOnesAreListed
     testApp();
     int targetA = 0, targetB = 0;
     std::vector<QString> ran;
-    performSelectorAfterDelay(&targetA, QStringLiteral("first"), [&] { ran.push_back("A.first"); }, 0.0);
-    performSelectorAfterDelay(&targetA, QStringLiteral("second"), [&] { ran.push_back("A.second"); }, 0.05);
-    performSelectorAfterDelay(&targetB, QStringLiteral("first"), [&] { ran.push_back("B.first"); }, 0.0);
+    performSelectorAfterDelay(
+        &targetA, QStringLiteral("first"), [&] { ran.push_back("A.first"); }, 0.0);
+    performSelectorAfterDelay(
+        &targetA, QStringLiteral("second"), [&] { ran.push_back("A.second"); }, 0.05);
+    performSelectorAfterDelay(
+        &targetB, QStringLiteral("first"), [&] { ran.push_back("B.first"); }, 0.0);
 
     const auto pending = pendingPerformRequests(&targetA);
     ASSERT_EQ(pending.size(), 2u);
@@ -194,7 +197,8 @@ TEST(PerformSelectorAfterDelay, CancelledRequestsNeverRunAndPendingOnesAreListed
     EXPECT_TRUE(pendingPerformRequests(&targetA).empty());
 
     // A cancel of the whole target, from another thread, before the loop turns.
-    performSelectorAfterDelay(&targetA, QStringLiteral("third"), [&] { ran.push_back("A.third"); }, 0.0);
+    performSelectorAfterDelay(
+        &targetA, QStringLiteral("third"), [&] { ran.push_back("A.third"); }, 0.0);
     std::thread([&] { cancelPreviousPerformRequests(&targetA); }).join();
     QCoreApplication::processEvents();
     spinUntil([] { return false; }, 50);

@@ -42,8 +42,8 @@ TEST(UserDefaults, EveryChangeIsAnnouncedWithTheDefaultsAsSender)
 {
     UserDefaults d(QStringLiteral("org.loopwright.test.announced"));
     int announced = 0;
-    NotificationCenter::defaultCenter().addObserver(&announced, QStringLiteral("NSUserDefaultsDidChangeNotification"), &d,
-        [&](const Notification&) { ++announced; });
+    NotificationCenter::defaultCenter().addObserver(&announced,
+        QStringLiteral("NSUserDefaultsDidChangeNotification"), &d, [&](const Notification&) { ++announced; });
     d.registerDefaults({ { "Snapping", true } });
     EXPECT_EQ(announced, 0) << "registration changes no user value";
     d.setBool(false, QStringLiteral("Snapping"));

@@ -80,7 +80,8 @@ void AssertionHandler::handleFailureInFunction(
         handleFailure(file, line, description);
         return;
     }
-    handler(QString::fromUtf8(function ? function : ""), QString::fromUtf8(file ? file : ""), line, description);
+    handler(
+        QString::fromUtf8(function ? function : ""), QString::fromUtf8(file ? file : ""), line, description);
 }
 
 void AssertionHandler::setFunctionHandler(FunctionHandler handler)

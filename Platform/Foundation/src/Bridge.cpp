@@ -55,7 +55,8 @@ CFURLRef createCFURL(const QUrl& url)
         if (path.startsWith(QLatin1Char('/'))) {
             const QByteArray bytes = fileSystemBytesOfPath(path);
             return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
-                reinterpret_cast<const UInt8*>(bytes.constData()), bytes.size(), path.endsWith(QLatin1Char('/')));
+                reinterpret_cast<const UInt8*>(bytes.constData()), bytes.size(),
+                path.endsWith(QLatin1Char('/')));
         }
     }
     CFScoped<CFStringRef> text(createCFString(url.toString(QUrl::FullyEncoded)));

@@ -43,7 +43,8 @@ bool take(std::uint64_t id)
 int milliseconds(double delayInSeconds)
 {
     const double ms = delayInSeconds > 0.0 ? delayInSeconds * 1000.0 : 0.0;
-    return ms < double(std::numeric_limits<int>::max()) ? int(std::ceil(ms)) : std::numeric_limits<int>::max();
+    return ms < double(std::numeric_limits<int>::max()) ? int(std::ceil(ms))
+                                                        : std::numeric_limits<int>::max();
 }
 
 // Runs fn, logging what it throws: a delayed call has no caller to hand it to.

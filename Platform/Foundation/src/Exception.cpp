@@ -13,7 +13,8 @@ void performAtEventEdge(const char* where, const std::function<void()>& fn) noex
     const auto report = [where](const Exception& exception) {
         qCritical("exception in %s: %s", where, exception.what());
         try {
-            AssertionHandler::currentHandler().handleException(exception, AssertionHandler::TopLevelExceptionMask);
+            AssertionHandler::currentHandler().handleException(
+                exception, AssertionHandler::TopLevelExceptionMask);
         } catch (const std::exception& e) {
             qCritical("exception while reporting an exception in %s: %s", where, e.what());
         } catch (...) {

@@ -92,12 +92,14 @@ bool FileManager::fileExistsAtPath(const QString& path, bool* isDirectory) const
 // Asked with the process's effective rights, which its own opens have, not its real ones.
 bool FileManager::isWritableFileAtPath(const QString& path) const
 {
-    return !path.isEmpty() && ::faccessat(AT_FDCWD, fileSystemBytesOfPath(path).constData(), W_OK, AT_EACCESS) == 0;
+    return !path.isEmpty()
+        && ::faccessat(AT_FDCWD, fileSystemBytesOfPath(path).constData(), W_OK, AT_EACCESS) == 0;
 }
 
 bool FileManager::isReadableFileAtPath(const QString& path) const
 {
-    return !path.isEmpty() && ::faccessat(AT_FDCWD, fileSystemBytesOfPath(path).constData(), R_OK, AT_EACCESS) == 0;
+    return !path.isEmpty()
+        && ::faccessat(AT_FDCWD, fileSystemBytesOfPath(path).constData(), R_OK, AT_EACCESS) == 0;
 }
 
 QString FileManager::displayNameAtPath(const QString& path) const
@@ -134,7 +136,8 @@ bool FileManager::setAttributes(const QVariantMap& attributes, const QString& pa
     const QByteArray native = fileSystemBytesOfPath(path);
     const auto refused = [&](const char* what) {
         if (errorText)
-            *errorText = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+            *errorText = QStringLiteral("%1: %2").arg(
+                QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     };
     if (attributes.contains(NSFilePosixPermissions)
@@ -144,7 +147,8 @@ bool FileManager::setAttributes(const QVariantMap& attributes, const QString& pa
     const bool group = attributes.contains(NSFileGroupOwnerAccountID);
     if (owner || group) {
         const uid_t uid = owner ? uid_t(attributes.value(NSFileOwnerAccountID).toULongLong()) : uid_t(-1);
-        const gid_t gid = group ? gid_t(attributes.value(NSFileGroupOwnerAccountID).toULongLong()) : gid_t(-1);
+        const gid_t gid
+            = group ? gid_t(attributes.value(NSFileGroupOwnerAccountID).toULongLong()) : gid_t(-1);
         if (::chown(native.constData(), uid, gid) != 0)
             return refused("owner");
     }

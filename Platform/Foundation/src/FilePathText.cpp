@@ -37,7 +37,8 @@ QByteArray fileSystemBytesOfPath(const QString& path)
 
 QString displayedPath(const QString& path)
 {
-    return pathbytes::carriesRawBytes(utf16Of(path)) ? qStringOf(pathbytes::displayText(utf16Of(path))) : path;
+    return pathbytes::carriesRawBytes(utf16Of(path)) ? qStringOf(pathbytes::displayText(utf16Of(path)))
+                                                     : path;
 }
 
 QUrl fileURLOfPath(const QString& path)
@@ -46,7 +47,8 @@ QUrl fileURLOfPath(const QString& path)
     if (!pathbytes::carriesRawBytes(utf16Of(path)))
         return QUrl::fromLocalFile(path);
     const std::string escaped = pathbytes::escapedPath(pathbytes::bytesOfText(utf16Of(path)));
-    const QString prefix = path.startsWith(QLatin1Char('/')) ? QStringLiteral("file://") : QStringLiteral("file:");
+    const QString prefix
+        = path.startsWith(QLatin1Char('/')) ? QStringLiteral("file://") : QStringLiteral("file:");
     return QUrl(prefix + QString::fromLatin1(escaped.data(), qsizetype(escaped.size())), QUrl::StrictMode);
 }
 

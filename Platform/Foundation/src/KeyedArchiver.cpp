@@ -548,7 +548,9 @@ struct KeyedUnarchiver::Impl {
         } else {
             const QString name = classNameOf(node);
             if (allowedClassNames && !allowedClassNames->contains(name))
-                unarchiveError(QStringLiteral("the archive holds an object of class %1, which is not allowed here").arg(name));
+                unarchiveError(
+                    QStringLiteral("the archive holds an object of class %1, which is not allowed here")
+                        .arg(name));
             Entered entered(*this, uid);
             if (Factory factory = factoryFor(name)) {
                 contexts.push_back({ node, 0, name, uid });

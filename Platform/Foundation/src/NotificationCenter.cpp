@@ -131,8 +131,8 @@ void NotificationCenter::postNotification(const Notification& notification)
         std::lock_guard lock(m_impl->mutex);
         static const std::map<std::uint64_t, std::shared_ptr<Registration>> none;
         const auto namedAt = m_impl->byName.constFind(notification.name());
-        const auto anyAt = notification.name().isEmpty() ? m_impl->byName.constEnd()
-                                                         : m_impl->byName.constFind(QString());
+        const auto anyAt
+            = notification.name().isEmpty() ? m_impl->byName.constEnd() : m_impl->byName.constFind(QString());
         const auto& named = namedAt == m_impl->byName.constEnd() ? none : *namedAt;
         const auto& any = anyAt == m_impl->byName.constEnd() ? none : *anyAt;
         // Both in registration order: merged, delivery keeps that order across them.

@@ -40,7 +40,8 @@ void Thread::quit()
         return;
     }
     // Queued after the calls already sent, so they all run first; handed over as they are.
-    detail::postCall(m_port, [t = m_thread] { t->quit(); }, "thread quit");
+    detail::postCall(
+        m_port, [t = m_thread] { t->quit(); }, "thread quit");
     m_thread->wait();
 }
 

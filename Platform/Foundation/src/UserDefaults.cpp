@@ -428,7 +428,8 @@ void UserDefaults::setObject(const QVariant& value, const QString& key)
             return;
         CFPreferencesSetAppValue(cfKey, v.get(), app);
     }
-    NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("NSUserDefaultsDidChangeNotification"), this);
+    NotificationCenter::defaultCenter().postNotificationName(
+        QStringLiteral("NSUserDefaultsDidChangeNotification"), this);
 }
 
 void UserDefaults::setInteger(qlonglong value, const QString& key)

@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a movie file (and, named .mp3, as an MP3 with its info frame).
-// The raw DV probe, the user-data item removal, the box walk, opening, the track timing, user-data, data-reference and
-// sample-description queries and a short extraction may only fail with a status.
+// The raw DV probe, the user-data item removal, the box walk, opening, the track timing, user-data,
+// data-reference and sample-description queries and a short extraction may only fail with a status.
 
 #include "../src/MovieBoxes.h"
 
@@ -54,8 +54,8 @@ void walk(const std::string& path)
     if (!dataRef)
         return;
     std::copy(path.begin(), path.end(), *dataRef);
-    DataReferenceRecord reference {'alis', dataRef};
-    QTNewMoviePropertyElement property {'dloc', 'dref', sizeof reference, &reference, 0};
+    DataReferenceRecord reference { 'alis', dataRef };
+    QTNewMoviePropertyElement property { 'dloc', 'dref', sizeof reference, &reference, 0 };
     Movie movie = nullptr;
     if (NewMovieFromProperties(1, &property, 0, nullptr, &movie) == noErr && movie) {
         for (long i = 1; i <= GetMovieTrackCount(movie); ++i) {
@@ -81,8 +81,8 @@ void walk(const std::string& path)
             Handle description = NewHandle(0);
             GetMediaSampleDescription(media, 1, description);
             AudioStreamBasicDescription format {};
-            QTSoundDescriptionGetProperty(reinterpret_cast<SoundDescriptionHandle>(description), 'sdes', 'asbd',
-                sizeof format, &format, nullptr);
+            QTSoundDescriptionGetProperty(reinterpret_cast<SoundDescriptionHandle>(description), 'sdes',
+                'asbd', sizeof format, &format, nullptr);
             DisposeHandle(description);
             TCGetTimeCodeAtTime(GetMediaHandler(media), 0, nullptr, nullptr, nullptr, nullptr);
             SampleReference64Record sampleReferences[4] {};
@@ -103,13 +103,13 @@ void walk(const std::string& path)
                 TimeValue64 time = -1, duration = 0;
                 SampleNumToMediaDecodeTime(media, n, &time, &duration);
                 ByteCount bytes = 0;
-                if (GetMediaSample2(media, nullptr, 0, &bytes, time, nullptr, nullptr, nullptr, nullptr, nullptr, 1,
-                        nullptr, nullptr)
+                if (GetMediaSample2(media, nullptr, 0, &bytes, time, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, 1, nullptr, nullptr)
                         == noErr
                     && bytes <= (1 << 16)) {
                     std::vector<UInt8> data(bytes);
-                    GetMediaSample2(media, data.data(), bytes, &bytes, time, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, 1, nullptr, nullptr);
+                    GetMediaSample2(media, data.data(), bytes, &bytes, time, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, 1, nullptr, nullptr);
                 }
             }
         }
@@ -120,7 +120,8 @@ void walk(const std::string& path)
             MovieAudioExtractionGetProperty(session, 'xaud', 'asbd', sizeof format, &format, nullptr);
             if (format.mChannelsPerFrame > 0 && format.mChannelsPerFrame <= 64) {
                 std::vector<float> samples(size_t(1024) * format.mChannelsPerFrame);
-                std::vector<std::uint8_t> listBytes(sizeof(AudioBufferList) + format.mChannelsPerFrame * sizeof(AudioBuffer));
+                std::vector<std::uint8_t> listBytes(
+                    sizeof(AudioBufferList) + format.mChannelsPerFrame * sizeof(AudioBuffer));
                 auto* list = reinterpret_cast<AudioBufferList*>(listBytes.data());
                 list->mNumberBuffers = format.mChannelsPerFrame;
                 for (UInt32 c = 0; c < format.mChannelsPerFrame; ++c) {

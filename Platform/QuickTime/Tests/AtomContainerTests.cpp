@@ -67,7 +67,8 @@ TEST_F(AtomContainer, ChildrenAreFoundByTypeIndexAndID)
     EXPECT_EQ(QTFindChildByIndex(m_c, kParentAtomIsContainer, 'devc', 5, nullptr), 0);
     EXPECT_EQ(QTFindChildByID(m_c, kParentAtomIsContainer, 'devc', 77, nullptr), 0);
     QTAtom ignored = 0;
-    EXPECT_EQ(QTInsertChild(m_c, kParentAtomIsContainer, 'devc', 2, 0, 0, nullptr, &ignored), paramErr) << "ID in use";
+    EXPECT_EQ(QTInsertChild(m_c, kParentAtomIsContainer, 'devc', 2, 0, 0, nullptr, &ignored), paramErr)
+        << "ID in use";
     EXPECT_EQ(dataOf(m_c, QTFindChildByID(m_c, kParentAtomIsContainer, 'othr', 5, nullptr)), "other");
 
     // The stored layout: big-endian sizes, the root atom covering the rest of the handle.
@@ -92,7 +93,8 @@ TEST_F(AtomContainer, DataIsReplacedAndNestedSizesFollow)
     char bytes[4] = {};
     EXPECT_EQ(QTSetAtomData(m_c, dev, 4, bytes), paramErr) << "an atom with children holds no data";
     const QTAtom leaf = QTFindChildByID(m_c, kParentAtomIsContainer, 'devc', 2, nullptr);
-    EXPECT_EQ(QTInsertChild(m_c, leaf, 'name', 1, 0, 0, nullptr, nullptr), paramErr) << "an atom with data holds no children";
+    EXPECT_EQ(QTInsertChild(m_c, leaf, 'name', 1, 0, 0, nullptr, nullptr), paramErr)
+        << "an atom with data holds no children";
 
     long copied = 0;
     EXPECT_EQ(QTCopyAtomDataToPtr(m_c, leaf, false, 4, bytes, &copied), paramErr);

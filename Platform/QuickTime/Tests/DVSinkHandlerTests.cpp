@@ -86,7 +86,9 @@ TEST(DVSinkHandler, DeviceListHasOneDevicePerSink)
         EXPECT_EQ(id, i);
         long size = 0;
         Ptr name = nullptr;
-        ASSERT_EQ(QTGetAtomDataPtr(list, QTFindChildByIndex(list, device, kIDHNameAtomType, 1, nullptr), &size, &name), noErr);
+        ASSERT_EQ(QTGetAtomDataPtr(
+                      list, QTFindChildByIndex(list, device, kIDHNameAtomType, 1, nullptr), &size, &name),
+            noErr);
         EXPECT_EQ(std::string(name, size_t(size)), paths[i - 1]);
     }
     QTDisposeAtomContainer(list);

@@ -241,7 +241,8 @@ TEST(ImageCodecs, DVTypesMakeFramesOfTheirProfile)
         std::vector<UInt8> memory(size_t(rowBytes) * size_t(c.height + 1), 0x80);
         GWorldPtr world = nullptr;
         const Rect bounds { 0, 0, c.height, c.width };
-        ASSERT_EQ(QTNewGWorldFromPtr(&world, '2vuy', &bounds, nullptr, nullptr, 0, memory.data() + rowBytes, rowBytes),
+        ASSERT_EQ(QTNewGWorldFromPtr(
+                      &world, '2vuy', &bounds, nullptr, nullptr, 0, memory.data() + rowBytes, rowBytes),
             noErr);
         PixMapHandle pm = GetGWorldPixMap(world);
         long max = 0;
@@ -254,7 +255,8 @@ TEST(ImageCodecs, DVTypesMakeFramesOfTheirProfile)
             noErr);
         std::vector<char> out(static_cast<size_t>(max));
         long size = max;
-        ASSERT_EQ(CompressSequenceFrame(sequence, pm, &fromSpareRow, 0, out.data(), &size, nullptr, nullptr), noErr);
+        ASSERT_EQ(CompressSequenceFrame(sequence, pm, &fromSpareRow, 0, out.data(), &size, nullptr, nullptr),
+            noErr);
         EXPECT_EQ(size, c.frameBytes);
         EXPECT_EQ(CDSequenceEnd(sequence), noErr);
         const Rect twoRowsUp { -2, 0, short(c.height - 2), c.width };

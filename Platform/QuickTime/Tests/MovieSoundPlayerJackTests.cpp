@@ -55,8 +55,8 @@ TEST_F(MovieSoundPlayerJack, PlaysWithoutAllocatingOrLockingOnTheRenderThread)
     if (!reachServer())
         GTEST_SKIP() << m_whyNot;
     lwtest::ScratchDir scratch;
-    Movie movie = makeMovie((scratch.path() / "tone.mov").string(),
-        "-f lavfi -i sine=f=1000:r=44100:d=10 -ac 2 -c:a aac");
+    Movie movie = makeMovie(
+        (scratch.path() / "tone.mov").string(), "-f lavfi -i sine=f=1000:r=44100:d=10 -ac 2 -c:a aac");
     ASSERT_TRUE(movie);
     {
         auto player = quicktime::MovieSoundPlayer::create(movie);
@@ -82,8 +82,8 @@ TEST_F(MovieSoundPlayerJack, PlaysWithoutAllocatingOrLockingOnTheRenderThread)
 TEST_F(MovieSoundPlayerJack, AMovieWithoutSoundMakesNoPlayer)
 {
     lwtest::ScratchDir scratch;
-    Movie movie = makeMovie((scratch.path() / "picture.mov").string(),
-        "-f lavfi -i testsrc=size=64x48:rate=10:d=1 -c:v mpeg4");
+    Movie movie = makeMovie(
+        (scratch.path() / "picture.mov").string(), "-f lavfi -i testsrc=size=64x48:rate=10:d=1 -c:v mpeg4");
     ASSERT_TRUE(movie);
     EXPECT_FALSE(quicktime::MovieSoundPlayer::create(movie));
     DisposeMovie(movie);

@@ -71,7 +71,8 @@ TEST_F(OutputDeviceClockJack, ReadsTheDefaultOutputsSampleClockAndDrivesATimeBas
     // It moves as the server runs.
     const SInt64 start = valueOf(after);
     TimeRecord now {};
-    EXPECT_TRUE(eventually([&] { return ClockGetTime(clock, &now) == noErr && valueOf(now) >= start + 2 * 256; }));
+    EXPECT_TRUE(
+        eventually([&] { return ClockGetTime(clock, &now) == noErr && valueOf(now) >= start + 2 * 256; }));
     EXPECT_EQ(now.scale, 48000);
 
     // A time base that follows it starts at 0 and runs at its rate with the server.

@@ -80,7 +80,8 @@ std::vector<long> pathTo(QTAtomContainer c, long target)
         // Into the child that holds target.
         long child = at + kAtomHeader, found = -1;
         AtomHeader ch;
-        for (unsigned i = 0; i < h.children && readAtom(c, child, ch) && child + ch.size <= at + h.size; ++i) {
+        for (unsigned i = 0; i < h.children && readAtom(c, child, ch) && child + ch.size <= at + h.size;
+             ++i) {
             if (target >= child && target < child + ch.size) {
                 found = child;
                 break;
@@ -113,8 +114,8 @@ template <class Visit> bool eachChild(QTAtomContainer c, long parent, Visit visi
 }
 
 // Replaces `remove` bytes at offset with `insert` bytes, growing every atom on path by the difference.
-OSErr splice(QTAtomContainer c, const std::vector<long>& path, long offset, long remove, const void* insert, long insertSize,
-    bool addsChild)
+OSErr splice(QTAtomContainer c, const std::vector<long>& path, long offset, long remove, const void* insert,
+    long insertSize, bool addsChild)
 {
     const long total = sizeOf(c);
     const long delta = insertSize - remove;
@@ -193,8 +194,8 @@ OSErr QTDisposeAtomContainer(QTAtomContainer atomData)
     return onHandle(atomData, DisposeHandle);
 }
 
-OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, QTAtomID id, short index,
-    long dataSize, void* data, QTAtom* newAtom)
+OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, QTAtomID id,
+    short index, long dataSize, void* data, QTAtom* newAtom)
 {
     if (newAtom)
         *newAtom = 0;
@@ -241,7 +242,8 @@ OSErr QTSetAtomData(QTAtomContainer container, QTAtom atom, long dataSize, void*
     const long at = atomOffset(atom);
     std::vector<long> path = pathTo(container, at);
     AtomHeader h;
-    if (path.empty() || !readAtom(container, at, h) || h.children > 0 || dataSize < 0 || (dataSize > 0 && !atomData))
+    if (path.empty() || !readAtom(container, at, h) || h.children > 0 || dataSize < 0
+        || (dataSize > 0 && !atomData))
         return paramErr;
     return splice(container, path, at + kAtomHeader, h.size - kAtomHeader, atomData, dataSize, false);
 }
@@ -257,19 +259,22 @@ short QTCountChildrenOfType(QTAtomContainer container, QTAtom parentAtom, QTAtom
     return count;
 }
 
-QTAtom QTFindChildByIndex(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, short index, QTAtomID* id)
+QTAtom QTFindChildByIndex(
+    QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, short index, QTAtomID* id)
 {
     short ordinal = 0;
-    const Found found = findChild(container, parentAtom, atomType, [&](const AtomHeader&) { return ++ordinal == index; });
+    const Found found
+        = findChild(container, parentAtom, atomType, [&](const AtomHeader&) { return ++ordinal == index; });
     if (found.atom && id)
         *id = found.id;
     return found.atom;
 }
 
-QTAtom QTFindChildByID(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, QTAtomID id, short* index)
+QTAtom QTFindChildByID(
+    QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, QTAtomID id, short* index)
 {
-    const Found found
-        = findChild(container, parentAtom, atomType, [&](const AtomHeader& ch) { return ch.id == std::uint32_t(id); });
+    const Found found = findChild(
+        container, parentAtom, atomType, [&](const AtomHeader& ch) { return ch.id == std::uint32_t(id); });
     if (found.atom && index)
         *index = found.ordinal;
     return found.atom;

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <new>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -82,9 +82,11 @@ ComponentResult deviceList(QTAtomContainer* out)
     OSErr status = QTNewAtomContainer(out);
     for (size_t i = 0; status == noErr && i < sinks.size(); ++i) {
         QTAtom device = 0;
-        status = QTInsertChild(*out, kParentAtomIsContainer, kIDHDeviceAtomType, QTAtomID(i + 1), 0, 0, nullptr, &device);
+        status = QTInsertChild(
+            *out, kParentAtomIsContainer, kIDHDeviceAtomType, QTAtomID(i + 1), 0, 0, nullptr, &device);
         if (status == noErr)
-            status = QTInsertChild(*out, device, kIDHNameAtomType, 1, 0, long(sinks[i].size()), sinks[i].data(), nullptr);
+            status = QTInsertChild(
+                *out, device, kIDHNameAtomType, 1, 0, long(sinks[i].size()), sinks[i].data(), nullptr);
     }
     if (status != noErr && *out) {
         QTDisposeAtomContainer(*out);
@@ -113,8 +115,8 @@ ComponentResult handlerEntry(ComponentParameters* cp, Handle storage)
         return noErr;
     case kComponentCanDoSelect: {
         const SInt16 what = argumentCount(cp) > 0 ? argument<SInt16>(cp, 0) : 0;
-        return what == kIDHGetDeviceListSelect || what == kIDHOpenDeviceSelect || what == kIDHCloseDeviceSelect
-            || what == kIDHWriteSelect;
+        return what == kIDHGetDeviceListSelect || what == kIDHOpenDeviceSelect
+            || what == kIDHCloseDeviceSelect || what == kIDHWriteSelect;
     }
     case kIDHGetDeviceListSelect:
         return deviceList(argumentCount(cp) > 0 ? argument<QTAtomContainer*>(cp, 0) : nullptr);
@@ -128,7 +130,8 @@ ComponentResult handlerEntry(ComponentParameters* cp, Handle storage)
     case kIDHWriteSelect:
         if (!instanceOf(storage))
             return badComponentInstance;
-        return writeFrame(instanceOf(storage), argumentCount(cp) > 0 ? argument<IDHParameterBlock*>(cp, 0) : nullptr);
+        return writeFrame(
+            instanceOf(storage), argumentCount(cp) > 0 ? argument<IDHParameterBlock*>(cp, 0) : nullptr);
     default:
         return badComponentSelector;
     }

@@ -255,7 +255,6 @@ OSErr drawPlane(DSequence& s, const Rect& src, const Plane& plane, bool fullRang
     return noErr;
 }
 
-
 OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
 {
     const ImageDescription& d = **s.desc;
@@ -290,10 +289,10 @@ OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
         const AVPixelFormat whole = staysYCbCr ? AV_PIX_FMT_UYVY422 : AV_PIX_FMT_ARGB;
         const int pixelBytes = staysYCbCr ? 2 : 4;
         SwsContext* sws = staysYCbCr
-            ? sws_getContext(d.width, d.height, format, d.width, d.height, whole, SWS_BICUBIC | SWS_ACCURATE_RND,
-                  nullptr, nullptr, nullptr)
+            ? sws_getContext(d.width, d.height, format, d.width, d.height, whole,
+                SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr)
             : sws_getContext(d.width, d.height, format, d.width, d.height, whole,
-                  SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+                SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
         if (!sws)
             return memFullErr;
         if (!staysYCbCr) {
@@ -305,7 +304,8 @@ OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
         const int outStrides[4] = { d.width * pixelBytes, 0, 0, 0 };
         sws_scale(sws, s.frame->data, s.frame->linesize, 0, d.height, out, outStrides);
         sws_freeContext(sws);
-        plane = { whole, argb.data() + (size_t(src.top) * size_t(d.width) + size_t(src.left)) * size_t(pixelBytes),
+        plane = { whole,
+            argb.data() + (size_t(src.top) * size_t(d.width) + size_t(src.left)) * size_t(pixelBytes),
             d.width * pixelBytes, srcWidth, srcHeight };
         fullRange = !staysYCbCr;
     } else {
@@ -515,8 +515,8 @@ void QTSetPortDrawnProc(CGrafPtr port, QTPortDrawnProcPtr proc, void* refCon)
         g_drawnObservers.erase(port);
 }
 
-OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, long dataSize, CodecFlags, CodecFlags* outFlags,
-    ICMCompletionProcRecordPtr asyncCompletionProc, const ICMFrameTime* frameTime)
+OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, long dataSize, CodecFlags,
+    CodecFlags* outFlags, ICMCompletionProcRecordPtr asyncCompletionProc, const ICMFrameTime* frameTime)
 {
     DSequence* s = sequenceOf(seqID);
     if (!s || !data || dataSize <= 0)
@@ -530,7 +530,8 @@ OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, long dataSize, 
         return s->codecRefusal;
     TimedFrame item;
     try {
-        item.data.assign(reinterpret_cast<const UInt8*>(data), reinterpret_cast<const UInt8*>(data) + dataSize);
+        item.data.assign(
+            reinterpret_cast<const UInt8*>(data), reinterpret_cast<const UInt8*>(data) + dataSize);
     } catch (const std::bad_alloc&) {
         return memFullErr;
     }

@@ -28,7 +28,8 @@ std::vector<UInt8> extension(const std::vector<UInt8>& stored, std::size_t from,
         if (size < 8 || size > stored.size() - at)
             break;
         if (qtbytes::readBig32(stored.data() + at + 4) == UInt32(type))
-            return std::vector<UInt8>(stored.begin() + std::ptrdiff_t(at + 8), stored.begin() + std::ptrdiff_t(at + size));
+            return std::vector<UInt8>(
+                stored.begin() + std::ptrdiff_t(at + 8), stored.begin() + std::ptrdiff_t(at + size));
         at += size;
     }
     return {};
@@ -61,7 +62,8 @@ bool sampleAtTime(const EditMedia& media, SInt64 mediaTime, SamplePlace& place)
         const SampleRun& run = media.runs[r];
         const SInt64 end = start + run.count * run.durationPerSample;
         if (mediaTime < end || r + 1 == media.runs.size()) {
-            const SInt64 index = std::clamp<SInt64>((mediaTime - start) / run.durationPerSample, 0, run.count - 1);
+            const SInt64 index
+                = std::clamp<SInt64>((mediaTime - start) / run.durationPerSample, 0, run.count - 1);
             place = { r, index, start + index * run.durationPerSample, run.durationPerSample };
             return true;
         }
@@ -80,7 +82,8 @@ bool nextSample(const EditMedia& media, SamplePlace& place)
     }
     if (place.run + 1 >= media.runs.size())
         return false;
-    place = { place.run + 1, 0, place.start + run.durationPerSample, media.runs[place.run + 1].durationPerSample };
+    place = { place.run + 1, 0, place.start + run.durationPerSample,
+        media.runs[place.run + 1].durationPerSample };
     return true;
 }
 
@@ -197,9 +200,7 @@ AVCodecParameters* codecParametersFor(const EditMedia& media, UInt32 description
             DisposeHandle(native);
         const AVCodecTag* tables[] = { avformat_get_mov_audio_tags(), nullptr };
         parameters->codec_type = AVMEDIA_TYPE_AUDIO;
-        parameters->codec_id = known
-            ? av_codec_get_id(tables, tagOf(code))
-            : AV_CODEC_ID_NONE;
+        parameters->codec_id = known ? av_codec_get_id(tables, tagOf(code)) : AV_CODEC_ID_NONE;
         parameters->sample_rate = int(format.mSampleRate);
         av_channel_layout_default(&parameters->ch_layout, int(format.mChannelsPerFrame));
     }
@@ -231,12 +232,14 @@ bool SampleStoreReader::read(const EditMedia& media, const SamplePlace& place, A
     } else {
         auto found = m_files.find(run.store->path);
         if (found == m_files.end())
-            found = m_files.emplace(run.store->path, ::open(run.store->path.c_str(), O_RDONLY | O_CLOEXEC)).first;
+            found = m_files.emplace(run.store->path, ::open(run.store->path.c_str(), O_RDONLY | O_CLOEXEC))
+                        .first;
         std::size_t got = 0;
         if (!writePendingSamples(*run.store))
             return false;
         while (found->second >= 0 && got < size) {
-            const ssize_t n = ::pread(found->second, packet->data + got, size - got, off_t(offset) + off_t(got));
+            const ssize_t n
+                = ::pread(found->second, packet->data + got, size - got, off_t(offset) + off_t(got));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)

@@ -62,8 +62,8 @@ private:
 
 // A decoder opened for a description of the media, its packets timed in media units; null when
 // the description names no decoder.
-AVCodecContext* openSampleDecoder(const EditMedia& media, UInt32 descriptionIndex, OSType mediaType,
-    TimeScale mediaTimeScale);
+AVCodecContext* openSampleDecoder(
+    const EditMedia& media, UInt32 descriptionIndex, OSType mediaType, TimeScale mediaTimeScale);
 
 // The rate and channels of an edit-model sound media of compressed samples (its first
 // description); false where no decoder can be named.

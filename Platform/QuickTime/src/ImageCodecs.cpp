@@ -255,7 +255,8 @@ long dvFrameSizeOf(CodecType type)
 bool sourceRectFits(const Rect& r, const PixMap& pm, CodecType type)
 {
     const short firstRow = dvSamplingOf(type) != AV_PIX_FMT_NONE ? short(pm.bounds.top - 1) : pm.bounds.top;
-    return r.left >= pm.bounds.left && r.top >= firstRow && r.right <= pm.bounds.right && r.bottom <= pm.bounds.bottom;
+    return r.left >= pm.bounds.left && r.top >= firstRow && r.right <= pm.bounds.right
+        && r.bottom <= pm.bounds.bottom;
 }
 
 bool sameSize(const Rect& r, int width, int height)
@@ -467,8 +468,8 @@ OSErr CompressSequenceFrame(ImageSequence seqID, PixMapHandle src, const Rect* s
         return paramErr;
     const PixMap& pm = **src;
     const Rect r = srcRect ? *srcRect : pm.bounds;
-    if (pm.pixelFormat != s->sourceFormat || !sameSize(r, s->width, s->height) || !sourceRectFits(r, pm, s->type)
-        || !pm.baseAddr)
+    if (pm.pixelFormat != s->sourceFormat || !sameSize(r, s->width, s->height)
+        || !sourceRectFits(r, pm, s->type) || !pm.baseAddr)
         return paramErr;
     const long capacity = *dataSize > 0 ? *dataSize : frameBound(s->width, s->height);
     const long stride = GetPixRowBytes(src);

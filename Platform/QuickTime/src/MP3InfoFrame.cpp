@@ -11,7 +11,8 @@ std::size_t mp3ID3v2TagSize(const std::uint8_t* bytes, std::size_t size)
     for (int i = 6; i < 10; ++i)
         if (bytes[i] & 0x80)
             return 0;
-    const std::size_t body = std::size_t(bytes[6]) << 21 | std::size_t(bytes[7]) << 14 | std::size_t(bytes[8]) << 7 | bytes[9];
+    const std::size_t body
+        = std::size_t(bytes[6]) << 21 | std::size_t(bytes[7]) << 14 | std::size_t(bytes[8]) << 7 | bytes[9];
     const bool footer = (bytes[5] & 0x10) != 0;
     return 10 + body + (footer ? 10 : 0);
 }

@@ -236,7 +236,8 @@ void readMediaFrames(TrackDecoder& decoder, SInt64 mediaFrame, SInt64 count)
 {
     const UInt32 frameBytes = decoder.editFormat.mBytesPerFrame;
     decoder.bytes.assign(size_t(count) * frameBytes, 0);
-    const bool unsignedSilence = !(decoder.editFormat.mFormatFlags & (kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsFloat));
+    const bool unsignedSilence
+        = !(decoder.editFormat.mFormatFlags & (kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsFloat));
     if (unsignedSilence)
         std::fill(decoder.bytes.begin(), decoder.bytes.end(), UInt8(0x80));
     SInt64 runFrame = 0;
@@ -255,7 +256,8 @@ void readMediaFrames(TrackDecoder& decoder, SInt64 mediaFrame, SInt64 count)
         if (run.store->path.empty()) {
             if (UInt64(offset) + size <= run.store->memory.size())
                 std::memcpy(into, run.store->memory.data() + offset, size);
-        } else if (const int fd = storeFile(decoder, run.store->path); fd >= 0 && writePendingSamples(*run.store)) {
+        } else if (const int fd = storeFile(decoder, run.store->path);
+                   fd >= 0 && writePendingSamples(*run.store)) {
             size_t got = 0;
             while (got < size) {
                 const ssize_t n = ::pread(fd, into + got, size - got, off_t(offset) + off_t(got));
@@ -341,7 +343,8 @@ bool decodeCompressed(TrackDecoder& decoder)
         const int received = avcodec_receive_frame(decoder.codec, decoder.decoded);
         if (received == 0) {
             const AVFrame* frame = decoder.decoded;
-            const SInt64 stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            const SInt64 stamp
+                = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
             if (decoder.pcmStart < 0)
                 decoder.pcmStart = stamp != AV_NOPTS_VALUE
                     ? av_rescale(stamp, decoder.sourceRate, track.mediaTimeScale)
@@ -358,7 +361,8 @@ bool decodeCompressed(TrackDecoder& decoder)
         if (received != AVERROR(EAGAIN) || decoder.editInputEnded)
             return false;
         // Samples of another description need another decoder: this one ends before them.
-        if (!decoder.editMore || media.runs[decoder.editNext.run].descriptionIndex != decoder.editDescription) {
+        if (!decoder.editMore
+            || media.runs[decoder.editNext.run].descriptionIndex != decoder.editDescription) {
             avcodec_send_packet(decoder.codec, nullptr);
             decoder.editInputEnded = true;
             continue;
@@ -385,8 +389,10 @@ OSStatus readCompressedFrames(TrackDecoder& decoder, SInt64 mediaFrame, SInt64 c
     while ((decoder.pcmStart < 0 || pcmEnd() < mediaFrame + count) && decodeCompressed(decoder)) {
         // What lies before the wanted frames is dropped as it comes.
         if (decoder.pcmStart < mediaFrame) {
-            const SInt64 drop = std::min<SInt64>(mediaFrame - decoder.pcmStart, SInt64(decoder.pcm.size() / channels));
-            decoder.pcm.erase(decoder.pcm.begin(), decoder.pcm.begin() + std::ptrdiff_t(size_t(drop) * channels));
+            const SInt64 drop
+                = std::min<SInt64>(mediaFrame - decoder.pcmStart, SInt64(decoder.pcm.size() / channels));
+            decoder.pcm.erase(
+                decoder.pcm.begin(), decoder.pcm.begin() + std::ptrdiff_t(size_t(drop) * channels));
             decoder.pcmStart += drop;
         }
     }
@@ -399,7 +405,8 @@ OSStatus readCompressedFrames(TrackDecoder& decoder, SInt64 mediaFrame, SInt64 c
         std::copy(decoder.pcm.begin() + std::ptrdiff_t(size_t(from - decoder.pcmStart) * channels),
             decoder.pcm.begin() + std::ptrdiff_t(size_t(to - decoder.pcmStart) * channels),
             into + size_t(from - mediaFrame) * channels);
-    const SInt64 used = std::clamp<SInt64>(mediaFrame + count - decoder.pcmStart, 0, pcmEnd() - decoder.pcmStart);
+    const SInt64 used
+        = std::clamp<SInt64>(mediaFrame + count - decoder.pcmStart, 0, pcmEnd() - decoder.pcmStart);
     decoder.pcm.erase(decoder.pcm.begin(), decoder.pcm.begin() + std::ptrdiff_t(size_t(used) * channels));
     decoder.pcmStart += used;
     return noErr;
@@ -425,7 +432,8 @@ OSStatus readEditedBlock(TrackDecoder& decoder, int rate)
             continue;
         count = std::min(count, end - decoder.editCursor);
         if (segment.mediaTime >= 0)
-            mediaFrame = av_rescale(segment.mediaTime, sourceRate, track.mediaTimeScale) + decoder.editCursor - start;
+            mediaFrame = av_rescale(segment.mediaTime, sourceRate, track.mediaTimeScale) + decoder.editCursor
+                - start;
         break;
     }
     if (count <= 0)
@@ -442,7 +450,8 @@ OSStatus readEditedBlock(TrackDecoder& decoder, int rate)
     if (mediaFrame < 0) {
         std::fill(samples, samples + values, 0.0f);
     } else if (decoder.compressedEdits) {
-        if (const OSStatus status = readCompressedFrames(decoder, mediaFrame, count, samples); status != noErr)
+        if (const OSStatus status = readCompressedFrames(decoder, mediaFrame, count, samples);
+            status != noErr)
             return status;
     } else {
         readMediaFrames(decoder, mediaFrame, count);
@@ -460,7 +469,8 @@ OSStatus makeResampler(TrackDecoder& decoder, const AVFrame* frame, int rate)
     if (frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels > 0)
         av_channel_layout_copy(&in, &frame->ch_layout);
     else
-        av_channel_layout_default(&in, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : decoder.sourceChannels);
+        av_channel_layout_default(
+            &in, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : decoder.sourceChannels);
     AVChannelLayout out {};
     if (decoder.channels == in.nb_channels)
         av_channel_layout_copy(&out, &in);
@@ -511,9 +521,11 @@ OSStatus convert(TrackDecoder& decoder, const AVFrame* frame, int offset, int co
         const bool planar = av_sample_fmt_is_planar(sampleFormat);
         const int planes = planar ? frame->ch_layout.nb_channels : 1;
         for (int p = 0; p < planes && p < AV_NUM_DATA_POINTERS; ++p)
-            inputs[p] = frame->extended_data[p] + size_t(offset) * size_t(bytes) * size_t(planar ? 1 : frame->ch_layout.nb_channels);
+            inputs[p] = frame->extended_data[p]
+                + size_t(offset) * size_t(bytes) * size_t(planar ? 1 : frame->ch_layout.nb_channels);
     }
-    const int made = swr_convert(decoder.resampler, outputs.data(), room, frame ? inputs : nullptr, frame ? count : 0);
+    const int made
+        = swr_convert(decoder.resampler, outputs.data(), room, frame ? inputs : nullptr, frame ? count : 0);
     if (made < 0)
         return kQTMovieAudioExtractionErr;
     for (auto& channel : decoder.queue)
@@ -527,11 +539,13 @@ OSStatus takeFrame(TrackDecoder& decoder, int rate)
     if (decoder.positionFromTimeStamp && decoder.format) {
         const AVStream* stream = decoder.format->streams[decoder.track->streamIndex];
         decoder.positionFromTimeStamp = false;
-        SInt64 stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+        SInt64 stamp
+            = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
         if (stamp != AV_NOPTS_VALUE) {
             if (stream->start_time != AV_NOPTS_VALUE)
                 stamp -= stream->start_time;
-            decoder.sourcePosition = av_rescale_q(stamp, stream->time_base, AVRational {1, decoder.sourceRate});
+            decoder.sourcePosition
+                = av_rescale_q(stamp, stream->time_base, AVRational { 1, decoder.sourceRate });
         }
     }
     int offset = 0;
@@ -612,7 +626,7 @@ OSStatus seekDecoder(TrackDecoder& decoder, SInt64 outputFrame, int rate)
     }
     const AVStream* stream = decoder.format->streams[decoder.track->streamIndex];
     const SInt64 backOff = sourceFrame - decoder.sourceRate; // a second of decoder run-in
-    SInt64 stamp = av_rescale_q(backOff, AVRational {1, decoder.sourceRate}, stream->time_base);
+    SInt64 stamp = av_rescale_q(backOff, AVRational { 1, decoder.sourceRate }, stream->time_base);
     if (stream->start_time != AV_NOPTS_VALUE)
         stamp += stream->start_time;
     if (av_seek_frame(decoder.format, decoder.track->streamIndex, stamp, AVSEEK_FLAG_BACKWARD) < 0) {
@@ -692,10 +706,11 @@ std::vector<ChannelSource> routing(const MovieAudioExtractionRefRecord& session)
     std::vector<ChannelSource> all;
     for (size_t d = 0; d < session.decoders.size(); ++d)
         for (int c = 0; c < session.decoders[d]->channels; ++c)
-            all.push_back({int(d), c});
+            all.push_back({ int(d), c });
     std::vector<ChannelSource> route(session.format.mChannelsPerFrame);
     const auto* layout = reinterpret_cast<const AudioChannelLayout*>(session.layout.data());
-    const size_t described = session.layout.empty() || layout->mChannelLayoutTag != kAudioChannelLayoutTag_UseChannelDescriptions
+    const size_t described
+        = session.layout.empty() || layout->mChannelLayoutTag != kAudioChannelLayoutTag_UseChannelDescriptions
         ? 0
         : layout->mNumberChannelDescriptions;
     for (size_t i = 0; i < route.size(); ++i) {
@@ -768,7 +783,7 @@ struct SampleWriter {
             break;
         case 24: {
             const UInt32 word = UInt32(whole) & 0xffffff;
-            const UInt8 bytes[3] = {UInt8(word), UInt8(word >> 8), UInt8(word >> 16)};
+            const UInt8 bytes[3] = { UInt8(word), UInt8(word >> 8), UInt8(word >> 16) };
             for (int i = 0; i < 3; ++i)
                 at[i] = swap ? bytes[2 - i] : bytes[i];
             break;
@@ -782,8 +797,8 @@ struct SampleWriter {
 
 bool supportedOutput(const AudioStreamBasicDescription& format)
 {
-    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > 1024
-        || !(format.mSampleRate >= 1 && format.mSampleRate <= 1536000))
+    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0
+        || format.mChannelsPerFrame > 1024 || !(format.mSampleRate >= 1 && format.mSampleRate <= 1536000))
         return false;
     if (format.mFormatFlags & kAudioFormatFlagIsFloat)
         return format.mBitsPerChannel == 32 || format.mBitsPerChannel == 64;
@@ -825,7 +840,8 @@ OSStatus MovieAudioExtractionEnd(MovieAudioExtractionRef session)
 }
 
 OSStatus MovieAudioExtractionGetPropertyInfo(MovieAudioExtractionRef session, QTPropertyClass inPropClass,
-    QTPropertyID inPropID, QTPropertyValueType* outPropType, ByteCount* outPropValueSize, UInt32* outPropertyFlags)
+    QTPropertyID inPropID, QTPropertyValueType* outPropType, ByteCount* outPropValueSize,
+    UInt32* outPropertyFlags)
 {
     if (!session)
         return paramErr;
@@ -837,7 +853,8 @@ OSStatus MovieAudioExtractionGetPropertyInfo(MovieAudioExtractionRef session, QT
     else if (inPropClass == 'xaud' && inPropID == 'asbd')
         size = sizeof(AudioStreamBasicDescription);
     else if (inPropClass == 'xaud' && inPropID == 'clay')
-        size = session->layout.empty() ? offsetof(AudioChannelLayout, mChannelDescriptions) : session->layout.size();
+        size = session->layout.empty() ? offsetof(AudioChannelLayout, mChannelDescriptions)
+                                       : session->layout.size();
     else
         return kQTPropertyNotSupportedErr;
     if (outPropType)
@@ -875,8 +892,9 @@ OSStatus MovieAudioExtractionGetProperty(MovieAudioExtractionRef session, QTProp
     } else if (session->layout.empty()) {
         auto* layout = static_cast<AudioChannelLayout*>(outPropValueAddress);
         std::memset(layout, 0, size);
-        layout->mChannelLayoutTag = session->discrete ? kAudioChannelLayoutTag_DiscreteInOrder | session->format.mChannelsPerFrame
-                                                      : summaryLayoutTag(session->format.mChannelsPerFrame);
+        layout->mChannelLayoutTag = session->discrete
+            ? kAudioChannelLayoutTag_DiscreteInOrder | session->format.mChannelsPerFrame
+            : summaryLayoutTag(session->format.mChannelsPerFrame);
     } else {
         std::memcpy(outPropValueAddress, session->layout.data(), session->layout.size());
     }
@@ -928,7 +946,8 @@ OSStatus MovieAudioExtractionSetProperty(MovieAudioExtractionRef session, QTProp
             return kQTPropertyBadValueSizeErr;
         const auto* layout = static_cast<const AudioChannelLayout*>(inPropValueAddress);
         if (layout->mChannelLayoutTag == kAudioChannelLayoutTag_UseChannelDescriptions
-            && (inPropValueSize - head) / sizeof(AudioChannelDescription) < layout->mNumberChannelDescriptions)
+            && (inPropValueSize - head) / sizeof(AudioChannelDescription)
+                < layout->mNumberChannelDescriptions)
             return kQTPropertyBadValueSizeErr;
         const auto* bytes = static_cast<const UInt8*>(inPropValueAddress);
         session->layout.assign(bytes, bytes + inPropValueSize);
@@ -974,7 +993,8 @@ OSStatus MovieAudioExtractionFillBuffer(
     size_t produced = 0;
     bool allDrained = true;
     for (auto& decoder : session->decoders) {
-        while (decoder->available() < wanted && !decoder->finished() && decodeMore(*decoder, rate, status)) { }
+        while (decoder->available() < wanted && !decoder->finished() && decodeMore(*decoder, rate, status)) {
+        }
         if (status != noErr)
             return status;
         produced = std::max(produced, std::min<size_t>(decoder->available(), wanted));

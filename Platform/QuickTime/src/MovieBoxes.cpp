@@ -160,7 +160,8 @@ void readEditList(const Box& box, StoredTrack& track)
         return;
     const bool version1 = box.payload[0] == 1;
     const std::size_t entrySize = version1 ? 20 : 12;
-    const std::uint64_t count = std::min<std::uint64_t>(readBig32(box.payload + 4), (box.size - 8) / entrySize);
+    const std::uint64_t count
+        = std::min<std::uint64_t>(readBig32(box.payload + 4), (box.size - 8) / entrySize);
     track.edits.reserve(std::size_t(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         const UInt8* entry = box.payload + 8 + std::size_t(i) * entrySize;

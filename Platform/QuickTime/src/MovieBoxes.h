@@ -1,8 +1,8 @@
 #pragma once
 // The box tree of a MOV or MP4 file, read for what the demuxer does not expose: each
 // track's stored enabled flag and header dimensions, its edit list, its data references, its references to
-// other tracks, its user data items and its stored sample descriptions; and the movie's user data. Every size is
-// checked against the box that holds it, so a box never reaches past its parent or the file; each box is
+// other tracks, its user data items and its stored sample descriptions; and the movie's user data. Every size
+// is checked against the box that holds it, so a box never reaches past its parent or the file; each box is
 // visited once (time linear in the movie box) and what is kept is copied from the input (memory bounded by
 // it).
 

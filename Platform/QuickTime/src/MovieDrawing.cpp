@@ -366,7 +366,8 @@ void MoviesTask(Movie theMovie, long)
                 if (segment.mediaTime >= 0
                     && decodeEditedAt(d, *track,
                         segment.mediaTime
-                            + av_rescale_rnd(d.time - start, track->mediaTimeScale, body->timeScale, AV_ROUND_DOWN)))
+                            + av_rescale_rnd(
+                                d.time - start, track->mediaTimeScale, body->timeScale, AV_ROUND_DOWN)))
                     drawFrame(d, theMovie);
                 break;
             }
@@ -382,7 +383,8 @@ void MoviesTask(Movie theMovie, long)
     const int indexed = avformat_index_get_entries_count(track->stream());
     // Media time 0 is the first frame shown; where frames are stored out of display order, the
     // first decoded comes earlier.
-    const bool fromDisplay = (indexed <= 0 || hasDisplayOffsets(track)) && stream->start_time != AV_NOPTS_VALUE;
+    const bool fromDisplay
+        = (indexed <= 0 || hasDisplayOffsets(track)) && stream->start_time != AV_NOPTS_VALUE;
     const SInt64 first = fromDisplay ? stream->start_time
         : indexed > 0                ? avformat_index_get_entry(track->stream(), 0)->timestamp
                                      : 0;

@@ -80,7 +80,8 @@ std::vector<UInt8> chanBoxOfLayout(const UInt8* layout, std::size_t size)
         return {};
     UInt32 head[3];
     std::memcpy(head, layout, sizeof head);
-    const std::size_t count = std::min<std::size_t>(head[2], (size - kLayoutHeadBytes) / kChannelDescriptionBytes);
+    const std::size_t count
+        = std::min<std::size_t>(head[2], (size - kLayoutHeadBytes) / kChannelDescriptionBytes);
     head[2] = UInt32(count);
     std::vector<UInt8> box(12 + kLayoutHeadBytes + count * kChannelDescriptionBytes);
     qtbytes::writeBig32(box.data(), UInt32(box.size()));
@@ -155,8 +156,9 @@ UInt32 descriptionIndexIn(EditMedia& media, const std::vector<UInt8>& stored, OS
 
 std::shared_ptr<const AVCodecParameters> codecOf(const EditMedia& media, UInt32 descriptionIndex)
 {
-    return descriptionIndex >= 1 && descriptionIndex <= media.codecs.size() ? media.codecs[descriptionIndex - 1]
-                                                                            : nullptr;
+    return descriptionIndex >= 1 && descriptionIndex <= media.codecs.size()
+        ? media.codecs[descriptionIndex - 1]
+        : nullptr;
 }
 
 // Appends a run, joining it to the last one where it simply continues it.
@@ -246,7 +248,8 @@ bool writePendingLocked(SampleStore& store)
 {
     if (store.pending.empty())
         return true;
-    if (store.fd < 0 || !writeAll(store.fd, store.pending.data(), store.pending.size(), off_t(store.pendingOffset)))
+    if (store.fd < 0
+        || !writeAll(store.fd, store.pending.data(), store.pending.size(), off_t(store.pendingOffset)))
         return false;
     store.pendingOffset += SInt64(store.pending.size());
     store.pending.clear();
@@ -289,8 +292,8 @@ OSErr storeSamples(SampleStore& store, const UInt8* data, std::size_t size, SInt
             return errno == ENOENT ? OSErr(fnfErr) : OSErr(ioErr);
     }
     std::lock_guard<std::mutex> guard(appenders().lock);
-    const bool continues = store.ownsEnd && store.boxStart >= 0
-        && UInt64(store.end - store.boxStart) + size <= 0xFFFFFFFFu;
+    const bool continues
+        = store.ownsEnd && store.boxStart >= 0 && UInt64(store.end - store.boxStart) + size <= 0xFFFFFFFFu;
     if (!continues) {
         // Another store's box at the file's end closes before this one starts its own there.
         SampleStore*& last = appenders().last[store.path];
@@ -413,8 +416,9 @@ SInt64 copySamples(const EditMedia& source, EditMedia& destination, SInt64 start
                 = std::max<SInt64>(1, rescale(run.durationPerSample, to.mediaTimeScale, from.mediaTimeScale));
             piece.displayOffset = rescale(run.displayOffset, to.mediaTimeScale, from.mediaTimeScale);
             if (run.descriptionIndex >= 1 && run.descriptionIndex <= source.descriptions.size())
-                piece.descriptionIndex = descriptionIndexIn(destination,
-                    source.descriptions[run.descriptionIndex - 1], to.mediaType, codecOf(source, run.descriptionIndex));
+                piece.descriptionIndex
+                    = descriptionIndexIn(destination, source.descriptions[run.descriptionIndex - 1],
+                        to.mediaType, codecOf(source, run.descriptionIndex));
             if (landed < 0)
                 landed = destination.duration
                     + rescale(start - (runStart + first * run.durationPerSample), to.mediaTimeScale,
@@ -536,7 +540,8 @@ std::vector<UInt8> storedDescription(Handle native, OSType mediaType)
         : 0;
     swapFields(bytes.data(), bytes.size(), fieldWidths(mediaType, version));
     if (mediaType == 'soun' && version == 2 && bytes.size() > kSoundV2Bytes) {
-        const std::vector<UInt8> box = chanBoxOfLayout(bytes.data() + kSoundV2Bytes, bytes.size() - kSoundV2Bytes);
+        const std::vector<UInt8> box
+            = chanBoxOfLayout(bytes.data() + kSoundV2Bytes, bytes.size() - kSoundV2Bytes);
         bytes.resize(kSoundV2Bytes);
         bytes.insert(bytes.end(), box.begin(), box.end());
     }
@@ -632,7 +637,8 @@ EditMedia* editModelOf(MovieTrack* track)
         return nullptr;
     const AVRational mediaBase { 1, track->mediaTimeScale };
     // Frames stored out of display order keep their display times: drawing and flattening need them.
-    const std::vector<SInt64> displayTimes = bytesPerFrame > 0 ? std::vector<SInt64>() : displayTimesInDecodeOrder(track);
+    const std::vector<SInt64> displayTimes
+        = bytesPerFrame > 0 ? std::vector<SInt64>() : displayTimesInDecodeOrder(track);
     SInt64 first = 0;
     bool started = false;
     for (int i = 0; i < entries; ++i) {
@@ -678,7 +684,8 @@ EditMedia* editModelOf(MovieTrack* track)
     }
     // Reordered frames: the file's edit list starts at the first frame shown, not the first decoded.
     if (!displayTimes.empty()) {
-        lead = std::clamp<SInt64>(*std::min_element(displayTimes.begin(), displayTimes.end()), 0, media->duration);
+        lead = std::clamp<SInt64>(
+            *std::min_element(displayTimes.begin(), displayTimes.end()), 0, media->duration);
         playable = media->duration - lead;
         if (track->mediaDuration > 0)
             playable = std::min(playable, track->mediaDuration);
@@ -741,7 +748,8 @@ bool playsEditModel(const MovieTrack& track)
 {
     // The demuxer reads the movie's own file only: samples in another file are read by the model.
     const bool elsewhere = !track.dataReferences.empty() && !track.dataReferences.front().self;
-    return track.hasMedia && track.edit && (track.streamIndex < 0 || track.edited || elsewhere || track.offset > 0);
+    return track.hasMedia && track.edit
+        && (track.streamIndex < 0 || track.edited || elsewhere || track.offset > 0);
 }
 
 bool editedSoundFormat(const MovieTrack& track, AudioStreamBasicDescription& format)
@@ -1301,7 +1309,8 @@ OSErr InsertMediaIntoTrack(
     return status;
 }
 
-OSErr InsertTrackSegment(Track srcTrack, Track dstTrack, TimeValue srcIn, TimeValue srcDuration, TimeValue dstIn)
+OSErr InsertTrackSegment(
+    Track srcTrack, Track dstTrack, TimeValue srcIn, TimeValue srcDuration, TimeValue dstIn)
 {
     const OSErr status = insertTrackSegment(srcTrack, dstTrack, srcIn, srcDuration, dstIn);
     setMoviesError(status);

@@ -76,7 +76,8 @@ OSErr QTFreeMovieFileUserDataItems(const char* path, OSType type)
     if (fd < 0)
         return ioErr;
     OSErr status = noErr;
-    struct stat facts {};
+    struct stat facts {
+    };
     if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
         ::close(fd);
         return ioErr;

@@ -94,7 +94,8 @@ int open(const std::string& path, AVFormatContext** out)
         return AVERROR(error);
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, kBufferBytes, 0, file, readPacket, nullptr, seek) : nullptr;
+    AVIOContext* io
+        = buffer ? avio_alloc_context(buffer, kBufferBytes, 0, file, readPacket, nullptr, seek) : nullptr;
     AVFormatContext* format = io ? avformat_alloc_context() : nullptr;
     if (!format) {
         if (io)

@@ -136,7 +136,7 @@ struct MovieTrack {
     SInt64 mediaDuration = 0; // in mediaTimeScale
     SInt64 sampleDuration = 1; // in mediaTimeScale
     std::string timecode; // the start timecode of a 'tmcd' track, as hh:mm:ss:ff or hh:mm:ss;ff
-    AVRational timecodeRate {0, 1};
+    AVRational timecodeRate { 0, 1 };
     // From the stored box tree of a QuickTime or MPEG-4 file; empty for other containers, where
     // the media is in the file itself.
     std::vector<MovieDataReference> dataReferences;

@@ -9,14 +9,14 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace
@@ -53,7 +53,8 @@ OSType mediaTypeOfStream(const AVStream* stream)
         if (parameters->codec_tag == MKTAG('t', 'm', 'c', 'd'))
             return 'tmcd';
         // The demuxer hands a chapter track over as data.
-        if (parameters->codec_tag == MKTAG('t', 'e', 'x', 't') || parameters->codec_tag == MKTAG('t', 'x', '3', 'g'))
+        if (parameters->codec_tag == MKTAG('t', 'e', 'x', 't')
+            || parameters->codec_tag == MKTAG('t', 'x', '3', 'g'))
             return 'text';
         return 'data';
     default:
@@ -91,9 +92,11 @@ void describeTrack(MovieTrack& track, AVFormatContext* format)
     else if (stream->time_base.num == 1 && stream->time_base.den > 0 && stream->time_base.den <= 0x7fffffff)
         track.mediaTimeScale = stream->time_base.den;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        track.mediaDuration = av_rescale_q(stream->duration, stream->time_base, AVRational {1, track.mediaTimeScale});
+        track.mediaDuration
+            = av_rescale_q(stream->duration, stream->time_base, AVRational { 1, track.mediaTimeScale });
     else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-        track.mediaDuration = av_rescale_q(format->duration, AV_TIME_BASE_Q, AVRational {1, track.mediaTimeScale});
+        track.mediaDuration
+            = av_rescale_q(format->duration, AV_TIME_BASE_Q, AVRational { 1, track.mediaTimeScale });
     if (track.mediaType == 'soun' && parameters->frame_size > 0)
         track.sampleDuration = parameters->frame_size;
     if (const AVDictionaryEntry* entry = av_dict_get(stream->metadata, "timecode", nullptr, 0)) {
@@ -103,7 +106,7 @@ void describeTrack(MovieTrack& track, AVFormatContext* format)
     if (const AVDictionaryEntry* reel = av_dict_get(stream->metadata, "reel_name", nullptr, 0);
         reel && track.mediaType == 'tmcd') {
         const std::string name = reel->value;
-        track.sourceReference.items.push_back({'name', std::vector<UInt8>(name.begin(), name.end())});
+        track.sourceReference.items.push_back({ 'name', std::vector<UInt8>(name.begin(), name.end()) });
     }
 }
 
@@ -131,7 +134,8 @@ void readMP3Length(MovieTrack& track, const std::string& path)
 
 bool isRegularFile(const std::string& path)
 {
-    struct stat info {};
+    struct stat info {
+    };
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -143,7 +147,8 @@ SInt64 leadingEmptyEdits(const std::vector<StoredEdit>& edits)
     for (const StoredEdit& edit : edits) {
         if (edit.mediaTime != -1)
             break;
-        empty = std::min<std::uint64_t>(empty + std::min<std::uint64_t>(edit.duration, 0xffffffffu), 1ull << 40);
+        empty = std::min<std::uint64_t>(
+            empty + std::min<std::uint64_t>(edit.duration, 0xffffffffu), 1ull << 40);
     }
     return SInt64(empty);
 }
@@ -220,8 +225,8 @@ OSErr applyStoredTracks(MovieBody& body)
 // A stored description's leading fields in native order, the rest (extensions) as stored.
 void copyStoredDescription(const std::vector<UInt8>& stored, OSType mediaType, Handle into)
 {
-    static const std::uint8_t kHeader[] = {4, 4, 4, 2, 2};
-    static const std::uint8_t kImage[] = {4, 4, 4, 2, 2, 2, 2, 4, 4, 4, 2, 2, 4, 4, 4, 2, 32, 2, 2};
+    static const std::uint8_t kHeader[] = { 4, 4, 4, 2, 2 };
+    static const std::uint8_t kImage[] = { 4, 4, 4, 2, 2, 2, 2, 4, 4, 4, 2, 2, 4, 4, 4, 2, 32, 2, 2 };
     SetHandleSize(into, Size(stored.size()));
     if (MemError() != noErr)
         return;
@@ -254,9 +259,9 @@ OSErr openMovieAtPath(const std::string& path, bool dontResolve, Movie* outMovie
     body->path = path;
     if (const int opened = movieinput::open(path, &body->format); opened < 0) {
         // What is missing, or no regular file, is not found; what does not open is no movie.
-        const bool missing = opened == AVERROR(ENOENT) || opened == AVERROR(ENOTDIR) || opened == AVERROR(EISDIR)
-            || opened == AVERROR(EINVAL) || opened == AVERROR(EACCES) || opened == AVERROR(ELOOP)
-            || opened == AVERROR(ENAMETOOLONG);
+        const bool missing = opened == AVERROR(ENOENT) || opened == AVERROR(ENOTDIR)
+            || opened == AVERROR(EISDIR) || opened == AVERROR(EINVAL) || opened == AVERROR(EACCES)
+            || opened == AVERROR(ELOOP) || opened == AVERROR(ENAMETOOLONG);
         return missing ? movieNotFoundErr : invalidMovie;
     }
     if (avformat_find_stream_info(body->format, nullptr) < 0)
@@ -340,7 +345,8 @@ std::vector<MovieTrack*> enabledAudioTracks(MovieBody* movie)
     std::vector<MovieTrack*> tracks;
     if (movie)
         for (const auto& track : movie->tracks)
-            if (track->enabled && track->mediaType == 'soun' && (track->streamIndex >= 0 || playsEditModel(*track)))
+            if (track->enabled && track->mediaType == 'soun'
+                && (track->streamIndex >= 0 || playsEditModel(*track)))
                 tracks.push_back(track.get());
     return tracks;
 }
@@ -417,7 +423,8 @@ OSErr OpenMovieFile(const FSSpec* fileSpec, short* resRefNum, SInt8)
     if (!fileSpec || !resRefNum)
         return paramErr;
     const std::string path(reinterpret_cast<const char*>(fileSpec->path));
-    struct stat info {};
+    struct stat info {
+    };
     if (::stat(path.c_str(), &info) != 0)
         return fnfErr;
     const std::lock_guard<std::mutex> lock(g_movieFilesLock);
@@ -428,7 +435,8 @@ OSErr OpenMovieFile(const FSSpec* fileSpec, short* resRefNum, SInt8)
     return noErr;
 }
 
-OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* resId, StringPtr, short newMovieFlags, Boolean* dataRefWasChanged)
+OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* resId, StringPtr, short newMovieFlags,
+    Boolean* dataRefWasChanged)
 {
     if (!theMovie)
         return paramErr;
@@ -609,7 +617,8 @@ ComponentResult MediaHasCharacteristic(MediaHandler mh, OSType characteristic, B
     return noErr;
 }
 
-void GetMediaHandlerDescription(Media theMedia, OSType* mediaType, Str255 creatorName, OSType* creatorManufacturer)
+void GetMediaHandlerDescription(
+    Media theMedia, OSType* mediaType, Str255 creatorName, OSType* creatorManufacturer)
 {
     const MovieTrack* track = mediaBody(theMedia);
     if (mediaType)
@@ -723,7 +732,8 @@ long GetMediaSampleDescriptionCount(Media theMedia)
     return track->mediaType == 'soun' ? 1 : std::max(long(track->storedDescriptions.size()), 1L);
 }
 
-void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration)
+void SampleNumToMediaTime(
+    Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration)
 {
     const MovieTrack* track = mediaBody(theMedia);
     if (track && track->edit) {
@@ -757,7 +767,8 @@ void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* samp
         return;
     }
     if (sampleTime)
-        *sampleTime = track && logicalSampleNum >= 1 ? clampTime((logicalSampleNum - 1) * track->sampleDuration) : -1;
+        *sampleTime
+            = track && logicalSampleNum >= 1 ? clampTime((logicalSampleNum - 1) * track->sampleDuration) : -1;
     if (sampleDuration)
         *sampleDuration = track ? clampTime(track->sampleDuration) : 0;
 }
@@ -775,7 +786,8 @@ OSErr GetMediaDataRefCount(Media theMedia, short* count)
     return noErr;
 }
 
-OSErr GetMediaDataRef(Media theMedia, short index, Handle* dataRef, OSType* dataRefType, long* dataRefAttributes)
+OSErr GetMediaDataRef(
+    Media theMedia, short index, Handle* dataRef, OSType* dataRefType, long* dataRefAttributes)
 {
     const MovieTrack* track = mediaBody(theMedia);
     if (!track)
@@ -785,19 +797,22 @@ OSErr GetMediaDataRef(Media theMedia, short index, Handle* dataRef, OSType* data
         // A new media: its own reference, else its movie's default, else memory (a self reference).
         const EditMedia& media = *track->edit;
         const MovieBody& body = *track->movie;
-        const std::string& path = media.hasDataRef ? media.dataRefPath : body.hasDefaultDataRef ? body.defaultDataRefPath : body.path;
+        const std::string& path = media.hasDataRef ? media.dataRefPath
+            : body.hasDefaultDataRef               ? body.defaultDataRefPath
+                                                   : body.path;
         self.self = path.empty() || (!media.hasDataRef && !body.hasDefaultDataRef);
         self.path = path;
     }
     const size_t count = std::max<size_t>(track->dataReferences.size(), 1);
     if (index < 1 || size_t(index) > count)
         return badDataRefIndex;
-    const MovieDataReference& reference = track->dataReferences.empty() ? self : track->dataReferences[size_t(index - 1)];
+    const MovieDataReference& reference
+        = track->dataReferences.empty() ? self : track->dataReferences[size_t(index - 1)];
     // A local file is an alias handle holding its path; a location that names none keeps its URL.
     const bool local = reference.self || !reference.path.empty();
     const std::string& text = reference.self ? (reference.path.empty() ? track->movie->path : reference.path)
-        : local                             ? reference.path
-                                            : reference.location;
+        : local                              ? reference.path
+                                             : reference.location;
     if (dataRef) {
         *dataRef = NewHandleClear(Size(text.size() + 1));
         if (!*dataRef)
@@ -807,7 +822,8 @@ OSErr GetMediaDataRef(Media theMedia, short index, Handle* dataRef, OSType* data
     if (dataRefType)
         *dataRefType = local ? OSType('alis') : OSType('url ');
     if (dataRefAttributes)
-        *dataRefAttributes = (reference.self ? dataRefSelfReference : 0) | (reference.unresolved ? dataRefWasNotResolved : 0);
+        *dataRefAttributes = (reference.self ? dataRefSelfReference : 0)
+            | (reference.unresolved ? dataRefWasNotResolved : 0);
     return noErr;
 }
 
@@ -827,7 +843,8 @@ OSErr FSResolveAlias(const FSRef*, Handle alias, FSRef* target, Boolean* wasChan
         *wasChanged = false;
     const std::string path = pathOfDataRef(alias);
     FSRef resolved;
-    if (path.empty() || FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &resolved, nullptr) != noErr)
+    if (path.empty()
+        || FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &resolved, nullptr) != noErr)
         return fnfErr;
     if (target)
         *target = resolved;
@@ -886,8 +903,10 @@ void GetMovieNaturalBoundsRect(Movie theMovie, Rect* naturalBounds)
     for (const auto& track : body->tracks) {
         if (!track->enabled || track->mediaType != 'vide')
             continue;
-        naturalBounds->right = std::max<short>(naturalBounds->right, short(std::min(track->width >> 16, 0x7fff)));
-        naturalBounds->bottom = std::max<short>(naturalBounds->bottom, short(std::min(track->height >> 16, 0x7fff)));
+        naturalBounds->right
+            = std::max<short>(naturalBounds->right, short(std::min(track->width >> 16, 0x7fff)));
+        naturalBounds->bottom
+            = std::max<short>(naturalBounds->bottom, short(std::min(track->height >> 16, 0x7fff)));
     }
 }
 
@@ -992,7 +1011,8 @@ ComponentResult TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* 
         return noMediaHandler;
     unsigned hours = 0, minutes = 0, seconds = 0, frames = 0;
     char separator = ':';
-    if (std::sscanf(track->timecode.c_str(), "%u:%u:%u%c%u", &hours, &minutes, &seconds, &separator, &frames) != 5
+    if (std::sscanf(track->timecode.c_str(), "%u:%u:%u%c%u", &hours, &minutes, &seconds, &separator, &frames)
+            != 5
         || hours > 23 || minutes > 59 || seconds > 59)
         return paramErr;
     const bool drop = separator == ';' || separator == ',';

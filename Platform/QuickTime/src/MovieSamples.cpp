@@ -15,7 +15,10 @@ namespace
 struct SampleIndex {
     const AVStream* stream = nullptr;
     int count = 0;
-    const AVIndexEntry* entry(int i) const { return avformat_index_get_entry(const_cast<AVStream*>(stream), i); }
+    const AVIndexEntry* entry(int i) const
+    {
+        return avformat_index_get_entry(const_cast<AVStream*>(stream), i);
+    }
 };
 
 SampleIndex indexOf(const MovieTrack* track)
@@ -32,13 +35,14 @@ SampleIndex indexOf(const MovieTrack* track)
 SInt64 toMedia(const MovieTrack* track, const SampleIndex& index, SInt64 timestamp)
 {
     const SInt64 first = index.entry(0)->timestamp;
-    return av_rescale_q(timestamp - first, index.stream->time_base, AVRational {1, track->mediaTimeScale});
+    return av_rescale_q(timestamp - first, index.stream->time_base, AVRational { 1, track->mediaTimeScale });
 }
 
 SInt64 durationOf(const MovieTrack* track, const SampleIndex& index, int i)
 {
     if (i + 1 < index.count)
-        return toMedia(track, index, index.entry(i + 1)->timestamp) - toMedia(track, index, index.entry(i)->timestamp);
+        return toMedia(track, index, index.entry(i + 1)->timestamp)
+            - toMedia(track, index, index.entry(i)->timestamp);
     return std::max<SInt64>(0, track->mediaDuration - toMedia(track, index, index.entry(i)->timestamp));
 }
 
@@ -89,7 +93,8 @@ constexpr size_t kReorderReach = 64;
 
 bool hasDisplayOffsets(const MovieTrack* track)
 {
-    return track && track->mediaType == 'vide' && track->streamIndex >= 0 && track->stream()->codecpar->video_delay > 0;
+    return track && track->mediaType == 'vide' && track->streamIndex >= 0
+        && track->stream()->codecpar->video_delay > 0;
 }
 
 std::vector<SInt64> displayStartTimes(MovieTrack* track)
@@ -122,8 +127,8 @@ std::vector<SInt64> displayTimesInDecodeOrder(MovieTrack* track)
 
 extern "C" {
 
-void SampleNumToMediaDecodeTime(
-    Media theMedia, TimeValue64 logicalSampleNum, TimeValue64* sampleDecodeTime, TimeValue64* sampleDecodeDuration)
+void SampleNumToMediaDecodeTime(Media theMedia, TimeValue64 logicalSampleNum, TimeValue64* sampleDecodeTime,
+    TimeValue64* sampleDecodeDuration)
 {
     const MovieTrack* track = mediaBody(theMedia);
     const SampleIndex index = indexOf(track);
@@ -143,10 +148,10 @@ void SampleNumToMediaDecodeTime(
     setMoviesError(noErr);
 }
 
-OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, ByteCount* size, TimeValue64 decodeTime,
-    TimeValue64* sampleDecodeTime, TimeValue64* decodeDurationPerSample, TimeValue64* displayOffset,
-    SampleDescriptionHandle sampleDescriptionH, ItemCount* sampleDescriptionIndex, ItemCount maxNumberOfSamples,
-    ItemCount* numberOfSamples, MediaSampleFlags* sampleFlags)
+OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, ByteCount* size,
+    TimeValue64 decodeTime, TimeValue64* sampleDecodeTime, TimeValue64* decodeDurationPerSample,
+    TimeValue64* displayOffset, SampleDescriptionHandle sampleDescriptionH, ItemCount* sampleDescriptionIndex,
+    ItemCount maxNumberOfSamples, ItemCount* numberOfSamples, MediaSampleFlags* sampleFlags)
 {
     const MovieTrack* track = mediaBody(theMedia);
     if (!track)
@@ -169,7 +174,8 @@ OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, Byt
         if (bytes > maxDataSize)
             return qtParamErr;
         AVIOContext* io = track->movie->format->pb;
-        if (!io || avio_seek(io, entry->pos, SEEK_SET) < 0 || avio_read(io, dataOut, int(bytes)) != int(bytes))
+        if (!io || avio_seek(io, entry->pos, SEEK_SET) < 0
+            || avio_read(io, dataOut, int(bytes)) != int(bytes))
             return qtParamErr;
     }
     if (size)

@@ -32,7 +32,8 @@ AudioStreamBasicDescription floatFormat(double rate, bool interleaved)
     AudioStreamBasicDescription format {};
     format.mSampleRate = rate;
     format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | (interleaved ? 0u : UInt32(kAudioFormatFlagIsNonInterleaved));
+    format.mFormatFlags
+        = kAudioFormatFlagsNativeFloatPacked | (interleaved ? 0u : UInt32(kAudioFormatFlagIsNonInterleaved));
     format.mBitsPerChannel = 32;
     format.mChannelsPerFrame = kChannels;
     format.mBytesPerFrame = interleaved ? 4 * kChannels : 4;
@@ -79,7 +80,8 @@ struct MovieSoundPlayer::State {
     {
         std::vector<float> block(size_t(kReadBlockFrames) * kChannels);
         for (;;) {
-            size_t room = kRingFrames - (written.load(std::memory_order_relaxed) - read.load(std::memory_order_acquire));
+            size_t room = kRingFrames
+                - (written.load(std::memory_order_relaxed) - read.load(std::memory_order_acquire));
             if (room < kReadBlockFrames) {
                 std::unique_lock lock(wakeLock);
                 // The renderer frees room without telling anyone: look again soon.
@@ -119,8 +121,8 @@ struct MovieSoundPlayer::State {
     }
 
     // Render thread: no allocation, lock or I/O.
-    static OSStatus render(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
-        AudioBufferList* data)
+    static OSStatus render(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+        UInt32 frames, AudioBufferList* data)
     {
         State& s = *static_cast<State*>(refCon);
         const size_t from = s.read.load(std::memory_order_relaxed);
@@ -133,8 +135,9 @@ struct MovieSoundPlayer::State {
             gain = s.gain;
             for (UInt32 i = 0; i < frames; ++i) {
                 gain += (target - gain) * s.smoothing;
-                const float sample
-                    = i < ready ? s.ring[((from + i) * kChannels + channel) & (kRingFrames * kChannels - 1)] : 0.0f;
+                const float sample = i < ready
+                    ? s.ring[((from + i) * kChannels + channel) & (kRingFrames * kChannels - 1)]
+                    : 0.0f;
                 out[i] = sample * gain;
             }
         }
@@ -158,14 +161,16 @@ struct MovieSoundPlayer::State {
 
 std::unique_ptr<MovieSoundPlayer> MovieSoundPlayer::create(Movie movie)
 {
-    if (!movie || !GetMovieIndTrackType(movie, 1, kSoundMediaType, movieTrackMediaType | movieTrackEnabledOnly))
+    if (!movie
+        || !GetMovieIndTrackType(movie, 1, kSoundMediaType, movieTrackMediaType | movieTrackEnabledOnly))
         return nullptr;
     auto state = std::make_unique<State>();
     state->movie = movie;
     if (MovieAudioExtractionBegin(movie, 0, &state->session) != noErr)
         return nullptr;
     AudioStreamBasicDescription summary {};
-    if (MovieAudioExtractionGetProperty(state->session, 'xaud', 'asbd', sizeof summary, &summary, nullptr) != noErr
+    if (MovieAudioExtractionGetProperty(state->session, 'xaud', 'asbd', sizeof summary, &summary, nullptr)
+            != noErr
         || summary.mChannelsPerFrame == 0)
         return nullptr;
 
@@ -178,7 +183,8 @@ std::unique_ptr<MovieSoundPlayer> MovieSoundPlayer::create(Movie movie)
     }
     AudioStreamBasicDescription device {};
     UInt32 size = sizeof device;
-    if (AudioUnitGetProperty(state->unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &device, &size)
+    if (AudioUnitGetProperty(
+            state->unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &device, &size)
             != noErr
         || !(device.mSampleRate > 0.0))
         return nullptr;
@@ -193,11 +199,12 @@ std::unique_ptr<MovieSoundPlayer> MovieSoundPlayer::create(Movie movie)
         return nullptr;
     // The sound is extracted at the device's rate, so the render thread never converts.
     const AudioStreamBasicDescription extracted = floatFormat(state->rate, true);
-    if (MovieAudioExtractionSetProperty(state->session, 'xaud', 'asbd', sizeof extracted, &extracted) != noErr)
+    if (MovieAudioExtractionSetProperty(state->session, 'xaud', 'asbd', sizeof extracted, &extracted)
+        != noErr)
         return nullptr;
     if (mono) {
-        std::vector<std::byte> bytes(offsetof(AudioChannelLayout, mChannelDescriptions)
-            + kChannels * sizeof(AudioChannelDescription));
+        std::vector<std::byte> bytes(
+            offsetof(AudioChannelLayout, mChannelDescriptions) + kChannels * sizeof(AudioChannelDescription));
         auto* layout = reinterpret_cast<AudioChannelLayout*>(bytes.data());
         layout->mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
         layout->mNumberChannelDescriptions = kChannels;
@@ -209,8 +216,8 @@ std::unique_ptr<MovieSoundPlayer> MovieSoundPlayer::create(Movie movie)
 
     const AudioStreamBasicDescription played = floatFormat(state->rate, false);
     AURenderCallbackStruct callback { &State::render, state.get() };
-    if (AudioUnitSetProperty(state->unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &played,
-            sizeof played)
+    if (AudioUnitSetProperty(
+            state->unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &played, sizeof played)
             != noErr
         || AudioUnitSetProperty(state->unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
                &callback, sizeof callback)

@@ -88,8 +88,8 @@ Movie NewMovie(long flags)
     return status == noErr ? movie : nullptr;
 }
 
-OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, ScriptCode, long createMovieFileFlags,
-    DataHandler* outDataHandler, Movie* newmovie)
+OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, ScriptCode,
+    long createMovieFileFlags, DataHandler* outDataHandler, Movie* newmovie)
 {
     if (outDataHandler)
         *outDataHandler = nullptr;
@@ -100,7 +100,8 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, Scr
     const std::string path = pathOfDataRef(dataRef, dataRefType);
     if (path.empty())
         return report(couldNotResolveDataRef);
-    struct stat existing {};
+    struct stat existing {
+    };
     if (!(createMovieFileFlags & createMovieFileDeleteCurFile) && ::lstat(path.c_str(), &existing) == 0)
         return report(dupFNErr);
     auto storage = std::make_unique<MovieStorage>();
@@ -143,7 +144,8 @@ OSErr writeIntoStorage(Movie theMovie, DataHandler dh, bool keepReferences)
         return report(memFullErr);
     std::memcpy(*reference, descriptorPath.data(), descriptorPath.size());
     const OSErr status = writeMovieFile(theMovie, reference, kDataRefFileType, storage->creator,
-        long(createMovieFileDeleteCurFile) | long(createMovieFileDontCreateMovie), keepReferences, storage->path);
+        long(createMovieFileDeleteCurFile) | long(createMovieFileDontCreateMovie), keepReferences,
+        storage->path);
     DisposeHandle(reference);
     storage->written = status == noErr;
     return report(status);

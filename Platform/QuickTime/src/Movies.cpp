@@ -10,8 +10,8 @@ extern "C" {
 #include <RegularFile.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>

@@ -26,18 +26,18 @@ constexpr UInt32 kBig = kAudioFormatFlagIsBigEndian;
 constexpr UInt32 kFloat = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
 
 constexpr PCMCodec kPCMCodecs[] = {
-    {AV_CODEC_ID_PCM_U8, 8, kAudioFormatFlagIsPacked},
-    {AV_CODEC_ID_PCM_S8, 8, kInt},
-    {AV_CODEC_ID_PCM_S16LE, 16, kInt},
-    {AV_CODEC_ID_PCM_S16BE, 16, kInt | kBig},
-    {AV_CODEC_ID_PCM_S24LE, 24, kInt},
-    {AV_CODEC_ID_PCM_S24BE, 24, kInt | kBig},
-    {AV_CODEC_ID_PCM_S32LE, 32, kInt},
-    {AV_CODEC_ID_PCM_S32BE, 32, kInt | kBig},
-    {AV_CODEC_ID_PCM_F32LE, 32, kFloat},
-    {AV_CODEC_ID_PCM_F32BE, 32, kFloat | kBig},
-    {AV_CODEC_ID_PCM_F64LE, 64, kFloat},
-    {AV_CODEC_ID_PCM_F64BE, 64, kFloat | kBig},
+    { AV_CODEC_ID_PCM_U8, 8, kAudioFormatFlagIsPacked },
+    { AV_CODEC_ID_PCM_S8, 8, kInt },
+    { AV_CODEC_ID_PCM_S16LE, 16, kInt },
+    { AV_CODEC_ID_PCM_S16BE, 16, kInt | kBig },
+    { AV_CODEC_ID_PCM_S24LE, 24, kInt },
+    { AV_CODEC_ID_PCM_S24BE, 24, kInt | kBig },
+    { AV_CODEC_ID_PCM_S32LE, 32, kInt },
+    { AV_CODEC_ID_PCM_S32BE, 32, kInt | kBig },
+    { AV_CODEC_ID_PCM_F32LE, 32, kFloat },
+    { AV_CODEC_ID_PCM_F32BE, 32, kFloat | kBig },
+    { AV_CODEC_ID_PCM_F64LE, 64, kFloat },
+    { AV_CODEC_ID_PCM_F64BE, 64, kFloat | kBig },
 };
 
 struct CompressedCodec {
@@ -46,17 +46,17 @@ struct CompressedCodec {
 };
 
 constexpr CompressedCodec kCompressedCodecs[] = {
-    {AV_CODEC_ID_AAC, 'aac '},
-    {AV_CODEC_ID_MP3, '.mp3'},
-    {AV_CODEC_ID_MP2, '.mp2'},
-    {AV_CODEC_ID_MP1, '.mp1'},
-    {AV_CODEC_ID_ALAC, 'alac'},
-    {AV_CODEC_ID_AC3, 'ac-3'},
-    {AV_CODEC_ID_FLAC, 'flac'},
-    {AV_CODEC_ID_OPUS, 'opus'},
-    {AV_CODEC_ID_PCM_MULAW, 'ulaw'},
-    {AV_CODEC_ID_PCM_ALAW, 'alaw'},
-    {AV_CODEC_ID_ADPCM_IMA_QT, 'ima4'},
+    { AV_CODEC_ID_AAC, 'aac ' },
+    { AV_CODEC_ID_MP3, '.mp3' },
+    { AV_CODEC_ID_MP2, '.mp2' },
+    { AV_CODEC_ID_MP1, '.mp1' },
+    { AV_CODEC_ID_ALAC, 'alac' },
+    { AV_CODEC_ID_AC3, 'ac-3' },
+    { AV_CODEC_ID_FLAC, 'flac' },
+    { AV_CODEC_ID_OPUS, 'opus' },
+    { AV_CODEC_ID_PCM_MULAW, 'ulaw' },
+    { AV_CODEC_ID_PCM_ALAW, 'alaw' },
+    { AV_CODEC_ID_ADPCM_IMA_QT, 'ima4' },
 };
 
 AudioStreamBasicDescription formatOfStream(const AVCodecParameters* parameters)
@@ -85,8 +85,8 @@ AudioStreamBasicDescription formatOfStream(const AVCodecParameters* parameters)
 
 using qtbytes::readBig32;
 
-SoundDescriptionHandle newV2(const AudioStreamBasicDescription& format, const AudioChannelLayout* layout,
-    ByteCount layoutSize)
+SoundDescriptionHandle newV2(
+    const AudioStreamBasicDescription& format, const AudioChannelLayout* layout, ByteCount layoutSize)
 {
     Handle handle = NewHandleClear(kV2Size + Size(layout ? layoutSize : 0));
     if (!handle)
@@ -134,11 +134,13 @@ bool isFloat(const AudioStreamBasicDescription& format)
 // either order, wider samples big-endian only; 0 when it has none.
 OSType oldPCMFormat(const AudioStreamBasicDescription& format, bool allowWide)
 {
-    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > 0x7fff
-        || !(format.mFormatFlags & kAudioFormatFlagIsPacked) || (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved))
+    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0
+        || format.mChannelsPerFrame > 0x7fff || !(format.mFormatFlags & kAudioFormatFlagIsPacked)
+        || (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved))
         return 0;
     // Rates go in 16.16 fixed point.
-    if (!(format.mSampleRate > 0 && format.mSampleRate < 65536 && std::ldexp(format.mSampleRate, 16) == std::floor(std::ldexp(format.mSampleRate, 16))))
+    if (!(format.mSampleRate > 0 && format.mSampleRate < 65536
+            && std::ldexp(format.mSampleRate, 16) == std::floor(std::ldexp(format.mSampleRate, 16))))
         return 0;
     const UInt32 bits = format.mBitsPerChannel;
     if (!isFloat(format) && bits == 8)
@@ -174,7 +176,8 @@ SoundDescriptionHandle newOld(const AudioStreamBasicDescription& format, int ver
     v0->sampleRate = UInt32(std::ldexp(format.mSampleRate, 16));
     if (version == 1) {
         const UInt32 bytesPerSample = format.mBitsPerChannel / 8;
-        const UInt32 fields[4] = {1, bytesPerSample, bytesPerSample * format.mChannelsPerFrame, bytesPerSample};
+        const UInt32 fields[4]
+            = { 1, bytesPerSample, bytesPerSample * format.mChannelsPerFrame, bytesPerSample };
         std::memcpy(*handle + kV0Size, fields, sizeof fields);
     }
     return reinterpret_cast<SoundDescriptionHandle>(handle);
@@ -191,13 +194,20 @@ bool lowestIsV0(const AudioStreamBasicDescription& format)
 const char* channelName(AudioChannelLabel label, char* scratch, size_t size)
 {
     switch (label) {
-    case 1: return "L";
-    case 2: return "R";
-    case 3: return "C";
-    case 4: return "LFE";
-    case 5: return "Ls";
-    case 6: return "Rs";
-    case 42: return "Mono";
+    case 1:
+        return "L";
+    case 2:
+        return "R";
+    case 3:
+        return "C";
+    case 4:
+        return "LFE";
+    case 5:
+        return "Ls";
+    case 6:
+        return "Rs";
+    case 42:
+        return "Mono";
     default:
         if ((label >> 16) == 1) {
             std::snprintf(scratch, size, "D%u", label & 0xffff);
@@ -209,14 +219,16 @@ const char* channelName(AudioChannelLabel label, char* scratch, size_t size)
 }
 
 // The layout a description holds, as descriptions of its channels.
-std::vector<AudioChannelLabel> labelsOf(SoundDescriptionHandle desc, const AudioStreamBasicDescription& format)
+std::vector<AudioChannelLabel> labelsOf(
+    SoundDescriptionHandle desc, const AudioStreamBasicDescription& format)
 {
     std::vector<AudioChannelLabel> labels;
     const Size size = GetHandleSize(reinterpret_cast<Handle>(desc));
     const auto* v2 = reinterpret_cast<const SoundDescriptionV2*>(*desc);
     AudioChannelLayoutTag tag = summaryLayoutTag(format.mChannelsPerFrame);
     if (v2->version == 2 && size >= kV2Size + Size(offsetof(AudioChannelLayout, mChannelDescriptions))) {
-        const auto* layout = reinterpret_cast<const AudioChannelLayout*>(reinterpret_cast<const UInt8*>(*desc) + kV2Size);
+        const auto* layout
+            = reinterpret_cast<const AudioChannelLayout*>(reinterpret_cast<const UInt8*>(*desc) + kV2Size);
         tag = layout->mChannelLayoutTag;
         if (tag == kAudioChannelLayoutTag_UseChannelDescriptions) {
             const Size room = (size - kV2Size - Size(offsetof(AudioChannelLayout, mChannelDescriptions)))
@@ -227,9 +239,9 @@ std::vector<AudioChannelLabel> labelsOf(SoundDescriptionHandle desc, const Audio
         }
     }
     if (tag == kAudioChannelLayoutTag_Mono)
-        return {42};
+        return { 42 };
     if (tag == kAudioChannelLayoutTag_Stereo)
-        return {1, 2};
+        return { 1, 2 };
     for (UInt32 i = 0; i < AudioChannelLayoutTag_GetNumberOfChannels(tag); ++i)
         labels.push_back(kAudioChannelLabel_Discrete_0 | i);
     return labels;
@@ -237,7 +249,9 @@ std::vector<AudioChannelLabel> labelsOf(SoundDescriptionHandle desc, const Audio
 
 std::string layoutText(const std::vector<AudioChannelLabel>& labels)
 {
-    std::string text = labels.size() == 1 ? "Mono" : labels.size() == 2 ? "Stereo" : std::to_string(labels.size()) + " channels";
+    std::string text = labels.size() == 1 ? "Mono"
+        : labels.size() == 2              ? "Stereo"
+                                          : std::to_string(labels.size()) + " channels";
     text += " (";
     char scratch[16];
     for (size_t i = 0; i < labels.size(); ++i) {
@@ -252,7 +266,7 @@ std::string formatName(const AudioStreamBasicDescription& format)
 {
     if (format.mFormatID != kAudioFormatLinearPCM) {
         const UInt32 id = format.mFormatID;
-        const char code[5] = {char(id >> 24), char(id >> 16), char(id >> 8), char(id), 0};
+        const char code[5] = { char(id >> 24), char(id >> 16), char(id >> 8), char(id), 0 };
         return std::string("Compressed '") + code + "'";
     }
     std::string text = "Linear PCM, " + std::to_string(format.mBitsPerChannel) + "-bit ";
@@ -261,7 +275,8 @@ std::string formatName(const AudioStreamBasicDescription& format)
     if (format.mFormatFlags & kAudioFormatFlagIsFloat)
         text += "float";
     else
-        text += (format.mFormatFlags & kAudioFormatFlagIsSignedInteger) ? "signed integer" : "unsigned integer";
+        text += (format.mFormatFlags & kAudioFormatFlagIsSignedInteger) ? "signed integer"
+                                                                        : "unsigned integer";
     return text;
 }
 
@@ -341,13 +356,15 @@ bool formatOfSoundDescription(SoundDescriptionHandle desc, AudioStreamBasicDescr
     format.mSampleRate = double(v0->sampleRate >> 16) + double(v0->sampleRate & 0xffff) / 65536.0;
     format.mChannelsPerFrame = UInt32(std::max<SInt16>(v0->numChannels, 0));
     const OSType data = v0->dataFormat;
-    const bool wide = v0->version == 1 && (data == 'in24' || data == 'in32' || data == 'fl32' || data == 'fl64');
+    const bool wide
+        = v0->version == 1 && (data == 'in24' || data == 'in32' || data == 'fl32' || data == 'fl64');
     if (wide) {
         format.mFormatID = kAudioFormatLinearPCM;
         format.mBitsPerChannel = data == 'in24' ? 24 : data == 'fl64' ? 64 : 32;
         format.mFormatFlags = kAudioFormatFlagIsPacked
             | (data == 'fl32' || data == 'fl64' ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger);
-        if (!littleEndianExtension(reinterpret_cast<const UInt8*>(*desc) + kV1Size, std::size_t(size - kV1Size)))
+        if (!littleEndianExtension(
+                reinterpret_cast<const UInt8*>(*desc) + kV1Size, std::size_t(size - kV1Size)))
             format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
         format.mBytesPerFrame = format.mBitsPerChannel / 8 * format.mChannelsPerFrame;
         format.mBytesPerPacket = format.mBytesPerFrame;
@@ -390,8 +407,8 @@ AudioStreamBasicDescription summaryFormat(const std::vector<MovieTrack*>& audioT
         if (playsEditModel(*track) && editedSoundFormat(*track, edited)) {
             rate = std::max<Float64>(rate, edited.mSampleRate);
             count = edited.mChannelsPerFrame;
-        } else if (int editedRate = 0, editedChannels = 0; track->streamIndex < 0
-                   && playsEditModel(*track) && editedCompressedSoundFormat(*track, editedRate, editedChannels)) {
+        } else if (int editedRate = 0, editedChannels = 0; track->streamIndex < 0 && playsEditModel(*track)
+                   && editedCompressedSoundFormat(*track, editedRate, editedChannels)) {
             rate = std::max<Float64>(rate, editedRate);
             count = UInt32(editedChannels);
         } else if (track->streamIndex >= 0) {
@@ -428,7 +445,8 @@ OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* format, con
         if (plain && lowestIsV0(*format)) {
             *outDesc = newOld(*format, 0);
             AudioStreamBasicDescription back {};
-            if (*outDesc && formatOfSoundDescription(*outDesc, back) && std::memcmp(&back, format, sizeof back) == 0)
+            if (*outDesc && formatOfSoundDescription(*outDesc, back)
+                && std::memcmp(&back, format, sizeof back) == 0)
                 return noErr;
             if (*outDesc)
                 DisposeHandle(reinterpret_cast<Handle>(*outDesc));
@@ -473,8 +491,8 @@ OSStatus QTSoundDescriptionGetPropertyInfo(SoundDescriptionHandle desc, QTProper
     return noErr;
 }
 
-OSStatus QTSoundDescriptionGetProperty(SoundDescriptionHandle desc, QTPropertyClass propClass, QTPropertyID propID,
-    ByteCount size, QTPropertyValuePtr value, ByteCount* sizeUsed)
+OSStatus QTSoundDescriptionGetProperty(SoundDescriptionHandle desc, QTPropertyClass propClass,
+    QTPropertyID propID, ByteCount size, QTPropertyValuePtr value, ByteCount* sizeUsed)
 {
     AudioStreamBasicDescription format;
     if (!value || !formatOfSoundDescription(desc, format))
@@ -516,8 +534,8 @@ OSStatus QTSoundDescriptionGetProperty(SoundDescriptionHandle desc, QTPropertyCl
     return kQTPropertyNotSupportedErr;
 }
 
-OSStatus QTSoundDescriptionSetProperty(SoundDescriptionHandle desc, QTPropertyClass propClass, QTPropertyID propID,
-    ByteCount size, ConstQTPropertyValuePtr value)
+OSStatus QTSoundDescriptionSetProperty(SoundDescriptionHandle desc, QTPropertyClass propClass,
+    QTPropertyID propID, ByteCount size, ConstQTPropertyValuePtr value)
 {
     AudioStreamBasicDescription format;
     if (!value || !formatOfSoundDescription(desc, format))
@@ -538,9 +556,11 @@ OSStatus QTSoundDescriptionSetProperty(SoundDescriptionHandle desc, QTPropertyCl
         const Size oldSize = GetHandleSize(reinterpret_cast<Handle>(desc));
         const auto* v2 = reinterpret_cast<const SoundDescriptionV2*>(*desc);
         if (v2->version == 2 && oldSize > kV2Size)
-            layout.assign(reinterpret_cast<const UInt8*>(*desc) + kV2Size, reinterpret_cast<const UInt8*>(*desc) + oldSize);
+            layout.assign(reinterpret_cast<const UInt8*>(*desc) + kV2Size,
+                reinterpret_cast<const UInt8*>(*desc) + oldSize);
     }
-    SoundDescriptionHandle made = newV2(format, layout.empty() ? nullptr : reinterpret_cast<const AudioChannelLayout*>(layout.data()), layout.size());
+    SoundDescriptionHandle made = newV2(format,
+        layout.empty() ? nullptr : reinterpret_cast<const AudioChannelLayout*>(layout.data()), layout.size());
     if (!made)
         return memFullErr;
     const Size madeSize = GetHandleSize(reinterpret_cast<Handle>(made));
@@ -554,7 +574,8 @@ OSStatus QTSoundDescriptionSetProperty(SoundDescriptionHandle desc, QTPropertyCl
     return noErr;
 }
 
-OSStatus QTSoundDescriptionConvert(OSType, SoundDescriptionHandle fromDesc, OSType toKind, SoundDescriptionHandle* toDesc)
+OSStatus QTSoundDescriptionConvert(
+    OSType, SoundDescriptionHandle fromDesc, OSType toKind, SoundDescriptionHandle* toDesc)
 {
     AudioStreamBasicDescription format;
     if (!toDesc || !formatOfSoundDescription(fromDesc, format))
@@ -563,7 +584,9 @@ OSStatus QTSoundDescriptionConvert(OSType, SoundDescriptionHandle fromDesc, OSTy
     const Size size = GetHandleSize(reinterpret_cast<Handle>(fromDesc));
     const auto* v2 = reinterpret_cast<const SoundDescriptionV2*>(*fromDesc);
     if (v2->version == 2 && size > kV2Size)
-        layout.assign(reinterpret_cast<const UInt8*>(*fromDesc) + kV2Size, reinterpret_cast<const UInt8*>(*fromDesc) + size);
-    return QTSoundDescriptionCreate(&format, layout.empty() ? nullptr : reinterpret_cast<const AudioChannelLayout*>(layout.data()),
-        layout.size(), nullptr, 0, toKind, toDesc);
+        layout.assign(reinterpret_cast<const UInt8*>(*fromDesc) + kV2Size,
+            reinterpret_cast<const UInt8*>(*fromDesc) + size);
+    return QTSoundDescriptionCreate(&format,
+        layout.empty() ? nullptr : reinterpret_cast<const AudioChannelLayout*>(layout.data()), layout.size(),
+        nullptr, 0, toKind, toDesc);
 }

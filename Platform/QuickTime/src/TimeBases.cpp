@@ -35,9 +35,10 @@ ComponentResult outputDeviceTime(TimeRecord* out)
 {
     AudioObjectID device = kAudioObjectUnknown;
     UInt32 size = sizeof device;
-    AudioObjectPropertyAddress address { kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
-        kAudioObjectPropertyElementMaster };
-    OSStatus status = AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, &device);
+    AudioObjectPropertyAddress address { kAudioHardwarePropertyDefaultOutputDevice,
+        kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster };
+    OSStatus status
+        = AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, &device);
     if (status != noErr)
         return status;
     Float64 rate = 0;
@@ -75,7 +76,8 @@ template <ClockKind Kind> ComponentResult clockEntry(ComponentParameters* cp, Ha
         if constexpr (Kind == ClockKind::outputDevice) {
             return outputDeviceTime(out);
         } else {
-            const std::uint64_t nanos = Kind == ClockKind::host ? mach_absolute_time() : g_steppedNanos.load();
+            const std::uint64_t nanos
+                = Kind == ClockKind::host ? mach_absolute_time() : g_steppedNanos.load();
             out->value.lo = UInt32(nanos);
             out->value.hi = SInt32(nanos >> 32);
             out->scale = kNanosPerSecond;
@@ -238,14 +240,17 @@ Boolean TimeBaseWaitUntil(TimeBase tb, TimeValue64 t, TimeScale s, const Boolean
             continue;
         }
         const __int128 clockNanosLeft = (target - now) * 0x10000 / tb->rate;
-        const auto wait = std::chrono::nanoseconds(std::int64_t(clockNanosLeft < kNanosPerSecond ? clockNanosLeft : kNanosPerSecond));
+        const auto wait = std::chrono::nanoseconds(
+            std::int64_t(clockNanosLeft < kNanosPerSecond ? clockNanosLeft : kNanosPerSecond));
         g_timeChanged.wait_for(lock, wait + std::chrono::microseconds(50));
     }
 }
 
 void TimeBaseWakeWaiters(void)
 {
-    { std::lock_guard lock(g_timeMutex); }
+    {
+        std::lock_guard lock(g_timeMutex);
+    }
     g_timeChanged.notify_all();
 }
 

@@ -34,7 +34,8 @@ TEST(DEZedColor, HeadsUpColoursFollowTheLook)
             c.followsPalette ? now.color(QPalette::Active, QPalette::Highlight) : QColor(64, 92, 140));
         EXPECT_EQ(DEZedColor::separatorColor(),
             c.followsPalette ? now.color(QPalette::Active, QPalette::Mid) : QColor(200, 200, 200));
-        EXPECT_LT(DEZedColor::fontPanelOuterSeparatorColor().lightness(), DEZedColor::separatorColor().lightness());
+        EXPECT_LT(
+            DEZedColor::fontPanelOuterSeparatorColor().lightness(), DEZedColor::separatorColor().lightness());
         // The selection stands out from the window it is drawn on.
         EXPECT_NE(DEZedColor::selectedTextBackgroundHUDColor(), now.color(QPalette::Window));
     }

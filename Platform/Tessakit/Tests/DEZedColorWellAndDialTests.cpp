@@ -51,7 +51,8 @@ TEST(DEZedDial, KeepsItsDoubleValueInsideItsRange)
     DEZedDial dial;
     const struct {
         double set, kept;
-    } cases[] = { { 200.7, 200.7 }, { -5, 0 }, { 400, 360 }, { std::numeric_limits<double>::quiet_NaN(), 360 } };
+    } cases[]
+        = { { 200.7, 200.7 }, { -5, 0 }, { 400, 360 }, { std::numeric_limits<double>::quiet_NaN(), 360 } };
     for (const auto& c : cases) {
         dial.setDoubleValue(c.set);
         EXPECT_EQ(c.kept, dial.doubleValue()) << c.set;

@@ -195,8 +195,9 @@ TEST(DEZedButtonCell, TextAndGlyphButtonsFitTheirControlSize)
         cell.setProButtonType(c.type);
         cell.setControlSize(c.controlSize);
         cell.setTitle(QLatin1String(c.title));
-        const double width = c.width >= 0 ? c.width
-                                          : std::ceil(QFontMetricsF(cell.font()).horizontalAdvance(QLatin1String(c.title))) + 20;
+        const double width = c.width >= 0
+            ? c.width
+            : std::ceil(QFontMetricsF(cell.font()).horizontalAdvance(QLatin1String(c.title))) + 20;
         EXPECT_EQ(QSizeF(width, c.height), cell.cellSize());
     }
     // Other kinds keep the plain cell's size.
@@ -248,7 +249,8 @@ TEST(DEZedThemeFacet, NavigationFacetsDrawWhatTheirKeyAsks)
 {
     app();
     const auto drawn = [](int element, int part, int dimension1, int value, int state) {
-        const auto facet = DEZedThemeFacet::facetWithElement(element, part, dimension1, 0, DEZedSystemTheme::systemTheme());
+        const auto facet = DEZedThemeFacet::facetWithElement(
+            element, part, dimension1, 0, DEZedSystemTheme::systemTheme());
         DEZedThemeFacet::RenditionKey key = facet->renditionKey();
         key.setThemeValue(value);
         key.setThemeState(state);
@@ -294,7 +296,8 @@ TEST(DEZedSegmentedControl, TheAddAndRemoveFacetsGiveTheirSegmentsPlusAndMinus)
     EXPECT_TRUE(inked(minus->imageForState(0), 5, 5));
     EXPECT_TRUE(inked(plus->imageForState(0), 5, 2));
     EXPECT_FALSE(inked(minus->imageForState(0), 5, 2));
-    EXPECT_LT(plus->imageForState(1).pixelColor(5, 5).lightness(), plus->imageForState(0).pixelColor(5, 5).lightness());
+    EXPECT_LT(plus->imageForState(1).pixelColor(5, 5).lightness(),
+        plus->imageForState(0).pixelColor(5, 5).lightness());
 
     DEZedSegmentedControl control;
     control.setSegmentCount(2);

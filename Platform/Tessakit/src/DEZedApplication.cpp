@@ -185,7 +185,7 @@ QByteArray DEZedEncodeLaunchMessage(const QStringList& paths)
     // which makes every path absolute) goes as a bare line.
     for (const QString& path : paths)
         message += (path.startsWith(QLatin1Char('/')) ? Foundation::fileURLTextOfPath(path)
-                                                       : Foundation::fileSystemBytesOfPath(path))
+                                                      : Foundation::fileSystemBytesOfPath(path))
             + '\n';
     return message + '\n';
 }

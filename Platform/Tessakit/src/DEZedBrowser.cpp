@@ -1,5 +1,5 @@
-#include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedAppearance.h>
+#include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedBrowser.h>
 #include <Tessakit/DEZedColor.h>
 
@@ -132,7 +132,8 @@ void DEZedBrowserCell::_drawInteriorOfCell(DEZedBrowserCell& cell, QPainter& pai
     painter.setPen(attributes.value(QStringLiteral("color")).value<QColor>());
     const QRectF textRect = frame.translated(textAdjustment);
     const Qt::TextElideMode elide = cell.lineBreakMode() == 5 ? Qt::ElideMiddle : Qt::ElideRight;
-    const QString text = QFontMetricsF(painter.font()).elidedText(cell.stringValue(), elide, textRect.width());
+    const QString text
+        = QFontMetricsF(painter.font()).elidedText(cell.stringValue(), elide, textRect.width());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
     if (!cell.isLeaf()) {
         // The branch arrow: a small triangle right of the title.
@@ -149,12 +150,14 @@ void DEZedBrowserCell::_drawInteriorOfCell(DEZedBrowserCell& cell, QPainter& pai
     painter.restore();
 }
 
-void DEZedBrowserCell::_drawInteriorOfCell(DEZedBrowserCell& cell, QPainter& painter, const QRectF& frame, QWidget* view)
+void DEZedBrowserCell::_drawInteriorOfCell(
+    DEZedBrowserCell& cell, QPainter& painter, const QRectF& frame, QWidget* view)
 {
     _drawInteriorOfCell(cell, painter, frame, view, QPointF(0, 0), true);
 }
 
-void DEZedBrowserCell::_drawCellBackground(DEZedBrowserCell& cell, QPainter& painter, const QRectF& frame, QWidget* view)
+void DEZedBrowserCell::_drawCellBackground(
+    DEZedBrowserCell& cell, QPainter& painter, const QRectF& frame, QWidget* view)
 {
     if (cell.isHighlighted() || cell.state() != 0)
         painter.fillRect(frame, cell.highlightColorInView(view));

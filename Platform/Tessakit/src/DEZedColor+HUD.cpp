@@ -21,12 +21,14 @@ bool plainLook()
 
 QColor DEZedColor::selectedTextBackgroundHUDColor()
 {
-    return plainLook() ? QApplication::palette().color(QPalette::Active, QPalette::Highlight) : QColor(64, 92, 140);
+    return plainLook() ? QApplication::palette().color(QPalette::Active, QPalette::Highlight)
+                       : QColor(64, 92, 140);
 }
 
 QColor DEZedColor::separatorColor()
 {
-    return plainLook() ? QApplication::palette().color(QPalette::Active, QPalette::Mid) : QColor(200, 200, 200);
+    return plainLook() ? QApplication::palette().color(QPalette::Active, QPalette::Mid)
+                       : QColor(200, 200, 200);
 }
 
 // The outer edge under the font panel's preview: darker than the separator above it.

@@ -104,7 +104,8 @@ QImage pickerIcon(int picker, int state)
         break;
     case 3:
         for (int i = 0; i < 9; ++i)
-            painter.fillRect(QRectF(5 + 8 * (i % 3), 5 + 8 * (i / 3), 6, 6), QColor::fromHsv(i * 40, 180, 220));
+            painter.fillRect(
+                QRectF(5 + 8 * (i % 3), 5 + 8 * (i / 3), 6, 6), QColor::fromHsv(i * 40, 180, 220));
         break;
     case 4:
         for (int i = 0; i < 5; ++i) {

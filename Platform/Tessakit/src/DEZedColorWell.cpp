@@ -69,7 +69,8 @@ void DEZedColorWell::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QRectF bounds(rect());
-    painter.fillRect(bounds, m_active ? DEZedColor::controlHighlightColor() : DEZedColor::controlBackgroundColor());
+    painter.fillRect(
+        bounds, m_active ? DEZedColor::controlHighlightColor() : DEZedColor::controlBackgroundColor());
     painter.setPen(DEZedColor::controlTextColor());
     painter.drawRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5));
     painter.fillRect(bounds.adjusted(4, 4, -4, -4), m_color);

@@ -74,7 +74,8 @@ QStringList DEZedInstallSteps()
 QString DEZedFindPanelkit()
 {
     // A path given for the tests: that file or none.
-    if (const QString given = QString::fromLocal8Bit(program::environment("PANELKIT_MODULE")); !given.isEmpty())
+    if (const QString given = QString::fromLocal8Bit(program::environment("PANELKIT_MODULE"));
+        !given.isEmpty())
         return QFileInfo(given).isFile() ? given : QString();
     const QString name = QLatin1String(DEZedPanelkitFileName);
     const QString folder = executableFolder();

@@ -42,7 +42,8 @@ protected:
         painter.fillRect(rect(), DEZedColor::windowBackgroundColor());
         const QImage grabber = m_view->_grabberImage();
         if (!grabber.isNull())
-            painter.drawImage(QPointF((width() - grabber.width()) / 2.0, (height() - grabber.height()) / 2.0), grabber);
+            painter.drawImage(
+                QPointF((width() - grabber.width()) / 2.0, (height() - grabber.height()) / 2.0), grabber);
     }
 
 private:
@@ -69,9 +70,9 @@ DEZedSplitView::DEZedSplitView(Qt::Orientation orientation, QWidget* parent)
 void DEZedSplitView::dragDivider(int handleIndex, int proposedPosition)
 {
     // Handle 0 stands before the first view and never shows: dividers count from handle 1.
-    const int position = m_delegate
-        ? int(std::lround(m_delegate->splitViewConstrainSplitPosition(*this, proposedPosition, handleIndex - 1)))
-        : proposedPosition;
+    const int position = m_delegate ? int(std::lround(m_delegate->splitViewConstrainSplitPosition(
+                             *this, proposedPosition, handleIndex - 1)))
+                                    : proposedPosition;
     m_moving = true;
     moveSplitter(position, handleIndex);
     m_moving = false;

@@ -38,7 +38,8 @@ const std::map<std::pair<int, int>, FacetArt>& facetArt()
 
 std::uint32_t atomFor(int element, int part, int tint)
 {
-    return (std::uint32_t(tint & 0xF) << 28) | (std::uint32_t(element & 0xFFF) << 12) | std::uint32_t(part & 0xFFF);
+    return (std::uint32_t(tint & 0xF) << 28) | (std::uint32_t(element & 0xFFF) << 12)
+        | std::uint32_t(part & 0xFFF);
 }
 
 class SystemThemeStore : public ProPSDThemeStore
@@ -51,7 +52,8 @@ public:
             return {};
         const auto bundle = Foundation::Bundle::bundleWithIdentifier(
             QString::fromStdString(program::identifier("Tessakit")));
-        return bundle ? bundle->pathForResource(QLatin1String(found->asset), QStringLiteral("png")) : QString();
+        return bundle ? bundle->pathForResource(QLatin1String(found->asset), QStringLiteral("png"))
+                      : QString();
     }
     int sliceNumberForAtom(std::uint32_t atom, int index) const override
     {
@@ -90,28 +92,49 @@ QImage knobImage(const DEZedThemeFacet::RenditionKey& key)
 {
     const int direction = key.themeDirection;
     const bool sideways = direction == 4 || direction == 5;
-    QImage image(sideways ? 16 : 15, sideways ? 15 : (direction == 0 ? 15 : 16),
-        QImage::Format_ARGB32_Premultiplied);
+    QImage image(
+        sideways ? 16 : 15, sideways ? 15 : (direction == 0 ? 15 : 16), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill(200, 200, 200);
     switch (key.themeState()) {
-    case 2: fill = QColor(150, 150, 150); break;
-    case 3: fill = QColor(225, 225, 225); break;
-    case 4: fill = QColor(120, 120, 120, 160); break;
-    default: break;
+    case 2:
+        fill = QColor(150, 150, 150);
+        break;
+    case 3:
+        fill = QColor(225, 225, 225);
+        break;
+    case 4:
+        fill = QColor(120, 120, 120, 160);
+        break;
+    default:
+        break;
     }
     painter.setBrush(fill);
     painter.setPen(QPen(QColor(40, 40, 40), 1));
     const double w = image.width(), h = image.height();
     QPolygonF shape;
     switch (direction) {
-    case 2: shape << QPointF(w / 2, 0.5) << QPointF(w - 0.5, 6) << QPointF(w - 0.5, h - 0.5) << QPointF(0.5, h - 0.5) << QPointF(0.5, 6); break;
-    case 3: shape << QPointF(0.5, 0.5) << QPointF(w - 0.5, 0.5) << QPointF(w - 0.5, h - 6) << QPointF(w / 2, h - 0.5) << QPointF(0.5, h - 6); break;
-    case 4: shape << QPointF(0.5, h / 2) << QPointF(6, 0.5) << QPointF(w - 0.5, 0.5) << QPointF(w - 0.5, h - 0.5) << QPointF(6, h - 0.5); break;
-    case 5: shape << QPointF(0.5, 0.5) << QPointF(w - 6, 0.5) << QPointF(w - 0.5, h / 2) << QPointF(w - 6, h - 0.5) << QPointF(0.5, h - 0.5); break;
-    default: painter.drawEllipse(QRectF(0.5, 0.5, w - 1, h - 1)); return image;
+    case 2:
+        shape << QPointF(w / 2, 0.5) << QPointF(w - 0.5, 6) << QPointF(w - 0.5, h - 0.5)
+              << QPointF(0.5, h - 0.5) << QPointF(0.5, 6);
+        break;
+    case 3:
+        shape << QPointF(0.5, 0.5) << QPointF(w - 0.5, 0.5) << QPointF(w - 0.5, h - 6)
+              << QPointF(w / 2, h - 0.5) << QPointF(0.5, h - 6);
+        break;
+    case 4:
+        shape << QPointF(0.5, h / 2) << QPointF(6, 0.5) << QPointF(w - 0.5, 0.5) << QPointF(w - 0.5, h - 0.5)
+              << QPointF(6, h - 0.5);
+        break;
+    case 5:
+        shape << QPointF(0.5, 0.5) << QPointF(w - 6, 0.5) << QPointF(w - 0.5, h / 2)
+              << QPointF(w - 6, h - 0.5) << QPointF(0.5, h - 0.5);
+        break;
+    default:
+        painter.drawEllipse(QRectF(0.5, 0.5, w - 1, h - 1));
+        return image;
     }
     painter.drawPolygon(shape);
     return image;
@@ -123,7 +146,8 @@ std::shared_ptr<DEZedThemeFacet> DEZedSliderCell::_knobFacet()
     return DEZedThemeFacet::facetWithElement(kKnobElement, kKnobPart, DEZedSystemTheme::systemTheme());
 }
 
-void DEZedSliderCell::drawKnobInCell(QPainter& painter, const DEZedThemeFacet::RenditionKey& key, const QRectF& rect)
+void DEZedSliderCell::drawKnobInCell(
+    QPainter& painter, const DEZedThemeFacet::RenditionKey& key, const QRectF& rect)
 {
     const QImage image = _knobFacet()->imageForSlice(1, key);
     if (image.isNull())
@@ -159,7 +183,8 @@ QImage arrowImage(int slice, const DEZedThemeFacet::RenditionKey& key)
 }
 } // namespace
 
-void DEZedThemeFacet::_drawSlice(QPainter& painter, int slice, const QRectF& frame, const RenditionKey& key) const
+void DEZedThemeFacet::_drawSlice(
+    QPainter& painter, int slice, const QRectF& frame, const RenditionKey& key) const
 {
     const QImage image = imageForSlice(slice, key);
     if (!image.isNull())

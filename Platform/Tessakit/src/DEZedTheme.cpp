@@ -7,8 +7,8 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <string>
 
 namespace

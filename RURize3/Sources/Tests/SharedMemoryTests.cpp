@@ -171,7 +171,8 @@ TEST(SharedMemory, APrivateModeCreatesAClosedObjectAndRefusesAnOpenOne)
 {
     const auto modeOf = [](const std::string& name) {
         const int fd = shm_open(PosixIPCName(name).c_str(), O_RDONLY, 0);
-        struct stat info {};
+        struct stat info {
+        };
         fstat(fd, &info);
         close(fd);
         return unsigned(info.st_mode & 0777);

@@ -14,8 +14,8 @@
 
 #include <CFScoped.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -13,8 +13,8 @@
 #include "TestScratch.h"
 #include "UnwrittenPipe.h"
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>

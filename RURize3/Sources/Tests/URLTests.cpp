@@ -9,8 +9,8 @@
 #include "TestScratch.h"
 #include "ToolOutput.h"
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <fstream>
@@ -226,7 +226,6 @@ TEST(URL, SettingParametersNeverTouchesOtherItems)
     q->setParameter(text("k"), text("w"));
     EXPECT_EQ(textOf(q->getPath(CURL::kPOSIXPathStyle)), "/tmp/a b");
     EXPECT_EQ(textOf(q->getParameter(text("k"), true)), "w");
-
 }
 
 // The first item once went in unescaped: a space made the URL unparsable, and "#" or "?" cut the

@@ -341,7 +341,8 @@ TEST(XML, SetAttributeRebuildsTheElementAtTheEnd)
     CXMLServiceRef holder = root("<p><m z=\"1\" b=\"2\" m=\"3\" a=\"4\" q=\"5\" k=\"6\"/></p>");
     CXMLServiceRef many = holder->getChild(text("m"));
     many->setAttributes(pairs({ { "B", "9" }, { "y", "8" } }));
-    EXPECT_EQ(textOf(many->createXMLString()), "<m z=\"1\" m=\"3\" a=\"4\" q=\"5\" k=\"6\" B=\"9\" y=\"8\"></m>");
+    EXPECT_EQ(
+        textOf(many->createXMLString()), "<m z=\"1\" m=\"3\" a=\"4\" q=\"5\" k=\"6\" B=\"9\" y=\"8\"></m>");
 
     CXMLServiceRef detached(new CXMLService(e->getXMLTree()));
     p->removeChild(detached);

@@ -29,7 +29,8 @@ namespace
 
 CFMutableDictionaryRef newDictionary()
 {
-    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    return CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
 CFScoped<CFStringRef> cfText(const std::string& text)
@@ -73,8 +74,14 @@ protected:
     {
         return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(descriptors.get(), index));
     }
-    CFDictionaryRef input(CFIndex i) const { return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(inputs.get(), i)); }
-    CFDictionaryRef output(CFIndex i) const { return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(outputs.get(), i)); }
+    CFDictionaryRef input(CFIndex i) const
+    {
+        return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(inputs.get(), i));
+    }
+    CFDictionaryRef output(CFIndex i) const
+    {
+        return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(outputs.get(), i));
+    }
     CFDictionaryRef addEntry(CFIndex type, CFDictionaryRef in, CFDictionaryRef out)
     {
         CFScoped<CFMutableDictionaryRef> entry(newDictionary());
@@ -96,7 +103,8 @@ protected:
     }
     std::unique_ptr<QZCSConfigurationEditor> open()
     {
-        auto editor = QZCSConfigurationEditor::initForSurfaces(surfaces.get(), descriptors.get(), inputs.get(), outputs.get());
+        auto editor = QZCSConfigurationEditor::initForSurfaces(
+            surfaces.get(), descriptors.get(), inputs.get(), outputs.get());
         EXPECT_NE(editor, nullptr);
         return editor;
     }
@@ -107,8 +115,9 @@ protected:
         for (CFIndex i = 0; i < CFArrayGetCount(editor.devices()); ++i) {
             auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(editor.devices(), i));
             SInt32 id = 0;
-            CFNumberGetValue(QZControlSurface::NumberValue(QZControlSurface::DictionaryValue(entry, QZCSConfigInputPortKey),
-                                 QZPortUniqueIDKey),
+            CFNumberGetValue(
+                QZControlSurface::NumberValue(
+                    QZControlSurface::DictionaryValue(entry, QZCSConfigInputPortKey), QZPortUniqueIDKey),
                 kCFNumberSInt32Type, &id);
             ids.push_back(id);
         }
@@ -296,8 +305,7 @@ TEST_F(Editor, DragsReorderOrRemoveSurfaces)
         int target;
         std::vector<SInt32> after;
     } moves[] = {
-        { 1, 0, 0.1, 0, { 101, 100, 102 } },
-        { 0, 1, 0.9, 1, { 100, 101, 102 } },
+        { 1, 0, 0.1, 0, { 101, 100, 102 } }, { 0, 1, 0.9, 1, { 100, 101, 102 } },
         { 0, 2, 0.1, 1, { 101, 100, 102 } }, // left half of a later cell
         { 2, 0, 0.9, 1, { 101, 102, 100 } }, // right half of an earlier one
     };
@@ -335,7 +343,8 @@ TEST_F(Editor, ClicksAndArrowKeysSelectAndADoubleClickEdits)
     auto editor = open();
     QZImageListView* strip = editor->listSurfaceImages;
     strip->resize(600, strip->height());
-    const auto centre = [&](int i) { return strip->items()[std::size_t(i)].backgroundBounds().center().toPoint(); };
+    const auto centre
+        = [&](int i) { return strip->items()[std::size_t(i)].backgroundBounds().center().toPoint(); };
     QTest::mouseClick(strip, Qt::LeftButton, {}, centre(1));
     EXPECT_EQ(strip->selectedImage(), 1);
     EXPECT_EQ(editor->fieldSurfaceDeviceType->text(), "Mackie Control XT");
@@ -419,7 +428,8 @@ TEST_F(Panel, EntriesWhosePortsAreGoneAreDroppedAndCancelKeepsNothing)
     const MIDIEndpointRef out = midiloopback::addDestination(entity, "Port 1");
     const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array>"
         + entryText(idOf(in), 999999) + entryText(idOf(in), idOf(out)) + "</array></plist>";
-    CFScoped<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size())));
+    CFScoped<CFDataRef> data(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size())));
     CFScoped<CFPropertyListRef> current(
         CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
     ASSERT_TRUE(current);
@@ -434,9 +444,10 @@ TEST_F(Panel, EntriesWhosePortsAreGoneAreDroppedAndCancelKeepsNothing)
     auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(committed.get(), 0));
     const auto info = QZControlSurface::ControlSurfaceInfoForConfigurationEntry(entry);
     EXPECT_EQ(info.outputUniqueID, idOf(out));
-    EXPECT_EQ(text(QZControlSurface::StringValue(QZControlSurface::DictionaryValue(entry, QZCSConfigInputPortKey),
-                  QZPortNameKey)),
-        "Interface - Port 1") << "names are current";
+    EXPECT_EQ(text(QZControlSurface::StringValue(
+                  QZControlSurface::DictionaryValue(entry, QZCSConfigInputPortKey), QZPortNameKey)),
+        "Interface - Port 1")
+        << "names are current";
 
     CFScoped<CFArrayRef> empty(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
     clickWhenShown("btnCommitConfiguration");

@@ -15,8 +15,8 @@
 #include "VirtualDisplay.h"
 #include "WidgetsTestApp.h"
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -72,7 +72,8 @@ TEST(ConfigurationPanelChild, Run)
     std::string entries;
     for (int i = 0; i < (mode == "empty" ? 0 : 3); ++i) {
         const std::string n = std::to_string(i + 1);
-        const MIDIEntityRef entity = midiloopback::addEntity(midiloopback::addDevice("Interface " + n), "Port " + n);
+        const MIDIEntityRef entity
+            = midiloopback::addEntity(midiloopback::addDevice("Interface " + n), "Port " + n);
         const MIDIEndpointRef in = midiloopback::addSource(entity, "Port " + n);
         const MIDIEndpointRef out = midiloopback::addDestination(entity, "Port " + n);
         auto port = [](MIDIEndpointRef e) {
@@ -85,10 +86,12 @@ TEST(ConfigurationPanelChild, Run)
             + port(in) + "<key>QZCSConfigOutputPortKey</key>" + port(out) + "</dict>";
     }
     midiloopback::addSource(midiloopback::addEntity(midiloopback::addDevice("Spare"), "Spare"), "Spare");
-    midiloopback::addDestination(midiloopback::addEntity(midiloopback::addDevice("Spare Out"), "Spare"), "Spare");
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array>" + entries
-        + "</array></plist>";
-    CFScoped<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size())));
+    midiloopback::addDestination(
+        midiloopback::addEntity(midiloopback::addDevice("Spare Out"), "Spare"), "Spare");
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array>"
+        + entries + "</array></plist>";
+    CFScoped<CFDataRef> data(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size())));
     CFScoped<CFPropertyListRef> current(
         CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
 
@@ -105,7 +108,8 @@ TEST(ConfigurationPanelChild, Run)
             QTimer::singleShot(300, [panel] {
                 auto* strip = panel->findChild<QZImageListView*>(QStringLiteral("listSurfaceImages"));
                 for (std::size_t i = 0; strip && i < strip->items().size(); ++i)
-                    say(QStringLiteral("CELL%1 ").arg(i) + centreOf(strip, strip->items()[i].backgroundBounds()));
+                    say(QStringLiteral("CELL%1 ").arg(i)
+                        + centreOf(strip, strip->items()[i].backgroundBounds()));
                 for (const char* name : { "btnCommitConfiguration", "btnDiscardConfiguration" })
                     if (auto* button = panel->findChild<QAbstractButton*>(QString::fromLatin1(name)))
                         say(QString::fromLatin1(name) + QLatin1Char(' ') + centreOf(button, button->rect()));
@@ -113,10 +117,13 @@ TEST(ConfigurationPanelChild, Run)
             });
         }
         for (QWidget* window : QApplication::topLevelWidgets())
-            if (window->objectName() == QStringLiteral("panelSurfaceEditor") && window->isVisible() && !sheetSaid)
-                if (auto* cancel = window->findChild<QAbstractButton*>(QStringLiteral("btnDiscardSurfaceEdit"))) {
+            if (window->objectName() == QStringLiteral("panelSurfaceEditor") && window->isVisible()
+                && !sheetSaid)
+                if (auto* cancel
+                    = window->findChild<QAbstractButton*>(QStringLiteral("btnDiscardSurfaceEdit"))) {
                     sheetSaid = true;
-                    QTimer::singleShot(300, [cancel] { say(QStringLiteral("SHEET ") + centreOf(cancel, cancel->rect())); });
+                    QTimer::singleShot(
+                        300, [cancel] { say(QStringLiteral("SHEET ") + centreOf(cancel, cancel->rect())); });
                 }
     });
     watch.start(50);
@@ -129,8 +136,9 @@ TEST(ConfigurationPanelChild, Run)
     for (CFIndex i = 0; i < CFArrayGetCount(result.get()); ++i) {
         auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(result.get(), i));
         char buffer[128] = {};
-        CFStringGetCString(QZControlSurface::StringValue(QZControlSurface::DictionaryValue(entry, QZCSConfigInputPortKey),
-                               QZPortNameKey),
+        CFStringGetCString(
+            QZControlSurface::StringValue(
+                QZControlSurface::DictionaryValue(entry, QZCSConfigInputPortKey), QZPortNameKey),
             buffer, sizeof buffer, kCFStringEncodingUTF8);
         names << QString::fromUtf8(buffer);
     }
@@ -154,9 +162,11 @@ protected:
         QProcessEnvironment environment = m_display.clientEnvironment(m_scratch.path());
         environment.insert(QStringLiteral("LW_SURFCONF_MODE"), QString::fromLatin1(mode));
         m_child.setProcessEnvironment(environment);
-        m_child.start(QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=ConfigurationPanelChild.Run") });
+        m_child.start(QStringLiteral("/proc/self/exe"),
+            { QStringLiteral("--gtest_filter=ConfigurationPanelChild.Run") });
         for (QString line; (line = lwtest::nextLineOf(m_child)) != QStringLiteral("READY");) {
-            ASSERT_FALSE(line.isNull()) << "the child never got ready: " << m_child.readAllStandardError().toStdString();
+            ASSERT_FALSE(line.isNull())
+                << "the child never got ready: " << m_child.readAllStandardError().toStdString();
             const qsizetype space = line.indexOf(QLatin1Char(' '));
             m_at[line.left(space)] = line.mid(space + 1).split(QLatin1Char(' '));
         }
@@ -171,7 +181,10 @@ protected:
     }
     void pointer(const QStringList& arguments) { m_display.xdotool(arguments); }
     void moveTo(const QStringList& at) { pointer({ QStringLiteral("mousemove"), at.value(0), at.value(1) }); }
-    void click(const QString& what) { moveTo(m_at[what]), pointer({ QStringLiteral("click"), QStringLiteral("1") }); }
+    void click(const QString& what)
+    {
+        moveTo(m_at[what]), pointer({ QStringLiteral("click"), QStringLiteral("1") });
+    }
     // Presses on from, moves in small steps to (x, y), and leaves the button down.
     void dragTo(const QStringList& from, int x, int y)
     {
@@ -239,14 +252,16 @@ TEST_F(PanelOnDisplay, DragsReorderAndRemoveAndTheCommitKeepsTheRest)
     release();
     QThread::msleep(800); // the puff
     pointer({ QStringLiteral("mousemove"), first.value(0), first.value(1) });
-    pointer({ QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1") });
+    pointer(
+        { QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1") });
     const QString sheetCancel = waitFor(QStringLiteral("SHEET"));
     ASSERT_FALSE(sheetCancel.isEmpty());
     screenshot("surface-panel-edit-sheet.png");
     m_at[QStringLiteral("SHEET")] = sheetCancel.split(QLatin1Char(' '));
     click(QStringLiteral("SHEET"));
     click(QStringLiteral("btnCommitConfiguration"));
-    EXPECT_EQ(waitFor(QStringLiteral("RESULT")), QStringLiteral("[Interface 1 - Port 1, Interface 3 - Port 3]"));
+    EXPECT_EQ(
+        waitFor(QStringLiteral("RESULT")), QStringLiteral("[Interface 1 - Port 1, Interface 3 - Port 3]"));
     endChild();
 }
 
@@ -271,7 +286,8 @@ TEST(ConfigurationPanelLibrary, AProgramLinkingOnlyTheLibraryOpensThePanel)
     EXPECT_TRUE(output.contains(QStringLiteral("mapped "))) << output.toStdString();
     for (const char* part : { "popupDeviceClass", "btnCommitConfiguration", "btnDiscardConfiguration" })
         EXPECT_TRUE(output.contains(QStringLiteral("part %1 whole\n").arg(QLatin1String(part))))
-            << part << "\n" << output.toStdString();
+            << part << "\n"
+            << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral(" cut\n"))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("result none\n"))) << output.toStdString();
 }

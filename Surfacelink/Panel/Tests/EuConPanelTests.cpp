@@ -35,8 +35,8 @@ TEST(EuConPanel, AConfiguredEuConSurfaceOpensOnItsTabWhenTheLibraryIsThere)
         static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(descriptors.get(), 4))));
     CFArrayAppendValue(surfaces.get(), entry.get());
 
-    auto editor
-        = QZCSConfigurationEditor::initForSurfaces(surfaces.get(), descriptors.get(), inputs.get(), outputs.get());
+    auto editor = QZCSConfigurationEditor::initForSurfaces(
+        surfaces.get(), descriptors.get(), inputs.get(), outputs.get());
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->popupDeviceClass->currentIndex(), 2);
     EXPECT_EQ(editor->tabViewDeviceClass->identifierOfSelectedTabViewItem(), QStringLiteral("5"));

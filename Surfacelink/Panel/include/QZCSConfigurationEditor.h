@@ -115,7 +115,8 @@ private:
     QZCSConfigurationEditor();
     bool loadForm();
     void awakeFromNib();
-    void setSurfaces(CFArrayRef surfaces, CFArrayRef surfaceTypes, CFArrayRef inputPorts, CFArrayRef outputPorts);
+    void setSurfaces(
+        CFArrayRef surfaces, CFArrayRef surfaceTypes, CFArrayRef inputPorts, CFArrayRef outputPorts);
     int setupPortMenu(AppKit::ObjectPopUpButton* popUp, CFStringRef portKey, CFDictionaryRef entry);
     void setupDeviceTypeMenuForDevice(CFDictionaryRef entry);
     void setButtonsEnabled();

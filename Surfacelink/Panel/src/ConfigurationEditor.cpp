@@ -123,14 +123,15 @@ void QZCSConfigurationEditor::setEuconPresenceForTesting(std::function<bool()> p
 CFScoped<CFArrayRef> QZCSConfigurationEditor::deviceDescriptorList()
 {
     // The pictures are read once; the list stays for the life of the process.
-    static CFArrayRef list = [] () -> CFArrayRef {
+    static CFArrayRef list = []() -> CFArrayRef {
         CFScoped<CFDataRef> control(createPictureData(QStringLiteral("Control")));
         CFScoped<CFDataRef> controlXT(createPictureData(QStringLiteral("ControlXT")));
         if (!control || !controlXT)
             return nullptr;
         CFMutableArrayRef descriptors = QZControlSurface::CreateSurfaceDescriptors();
         for (CFIndex i = 0; i < CFArrayGetCount(descriptors); ++i)
-            CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFArrayGetValueAtIndex(descriptors, i))),
+            CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(
+                                     const_cast<void*>(CFArrayGetValueAtIndex(descriptors, i))),
                 QZCSSurfaceImageKey, (i == 1 || i == 3) ? controlXT.get() : control.get());
         return descriptors;
     }();
@@ -141,12 +142,13 @@ CFScoped<CFArrayRef> QZCSConfigurationEditor::deviceDescriptorList()
 
 QZCSConfigurationEditor::QZCSConfigurationEditor()
     : m_devices(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks))
-    , m_surfaceTypes(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks))
+    , m_surfaceTypes(CFDictionaryCreateMutable(
+          nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks))
 {
     const auto bundle = libraryBundle();
-    m_missingPortFormatString = bundle
-        ? bundle->localizedStringForKey(QStringLiteral("QZCSMissingFormat"), QStringLiteral("[missing] %@"), kStringsTable)
-        : QStringLiteral("[missing] %@");
+    m_missingPortFormatString = bundle ? bundle->localizedStringForKey(QStringLiteral("QZCSMissingFormat"),
+                                    QStringLiteral("[missing] %@"), kStringsTable)
+                                       : QStringLiteral("[missing] %@");
 }
 
 QZCSConfigurationEditor::~QZCSConfigurationEditor()
@@ -211,11 +213,12 @@ bool QZCSConfigurationEditor::loadForm()
     auto* discardSurfaceEdit = qobject_cast<QAbstractButton*>(find("btnDiscardSurfaceEdit"));
     auto* commitConfiguration = qobject_cast<QAbstractButton*>(find("btnCommitConfiguration"));
     auto* discardConfiguration = qobject_cast<QAbstractButton*>(find("btnDiscardConfiguration"));
-    if (!btnDeleteSurface || !btnMoveSurfaceAfter || !btnMoveSurfaceBefore || !btnNewSurface || !listSurfaceImages
-        || !popupSurfaceDeviceType || !popupSurfaceInputPort || !popupSurfaceOutputPort || !fieldSurfaceDeviceType
-        || !fieldSurfaceInputPort || !fieldSurfaceOutputPort || !viewSurfaceConfig || !panelSurfaceEditor
-        || !viewPanelSurfaceConfigDummy || !btnCommitSurfaceEdit || !panelSurfaceConfig || !tabViewDeviceClass
-        || !popupDeviceClass || !euconMessage || !discardSurfaceEdit || !commitConfiguration || !discardConfiguration)
+    if (!btnDeleteSurface || !btnMoveSurfaceAfter || !btnMoveSurfaceBefore || !btnNewSurface
+        || !listSurfaceImages || !popupSurfaceDeviceType || !popupSurfaceInputPort || !popupSurfaceOutputPort
+        || !fieldSurfaceDeviceType || !fieldSurfaceInputPort || !fieldSurfaceOutputPort || !viewSurfaceConfig
+        || !panelSurfaceEditor || !viewPanelSurfaceConfigDummy || !btnCommitSurfaceEdit || !panelSurfaceConfig
+        || !tabViewDeviceClass || !popupDeviceClass || !euconMessage || !discardSurfaceEdit
+        || !commitConfiguration || !discardConfiguration)
         return false;
 
     // The form holds the panel, the sheet and the configuration view side by side, as separate
@@ -253,7 +256,7 @@ void QZCSConfigurationEditor::awakeFromNib()
 {
     const auto bundle = libraryBundle();
     const QString format = bundle ? bundle->localizedStringForKey(QStringLiteral("QZCSEuconConfigured"),
-                                        QStringLiteral("%@ will work with EuCon surfaces."), kStringsTable)
+                               QStringLiteral("%@ will work with EuCon surfaces."), kStringsTable)
                                   : QStringLiteral("%@ will work with EuCon surfaces.");
     QString message = format;
     euconMessage->setText(message.replace(QStringLiteral("%@"), QCoreApplication::applicationName()));
@@ -284,7 +287,8 @@ void QZCSConfigurationEditor::setSurfaces(
     } else {
         CFStringRef firstName = QZControlSurface::StringValue(
             valueOf(entryAt(m_devices.get(), 0), QZCSConfigSurfaceTypeKey), QZCSSurfaceNameKey);
-        CFDictionaryRef euconDescriptor = surfaceTypes && CFArrayGetCount(surfaceTypes) > QZControlSurface::kEuConDescriptorIndex
+        CFDictionaryRef euconDescriptor
+            = surfaceTypes && CFArrayGetCount(surfaceTypes) > QZControlSurface::kEuConDescriptorIndex
             ? entryAt(surfaceTypes, QZControlSurface::kEuConDescriptorIndex)
             : nullptr;
         CFStringRef euconName = QZControlSurface::StringValue(euconDescriptor, QZCSSurfaceNameKey);
@@ -298,8 +302,10 @@ void QZCSConfigurationEditor::setSurfaces(
     doSelectDeviceClass();
 
     m_descriptorList.reset(surfaceTypes ? CFArrayCreateCopy(nullptr, surfaceTypes) : nullptr);
-    m_inputPorts.reset(inputPorts ? CFArrayCreateCopy(nullptr, inputPorts) : CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
-    m_outputPorts.reset(outputPorts ? CFArrayCreateCopy(nullptr, outputPorts) : CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
+    m_inputPorts.reset(inputPorts ? CFArrayCreateCopy(nullptr, inputPorts)
+                                  : CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
+    m_outputPorts.reset(outputPorts ? CFArrayCreateCopy(nullptr, outputPorts)
+                                    : CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
     CFDictionaryRemoveAllValues(m_surfaceTypes.get());
     popupSurfaceDeviceType->removeAllItems();
     const CFIndex typeCount = surfaceTypes ? CFArrayGetCount(surfaceTypes) : 0;
@@ -316,8 +322,8 @@ void QZCSConfigurationEditor::setSurfaces(
              std::pair { popupSurfaceOutputPort, m_outputPorts.get() } }) {
         popUp->removeAllItems();
         for (CFIndex i = 0; i < CFArrayGetCount(ports); ++i)
-            popUp->addItemWithTitle(qstring(QZControlSurface::StringValue(entryAt(ports, i), QZPortNameKey)),
-                entryAt(ports, i));
+            popUp->addItemWithTitle(
+                qstring(QZControlSurface::StringValue(entryAt(ports, i), QZPortNameKey)), entryAt(ports, i));
     }
     for (auto* popUp : { popupSurfaceDeviceType, popupSurfaceInputPort, popupSurfaceOutputPort })
         popUp->setAutoenablesItems(false);
@@ -327,7 +333,8 @@ void QZCSConfigurationEditor::setSurfaces(
 CFDictionaryRef QZCSConfigurationEditor::selectedEntry() const
 {
     const int selected = listSurfaceImages->selectedImage();
-    return selected >= 0 && selected < CFArrayGetCount(m_devices.get()) ? entryAt(m_devices.get(), selected) : nullptr;
+    return selected >= 0 && selected < CFArrayGetCount(m_devices.get()) ? entryAt(m_devices.get(), selected)
+                                                                        : nullptr;
 }
 
 QString QZCSConfigurationEditor::makeMissingPortString(const QString& name) const
@@ -342,7 +349,8 @@ QString QZCSConfigurationEditor::makePortString(CFDictionaryRef port) const
     return QZControlSurface::BooleanValue(port, QZPortInactiveKey) ? makeMissingPortString(name) : name;
 }
 
-int QZCSConfigurationEditor::setupPortMenu(AppKit::ObjectPopUpButton* popUp, CFStringRef portKey, CFDictionaryRef entry)
+int QZCSConfigurationEditor::setupPortMenu(
+    AppKit::ObjectPopUpButton* popUp, CFStringRef portKey, CFDictionaryRef entry)
 {
     int freePorts = 0;
     CFTypeRef ownPort = entry ? CFDictionaryGetValue(entry, portKey) : nullptr;
@@ -422,7 +430,8 @@ void QZCSConfigurationEditor::showTabForClass()
                                                                                : QStringLiteral("2"));
         break;
     case ClassEuCon:
-        tabViewDeviceClass->selectTabViewItemWithIdentifier(isEuconPresent() ? QStringLiteral("5") : QStringLiteral("4"));
+        tabViewDeviceClass->selectTabViewItemWithIdentifier(
+            isEuconPresent() ? QStringLiteral("5") : QStringLiteral("4"));
         break;
     default:
         break;
@@ -561,7 +570,8 @@ void QZCSConfigurationEditor::editPanelSheetDidEnd(int returnCode)
 CFScoped<CFArrayRef> QZCSConfigurationEditor::createEuConConfiguration()
 {
     CFArrayRemoveAllValues(m_devices.get());
-    CFDictionaryRef descriptor = m_descriptorList && CFArrayGetCount(m_descriptorList.get()) > QZControlSurface::kEuConDescriptorIndex
+    CFDictionaryRef descriptor = m_descriptorList
+            && CFArrayGetCount(m_descriptorList.get()) > QZControlSurface::kEuConDescriptorIndex
         ? entryAt(m_descriptorList.get(), QZControlSurface::kEuConDescriptorIndex)
         : nullptr;
     CFScoped<CFDictionaryRef> entry(QZControlSurface::CreateEuConConfigurationEntry(descriptor));
@@ -606,7 +616,8 @@ CFScoped<CFArrayRef> QZCSConfigurationEditor::runConfigPanel()
     QWidget* holder = viewPanelSurfaceConfigDummy->parentWidget();
     installConfigurationViewAt(viewPanelSurfaceConfigDummy->geometry().topLeft(), holder);
     if (holder && holder->layout())
-        if (QLayoutItem* replaced = holder->layout()->replaceWidget(viewPanelSurfaceConfigDummy, viewSurfaceConfig)) {
+        if (QLayoutItem* replaced
+            = holder->layout()->replaceWidget(viewPanelSurfaceConfigDummy, viewSurfaceConfig)) {
             delete replaced;
             viewPanelSurfaceConfigDummy->setParent(m_form.get());
         }
@@ -630,7 +641,8 @@ CFScoped<CFArrayRef> QZCSConfigurationEditor::runConfigPanel()
 CFScoped<CFArrayRef> QZCSConfigurationEditor::configureControlSurfaces(
     CFArrayRef surfaces, CFArrayRef deviceTypes, CFArrayRef inputPorts, CFArrayRef outputPorts)
 {
-    std::unique_ptr<QZCSConfigurationEditor> editor = initForSurfaces(surfaces, deviceTypes, inputPorts, outputPorts);
+    std::unique_ptr<QZCSConfigurationEditor> editor
+        = initForSurfaces(surfaces, deviceTypes, inputPorts, outputPorts);
     if (!editor)
         return CFScoped<CFArrayRef>();
     return editor->runConfigPanel();
@@ -647,8 +659,8 @@ QPixmap QZCSConfigurationEditor::imageListImageAtIndex(unsigned index)
 {
     if (index >= imageListItemCount())
         return {};
-    auto data = static_cast<CFDataRef>(
-        CFDictionaryGetValue(valueOf(entryAt(m_devices.get(), index), QZCSConfigSurfaceTypeKey), QZCSSurfaceImageKey));
+    auto data = static_cast<CFDataRef>(CFDictionaryGetValue(
+        valueOf(entryAt(m_devices.get(), index), QZCSConfigSurfaceTypeKey), QZCSSurfaceImageKey));
     if (!data || CFGetTypeID(data) != CFDataGetTypeID())
         return {};
     auto found = m_pictures.find(data);
@@ -668,8 +680,8 @@ void QZCSConfigurationEditor::imageListSelectionChanged()
         fieldSurfaceInputPort->clear();
         fieldSurfaceOutputPort->clear();
     } else {
-        fieldSurfaceDeviceType->setText(
-            qstring(QZControlSurface::StringValue(valueOf(entry, QZCSConfigSurfaceTypeKey), QZCSSurfaceNameKey)));
+        fieldSurfaceDeviceType->setText(qstring(
+            QZControlSurface::StringValue(valueOf(entry, QZCSConfigSurfaceTypeKey), QZCSSurfaceNameKey)));
         setPortField(fieldSurfaceInputPort, valueOf(entry, QZCSConfigInputPortKey));
         setPortField(fieldSurfaceOutputPort, valueOf(entry, QZCSConfigOutputPortKey));
         setupDeviceTypeMenuForDevice(entry);
@@ -713,8 +725,8 @@ extern "C" __attribute__((visibility("default"))) CFArrayRef QZControlSurfaceRun
     lists.setIncludeOfflinePorts(true);
     CFScoped<CFArrayRef> inputs = lists.inputPorts();
     CFScoped<CFArrayRef> outputs = lists.outputPorts();
-    CFScoped<CFMutableArrayRef> working(
-        QZControlSurface::CreateWorkingConfiguration(configuration, descriptors.get(), inputs.get(), outputs.get()));
+    CFScoped<CFMutableArrayRef> working(QZControlSurface::CreateWorkingConfiguration(
+        configuration, descriptors.get(), inputs.get(), outputs.get()));
     CFScoped<CFArrayRef> result = QZCSConfigurationEditor::configureControlSurfaces(
         working.get(), descriptors.get(), inputs.get(), outputs.get());
     if (!result)

@@ -51,7 +51,8 @@ QImage shadowed(const QPixmap& picture)
 
 } // namespace
 
-QZImageListCacheElement::QZImageListCacheElement(const QPixmap& image, const QPointF& origin, const QRectF& background)
+QZImageListCacheElement::QZImageListCacheElement(
+    const QPixmap& image, const QPointF& origin, const QRectF& background)
     : m_image(image)
     , m_bounds(origin, QSizeF(image.size()))
     , m_backgroundBounds(background)

@@ -242,8 +242,8 @@ void initializeValueTable(LWEuObject* p, std::int32_t kind, std::int32_t count)
 }
 void initializeValueTable2D(LWEuObject* p, std::int32_t kind, std::int32_t columns, std::int32_t rows)
 {
-    record("initializeValueTable2D " + nameOf(p) + " " + std::to_string(kind) + " " + std::to_string(columns) + " "
-        + std::to_string(rows));
+    record("initializeValueTable2D " + nameOf(p) + " " + std::to_string(kind) + " " + std::to_string(columns)
+        + " " + std::to_string(rows));
 }
 void loadValueTableInterpolated(LWEuObject* p, double from, double to, std::int32_t two)
 {
@@ -253,8 +253,8 @@ void loadValueTableInterpolated(LWEuObject* p, double from, double to, std::int3
     record("loadValueTableInterpolated " + nameOf(p) + " " + number(from) + " " + number(to) + " "
         + std::to_string(two));
 }
-void loadValueAt(LWEuObject* p, std::uint16_t index, const std::int32_t* s, const std::int32_t* m,
-    const std::int32_t* l)
+void loadValueAt(
+    LWEuObject* p, std::uint16_t index, const std::int32_t* s, const std::int32_t* m, const std::int32_t* l)
 {
     record("loadValueAt " + nameOf(p) + " " + std::to_string(index) + " \"" + narrow(s) + "\" \"" + narrow(m)
         + "\" \"" + narrow(l) + "\"");
@@ -301,8 +301,8 @@ void drawPoint(LWEuObject* p, double x, double y)
 std::int32_t sendDataToSurfaceNode(LWEuObject* node, const void* data, std::int32_t length, std::int32_t)
 {
     record("sendDataToSurfaceNode " + nameOf(node) + " "
-        + (data ? "\"" + std::string(static_cast<const char*>(data), std::size_t(length)) + "\"" : "null") + " "
-        + std::to_string(length));
+        + (data ? "\"" + std::string(static_cast<const char*>(data), std::size_t(length)) + "\"" : "null")
+        + " " + std::to_string(length));
     return 0;
 }
 std::int32_t requestDataFromSurfaceNode(LWEuObject* node, void** data, std::int32_t* length, std::int32_t)
@@ -332,7 +332,8 @@ LWEuObject* newPrimitiveTable()
 }
 void initializePrimitiveTable(LWEuObject* table, std::int32_t kind, std::int32_t count)
 {
-    record("initializePrimitiveTable " + nameOf(table) + " " + std::to_string(kind) + " " + std::to_string(count));
+    record("initializePrimitiveTable " + nameOf(table) + " " + std::to_string(kind) + " "
+        + std::to_string(count));
 }
 void addTable(const std::int32_t* name, LWEuObject* table)
 {

@@ -45,8 +45,9 @@ struct FixtureRun {
 // Runs the two-file fixture executable with the given environment and arguments.
 FixtureRun runFixture(const std::string& environment, const std::string& arguments)
 {
-    const std::string command = "env -u CI -u LW_STRICT_SKIPS -u LW_ALLOW_SKIPS -u LW_TEST_LOG -u GTEST_FILTER "
-        + environment + " " LW_TEST_MAIN_FIXTURE " " + arguments + " 2>&1";
+    const std::string command
+        = "env -u CI -u LW_STRICT_SKIPS -u LW_ALLOW_SKIPS -u LW_TEST_LOG -u GTEST_FILTER " + environment
+        + " " LW_TEST_MAIN_FIXTURE " " + arguments + " 2>&1";
     FixtureRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
@@ -100,17 +101,16 @@ TEST(TestMain, AStrictRunFailsOnASkipThatIsNotTheTestsDesign)
         const char* environment;
         int status;
     } cases[] = {
-        { "LW_FIXTURE_SKIP=1", 0 },
-        { "LW_FIXTURE_SKIP=1 LW_STRICT_SKIPS=1", 1 },
-        { "LW_FIXTURE_SKIP=1 CI=true", 1 },
-        { "LW_FIXTURE_SKIP=1 CI=true LW_ALLOW_SKIPS=1", 0 },
+        { "LW_FIXTURE_SKIP=1", 0 }, { "LW_FIXTURE_SKIP=1 LW_STRICT_SKIPS=1", 1 },
+        { "LW_FIXTURE_SKIP=1 CI=true", 1 }, { "LW_FIXTURE_SKIP=1 CI=true LW_ALLOW_SKIPS=1", 0 },
         { "LW_STRICT_SKIPS=1", 0 }, // the design skip alone
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.environment);
         const FixtureRun run = runFixture(c.environment, "--lw_test_file=BetaCases");
         EXPECT_EQ(run.status, c.status) << run.output;
-        const bool named = run.output.find("SKIPPED Beta.SkipsForAMissingTool: the fixture tool is not installed")
+        const bool named
+            = run.output.find("SKIPPED Beta.SkipsForAMissingTool: the fixture tool is not installed")
             != std::string::npos;
         EXPECT_EQ(named, c.status != 0) << run.output;
         EXPECT_EQ(run.output.find("SKIPPED Beta.SkipsByDesign"), std::string::npos) << run.output;
@@ -122,15 +122,17 @@ TEST(TestMain, LogsTheRunItsSkipsAndItsResult)
 {
     const fs::path log = fs::path(std::getenv("LW_TEST_SCRATCH")) / "main-log.tsv";
     fs::remove(log);
-    const FixtureRun run = runFixture("LW_FIXTURE_SKIP=1 LW_TEST_NAME=Fixture.BetaCases LW_TEST_LOG=" + log.string(),
-        "--lw_test_file=BetaCases");
+    const FixtureRun run
+        = runFixture("LW_FIXTURE_SKIP=1 LW_TEST_NAME=Fixture.BetaCases LW_TEST_LOG=" + log.string(),
+            "--lw_test_file=BetaCases");
     ASSERT_EQ(run.status, 0) << run.output;
     std::ifstream in(log);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         lines.push_back(line.substr(0, line.find('\t')) + " " + line.substr(line.rfind('\t') + 1));
     EXPECT_EQ(lines,
-        (std::vector<std::string> { "start ", "skip Beta.SkipsForAMissingTool the fixture tool is not installed",
+        (std::vector<std::string> { "start ",
+            "skip Beta.SkipsForAMissingTool the fixture tool is not installed",
             "skip-by-design Beta.SkipsByDesign [by design] started by its parent test", "pass " }));
     // A child process a test starts is part of its parent's run: it logs nothing.
     fs::remove(log);

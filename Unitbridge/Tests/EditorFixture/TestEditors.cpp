@@ -51,7 +51,8 @@ private:
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void lwTestEditorSetup(int width, int height, bool opaque, int fields)
+extern "C" __attribute__((visibility("default"))) void lwTestEditorSetup(
+    int width, int height, bool opaque, int fields)
 {
     g_setup = { width, height, opaque, fields };
 }

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     (void)ready;
     const QByteArray data(reinterpret_cast<const char*>(bytes), qsizetype(size));
     try {
-        const auto model = std::dynamic_pointer_cast<LoopModel>(Foundation::KeyedUnarchiver::unarchiveObjectWithData(data));
+        const auto model = std::dynamic_pointer_cast<LoopModel>(
+            Foundation::KeyedUnarchiver::unarchiveObjectWithData(data));
         if (model) {
             (void)model->description();
             (void)model->beatsToSeconds(16.0);

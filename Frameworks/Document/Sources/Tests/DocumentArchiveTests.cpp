@@ -284,8 +284,8 @@ TEST_F(DocumentArchiveTest, AnOutsideReaderFindsTheStandardLayoutAndTheRecordKey
         + (scratch / "document.bplist").string() + "' --section-uuid " + section->uuidString().toStdString()
         + " --effect-description 0x61756678,0x6563686f,0x4b56524f,1,0x80000001 2>&1");
     EXPECT_EQ(checked, "ok\n");
-    const std::string xml = lwtest::commandOutput("plistutil -i '" + (scratch / "document.bplist").string()
-        + "' -f xml 2>&1");
+    const std::string xml
+        = lwtest::commandOutput("plistutil -i '" + (scratch / "document.bplist").string() + "' -f xml 2>&1");
     EXPECT_NE(xml.find("<string>NSKeyedArchiver</string>"), std::string::npos);
 }
 
@@ -306,12 +306,14 @@ TEST_F(DocumentArchiveTest, SendsBeforeTheLastPlainEffectArePreFader)
         const auto row = model->createRowWithName(QStringLiteral("Row"), 0);
         for (const bool isSend : c.sends)
             row->appendEffect(isSend ? std::make_shared<LoopSendEffect>(bus.get())
-                                     : std::make_shared<LoopEffect>(QStringLiteral("Fx"), description('aufx', 'fx  ', 'none')));
+                                     : std::make_shared<LoopEffect>(
+                                         QStringLiteral("Fx"), description('aufx', 'fx  ', 'none')));
         const auto read = readModel(archive(model));
         ASSERT_TRUE(read);
         std::vector<bool> postFader;
         for (std::uint32_t i = 0; i < read->rowAtIndex(0)->numberOfEffects(); ++i)
-            if (const auto send = std::dynamic_pointer_cast<LoopSendEffect>(read->rowAtIndex(0)->effectAtIndex(i)))
+            if (const auto send
+                = std::dynamic_pointer_cast<LoopSendEffect>(read->rowAtIndex(0)->effectAtIndex(i)))
                 postFader.push_back(send->postFaderParamIsEnabled());
         EXPECT_EQ(postFader, c.postFader);
     }
@@ -326,7 +328,8 @@ protected:
         model = richModel();
         // The master row processes the mix as old documents did.
         master = model->masterRow();
-        master->appendEffect(std::make_shared<LoopEffect>(QStringLiteral("Limiter"), description('aufx', 'lmtr', 'KVRO')));
+        master->appendEffect(
+            std::make_shared<LoopEffect>(QStringLiteral("Limiter"), description('aufx', 'lmtr', 'KVRO')));
         if (!master->envelopeForParameterID(0))
             master->addVolumeParameter();
         writeFile(scratch / "base.bplist", archive(model));
@@ -334,9 +337,13 @@ protected:
             + (scratch / "base.bplist").string() + "' '" + (scratch / "variants").string() + "' 2>&1");
         ASSERT_EQ(made, "");
         if (const char* corpus = std::getenv("LW_WRITE_DOCUMENT_ARCHIVE_CORPUS"))
-            std::filesystem::copy(scratch / "variants", corpus, std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+            std::filesystem::copy(scratch / "variants", corpus,
+                std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
     }
-    QByteArray variant(const std::string& name) { return readFile(scratch / "variants" / (name + ".bplist")); }
+    QByteArray variant(const std::string& name)
+    {
+        return readFile(scratch / "variants" / (name + ".bplist"));
+    }
 
     lwtest::ScratchDir scratch;
     std::shared_ptr<MTModel> model;
@@ -490,7 +497,8 @@ TEST_F(DocumentArchiveVariantTest, FaultyRecordsAreRefusedOrMended)
     EXPECT_EQ(short19->rowAtIndex(0)->effectAtIndex(0)->componentDescription().componentType, 0u);
     // A speed that is not a number is refused by the section.
     const auto speed = readModel(variant("speed-nan"));
-    EXPECT_FLOAT_EQ(speed->patternAtIndex(0)->rowInstanceAtIndex(0)->audioSectionAtIndex(0)->speedMultiplier(), 1.0f);
+    EXPECT_FLOAT_EQ(
+        speed->patternAtIndex(0)->rowInstanceAtIndex(0)->audioSectionAtIndex(0)->speedMultiplier(), 1.0f);
 }
 
 TEST_F(DocumentArchiveTest, ACoderWithoutKeyedCodingIsRefusedBeforeAnythingIsTaken)
@@ -558,8 +566,10 @@ TEST_F(DocumentArchiveTest, ConvertingInHouseEnvelopesUsesTheEngineEffectAndDrop
     std::vector<std::shared_ptr<Envelope>> envelopes;
     std::vector<rurize::CSharedObjectRef<ConvertingEngineEffect>> engines;
     for (const Case& c : cases) {
-        auto effect = std::make_shared<LoopEffect>(QStringLiteral("Fx"), description('aufx', 'fx  ', c.manufacturer));
-        const auto parameter = LoopParameter::parameterWithID(5, QStringLiteral("Drive"), 0.5f, -1.0f, 3.0f, 0);
+        auto effect
+            = std::make_shared<LoopEffect>(QStringLiteral("Fx"), description('aufx', 'fx  ', c.manufacturer));
+        const auto parameter
+            = LoopParameter::parameterWithID(5, QStringLiteral("Drive"), 0.5f, -1.0f, 3.0f, 0);
         effect->parameters()->appendParameter(parameter);
         row->appendEffect(effect);
         rurize::CSharedObjectRef<ConvertingEngineEffect> engine(new ConvertingEngineEffect());
@@ -570,8 +580,10 @@ TEST_F(DocumentArchiveTest, ConvertingInHouseEnvelopesUsesTheEngineEffectAndDrop
         row->appendEnvelope(envelopes.back());
     }
     // Tempo-linked "BPM" envelopes of no effect go; one of another name stays.
-    const auto bpm = envelopeFor(*model, LoopParameter::parameterWithID(12, QStringLiteral("BPM"), 120.0f, 20.0f, 300.0f, 0), { 120.0f });
-    const auto other = envelopeFor(*model, LoopParameter::parameterWithID(12, QStringLiteral("Rate"), 1.0f, 0.0f, 2.0f, 0), { 1.0f });
+    const auto bpm = envelopeFor(*model,
+        LoopParameter::parameterWithID(12, QStringLiteral("BPM"), 120.0f, 20.0f, 300.0f, 0), { 120.0f });
+    const auto other = envelopeFor(
+        *model, LoopParameter::parameterWithID(12, QStringLiteral("Rate"), 1.0f, 0.0f, 2.0f, 0), { 1.0f });
     row->appendEnvelope(bpm);
     row->appendEnvelope(other);
     std::vector<std::vector<float>> before;
@@ -739,11 +751,14 @@ TEST_F(SourcedDocumentTest, ASectionWhoseSourceFailsToLoadIsSkippedUnlessMemoryR
     const auto read = readModel(data);
     ASSERT_TRUE(read);
     ASSERT_EQ(lane(*read)->numberOfObjects(), 1u);
-    EXPECT_EQ(lane(*read)->audioSectionAtIndex(0)->audioSource()->fileURL().toLocalFile().toStdString(), kept);
+    EXPECT_EQ(
+        lane(*read)->audioSectionAtIndex(0)->audioSource()->fileURL().toLocalFile().toStdString(), kept);
 
     // Running out of memory while it loads ends the whole read, with everything put back.
     AudioSection::setShowOfflineDialog(true);
-    dialogs->onAlert = []() -> int { Foundation::Exception(QStringLiteral("Out of Memory"), QStringLiteral("no memory")).raise(); };
+    dialogs->onAlert = []() -> int {
+        Foundation::Exception(QStringLiteral("Out of Memory"), QStringLiteral("no memory")).raise();
+    };
     MediaManager* manager = MediaManager::sharedMediaManager();
     const auto openingBefore = manager->openingProjectRefCount();
     EXPECT_EQ(exceptionName([&] { readModel(data); }), QStringLiteral("Out of Memory"));
@@ -751,7 +766,9 @@ TEST_F(SourcedDocumentTest, ASectionWhoseSourceFailsToLoadIsSkippedUnlessMemoryR
     EXPECT_EQ(LoopModel::modelBeingRead(), nullptr);
 
     // Any other failure of the load only drops the section.
-    dialogs->onAlert = []() -> int { Foundation::Exception(QStringLiteral("Disk Error"), QStringLiteral("unreadable")).raise(); };
+    dialogs->onAlert = []() -> int {
+        Foundation::Exception(QStringLiteral("Disk Error"), QStringLiteral("unreadable")).raise();
+    };
     const auto again = readModel(data);
     ASSERT_TRUE(again);
     EXPECT_EQ(lane(*again)->numberOfObjects(), 1u);
@@ -818,9 +835,9 @@ TEST_F(SourcedDocumentTest, AMovieSoundSectionReadsItsTracksAsTheDocumentSays)
         data = archive(model);
     }
     writeFile(scratch / "separate.bplist", data);
-    const std::string dropped = lwtest::commandOutput("python3 '" + kScript + "' drop '"
-        + (scratch / "separate.bplist").string() + "' '" + (scratch / "mixed.bplist").string()
-        + "' AudioSection 'read as separate tracks' 2>&1");
+    const std::string dropped
+        = lwtest::commandOutput("python3 '" + kScript + "' drop '" + (scratch / "separate.bplist").string()
+            + "' '" + (scratch / "mixed.bplist").string() + "' AudioSection 'read as separate tracks' 2>&1");
     ASSERT_EQ(dropped, "");
 
     struct Case {

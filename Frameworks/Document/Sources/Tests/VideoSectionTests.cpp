@@ -22,9 +22,9 @@
 
 #include <AppKit/Movie.h>
 #include <CMovieInstance.h>
+#include <Foundation/Exception.h>
 #include <QuickTime/MovieReading.h>
 #include <QuickTime/MovieText.h>
-#include <Foundation/Exception.h>
 
 #include <array>
 #include <cstdio>
@@ -90,7 +90,8 @@ void expectDropFrameSectionWithItsSound(const std::shared_ptr<VideoSource>& sour
     const auto oneShot = onlySection(section->audioSequence());
     ASSERT_TRUE(oneShot);
     EXPECT_EQ(oneShot->mode(), 0);
-    EXPECT_NEAR(oneShot->durationSeconds(), std::stod(audio["duration"]), samples / std::stod(audio["sample_rate"]));
+    EXPECT_NEAR(
+        oneShot->durationSeconds(), std::stod(audio["duration"]), samples / std::stod(audio["sample_rate"]));
 }
 
 // The titles of the model's markers, sorted.
@@ -375,7 +376,8 @@ TEST_F(VideoTest, ARealMovieGivesTheModelItsTimecodeReelSectionSoundAndMarkers)
         for (int i = 0; i < 2; ++i) {
             CTimeCode at(30000.0 / 1001.0);
             at.setSeconds(i, false);
-            samples[at] = rurize::CStringRef(new rurize::CString(i == 0 ? "Hit" : "Cut", kCFStringEncodingUTF8));
+            samples[at]
+                = rurize::CStringRef(new rurize::CString(i == 0 ? "Hit" : "Cut", kCFStringEncodingUTF8));
         }
         Track track = instance->addChapterTrack(samples, nullptr, 0, nullptr, {});
         UserData userData = nullptr;
@@ -383,7 +385,8 @@ TEST_F(VideoTest, ARealMovieGivesTheModelItsTimecodeReelSectionSoundAndMarkers)
         char scoring[] = { 's', 'c', 'o', 'r', 0 };
         ASSERT_EQ(SetUserDataItem(userData, scoring, 5, 'zbtx', 1), noErr);
         instance->flattenToFile(
-            CURLRef(new CURL(rurize::CStringRef(new rurize::CString(scored.c_str(), kCFStringEncodingUTF8)), false)),
+            CURLRef(new CURL(
+                rurize::CStringRef(new rurize::CString(scored.c_str(), kCFStringEncodingUTF8)), false)),
             0);
     }
     const auto scoredSource = VideoSource::initWithPath(QString::fromStdString(scored));

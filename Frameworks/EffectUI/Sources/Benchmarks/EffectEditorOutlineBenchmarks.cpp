@@ -61,18 +61,20 @@ void BM_OutlineReloadAgainstPlainTreeView(benchmark::State& state)
     plain.setColumnCount(3);
     for (int e = 0; e < kEffects; ++e) {
         const QString name = QStringLiteral("Effect %1").arg(e);
-        auto effect = std::make_shared<LoopEffect>(name, ComponentDescription { 'aufx', 'test', 'lwts', 0, 0 });
+        auto effect
+            = std::make_shared<LoopEffect>(name, ComponentDescription { 'aufx', 'test', 'lwts', 0, 0 });
         effect->setPresetManager(LoopEffectPresetManager::create());
         auto* effectLine = new QStandardItem(name);
-        effectLine->appendRow({ new QStandardItem(QStringLiteral("Presets")), new QStandardItem(), new QStandardItem() });
+        effectLine->appendRow(
+            { new QStandardItem(QStringLiteral("Presets")), new QStandardItem(), new QStandardItem() });
         for (int p = 0; p < kParameters; ++p) {
             const QString parameterName = QStringLiteral("Parameter %1").arg(p);
             auto parameter = LoopParameter::parameterWithID(
                 std::uint32_t(p), parameterName, 0.5f, 0, 1, kAudioUnitParameterUnit_Generic);
             effect->parameters()->appendParameter(parameter);
             effect->appendDisplayableParameter(parameter);
-            effectLine->appendRow(
-                { new QStandardItem(parameterName), new QStandardItem(QStringLiteral("0.5")), new QStandardItem() });
+            effectLine->appendRow({ new QStandardItem(parameterName),
+                new QStandardItem(QStringLiteral("0.5")), new QStandardItem() });
         }
         effect->setExpanded(true);
         track->appendEffect(effect);
@@ -94,7 +96,8 @@ void BM_OutlineReloadAgainstPlainTreeView(benchmark::State& state)
         auto start = std::chrono::steady_clock::now();
         editor->bindToRow(track);
         editorLines = walkLines(*editor->effectOutline());
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         editorSeconds += seconds;
 
         start = std::chrono::steady_clock::now();
@@ -114,6 +117,9 @@ void BM_OutlineReloadAgainstPlainTreeView(benchmark::State& state)
     for (const auto& effect : track->arrayWithEffects())
         track->removeEffect(effect);
 }
-BENCHMARK(BM_OutlineReloadAgainstPlainTreeView)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutlineReloadAgainstPlainTreeView)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

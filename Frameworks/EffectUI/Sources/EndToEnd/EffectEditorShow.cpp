@@ -4,11 +4,11 @@
 // There is no playback engine: an effect put on the track gets an open instance of its unit, whose
 // parameters become the effect's and receive its values, as the engine's inserts do.
 // Prints "ready <x> <y> <x> <y>": the screen points of the chooser's first unit and of the empty
-// part of the outline ("ready none" when the chooser lists no unit). On a line "s" it opens the track's first effect and prints
-// "slider <x> <y> <x> <y>": the screen points of its first parameter's knob and of three quarters
-// along that slider. On a line "q" it saves the window's picture to the path given, prints
-// "effects <names of the track's effects, comma-separated>" and "parameter <model value> <unit
-// value>" (of the first effect's first parameter; "parameter none" without one) and quits.
+// part of the outline ("ready none" when the chooser lists no unit). On a line "s" it opens the track's first
+// effect and prints "slider <x> <y> <x> <y>": the screen points of its first parameter's knob and of three
+// quarters along that slider. On a line "q" it saves the window's picture to the path given, prints "effects
+// <names of the track's effects, comma-separated>" and "parameter <model value> <unit value>" (of the first
+// effect's first parameter; "parameter none" without one) and quits.
 //
 // Usage: EffectUI_EditorShow <picture.png>
 
@@ -85,17 +85,20 @@ public:
         const loop::IEngineInsertRef held(insert);
         insert->unit = unit;
         UInt32 size = 0;
-        AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr);
+        AudioUnitGetPropertyInfo(
+            unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr);
         std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
         size = UInt32(ids.size() * sizeof(AudioUnitParameterID));
         if (!ids.empty()
-            && AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size)
+            && AudioUnitGetProperty(
+                   unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size)
                 != noErr)
             ids.clear();
         for (AudioUnitParameterID id : ids) {
             AudioUnitParameterInfo info {};
             size = sizeof info;
-            if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &size)
+            if (AudioUnitGetProperty(
+                    unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &size)
                 != noErr)
                 continue;
             if (info.cfNameString)
@@ -173,7 +176,8 @@ int main(int argc, char** argv)
         char line[64] = {};
         const ssize_t got = ::read(STDIN_FILENO, line, sizeof line - 1);
         const auto effectsNow = track->arrayWithEffects();
-        const auto parameter = effectsNow.empty() ? nullptr : effectsNow.front()->parameters()->parameterAtIndex(0);
+        const auto parameter
+            = effectsNow.empty() ? nullptr : effectsNow.front()->parameters()->parameterAtIndex(0);
         if (got > 0 && line[0] == 's') {
             EffectOutline* outline = editor->effectOutline();
             if (!parameter) {

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (size == 0)
         return 0;
     const bool propertyList = bytes[0] & 1;
-    const std::filesystem::path file = lwtest::writeFuzzScratchFile(
-        propertyList ? "Preset.aupreset" : "Preset.pst", bytes + 1, size - 1);
+    const std::filesystem::path file
+        = lwtest::writeFuzzScratchFile(propertyList ? "Preset.aupreset" : "Preset.pst", bytes + 1, size - 1);
     if (file.empty())
         return 0;
     const QString path = QString::fromStdString(file.string());

@@ -58,7 +58,8 @@ TEST(EffectEditorEndToEnd, AStereoPlugInDraggedFromTheChooserIsAddedToTheTrackAn
             drag << QStringLiteral("mousemove") << QString::number(fromX + (toX - fromX) * step / 10)
                  << QString::number(fromY + (toY - fromY) * step / 10) << QStringLiteral("sleep")
                  << QStringLiteral("0.1");
-        drag << QStringLiteral("mouseup") << QStringLiteral("1") << QStringLiteral("sleep") << QStringLiteral("0.5");
+        drag << QStringLiteral("mouseup") << QStringLiteral("1") << QStringLiteral("sleep")
+             << QStringLiteral("0.5");
         int exitCode = -1;
         x.xdotool(drag, &exitCode);
         return exitCode;
@@ -76,8 +77,10 @@ TEST(EffectEditorEndToEnd, AStereoPlugInDraggedFromTheChooserIsAddedToTheTrackAn
     show.write("q\n");
     ASSERT_TRUE(show.waitForFinished(30000));
     EXPECT_EQ(0, show.exitCode()) << show.readAllStandardError().toStdString();
-    const QStringList out = QString::fromUtf8(show.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
-    ASSERT_EQ(2, out.size()) << out.join(QLatin1Char('|')).toStdString() << show.readAllStandardError().toStdString();
+    const QStringList out
+        = QString::fromUtf8(show.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(2, out.size()) << out.join(QLatin1Char('|')).toStdString()
+                             << show.readAllStandardError().toStdString();
     EXPECT_EQ(QStringLiteral("effects Fixture stereo"), out[0]);
     const QStringList parameter = out[1].split(QLatin1Char(' '));
     ASSERT_EQ(3, parameter.size()) << out[1].toStdString();

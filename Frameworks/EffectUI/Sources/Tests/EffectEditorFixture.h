@@ -79,7 +79,8 @@ protected:
         model = std::make_shared<LoopModel>(withDocument() ? &document : nullptr);
         track = std::make_shared<AudioTrack>(QStringLiteral("Track"));
         model->appendRow(track);
-        sendBus = std::dynamic_pointer_cast<SendBus>(model->createSendBusWithName(QStringLiteral("Bus A"), 0));
+        sendBus
+            = std::dynamic_pointer_cast<SendBus>(model->createSendBusWithName(QStringLiteral("Bus A"), 0));
         editor = EffectEditor::create();
         host_.resize(700, 600);
         editor->installInView(&host_);
@@ -106,7 +107,8 @@ protected:
     std::shared_ptr<LoopEffect> addToTrack(const QString& name, OSType subtype,
         std::vector<std::uint32_t> units = { kAudioUnitParameterUnit_Generic }, bool process = false)
     {
-        auto effect = std::make_shared<LoopEffect>(name, ComponentDescription { 'aufx', subtype, 'lwts', 0, 0 });
+        auto effect
+            = std::make_shared<LoopEffect>(name, ComponentDescription { 'aufx', subtype, 'lwts', 0, 0 });
         std::uint32_t id = 0;
         for (std::uint32_t unit : units) {
             auto parameter = LoopParameter::parameterWithID(

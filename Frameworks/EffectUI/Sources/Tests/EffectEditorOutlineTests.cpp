@@ -12,10 +12,10 @@
 
 #include <AppKit/Pasteboard.h>
 
-#include <QMimeData>
-#include <QMouseEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -54,7 +54,8 @@ std::unique_ptr<QMimeData> reorderDrag(int row)
 
 TEST_F(EffectEditorTest, EffectsHaveAPresetLineAndTheirParametersAndSendsOnlyParameters)
 {
-    const auto echo = addToTrack(QStringLiteral("Echo"), 'echo', { kAudioUnitParameterUnit_Generic, kAudioUnitParameterUnit_Boolean });
+    const auto echo = addToTrack(
+        QStringLiteral("Echo"), 'echo', { kAudioUnitParameterUnit_Generic, kAudioUnitParameterUnit_Boolean });
     auto send = std::make_shared<LoopSendEffect>(sendBus.get());
     track->appendEffect(send);
     bindTrack();
@@ -70,9 +71,11 @@ TEST_F(EffectEditorTest, EffectsHaveAPresetLineAndTheirParametersAndSendsOnlyPar
 
     auto* name = column(e, "NameColumn");
     auto* value = column(e, "ParameterColumn");
-    EXPECT_EQ(effectUILocalized("PRESETS"), e.objectValueForTableColumn(nullptr, name, objectOf(echo->presetManager())).toString());
+    EXPECT_EQ(effectUILocalized("PRESETS"),
+        e.objectValueForTableColumn(nullptr, name, objectOf(echo->presetManager())).toString());
     EXPECT_EQ(QStringLiteral("Echo"), e.objectValueForTableColumn(nullptr, name, item(echo)));
-    EXPECT_FLOAT_EQ(0.5f, e.objectValueForTableColumn(nullptr, value, item(echo->displayableParameterAtIndex(0))).toFloat());
+    EXPECT_FLOAT_EQ(0.5f,
+        e.objectValueForTableColumn(nullptr, value, item(echo->displayableParameterAtIndex(0))).toFloat());
     EXPECT_EQ(0, e.objectValueForTableColumn(nullptr, value, item(send)).toInt());
     send->setSendBus(nullptr);
     EXPECT_EQ(-1, e.objectValueForTableColumn(nullptr, value, item(send)).toInt());
@@ -86,7 +89,8 @@ TEST_F(EffectEditorTest, EachLineGetsItsControl)
             kAudioUnitParameterUnit_BPM });
     echo->displayableParameterAtIndex(1)->setIndexedValueStrings({ "Low", "High" });
     auto send = std::make_shared<LoopSendEffect>(sendBus.get());
-    auto sendType = LoopParameter::parameterWithID(4, QStringLiteral("Type"), 1, 0, 1, kAudioUnitParameterUnit_Boolean);
+    auto sendType
+        = LoopParameter::parameterWithID(4, QStringLiteral("Type"), 1, 0, 1, kAudioUnitParameterUnit_Boolean);
     send->parameters()->appendParameter(sendType);
     send->appendDisplayableParameter(sendType);
     track->appendEffect(send);
@@ -132,7 +136,8 @@ TEST_F(EffectEditorTest, ATempoLinkedAutomatedParameterShowsTheCurrentTempoWhile
     bindTrack();
     auto& cell = *editor->parameterCell();
     editor->willDisplayCell(editor->effectOutline(), cell, column(*editor, "ParameterColumn"), item(time));
-    const float expected = MiddleManSequencer::valueWithTempoLink(time->value(), time.get(), configuration->currentTempo());
+    const float expected
+        = MiddleManSequencer::valueWithTempoLink(time->value(), time.get(), configuration->currentTempo());
     EXPECT_FLOAT_EQ(expected, cell.slider()->floatValue());
 }
 
@@ -174,11 +179,8 @@ TEST_F(EffectEditorTest, ReorderingMovesByTheDropPosition)
         const char* logged; // empty: nothing moves
     };
     const Case cases[] = {
-        { 0, 3, "move A 2" },
-        { 0, 4, "move A 3" }, // after the last
-        { 1, -1, "move B 3" },
-        { 2, 0, "move C 0" },
-        { 0, 0, "" }, // onto its own place
+        { 0, 3, "move A 2" }, { 0, 4, "move A 3" }, // after the last
+        { 1, -1, "move B 3" }, { 2, 0, "move C 0" }, { 0, 0, "" }, // onto its own place
         { 0, 1, "" }, // right after itself
     };
     for (const auto& c : cases) {
@@ -224,20 +226,22 @@ TEST_F(EffectEditorTest, DragsOfOneEffectOnlyAndDropsWithABadRowAreRefused)
         auto data = std::make_unique<QMimeData>();
         const QVariantMap plist { { QStringLiteral("Row"), row } };
         CFScoped<CFTypeRef> value(Foundation::createCFValue(plist));
-        CFScoped<CFDataRef> bytes(
-            CFPropertyListCreateData(kCFAllocatorDefault, value.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
-        data->setData(AppKit::MIMETypeForPasteboardType(kEffectChooserDragType), Foundation::toQByteArray(bytes.get()));
+        CFScoped<CFDataRef> bytes(CFPropertyListCreateData(
+            kCFAllocatorDefault, value.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+        data->setData(
+            AppKit::MIMETypeForPasteboardType(kEffectChooserDragType), Foundation::toQByteArray(bytes.get()));
         return data;
     };
     const std::pair<const char*, std::unique_ptr<QMimeData>> refused[] = {
         { "a string", chooserDrag(QStringLiteral("0")) },
         { "minus one", chooserDrag(-1) },
         { "the group's count", chooserDrag(1) },
-        { "plain text", [] {
-             auto data = std::make_unique<QMimeData>();
-             data->setText(QStringLiteral("{Row = 0;}"));
-             return data;
-         }() },
+        { "plain text",
+            [] {
+                auto data = std::make_unique<QMimeData>();
+                data->setText(QStringLiteral("{Row = 0;}"));
+                return data;
+            }() },
         { "a reorder row past the end", reorderDrag(9) },
     };
     for (const auto& [what, data] : refused) {
@@ -251,7 +255,8 @@ TEST_F(EffectEditorTest, DragsOfOneEffectOnlyAndDropsWithABadRowAreRefused)
     const auto target = editor->validateDrop(*chooserDrag(0), item(echo), 2);
     EXPECT_TRUE(target.accepted);
     EXPECT_EQ(1, target.childIndex);
-    EXPECT_FALSE(editor->validateDrop(*chooserDrag(0), item(echo->displayableParameterAtIndex(0)), 0).accepted);
+    EXPECT_FALSE(
+        editor->validateDrop(*chooserDrag(0), item(echo->displayableParameterAtIndex(0)), 0).accepted);
     EXPECT_FALSE(editor->validateDrop(*chooserDrag(0), nullptr, -1).accepted);
     EXPECT_TRUE(editor->acceptDrop(*chooserDrag(0), nullptr, target.childIndex));
     EXPECT_EQ(QStringList { "add A Track 1" }, document.log.filter("add"));
@@ -302,12 +307,13 @@ TEST_F(EffectEditorTest, TheOutlineTakesDropsBetweenLinesAndTracksItsValueCells)
     const QRectF slider = editor->parameterCell()->sliderFrameFromCellFrame(cellFrame);
     ASSERT_GT(slider.width(), 4);
     const QPointF knob(slider.left() + slider.width() / 4, slider.center().y());
-    QMouseEvent press(QEvent::MouseButtonPress, knob, outline.viewport()->mapToGlobal(knob), Qt::LeftButton, Qt::LeftButton,
-        Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, knob, outline.viewport()->mapToGlobal(knob), Qt::LeftButton,
+        Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(outline.viewport(), &press);
     ASSERT_EQ(3, document.log.size());
     EXPECT_EQ(QStringLiteral("touch begin Echo P0 Track"), document.log[0]);
-    EXPECT_TRUE(document.log[1].startsWith(QStringLiteral("change Echo P0 0.2"))) << document.log[1].toStdString();
+    EXPECT_TRUE(document.log[1].startsWith(QStringLiteral("change Echo P0 0.2")))
+        << document.log[1].toStdString();
     EXPECT_EQ(QStringLiteral("touch end Echo P0 Track"), document.log[2]);
 }
 
@@ -399,8 +405,8 @@ TEST_F(EffectEditorTest, TheResetButtonNamesWhatItResetsAndKeepsItsRightEdge)
         std::vector<int> lines; // Echo, presets, P0
         const char* title;
     };
-    const Case cases[] = { { { 0 }, "RESET_EFFECT" }, { { 0, 1 }, "RESET_EFFECT" }, { { 2 }, "RESET_PARAMETER" },
-        { { 0, 2 }, "RESET" }, { {}, "RESET" } };
+    const Case cases[] = { { { 0 }, "RESET_EFFECT" }, { { 0, 1 }, "RESET_EFFECT" },
+        { { 2 }, "RESET_PARAMETER" }, { { 0, 2 }, "RESET" }, { {}, "RESET" } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         selectOutlineRows(*editor->effectOutline(), c.lines);

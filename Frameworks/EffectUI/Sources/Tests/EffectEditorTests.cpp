@@ -76,7 +76,8 @@ TEST_F(EffectEditorTest, ASecondCopyOfAnEffectIsAddedOnlyWithTheAlternateButton)
     });
     // Same type, subtype and maker; other flags: still the same effect.
     auto copy = [] {
-        return std::make_shared<LoopEffect>(QStringLiteral("Echo"), ComponentDescription { 'aufx', 'echo', 'lwts', 7, 7 });
+        return std::make_shared<LoopEffect>(
+            QStringLiteral("Echo"), ComponentDescription { 'aufx', 'echo', 'lwts', 7, 7 });
     };
     editor->addEffect(copy(), nullptr, -1, true);
     EXPECT_EQ(1, asked);
@@ -88,7 +89,8 @@ TEST_F(EffectEditorTest, ASecondCopyOfAnEffectIsAddedOnlyWithTheAlternateButton)
     EXPECT_EQ(QStringList { "add Echo Track 1" }, document.log.filter("add"));
 
     // Another subtype is not asked about.
-    editor->addEffect(std::make_shared<LoopEffect>(QStringLiteral("Chorus"), ComponentDescription { 'aufx', 'chor', 'lwts', 0, 0 }),
+    editor->addEffect(std::make_shared<LoopEffect>(
+                          QStringLiteral("Chorus"), ComponentDescription { 'aufx', 'chor', 'lwts', 0, 0 }),
         nullptr, -1, true);
     EXPECT_EQ(2, asked);
     EXPECT_EQ(QStringList({ "add Echo Track 1", "add Chorus Track 1" }), document.log.filter("add"));
@@ -99,12 +101,15 @@ TEST_F(EffectEditorTest, EditsGoToTheDocument)
     addToTrack(QStringLiteral("Echo"), 'echo');
     addToTrack(QStringLiteral("Chorus"), 'chor');
     bindTrack();
-    editor->addEffect(std::make_shared<LoopEffect>(QStringLiteral("Flanger"), ComponentDescription { 'aufx', 'flan', 'lwts', 0, 0 }),
+    editor->addEffect(std::make_shared<LoopEffect>(
+                          QStringLiteral("Flanger"), ComponentDescription { 'aufx', 'flan', 'lwts', 0, 0 }),
         nullptr, -1);
-    editor->addEffect(std::make_shared<LoopEffect>(QStringLiteral("Gate"), ComponentDescription { 'aufx', 'gate', 'lwts', 0, 0 }),
+    editor->addEffect(std::make_shared<LoopEffect>(
+                          QStringLiteral("Gate"), ComponentDescription { 'aufx', 'gate', 'lwts', 0, 0 }),
         nullptr, 0);
     editor->addSendEffect();
-    EXPECT_EQ(QStringList({ "add Flanger Track 2", "add Gate Track 0", "add send " + LoopSendEffect().name() + " Track 2" }),
+    EXPECT_EQ(QStringList({ "add Flanger Track 2", "add Gate Track 0",
+                  "add send " + LoopSendEffect().name() + " Track 2" }),
         document.log.filter("add"));
     EXPECT_EQ(2u, track->numberOfEffects()); // the document does the adding
 
@@ -119,7 +124,8 @@ TEST_F(EffectEditorWithoutDocumentTest, EditsGoToTheModelAndAddingWithNoRowTarge
     select({ track, sendBus }); // several: no row
     editor->bindToModel(model);
     ASSERT_FALSE(editor->currentRow());
-    auto gate = std::make_shared<LoopEffect>(QStringLiteral("Gate"), ComponentDescription { 'aufx', 'gate', 'lwts', 0, 0 });
+    auto gate = std::make_shared<LoopEffect>(
+        QStringLiteral("Gate"), ComponentDescription { 'aufx', 'gate', 'lwts', 0, 0 });
     editor->addEffect(gate, nullptr, -1);
     EXPECT_TRUE(model->masterRow()->containsEffect(gate.get()));
     EXPECT_EQ(QStringList({ "make Gate", "sync Gate", "show Gate" }), host.log);
@@ -140,14 +146,16 @@ TEST_F(EffectEditorWithoutDocumentTest, EditsGoToTheModelAndAddingWithNoRowTarge
 
 TEST_F(EffectEditorTest, ResettingAParameterEndsItsGestureAlsoWhenTheResetThrows)
 {
-    const auto echo = addToTrack(QStringLiteral("Echo"), 'echo', { kAudioUnitParameterUnit_Generic, kAudioUnitParameterUnit_Generic });
+    const auto echo = addToTrack(
+        QStringLiteral("Echo"), 'echo', { kAudioUnitParameterUnit_Generic, kAudioUnitParameterUnit_Generic });
     echo->setExpanded(true);
     bindTrack();
     // Lines: Echo, its presets, P0, P1.
     selectOutlineRows(*editor->effectOutline(), { 3 });
     host.throwOnReset = true;
     EXPECT_THROW(editor->resetSelectedEffects(), std::runtime_error);
-    EXPECT_EQ(QStringList({ "start reset", "touch begin Echo P1 Track", "touch end Echo P1 Track" }), document.log);
+    EXPECT_EQ(
+        QStringList({ "start reset", "touch begin Echo P1 Track", "touch end Echo P1 Track" }), document.log);
     EXPECT_EQ(QStringList { "reset Echo 1" }, host.log);
 
     host.throwOnReset = false;
@@ -155,7 +163,8 @@ TEST_F(EffectEditorTest, ResettingAParameterEndsItsGestureAlsoWhenTheResetThrows
     host.log.clear();
     selectOutlineRows(*editor->effectOutline(), { 0, 2 });
     editor->resetSelectedEffects();
-    EXPECT_EQ(QStringList({ "start reset", "touch begin Echo P0 Track", "touch end Echo P0 Track", "end reset" }),
+    EXPECT_EQ(
+        QStringList({ "start reset", "touch begin Echo P0 Track", "touch end Echo P0 Track", "end reset" }),
         document.log);
     EXPECT_EQ(QStringList({ "reset Echo", "reset Echo 0" }), host.log);
 }
@@ -205,7 +214,8 @@ TEST_F(EffectEditorTest, CustomWindowsAreHiddenByKind)
 void postAdvanced(const QString& name, LoopEffect* effect, int identifier, const QVariant& value)
 {
     Foundation::NotificationCenter::defaultCenter().postNotificationName(name, effect,
-        { { QStringLiteral("ParameterIndexKey"), identifier }, { QStringLiteral("ParameterValueKey"), value } });
+        { { QStringLiteral("ParameterIndexKey"), identifier },
+            { QStringLiteral("ParameterValueKey"), value } });
 }
 
 TEST_F(EffectEditorTest, CustomViewsChangeParametersOnlyToNewValuesAndNotRightAfterAStop)
@@ -223,7 +233,8 @@ TEST_F(EffectEditorTest, CustomViewsChangeParametersOnlyToNewValuesAndNotRightAf
     postAdvanced(kLoopAdvancedUIParameterChangedNotification, echo.get(), 0, 0.75f);
     EXPECT_EQ(QStringList { "change Echo P0 0.75" }, document.log);
 
-    Foundation::NotificationCenter::defaultCenter().postNotificationName(kDidStopTransportNotification, model.get());
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        kDidStopTransportNotification, model.get());
     EXPECT_EQ(QStringList({ "playhead Echo" }), host.log);
     const auto pending = Foundation::pendingPerformRequests(editor.get());
     ASSERT_EQ(1u, pending.size());
@@ -260,8 +271,8 @@ TEST_F(EffectEditorTest, CustomViewsReportingTheWholeStateHandItToTheEffect)
         const QVariantMap state { { QStringLiteral("level"), identifier } };
         CFScoped<CFDictionaryRef> info(Foundation::createCFDictionary(state));
         CFPropertyListRef value = info.get();
-        ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &value,
-                      sizeof value),
+        ASSERT_EQ(AudioUnitSetProperty(
+                      unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &value, sizeof value),
             noErr);
         effect->setPreset(2);
         engine->propertiesSet.clear();
@@ -292,8 +303,8 @@ TEST_F(EffectEditorTest, LatinInputOnlyWhileTheWindowIsKey)
 
 TEST(EffectEditorSplitView, TheDividerStays71PointsAboveTheBottom)
 {
-    const std::tuple<double, double, double> cases[] = {
-        { 100, 400, 100 }, { 329, 400, 329 }, { 330, 400, 329 }, { 399, 400, 329 }, { 10, 50, -21 } };
+    const std::tuple<double, double, double> cases[]
+        = { { 100, 400, 100 }, { 329, 400, 329 }, { 330, 400, 329 }, { 399, 400, 329 }, { 10, 50, -21 } };
     for (const auto& [proposed, height, allowed] : cases)
         EXPECT_DOUBLE_EQ(allowed, constrainSplitPosition(proposed, height)) << proposed << " in " << height;
 }
@@ -324,12 +335,8 @@ TEST_F(EffectEditorTest, DraggingTheDividerStopsItAt71PointsAboveTheBottom)
     // -1: held back at least 71 points above the bottom, the lower pane not collapsed (the
     // splitter alone lets a drag to the bottom collapse it).
     const std::pair<int, int> cases[] = {
-        { 150, 150 },
-        { height - 200, height - 200 },
-        { height - 40, -1 },
-        { height - 5, -1 },
-        { height + 50, -1 },
-        { 200, 200 }, // and back up again
+        { 150, 150 }, { height - 200, height - 200 }, { height - 40, -1 }, { height - 5, -1 },
+        { height + 50, -1 }, { 200, 200 }, // and back up again
     };
     for (const auto& [to, expected] : cases) {
         SCOPED_TRACE(testing::Message() << "dragged to " << to << " of " << height);

@@ -19,8 +19,8 @@
 #include <TestScratch.h>
 #include <WidgetsTestApp.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFile>

@@ -40,11 +40,14 @@ public:
         loopModel = std::make_shared<LoopModel>(&document);
         track = std::make_shared<AudioTrack>(QStringLiteral("Track"));
         loopModel->appendRow(track);
-        effect = std::make_shared<LoopEffect>(QStringLiteral("Filter"), ComponentDescription { 'aufx', 'filt', 'lwts', 0, 0 });
-        parameters = { LoopParameter::parameterWithID(0, QStringLiteral("Cutoff"), 1000, 20, 20000,
-                           kAudioUnitParameterUnit_Hertz),
-            LoopParameter::parameterWithID(1, QStringLiteral("Mix"), 5, 0, 10, kAudioUnitParameterUnit_Generic),
-            LoopParameter::parameterWithID(2, QStringLiteral("Bypass"), 0, 0, 1, kAudioUnitParameterUnit_Boolean) };
+        effect = std::make_shared<LoopEffect>(
+            QStringLiteral("Filter"), ComponentDescription { 'aufx', 'filt', 'lwts', 0, 0 });
+        parameters = { LoopParameter::parameterWithID(
+                           0, QStringLiteral("Cutoff"), 1000, 20, 20000, kAudioUnitParameterUnit_Hertz),
+            LoopParameter::parameterWithID(
+                1, QStringLiteral("Mix"), 5, 0, 10, kAudioUnitParameterUnit_Generic),
+            LoopParameter::parameterWithID(
+                2, QStringLiteral("Bypass"), 0, 0, 1, kAudioUnitParameterUnit_Boolean) };
         for (const auto& parameter : parameters)
             effect->parameters()->appendParameter(parameter);
         track->appendEffect(effect);
@@ -64,7 +67,8 @@ public:
     {
         return item == static_cast<Foundation::Object*>(effect.get());
     }
-    void setObjectValue(AppKit::OutlineView*, const QVariant& value, AppKit::TableColumn* column, void* item) override
+    void setObjectValue(
+        AppKit::OutlineView*, const QVariant& value, AppKit::TableColumn* column, void* item) override
     {
         if (throwOnWrite)
             throw std::runtime_error("write failed");
@@ -166,12 +170,8 @@ TEST(EffectParameterCell, TheValueFieldShowsAsManyDecimalsAsTheIntegerPartLeaves
     lwtest::widgetsApp();
     EffectParameterCell cell;
     const std::pair<float, const char*> cases[] = {
-        { 0.5f, "0.5000" },
-        { 12.5f, "12.500" },
-        { 1234.5f, "1,234.50" },
-        { 12345.6f, "12,345.6" },
-        { 123456.0f, "123,456.000" },
-        { -5.0f, "-5.000" }, // "-5" is two characters
+        { 0.5f, "0.5000" }, { 12.5f, "12.500" }, { 1234.5f, "1,234.50" }, { 12345.6f, "12,345.6" },
+        { 123456.0f, "123,456.000" }, { -5.0f, "-5.000" }, // "-5" is two characters
     };
     for (const auto& [value, shown] : cases) {
         SCOPED_TRACE(value);
@@ -255,7 +255,8 @@ TEST_F(EffectParameterCellTest, APopUpLineDrawsItsPopUpWithTheChosenItem)
         });
     };
     const QImage soft = draw(0);
-    EXPECT_GT(paintedPixels(soft, popUp), popUp.width() * popUp.height() / 2) << "the closed pop-up fills its frame";
+    EXPECT_GT(paintedPixels(soft, popUp), popUp.width() * popUp.height() / 2)
+        << "the closed pop-up fills its frame";
     EXPECT_NE(soft.copy(popUp), draw(1).copy(popUp)) << "it shows the chosen item";
 }
 
@@ -290,7 +291,8 @@ TEST_F(EffectParameterCellTest, RadiosWriteTheirStateAndAClickBesideThemWritesNo
 TEST_F(EffectParameterCellTest, TheGestureEndsAlsoWhenAWriteThrows)
 {
     lines.throwOnWrite = true;
-    EXPECT_THROW(pressOn(1, EffectParameterCell::EffectParameterDisplaySlider, sliderX(1, 0.9)), std::runtime_error);
+    EXPECT_THROW(
+        pressOn(1, EffectParameterCell::EffectParameterDisplaySlider, sliderX(1, 0.9)), std::runtime_error);
     EXPECT_EQ(QStringList({ "touch begin Mix Track", "touch end Mix Track" }), lines.document.log);
     EXPECT_FALSE(lines.parameters[1]->isTouchingGenericUI());
 }
@@ -360,7 +362,10 @@ TEST(EffectParameterCell, AUserPresetInASubmenuMarksEveryEnclosingItemMixed)
     EffectParameterCell cell;
     const QString chosen = QStringLiteral("/p/Maker/Filter/Bright.aupreset");
     cell.setObjectValue(chosen);
-    cell.setPopupItems({}, { { "maker", QVariantMap { { "pads", QVariantMap { { "Bright", chosen } } } } }, { "Other", "/p/o.aupreset" } }, true);
+    cell.setPopupItems({},
+        { { "maker", QVariantMap { { "pads", QVariantMap { { "Bright", chosen } } } } },
+            { "Other", "/p/o.aupreset" } },
+        true);
     QAction* maker = nullptr;
     for (QAction* item : cell.popupMenu().actions())
         if (item->text() == QLatin1String("maker"))
@@ -395,7 +400,8 @@ TEST_F(EffectParameterCellTest, CancellingTheSaveSheetLeavesTheFirstItemUnchecke
 
 TEST_F(EffectParameterCellTest, APopUpOnAParameterLineIsTrackedInsideAGesture)
 {
-    EffectParameterCell::setMenuRunnerForTesting([](QMenu& menu, QWidget*, const QPointF&) { return menu.actions().value(1); });
+    EffectParameterCell::setMenuRunnerForTesting(
+        [](QMenu& menu, QWidget*, const QPointF&) { return menu.actions().value(1); });
     const QRectF frame = frameOfParameter(1);
     cell->setDisplayMode(EffectParameterCell::EffectParameterDisplayPopUp);
     cell->setObjectValue(0);

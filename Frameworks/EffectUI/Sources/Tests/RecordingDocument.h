@@ -65,8 +65,14 @@ public:
     {
         log << QStringLiteral("send bus %1").arg(bus ? bus->name() : QStringLiteral("none"));
     }
-    void performAutomateEffectParameter(LoopEffect*, LoopParameter* p, double) override { log << "automate " + p->name(); }
-    void performUnautomateEffectParameter(LoopEffect*, LoopParameter* p) override { log << "unautomate " + p->name(); }
+    void performAutomateEffectParameter(LoopEffect*, LoopParameter* p, double) override
+    {
+        log << "automate " + p->name();
+    }
+    void performUnautomateEffectParameter(LoopEffect*, LoopParameter* p) override
+    {
+        log << "unautomate " + p->name();
+    }
     void startResetEffects(LoopModel*) override { log << "start reset"; }
     void endResetEffects(LoopModel*) override { log << "end reset"; }
     void hideCustomUIWindowsOfType(int kind) override { log << QStringLiteral("hide windows %1").arg(kind); }

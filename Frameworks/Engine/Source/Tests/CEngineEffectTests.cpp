@@ -530,9 +530,11 @@ TEST_F(CEngineEffectTests, MasterEffectMovesAreRefusedWithTheirReasonsAndChangeN
         const char* message;
     };
     const Case cases[] = {
-        { "past the end", a, 2, "CEngine::moveEffectToIndex given index is greater than num of effects in chain." },
+        { "past the end", a, 2,
+            "CEngine::moveEffectToIndex given index is greater than num of effects in chain." },
         { "without a module", detached, 0, "CEngine::moveEffectToIndex given effect has a NULL module." },
-        { "of a track", onTrack, 0, "CEngine::moveEffectToIndex given module is not part of the engine's effect chain." },
+        { "of a track", onTrack, 0,
+            "CEngine::moveEffectToIndex given module is not part of the engine's effect chain." },
     };
     const std::vector<QZModule*> chain = masterChain(*engine);
     for (const Case& c : cases) {
@@ -608,8 +610,8 @@ TEST_F(CEngineEffectTests, MixTailIsTheLongestBusFeedPlusTheMasterEffects)
     // sum). Bus B: 3 s of its own, fed by a track ringing 1 s. The longest is A's 5 s.
     IEngineTrackBaseRef busA = engine->newOutputBus(2);
     IEngineTrackBaseRef busB = engine->newOutputBus(2);
-    std::vector<IEngineTrackBaseRef> tracks = { engine->newTrack({}, 2, busA), engine->newTrack({}, 2, busA),
-        engine->newTrack({}, 2, busB) };
+    std::vector<IEngineTrackBaseRef> tracks
+        = { engine->newTrack({}, 2, busA), engine->newTrack({}, 2, busA), engine->newTrack({}, 2, busB) };
     withTail(tracks[0], 2.0);
     withTail(tracks[1], 5.0);
     withTail(tracks[2], 1.0);

@@ -334,8 +334,8 @@ TEST_F(CEngineRecorderTests, RecordingMatchesTheSoxFileOverTheScheduledRange)
         "sox -t f32 -L -r 44100 -c 4 '" + raw + "' -e floating-point -b 32 '" + recorded + "' 2>&1");
     lwtest::commandOutput("sox '" + source + "' -e floating-point -b 32 '" + range + "' trim "
         + std::to_string(startFrame) + "s " + std::to_string(stopFrame - startFrame) + "s 2>&1");
-    const std::string stats = lwtest::commandOutput(
-        "sox -m -v -1 '" + range + "' '" + recorded + "' -n stats 2>&1");
+    const std::string stats
+        = lwtest::commandOutput("sox -m -v -1 '" + range + "' '" + recorded + "' -n stats 2>&1");
     const auto at = stats.find("Pk lev dB");
     ASSERT_NE(at, std::string::npos) << stats;
     const std::string value = stats.substr(at + 9, stats.find('\n', at) - at - 9);

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QTest>
 #include <QStorageInfo>
+#include <QTest>
 
 #include <filesystem>
 

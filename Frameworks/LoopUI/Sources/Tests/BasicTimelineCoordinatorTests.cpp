@@ -11,10 +11,10 @@
 #include <CNSExceptionBridge.h>
 #include <Configuration.h>
 #include <LoopMarkerContainer.h>
-#include <MatchMaker.h>
-#include <MiddleMan.h>
 #include <LoopModel.h>
 #include <LoopPattern.h>
+#include <MatchMaker.h>
+#include <MiddleMan.h>
 #include <PreferenceKeys.h>
 #include <TimelineMarker.h>
 

@@ -121,7 +121,8 @@ TEST(LoopHUDToolTip, FadeGoesOnInModalDialogsAndWhileASliderIsHeld)
     tip->close();
     tip.reset();
     QDialog dialog;
-    quitWhenClosedOrLate(*log, [&] { dialog.accept(); }, &dialog);
+    quitWhenClosedOrLate(
+        *log, [&] { dialog.accept(); }, &dialog);
     dialog.exec(); // the whole fade happens inside the modal loop
     EXPECT_TRUE(log->closed);
     EXPECT_EQ(log->alphas.size(), 9u);
@@ -137,7 +138,8 @@ TEST(LoopHUDToolTip, FadeGoesOnInModalDialogsAndWhileASliderIsHeld)
     tip->close();
     tip.reset();
     QEventLoop tracking; // as a control's mouse-tracking loop runs
-    quitWhenClosedOrLate(*held, [&] { tracking.quit(); }, &tracking);
+    quitWhenClosedOrLate(
+        *held, [&] { tracking.quit(); }, &tracking);
     tracking.exec();
     QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(100, 10));
     EXPECT_TRUE(held->closed);

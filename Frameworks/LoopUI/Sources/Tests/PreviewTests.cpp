@@ -64,8 +64,10 @@ public:
         QString error;
         controller.openUntitledDocumentAndDisplay(false, &error);
         m_preview = PreviewTestAccess::make();
-        Foundation::NotificationCenter::defaultCenter().addObserver(this, {}, m_preview.get(),
-            [this](const Foundation::Notification& note) { m_posted.push_back({ note.name(), note.userInfo() }); });
+        Foundation::NotificationCenter::defaultCenter().addObserver(
+            this, {}, m_preview.get(), [this](const Foundation::Notification& note) {
+                m_posted.push_back({ note.name(), note.userInfo() });
+            });
     }
 
     void TearDown() override
@@ -153,7 +155,8 @@ TEST_F(PreviewTests, EachChoiceOfFileSetsTheSourcesAndAnnouncesThem)
         EXPECT_EQ(m_preview->filePath(), path);
         EXPECT_EQ(changed.userInfo.value(QStringLiteral("FilePath")).toString(), path);
         if (c.keepsNode) {
-            const auto node = changed.userInfo.value(QStringLiteral("FileNode")).value<std::shared_ptr<Foundation::Object>>();
+            const auto node = changed.userInfo.value(QStringLiteral("FileNode"))
+                                  .value<std::shared_ptr<Foundation::Object>>();
             EXPECT_EQ(node.get(), m_preview->fileNode().get());
         }
         EXPECT_EQ(m_preview->audioSource() != nullptr, c.keys.contains(QStringLiteral("AudioSource")));
@@ -308,7 +311,9 @@ TEST_F(PreviewTests, ItIsEnabledOnlyWithAFileADocumentNotExportingAndNoBatchRunn
     EXPECT_FALSE(m_preview->isEnabled());
     QStringList failures;
     Foundation::AssertionHandler::currentHandler().setMethodHandler(
-        [&](const QString&, const void*, const QString&, int, const QString& description) { failures << description; });
+        [&](const QString&, const void*, const QString&, int, const QString& description) {
+            failures << description;
+        });
     center.postNotificationName(kExportInProgressNotification, this);
     EXPECT_EQ(failures, QStringList { QStringLiteral("Unexpected class") });
 }
@@ -321,7 +326,8 @@ TEST_F(PreviewTests, GainAndMuteAreReportedAndTheGainIsKept)
         m_preview->setGain(gain);
         ASSERT_EQ(names(), QStringList { kPreviewGainInfoChangedNotification });
         const QVariantMap& info = m_posted.back().userInfo;
-        EXPECT_EQ(info.value(QStringLiteral("Current Gain")).toFloat(), gain) << "stored unchanged, even out of range";
+        EXPECT_EQ(info.value(QStringLiteral("Current Gain")).toFloat(), gain)
+            << "stored unchanged, even out of range";
         EXPECT_EQ(info.value(QStringLiteral("Minimum Gain")).toFloat(), m_preview->minimumGain());
         EXPECT_EQ(info.value(QStringLiteral("Maximum Gain")).toFloat(), m_preview->maximumGain());
         EXPECT_EQ(ZodiZerivazeriz::floatForKey(kPreviewVolumeKey), gain);

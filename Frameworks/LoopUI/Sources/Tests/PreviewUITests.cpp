@@ -48,8 +48,8 @@ protected:
 
     static void postGainInfo(float minimum, float maximum, float current)
     {
-        Foundation::NotificationCenter::defaultCenter().postNotificationName(kPreviewGainInfoChangedNotification,
-            Preview::sharedPreview().get(),
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(
+            kPreviewGainInfoChangedNotification, Preview::sharedPreview().get(),
             { { QStringLiteral("Minimum Gain"), minimum }, { QStringLiteral("Maximum Gain"), maximum },
                 { QStringLiteral("Current Gain"), current }, { QStringLiteral("Is Muted?"), false } });
     }
@@ -68,11 +68,11 @@ TEST_F(PreviewUITests, TheSliderWorksInDecibelsAlsoAfterTheLimitsChange)
     struct Limits {
         float minimumDecibels, maximumDecibels, currentDecibels;
     };
-    for (const Limits limits : { Limits { -96.0f, 6.0f, -6.0f }, Limits { -40.0f, 0.0f, -20.0f },
-             Limits { -60.0f, 12.0f, 3.0f } }) {
+    for (const Limits limits :
+        { Limits { -96.0f, 6.0f, -6.0f }, Limits { -40.0f, 0.0f, -20.0f }, Limits { -60.0f, 12.0f, 3.0f } }) {
         SCOPED_TRACE(limits.minimumDecibels);
-        postGainInfo(DecibelsToFaderPosition(limits.minimumDecibels), DecibelsToFaderPosition(limits.maximumDecibels),
-            DecibelsToFaderPosition(limits.currentDecibels));
+        postGainInfo(DecibelsToFaderPosition(limits.minimumDecibels),
+            DecibelsToFaderPosition(limits.maximumDecibels), DecibelsToFaderPosition(limits.currentDecibels));
         EXPECT_NEAR(slider->minValue(), limits.minimumDecibels, 1e-2);
         EXPECT_NEAR(slider->maxValue(), limits.maximumDecibels, 1e-2);
         EXPECT_NEAR(slider->doubleValue(), limits.currentDecibels, 1e-2);

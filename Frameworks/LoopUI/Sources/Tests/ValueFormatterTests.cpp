@@ -14,8 +14,8 @@
 
 #include <WidgetsTestApp.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFile>

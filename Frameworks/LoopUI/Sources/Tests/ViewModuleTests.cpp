@@ -183,8 +183,8 @@ TEST(MovieHolder, ThePreviewersGainGivesTheVolumeAndMuteKeepsIt)
     MovieHolder holder;
     holder.awakeFromNib();
     auto post = [](double minimum, double maximum, double current, bool muted) {
-        Foundation::NotificationCenter::defaultCenter().postNotificationName(kPreviewGainInfoChangedNotification,
-            nullptr,
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(
+            kPreviewGainInfoChangedNotification, nullptr,
             { { QStringLiteral("Minimum Gain"), minimum }, { QStringLiteral("Maximum Gain"), maximum },
                 { QStringLiteral("Current Gain"), current }, { QStringLiteral("Is Muted?"), muted } });
     };

@@ -113,9 +113,12 @@ public:
     loop::IEngineParameterRef getMasterGainParameter() override { return masterGain; }
     loop::IEngineTrackBaseRef getMainOutputBus() override { return main; }
     void setMainOutputBus(loop::IEngineTrackBaseRef bus) override { main = bus; }
-    loop::IEngineTrackBaseRef newOutputBus(std::uint32_t) override { return loop::IEngineTrackBaseRef(new Bus); }
-    loop::IEngineTrackBaseRef newTrack(const loop::CSequencedObjectRef&, std::uint32_t,
-        const loop::IEngineTrackBaseRef&) override
+    loop::IEngineTrackBaseRef newOutputBus(std::uint32_t) override
+    {
+        return loop::IEngineTrackBaseRef(new Bus);
+    }
+    loop::IEngineTrackBaseRef newTrack(
+        const loop::CSequencedObjectRef&, std::uint32_t, const loop::IEngineTrackBaseRef&) override
     {
         loop::IEngineTrackBaseRef strip(new Strip);
         if (!first)
@@ -244,7 +247,8 @@ struct Rig {
         AppKit::setApplicationActiveOverride(true);
         MIDIClientCreate(CFSTR("Bare"), nullptr, nullptr, &bareClient);
         desk = std::make_unique<Desk>();
-        const MIDIEndpointRef out = lwtest::waitForEndpoint(MIDIGetNumberOfSources, MIDIGetSource, "out", "Desk");
+        const MIDIEndpointRef out
+            = lwtest::waitForEndpoint(MIDIGetNumberOfSources, MIDIGetSource, "out", "Desk");
         const MIDIEndpointRef in
             = lwtest::waitForEndpoint(MIDIGetNumberOfDestinations, MIDIGetDestination, "in", "Desk");
         if (!out || !in)
@@ -258,10 +262,11 @@ struct Rig {
         MIDIObjectGetIntegerProperty(out, kMIDIPropertyUniqueID, &outID);
         MIDIObjectGetIntegerProperty(in, kMIDIPropertyUniqueID, &inID);
         for (const char* port : { "Desk:out", "Desk:in" })
-            for (const auto& [key, value] : { std::pair<std::string, std::string> { "manufacturer", "Mackie" },
-                     { "model", "Control" }, { "connection-unique-ids", std::to_string(deviceID) } })
-                lwtest::commandOutput("jack_property --port -s -- '" + std::string(port) + "' urn:loopwright:midi:"
-                    + key + " '" + value + "' 2>&1");
+            for (const auto& [key, value] :
+                { std::pair<std::string, std::string> { "manufacturer", "Mackie" }, { "model", "Control" },
+                    { "connection-unique-ids", std::to_string(deviceID) } })
+                lwtest::commandOutput("jack_property --port -s -- '" + std::string(port)
+                    + "' urn:loopwright:midi:" + key + " '" + value + "' 2>&1");
         using QZControlSurface::Devices::sMackieControlFactory;
         for (int i = 0; i < 500 && !sMackieControlFactory.LooksLikeDeviceEndpoint(out); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -302,10 +307,7 @@ struct Rig {
             throw std::runtime_error("the row has no engine strip");
     }
 
-    TimedParameter& gain()
-    {
-        return static_cast<TimedParameter&>(*engines->last->first->getParameter(0));
-    }
+    TimedParameter& gain() { return static_cast<TimedParameter&>(*engines->last->first->getParameter(0)); }
 };
 
 void BM_FaderToEngineGainAgainstBareRead(benchmark::State& state)
@@ -345,4 +347,7 @@ void BM_FaderToEngineGainAgainstBareRead(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FaderToEngineGainAgainstBareRead)->Iterations(400)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaderToEngineGainAgainstBareRead)
+    ->Iterations(400)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);

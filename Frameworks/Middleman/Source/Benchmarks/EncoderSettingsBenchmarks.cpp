@@ -53,9 +53,10 @@ void AC3DocumentAgainstLibxml2(benchmark::State& state)
     qsizetype panelLength = 0;
     int baselineLength = 0;
     for (auto _ : state) {
-        panelSeconds += lwtest::secondsPerCall(kBatch, &panelLength, [&] { panelLength = panel->toXMLString().size(); });
-        baselineSeconds
-            += lwtest::secondsPerCall(kBatch, &baselineLength, [&] { baselineLength = libxml2RoundTrip(finished); });
+        panelSeconds += lwtest::secondsPerCall(
+            kBatch, &panelLength, [&] { panelLength = panel->toXMLString().size(); });
+        baselineSeconds += lwtest::secondsPerCall(
+            kBatch, &baselineLength, [&] { baselineLength = libxml2RoundTrip(finished); });
     }
     state.counters["panel_us"] = 1e6 * panelSeconds / double(state.iterations());
     state.counters["libxml2_us"] = 1e6 * baselineSeconds / double(state.iterations());

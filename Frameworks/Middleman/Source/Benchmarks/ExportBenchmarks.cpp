@@ -136,8 +136,8 @@ void checkExport(const std::string& file, double seconds)
     const std::string frames = lwtest::commandOutput("soxi -s '" + file + "' 2>&1");
     if (std::stoll(frames) != std::int64_t(seconds * 48000))
         throw std::runtime_error("the export holds " + frames + " frames");
-    const std::string stat = lwtest::commandOutput(
-        "sox '" + file + "' -n trim " + std::to_string(seconds - 1.0) + " 1 stat 2>&1 | grep 'RMS     amplitude'");
+    const std::string stat = lwtest::commandOutput("sox '" + file + "' -n trim "
+        + std::to_string(seconds - 1.0) + " 1 stat 2>&1 | grep 'RMS     amplitude'");
     const std::size_t colon = stat.find(':');
     if (colon == std::string::npos || std::stod(stat.substr(colon + 1)) < 0.01)
         throw std::runtime_error("the export's last second is silent");
@@ -212,8 +212,9 @@ void BM_MovieCopyExportOfAMinute(benchmark::State& state)
 
         const std::string seconds = std::to_string(kMovieSeconds);
         const std::string film = (folder() / "film.mov").string();
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-                              "sine=frequency=220:sample_rate=48000 -t "
+        lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+            "sine=frequency=220:sample_rate=48000 -t "
             + seconds + " -c:v mpeg4 -c:a pcm_s16be '" + film + "' 2>&1");
         const std::string tone = (folder() / "tone.wav").string();
         lwtest::commandOutput(
@@ -229,8 +230,8 @@ void BM_MovieCopyExportOfAMinute(benchmark::State& state)
 
         // The same mix as a WAV file, for ffmpeg to join to the pictures.
         const std::string wav = (folder() / "mix.wav").string();
-        if (exports->doMixedExportTo(QString::fromStdString(wav), model.get(), 0.0, kMovieSeconds * 2.0, 16, false,
-                kAudioFileWAVEType, ExportManager::ExportData {})
+        if (exports->doMixedExportTo(QString::fromStdString(wav), model.get(), 0.0, kMovieSeconds * 2.0, 16,
+                false, kAudioFileWAVEType, ExportManager::ExportData {})
             != 0)
             throw std::runtime_error("the mix could not be exported");
         checkExport(wav, kMovieSeconds);
@@ -251,22 +252,26 @@ void BM_MovieCopyExportOfAMinute(benchmark::State& state)
                     kMovieSeconds * 2.0, format, true, true, 0)
                 != 0)
                 throw std::runtime_error("the movie export failed");
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double elapsed
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(elapsed);
             bestSeconds = bestSeconds == 0 ? elapsed : std::min(bestSeconds, elapsed);
         }
         // The copy's sound: the whole minute, sounding to its end.
-        const std::vector<std::int16_t> lastSecond = lwtest::samplesOf<std::int16_t>(lwtest::commandOutput(
-            "ffmpeg -nostdin -v error -sseof -1 -i '" + target.toStdString() + "' -map 0:a -f s16le - 2>/dev/null"));
-        const std::string audioSeconds = lwtest::commandOutput("ffprobe -v error -select_streams a:0 -show_entries "
-                                                               "stream=duration -of csv=p=0 '"
-            + target.toStdString() + "'");
+        const std::vector<std::int16_t> lastSecond
+            = lwtest::samplesOf<std::int16_t>(lwtest::commandOutput("ffmpeg -nostdin -v error -sseof -1 -i '"
+                + target.toStdString() + "' -map 0:a -f s16le - 2>/dev/null"));
+        const std::string audioSeconds
+            = lwtest::commandOutput("ffprobe -v error -select_streams a:0 -show_entries "
+                                    "stream=duration -of csv=p=0 '"
+                + target.toStdString() + "'");
         if (std::abs(std::stod(audioSeconds) - kMovieSeconds) > 0.01 || lastSecond.size() < 48000
             || *std::max_element(lastSecond.begin(), lastSecond.end()) < 1000)
             throw std::runtime_error("the copy's sound is not the whole mix: " + audioSeconds + " s");
         // Its pictures stand in the copy itself, packet for packet.
         const auto pictures = [](const std::string& file) {
-            return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
+            return lwtest::commandOutput(
+                "ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -c copy -f md5 - 2>&1");
         };
         if (pictures(target.toStdString()) != pictures(film))
             throw std::runtime_error("the copy's pictures differ from the movie's");

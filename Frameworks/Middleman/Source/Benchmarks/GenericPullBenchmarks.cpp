@@ -75,8 +75,8 @@ const std::vector<std::string>& sources()
         std::vector<std::string> made;
         for (int i = 0; i < kRows; ++i) {
             const std::string p = (folder() / ("row" + std::to_string(i) + ".wav")).string();
-            lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + p + "' synth " + std::to_string(kSeconds) + " "
-                + synths[i % 4] + " vol 0.05 2>&1");
+            lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + p + "' synth " + std::to_string(kSeconds)
+                + " " + synths[i % 4] + " vol 0.05 2>&1");
             made.push_back(p);
         }
         return made;

@@ -119,7 +119,8 @@ std::vector<double> latenesses(const std::vector<Clock::time_point>& times, doub
 {
     std::vector<double> late;
     for (std::size_t i = 1; i < times.size(); ++i)
-        late.push_back(std::max(0.0, std::chrono::duration<double>(times[i] - times[i - 1]).count() - period));
+        late.push_back(
+            std::max(0.0, std::chrono::duration<double>(times[i] - times[i - 1]).count() - period));
     return late;
 }
 

@@ -140,7 +140,8 @@ double deviceStepSeconds(const void* touched)
     AudioDeviceIOProcID proc = nullptr;
     AudioDeviceCreateIOProcID(device, &bareIOProc, nullptr, &proc);
     AudioDeviceStart(device, proc);
-    const double seconds = medianSeconds(8, [] { AudioNullDeviceStep(kFrames, 1); }, touched);
+    const double seconds = medianSeconds(
+        8, [] { AudioNullDeviceStep(kFrames, 1); }, touched);
     AudioDeviceStop(device, proc);
     AudioDeviceDestroyIOProcID(device, proc);
     AudioNullDeviceSetInputProc(nullptr, nullptr);

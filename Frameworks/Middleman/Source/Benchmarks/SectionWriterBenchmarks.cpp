@@ -64,7 +64,8 @@ double soxSeconds()
 
 double soxAndSyncSeconds()
 {
-    return lwtest::bestCommandSeconds(soxCommand() + " && sync -d '" + (folder() / "sox.aiff").string() + "'", 1);
+    return lwtest::bestCommandSeconds(
+        soxCommand() + " && sync -d '" + (folder() / "sox.aiff").string() + "'", 1);
 }
 
 loop::CLoopModelRef modelAt120()

@@ -157,8 +157,7 @@ void playAt120(CSync& sync, synctest::RecordingHost& host, double seconds)
 {
     sync.start();
     const std::uint64_t start = AudioGetCurrentHostTime();
-    for (double elapsed = 0.0; elapsed < seconds;
-         elapsed = double(AudioGetCurrentHostTime() - start) / 1e9) {
+    for (double elapsed = 0.0; elapsed < seconds; elapsed = double(AudioGetCurrentHostTime() - start) / 1e9) {
         host.timelineSeconds = elapsed;
         host.timelineBeats = elapsed * 2.0;
         sync.syncTill(host.timelineBeats);
@@ -208,8 +207,9 @@ bool serverReady(benchmark::State& state)
         server = new lwtest::JackServer;
         ready = server->start(why, 48000, 256, 2, true) || server->start(why, 48000, 256);
     }
-    if (!ready || lwtest::commandOutput("command -v jack_midi_clock; command -v jack_mclk_dump; true")
-                      .find("jack_mclk_dump")
+    if (!ready
+        || lwtest::commandOutput("command -v jack_midi_clock; command -v jack_mclk_dump; true")
+                .find("jack_mclk_dump")
             == std::string::npos) {
         state.SkipWithError(ready ? "jack-midi-clock is missing" : why.c_str());
         return false;
@@ -272,8 +272,8 @@ void BM_ClockReaderTempoAt120(benchmark::State& state)
         host.preferences[kMIDIClockInternalTransmitKey] = true;
         host.preferences[kMIDIClockExternalPortKey] = destinationID("mclk_in", "jack_mclk_dump-02");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        roller.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Roller", "jack_midi_clock:mclk_out", rollerPath,
-            std::to_string(kReaderSeconds + 0.5), "--roll" });
+        roller.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Roller", "jack_midi_clock:mclk_out",
+            rollerPath, std::to_string(kReaderSeconds + 0.5), "--roll" });
         CSync sync(&host);
         playAt120(sync, host, kReaderSeconds);
         eventually([&] {
@@ -332,27 +332,30 @@ void BM_FollowedTempoAt100(benchmark::State& state)
         clock.start({ "jack_midi_clock", "-b", "100" });
         waitForPort("jack_midi_clock:mclk_out");
         eventually([] { return !MIDIEndpointManager::existingInstance()->connectedSources().empty(); });
-        roller.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Roller", "jack_midi_clock:mclk_out", rollerPath,
-            "3.5", "--roll" });
+        roller.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Roller", "jack_midi_clock:mclk_out",
+            rollerPath, "3.5", "--roll" });
         followed = eventually([&] { return sync.following(); });
         host.playing = true;
         std::this_thread::sleep_for(std::chrono::seconds(2));
         sync.measure();
         measured = sync.tempo();
-        eventually([&] { return !(frames = clockFrames(rollerPath, rate, effective)).empty() && rate > 0.0; });
+        eventually(
+            [&] { return !(frames = clockFrames(rollerPath, rate, effective)).empty() && rate > 0.0; });
         MIDIEndpointManager::existingInstance()->removeInputCallback(forwardToFollowing);
         gFollowing = nullptr;
     }
     MIDIEndpointManager::destroySharedInstance();
     if (!followed || frames.size() < 48 || rate <= 0.0 || effective <= 0.0) {
-        state.SkipWithError(followed ? "the reader peer received too few clocks" : "the clock was not followed");
+        state.SkipWithError(
+            followed ? "the reader peer received too few clocks" : "the clock was not followed");
         return;
     }
     // The median interval: a clock the peer itself missed does not count.
     std::vector<double> intervals;
     for (std::size_t i = 1; i < frames.size(); ++i)
         intervals.push_back(frames[i] - frames[i - 1]);
-    std::nth_element(intervals.begin(), intervals.begin() + std::ptrdiff_t(intervals.size() / 2), intervals.end());
+    std::nth_element(
+        intervals.begin(), intervals.begin() + std::ptrdiff_t(intervals.size() / 2), intervals.end());
     const double generator = 60.0 * rate / (24.0 * intervals[intervals.size() / 2]);
     state.counters["measured_bpm"] = measured;
     state.counters["generator_bpm"] = generator;

@@ -42,12 +42,12 @@ void checkDocument(const QString& text, const char* encoderName)
 {
     const QByteArray utf8 = text.toUtf8();
     rurize::CXMLServiceRef document(new rurize::CXMLService(utf8.constData(), int(utf8.size())));
-    rurize::CXMLServiceRef audio = document->getChildByPath(rurize::CStringRef::fromCString(
-        "setting/encoder/audio-encode", kCFStringEncodingUTF8));
+    rurize::CXMLServiceRef audio = document->getChildByPath(
+        rurize::CStringRef::fromCString("setting/encoder/audio-encode", kCFStringEncodingUTF8));
     if (!audio)
         std::abort();
-    const rurize::CStringRef name
-        = audio->getAttribute(rurize::CStringRef::fromCString("name", kCFStringEncodingUTF8), rurize::CStringRef());
+    const rurize::CStringRef name = audio->getAttribute(
+        rurize::CStringRef::fromCString("name", kCFStringEncodingUTF8), rurize::CStringRef());
     if (!name || QString::fromUtf8(name->getUTF8String()) != QLatin1String(encoderName))
         std::abort();
 }

@@ -85,13 +85,15 @@ public:
         SurfaceDocument::surfaceRequest(selector, arguments);
         if (selector != QLatin1String("setGain:forRow:") || arguments.size() != 2)
             return;
-        const auto row = std::dynamic_pointer_cast<LoopRow>(arguments[1].value<std::shared_ptr<Foundation::Object>>());
+        const auto row
+            = std::dynamic_pointer_cast<LoopRow>(arguments[1].value<std::shared_ptr<Foundation::Object>>());
         if (!row)
             return;
         if (!Foundation::isMainThread())
             ++offMainThreadGains;
         const float dB = arguments[0].toFloat();
-        if (const auto envelope = row->envelopeForParameterID(0); envelope && envelope->numberOfObjects() == 1)
+        if (const auto envelope = row->envelopeForParameterID(0);
+            envelope && envelope->numberOfObjects() == 1)
             if (const auto point = std::dynamic_pointer_cast<EnvelopePoint>(envelope->objectAtIndex(0)))
                 point->setValue(dB);
         row->setParameterValue(0, dB);
@@ -131,7 +133,8 @@ protected:
         // A client of our own opens the MIDI layer's JACK connection, so the desk's ports are seen.
         ASSERT_EQ(MIDIClientCreate(CFSTR("Watch"), nullptr, nullptr, &watch), 0);
 
-        ASSERT_TRUE(peer.start({ "/usr/bin/python3", LW_MIXING_DESK_PEER, scratch.path().string(), kDesk, "cadentia" }));
+        ASSERT_TRUE(peer.start(
+            { "/usr/bin/python3", LW_MIXING_DESK_PEER, scratch.path().string(), kDesk, "cadentia" }));
         deskOut = lwtest::waitForEndpoint(MIDIGetNumberOfSources, MIDIGetSource, "out", kDesk);
         deskIn = lwtest::waitForEndpoint(MIDIGetNumberOfDestinations, MIDIGetDestination, "in", kDesk);
         ASSERT_NE(deskOut, 0u);
@@ -149,7 +152,8 @@ protected:
             { QStringLiteral("QZCSConfigSurfaceTypeKey"),
                 QVariantMap { { QStringLiteral("QZCSSurfaceTypeKey"),
                     QString::fromStdString(sCadentiaControlFactory.GetTypeName()) } } },
-            { QStringLiteral("QZCSConfigInputPortKey"), QVariantMap { { QStringLiteral("QZPortUniqueIDKey"), in } } },
+            { QStringLiteral("QZCSConfigInputPortKey"),
+                QVariantMap { { QStringLiteral("QZPortUniqueIDKey"), in } } },
             { QStringLiteral("QZCSConfigOutputPortKey"),
                 QVariantMap { { QStringLiteral("QZPortUniqueIDKey"), out } } },
         } });
@@ -204,8 +208,9 @@ protected:
         SInt32 deviceID = 0;
         MIDIObjectGetIntegerProperty(device, kMIDIPropertyUniqueID, &deviceID);
         for (const char* port : { ":out", ":in" })
-            for (const auto& [key, value] : { std::pair<std::string, std::string> { "manufacturer", "Emvoro" },
-                     { "model", "Cadentia Control" }, { "connection-unique-ids", std::to_string(deviceID) } })
+            for (const auto& [key, value] :
+                { std::pair<std::string, std::string> { "manufacturer", "Emvoro" },
+                    { "model", "Cadentia Control" }, { "connection-unique-ids", std::to_string(deviceID) } })
                 lwtest::commandOutput("jack_property --port -s -- '" + std::string(kDesk) + port
                     + "' urn:loopwright:midi:" + key + " '" + value + "' 2>&1");
     }
@@ -273,8 +278,9 @@ TEST_F(SurfaceJack, TheDeskMixesTheBoundModelBothWays)
     ASSERT_TRUE(eventually([&] { return std::fabs(track(0).value(0) + 10.0f) < 0.01f; }))
         << "the engine's gain is " << track(0).value(0) << "; the desk got:\n"
         << got();
-    ASSERT_TRUE(eventually([&] { return std::fabs(model->mixerObjectAtIndex(0)->parameterValue(0) + 10.0f) < 0.01f; }))
-        << model->mixerObjectAtIndex(0)->parameterValue(0);
+    ASSERT_TRUE(eventually([&] {
+        return std::fabs(model->mixerObjectAtIndex(0)->parameterValue(0) + 10.0f) < 0.01f;
+    })) << model->mixerObjectAtIndex(0)->parameterValue(0);
     EXPECT_EQ(document->offMainThreadGains, 0);
     EXPECT_EQ(track(1).value(0), otherGain) << "no other strip moved";
 
@@ -303,8 +309,8 @@ TEST_F(SurfaceJack, TheDeskMixesTheBoundModelBothWays)
     const double seconds = model->beatsToSeconds(beats);
     const int hundredths = int(std::lround(seconds * 100.0));
     char shown[16];
-    std::snprintf(shown, sizeof shown, " %02d%02d%02d%02d ", hundredths / 360000 % 100, hundredths / 6000 % 60,
-        hundredths / 100 % 60, hundredths % 100);
+    std::snprintf(shown, sizeof shown, " %02d%02d%02d%02d ", hundredths / 360000 % 100,
+        hundredths / 6000 % 60, hundredths / 100 % 60, hundredths % 100);
     configuration->setPlayheadLocation(beats);
     EXPECT_TRUE(eventually([&] { return stateLine(state(), "display") == shown; }))
         << "wanted \"" << shown << "\"\n"

@@ -50,8 +50,8 @@ TEST(EncoderSettingsDisplay, ThePanelsShowWholeAndTakeClicksOnAScreen)
     if (!why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const lwtest::ScratchDir scratch;
-    const auto child
-        = display.runTestsInChild(scratch.path(), kChildVariable, QStringLiteral("EncoderSettingsOnScreen.*"));
+    const auto child = display.runTestsInChild(
+        scratch.path(), kChildVariable, QStringLiteral("EncoderSettingsOnScreen.*"));
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 3 tests"), std::string::npos) << child.output;
 }
@@ -79,8 +79,8 @@ protected:
         view.adjustSize();
         view.move(0, 0);
         view.show();
-        ASSERT_TRUE(lwtest::spinUntil(
-            [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20000))
+        ASSERT_TRUE(
+            lwtest::spinUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20000))
             << "the window maps";
         const QRect screen = view.screen()->geometry();
         EXPECT_TRUE(screen.contains(view.frameGeometry())) << "the window fits the screen";
@@ -110,7 +110,8 @@ protected:
     // The width the text a control shows needs; 0 for one without text.
     static int neededTextWidth(QWidget* control, int* available)
     {
-        if (auto* label = qobject_cast<QLabel*>(control); label && !label->wordWrap() && label->pixmap().isNull()) {
+        if (auto* label = qobject_cast<QLabel*>(control);
+            label && !label->wordWrap() && label->pixmap().isNull()) {
             *available = label->contentsRect().width();
             return label->fontMetrics().horizontalAdvance(label->text());
         }
@@ -118,9 +119,10 @@ protected:
             QStyleOptionComboBox option;
             option.initFrom(menu);
             option.editable = menu->isEditable();
-            *available = menu->style()
-                             ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, menu)
-                             .width();
+            *available
+                = menu->style()
+                      ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, menu)
+                      .width();
             return menu->fontMetrics().horizontalAdvance(menu->currentText());
         }
         return 0;
@@ -171,8 +173,8 @@ protected:
     {
         QProcess tool;
         tool.start(QStringLiteral("xdotool"),
-            { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                QStringLiteral("1") });
+            { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                QStringLiteral("click"), QStringLiteral("1") });
         ASSERT_TRUE(tool.waitForFinished(20000));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     }
@@ -190,10 +192,13 @@ protected:
             SCOPED_TRACE(box->objectName().toStdString());
             ASSERT_TRUE(lwtest::spinUntil([&] { return !onScreen(*box).isNull(); }, 10000));
             QImage before;
-            ASSERT_TRUE(lwtest::spinUntil([&] {
-                before = onScreen(*box);
-                return before == onScreen(*box);
-            }, 20000)) << "the box settles";
+            ASSERT_TRUE(lwtest::spinUntil(
+                [&] {
+                    before = onScreen(*box);
+                    return before == onScreen(*box);
+                },
+                20000))
+                << "the box settles";
             const bool wasChecked = box->isChecked();
             const QVariantMap settingsBefore = panel.settings();
             QStyleOptionButton option;
@@ -228,7 +233,8 @@ protected:
             SCOPED_TRACE("tab " + std::to_string(page));
             if (!tabs.isEmpty()) {
                 tabs.front()->setCurrentIndex(page);
-                ASSERT_TRUE(lwtest::spinUntil([&] { return tabs.front()->currentWidget()->isVisible(); }, 10000));
+                ASSERT_TRUE(
+                    lwtest::spinUntil([&] { return tabs.front()->currentWidget()->isVisible(); }, 10000));
             }
             expectWholeAndApart(*view);
             expectCheckBoxesTakeClicks(*panel, *view, unreadBoxes);

@@ -81,9 +81,11 @@ TEST(EncoderSettingsDocuments, FreshMP3Document)
         + "<setting name=\"No%20Name%20temp%20MP3%20Setting\"><description>No%20Description</description>"
           "<filter-set/><encoder name=\"MP3\"><file-extension>mp3</file-extension>"
           "<job-can-be-segmented>yes</job-can-be-segmented><audio-encode name=\"MP3\" isEnabled=\"yes\">"
-          "<samples rate=\"44100\" channels=\"2\" bitsPerSample=\"16\"></samples><StereoBitrate>160</StereoBitrate>"
+          "<samples rate=\"44100\" channels=\"2\" "
+          "bitsPerSample=\"16\"></samples><StereoBitrate>160</StereoBitrate>"
           "<isVBR>no</isVBR><UseSmartFrequency>yes</UseSmartFrequency><UseJointStere>yes</UseJointStere>"
-          "<FilterSubAudio>yes</FilterSubAudio><WriteID3Tags>yes</WriteID3Tags></audio-encode></encoder></setting>";
+          "<FilterSubAudio>yes</FilterSubAudio><WriteID3Tags>yes</WriteID3Tags></audio-encode></encoder></"
+          "setting>";
     const std::string document = utf8(panel->toXMLString());
     EXPECT_EQ(document, expected);
     EXPECT_TRUE(wellFormedForXmllint(document));
@@ -126,7 +128,8 @@ TEST(EncoderSettingsDocuments, DictionaryRateOfZeroIsWrittenAsZero)
     auto panel = MP3Settings::create();
     panel->setSettings({});
     const std::string document = utf8(panel->toXMLString());
-    EXPECT_NE(document.find("<samples rate=\"0\" channels=\"0\" bitsPerSample=\"16\">"), std::string::npos) << document;
+    EXPECT_NE(document.find("<samples rate=\"0\" channels=\"0\" bitsPerSample=\"16\">"), std::string::npos)
+        << document;
     EXPECT_NE(document.find("<WriteID3Tags>yes</WriteID3Tags>"), std::string::npos);
     EXPECT_TRUE(wellFormedForXmllint(document));
 }
@@ -154,8 +157,8 @@ TEST(MP3SettingsPanel, DictionaryRoundTripAndMissingKeys)
         (QVariantMap { { "StereoBitrate", 160 }, { "isVBR", 0 }, { "rate", 44100.0 }, { "channels", 2 },
             { "UseSmartFrequency", 1 }, { "UseJointStere", 1 }, { "FilterSubAudio", 1 } }));
 
-    const QVariantMap chosen { { "StereoBitrate", 256 }, { "isVBR", 1 }, { "rate", 48000.0 }, { "channels", 1 },
-        { "UseSmartFrequency", 0 }, { "UseJointStere", 0 }, { "FilterSubAudio", 1 } };
+    const QVariantMap chosen { { "StereoBitrate", 256 }, { "isVBR", 1 }, { "rate", 48000.0 },
+        { "channels", 1 }, { "UseSmartFrequency", 0 }, { "UseJointStere", 0 }, { "FilterSubAudio", 1 } };
     panel->setSettings(chosen);
     EXPECT_EQ(panel->settings(), chosen);
     panel->_updateFromUI(); // the controls show exactly the fields
@@ -209,15 +212,20 @@ TEST(EncoderSettingsDocuments, FreshMP4Document)
           "<job-can-be-segmented>yes</job-can-be-segmented>"
           "<hinting hinting-type=\"2\" packet-type=\"1450\" packet-duration=\"100\"></hinting>"
           "<allow-podcast-data>yes</allow-podcast-data>"
-          "<audio-encode name=\"MPEG4\" isEnabled=\"yes\"><samples rate=\"44100\" channels=\"2\" bitsPerSample=\"16\">"
-          "</samples><codec-type>mp4a</codec-type><data-rate>128</data-rate><quality>96</quality></audio-encode>"
+          "<audio-encode name=\"MPEG4\" isEnabled=\"yes\"><samples rate=\"44100\" channels=\"2\" "
+          "bitsPerSample=\"16\">"
+          "</samples><codec-type>mp4a</codec-type><data-rate>128</data-rate><quality>96</quality></"
+          "audio-encode>"
           "<video-encode name=\"MPEG4\" isEnabled=\"no\"><frame-rate/>"
           "<video-conversion>1 1 1 0 Y 0 100 0 0</video-conversion><codec-type>mp4v</codec-type>"
           "<data-rate>47104</data-rate><ismaProfile>0</ismaProfile><bit-rate-mode>mp4v</bit-rate-mode>"
-          "<bounds width=\"320\" height=\"240\"></bounds><crop left=\"0\" right=\"0\" top=\"0\" bottom=\"0\"></crop>"
+          "<bounds width=\"320\" height=\"240\"></bounds><crop left=\"0\" right=\"0\" top=\"0\" "
+          "bottom=\"0\"></crop>"
           "<spatial pixelDepth=\"32\" minQuality=\"768\" quality=\"768\"></spatial>"
-          "<temporal keyFrameInterval=\"15\" minQuality=\"768\" quality=\"768\" partial-sync=\"0\"></temporal>"
-          "<icm2-options max-passes=\"1\"  allow-frame-reoder=\"no\"></icm2-options></video-encode></encoder></setting>";
+          "<temporal keyFrameInterval=\"15\" minQuality=\"768\" quality=\"768\" "
+          "partial-sync=\"0\"></temporal>"
+          "<icm2-options max-passes=\"1\"  "
+          "allow-frame-reoder=\"no\"></icm2-options></video-encode></encoder></setting>";
     const std::string document = utf8(panel->toXMLString());
     EXPECT_EQ(document, expected);
     EXPECT_TRUE(wellFormedForXmllint(document));
@@ -328,11 +336,13 @@ TEST(MP4SettingsPanel, AudioAndStreamingControlsSitOnTheirOwnTabs)
 TEST(MP4SettingsPanel, DictionaryRoundTripAndMissingChannels)
 {
     auto panel = MP4Settings::create();
-    const QVariantMap defaults { { "channels", 2 }, { "bitsPerSample", 16 }, { "rate", 44100.0 }, { "data-rate", 128 },
-        { "quality", 96 }, { "hinting-type", 2 }, { "packet-type", 1450 }, { "packet-duration", 100 } };
+    const QVariantMap defaults { { "channels", 2 }, { "bitsPerSample", 16 }, { "rate", 44100.0 },
+        { "data-rate", 128 }, { "quality", 96 }, { "hinting-type", 2 }, { "packet-type", 1450 },
+        { "packet-duration", 100 } };
     EXPECT_EQ(panel->settings(), defaults);
-    const QVariantMap chosen { { "channels", 1 }, { "bitsPerSample", 16 }, { "rate", 48000.0 }, { "data-rate", 64 },
-        { "quality", 127 }, { "hinting-type", 1 }, { "packet-type", 1200 }, { "packet-duration", 50 } };
+    const QVariantMap chosen { { "channels", 1 }, { "bitsPerSample", 16 }, { "rate", 48000.0 },
+        { "data-rate", 64 }, { "quality", 127 }, { "hinting-type", 1 }, { "packet-type", 1200 },
+        { "packet-duration", 50 } };
     panel->setSettings(chosen);
     EXPECT_EQ(panel->settings(), chosen);
 
@@ -359,7 +369,8 @@ TEST(EncoderSettingsDocuments, FreshAC3Document)
           "<compressionPreset>FilmStandard</compressionPreset><audioCodingMode>32</audioCodingMode>"
           "<bitStreamMode>CM</bitStreamMode><centerMixLevel>3dB</centerMixLevel>"
           "<surroundMixLevel>3dB</surroundMixLevel><dolbySurroundMode>NoIndication</dolbySurroundMode>"
-          "<roomType>Small</roomType><anticipatedOutput>32</anticipatedOutput></audio-encode></encoder></setting>";
+          "<roomType>Small</roomType><anticipatedOutput>32</anticipatedOutput></audio-encode></encoder></"
+          "setting>";
     const std::string document = utf8(panel->toXMLString());
     EXPECT_EQ(document, expected);
     EXPECT_TRUE(wellFormedForXmllint(document));
@@ -379,8 +390,8 @@ TEST(EncoderSettingsDocuments, AC3EnumerationsOutOfRangeAndProductionInfo)
     EXPECT_EQ(element.find("audioCodingMode"), std::string::npos) << element;
     EXPECT_NE(element.find("<apiExists>yes</apiExists><apiLevel>30</apiLevel><original>"), std::string::npos)
         << element;
-    for (const char* name : { "targetSystem", "dataRate", "compressionPreset", "bitStreamMode", "centerMixLevel",
-             "surroundMixLevel", "dolbySurroundMode", "roomType", "anticipatedOutput" })
+    for (const char* name : { "targetSystem", "dataRate", "compressionPreset", "bitStreamMode",
+             "centerMixLevel", "surroundMixLevel", "dolbySurroundMode", "roomType", "anticipatedOutput" })
         EXPECT_NE(element.find(std::string("<") + name + ">"), std::string::npos) << name;
 
     settings["roomType"] = -1;
@@ -459,8 +470,9 @@ TEST(AC3SettingsPanel, TextFieldsRefuseLevelsOutOfRange)
     };
     panel->mAudioProductionBtn->setIntValue(1);
     panel->toggleCheckBox(panel->mAudioProductionBtn);
-    for (const Row& row : { Row { false, 10, false, 27 }, Row { false, 0, false, 27 }, Row { false, -10, true, 10 },
-             Row { true, 79, false, 25 }, Row { true, 80, true, 0 }, Row { true, 200, true, 120 } }) {
+    for (const Row& row :
+        { Row { false, 10, false, 27 }, Row { false, 0, false, 27 }, Row { false, -10, true, 10 },
+            Row { true, 79, false, 25 }, Row { true, 80, true, 0 }, Row { true, 200, true, 120 } }) {
         panel->m_DialogNormalization = 27;
         panel->m_APIMixLevel = 25;
         DEZedTextField* field = row.peak ? panel->mPeakMixingText : panel->mDialogNormalizationText;

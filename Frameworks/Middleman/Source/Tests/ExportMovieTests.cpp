@@ -65,12 +65,14 @@ TEST(ExportMovieFormats, OnlyContainersThatCannotCarrySoundAreRefused)
         { "/movies/movie.mp4.mov", true },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ExportManager::getQTFormatCanHaveAudio(QString::fromLatin1(c.path)), c.canHaveAudio) << c.path;
+        EXPECT_EQ(ExportManager::getQTFormatCanHaveAudio(QString::fromLatin1(c.path)), c.canHaveAudio)
+            << c.path;
 }
 
 TEST_F(ExportMovieTest, DVStreamsAreKnownByTheirFinderTypeOrTheirContent)
 {
-    const std::string raw = ffmpeg("raw.dv", kVideo + "-t 0.2 -s 720x576 -r 25 -c:v dvvideo -pix_fmt yuv420p -f dv");
+    const std::string raw
+        = ffmpeg("raw.dv", kVideo + "-t 0.2 -s 720x576 -r 25 -c:v dvvideo -pix_fmt yuv420p -f dv");
     const std::string renamed = path("raw.mov");
     std::filesystem::copy_file(raw, renamed);
     const std::string movie = ffmpeg("plain.mov", kVideo + "-t 0.5 -c:v mpeg4");
@@ -80,7 +82,8 @@ TEST_F(ExportMovieTest, DVStreamsAreKnownByTheirFinderTypeOrTheirContent)
     std::array<UInt8, 32> finderInfo {};
     finderInfo[0] = 'd', finderInfo[1] = 'v', finderInfo[2] = 'c', finderInfo[3] = '!';
     attrlist attributes { ATTR_BIT_MAP_COUNT, 0, ATTR_CMN_FNDRINFO, 0, 0, 0, 0 };
-    const bool typedByFinder = setattrlist(typed.c_str(), &attributes, finderInfo.data(), finderInfo.size(), 0) == 0;
+    const bool typedByFinder
+        = setattrlist(typed.c_str(), &attributes, finderInfo.data(), finderInfo.size(), 0) == 0;
 
     struct Case {
         const char* what;
@@ -106,7 +109,8 @@ TEST_F(ExportMovieTest, AMovieCanBeUpdatedUnlessItHasTwoAudioTracks)
     const std::string threeTracks = ffmpeg("three.mov",
         kVideo + kTone + kTone + kTone
             + "-t 0.5 -map 0 -map 1 -map 2 -map 3 -c:v mpeg4 -c:a pcm_s16be -disposition:a default");
-    const std::string oneTrack = ffmpeg("one.mov", kVideo + kTone + "-t 0.5 -map 0 -map 1 -c:v mpeg4 -c:a pcm_s16be");
+    const std::string oneTrack
+        = ffmpeg("one.mov", kVideo + kTone + "-t 0.5 -map 0 -map 1 -c:v mpeg4 -c:a pcm_s16be");
     const std::string videoOnly = ffmpeg("video.mov", kVideo + "-t 0.5 -c:v mpeg4");
     const std::string text = path("notes.mov");
     std::ofstream(text) << "not a movie";
@@ -125,7 +129,8 @@ TEST_F(ExportMovieTest, AMovieCanBeUpdatedUnlessItHasTwoAudioTracks)
     };
     for (const Case& c : cases) {
         const std::string before = readAll(c.path);
-        EXPECT_EQ(ExportManager::canUpdateQTFile(QString::fromStdString(c.path), c.track), c.canUpdate) << c.what;
+        EXPECT_EQ(ExportManager::canUpdateQTFile(QString::fromStdString(c.path), c.track), c.canUpdate)
+            << c.what;
         EXPECT_EQ(readAll(c.path), before) << c.what << ": untouched";
     }
 }

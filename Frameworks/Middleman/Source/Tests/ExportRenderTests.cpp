@@ -19,8 +19,8 @@
 #include <AudioUnit/AudioUnit.h>
 #include <Foundation/NotificationCenter.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
@@ -155,7 +155,9 @@ protected:
     std::vector<std::int16_t> mixOfTwoBeats()
     {
         const std::string file = path("Mix.aif");
-        EXPECT_EQ(exports->doMixedExportTo(q(file), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()), 0);
+        EXPECT_EQ(exports->doMixedExportTo(
+                      q(file), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+            0);
         std::vector<std::int16_t> mix = decoded(file);
         std::filesystem::remove(file);
         return mix;
@@ -473,7 +475,8 @@ TEST_F(ExportRenderTest, FailedExportsLeaveEveryPathAsItWasAndPlaybackWhole)
     for (const auto& entry : std::filesystem::directory_iterator(path("rows")))
         EXPECT_EQ(entry.path().filename(), "Tone.aif") << "nothing beside it";
     for (const QVariantMap& report : document->reports)
-        EXPECT_LT(report.value(QStringLiteral("percent")).toDouble(), 1.0) << "the render ends at the failure";
+        EXPECT_LT(report.value(QStringLiteral("percent")).toDouble(), 1.0)
+            << "the render ends at the failure";
     expectPlaybackRestored();
     configuration->setCurrentModel(nullptr);
 
@@ -817,7 +820,8 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
     const std::string filmBytes = readAll(film);
     ASSERT_FALSE(filmBytes.empty());
     AudioStreamBasicDescription format {};
-    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format),
+        noErr);
     VideoSection section;
 
     struct Case {
@@ -828,7 +832,8 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
         const char* mixStream;
     } const cases[] = {
         { "a new movie of the sound alone", nullptr, 0, "audio\n", "a" },
-        { "a copy of the section's movie: its sound tracks give way to the mix", &section, 0, "video\naudio\n", "a" },
+        { "a copy of the section's movie: its sound tracks give way to the mix", &section, 0,
+            "video\naudio\n", "a" },
         { "a copy for its second sound track: the first stays, the third goes", &section, 1,
             "video\naudio\naudio\n", "a:1" },
     };
@@ -845,7 +850,9 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
             if (report.contains(QStringLiteral("percent")))
                 exports->cancelExport();
         };
-        EXPECT_EQ(exports->doQTExportFromFile(q(film), c.section, q(movie), model.get(), 8.0, format, true, true, 0), 0);
+        EXPECT_EQ(exports->doQTExportFromFile(
+                      q(film), c.section, q(movie), model.get(), 8.0, format, true, true, 0),
+            0);
         document->onReport = nullptr;
         EXPECT_EQ(readAll(movie), "the file that stood here");
         for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
@@ -887,9 +894,11 @@ TEST_F(ExportRenderTest, AMovieExportHoldsTheMixAndTakesItsPathOnlyWhenWhole)
     const std::string own = path("Own.mov");
     std::filesystem::copy_file(film, own);
     makeModel(2, { { QStringLiteral("Tone"), tone } });
-    ASSERT_EQ(exports->doQTExportFromFile(q(own), nullptr, q(own), model.get(), 2.0, format, true, true, 0), 0);
+    ASSERT_EQ(
+        exports->doQTExportFromFile(q(own), nullptr, q(own), model.get(), 2.0, format, true, true, 0), 0);
     expectPlaybackRestored();
-    EXPECT_EQ(lwtest::commandOutput("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + own + "'"),
+    EXPECT_EQ(
+        lwtest::commandOutput("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + own + "'"),
         "audio\n");
     EXPECT_EQ(decoded(own).size(), std::size_t(48000 * 2));
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
@@ -915,9 +924,11 @@ TEST_F(ExportRenderTest, AMovieWhoseFolderRefusesANewFileLeavesTheOldOne)
         ~Unlock() { std::system(("chattr -i '" + folder + "'").c_str()); }
     } const unlock { folder };
     AudioStreamBasicDescription format {};
-    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format),
+        noErr);
     makeModel(2, { { QStringLiteral("Tone"), tone } });
-    EXPECT_EQ(exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 2.0, format, true, true, 0),
+    EXPECT_EQ(
+        exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 2.0, format, true, true, 0),
         ExportManager::kExportTargetNotReplaced);
     EXPECT_EQ(readAll(movie), "the file that stood here");
     expectPlaybackRestored();
@@ -988,7 +999,8 @@ protected:
             GTEST_SKIP() << "ffmpeg is not installed";
         tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
         ASSERT_EQ(
-            QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+            QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format),
+            noErr);
         makeModel(2, { { QStringLiteral("Tone"), tone } });
         mix = mixOfTwoBeats();
         ASSERT_EQ(mix.size(), std::size_t(48000 * 2));
@@ -1015,7 +1027,8 @@ TEST_F(InPlaceMovieExportTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
     const std::vector<std::int16_t> oldSound = decoded(film);
     ASSERT_EQ(oldSound.size(), std::size_t(96000 * 2));
     const std::string pictures = videoPackets(film);
-    EXPECT_EQ(exports->doQTExportFromFile(q(film), &section, q(film), model.get(), 2.0, format, true, true, 0), 0);
+    EXPECT_EQ(
+        exports->doQTExportFromFile(q(film), &section, q(film), model.get(), 2.0, format, true, true, 0), 0);
     expectPlaybackRestored();
     EXPECT_EQ(readAll(film).size(), before.size());
     EXPECT_EQ(videoPackets(film), pictures);
@@ -1039,7 +1052,8 @@ TEST_F(InPlaceMovieExportTest, AMovieUpdatedInPlaceTakesTheMixOverItsOwnSamples)
     ASSERT_EQ(setattrlist(typed.c_str(), &attributes, finderInfo.data(), finderInfo.size(), 0), 0);
     for (const std::string& file : { raw, typed }) {
         const std::string bytes = readAll(file);
-        EXPECT_EQ(exports->doQTExportFromFile(q(file), &section, q(file), model.get(), 2.0, format, true, true, 0),
+        EXPECT_EQ(
+            exports->doQTExportFromFile(q(file), &section, q(file), model.get(), 2.0, format, true, true, 0),
             ExportManager::kExportMovieNotUpdatable)
             << file;
         EXPECT_TRUE(readAll(file) == bytes) << file << " untouched";
@@ -1122,7 +1136,8 @@ TEST_F(InPlaceMovieExportTest, AMovieWhoseSoundCannotBeWrittenOverIsWrittenAnewI
             "-f lavfi -i sine=frequency=220:sample_rate=44100 -map 0 -map 1 -ac 2 -c:a pcm_s16be", 0,
             "video\naudio\n", nullptr },
         { "the second of two sound tracks, the first staying",
-            "-f lavfi -i sine=frequency=330:sample_rate=48000 -f lavfi -i sine=frequency=220:sample_rate=48000 "
+            "-f lavfi -i sine=frequency=330:sample_rate=48000 -f lavfi -i "
+            "sine=frequency=220:sample_rate=48000 "
             "-map 0 -map 1 -map 2 -ac 2 -c:a pcm_s16be",
             1, "video\naudio\naudio\n", "a:0" },
         { "a movie without sound", "-map 0", 0, "video\naudio\n", nullptr },
@@ -1133,21 +1148,23 @@ TEST_F(InPlaceMovieExportTest, AMovieWhoseSoundCannotBeWrittenOverIsWrittenAnewI
         const std::string before = readAll(film);
         ASSERT_FALSE(before.empty());
         const std::string pictures = videoPackets(film);
-        const std::vector<std::int16_t> kept = c.keptSound ? decoded(film, c.keptSound) : std::vector<std::int16_t>();
+        const std::vector<std::int16_t> kept
+            = c.keptSound ? decoded(film, c.keptSound) : std::vector<std::int16_t>();
 
         // Cancelled: the movie stays as it was, and nothing stands beside it.
         document->onReport = [this](const QVariantMap& report) {
             if (report.contains(QStringLiteral("percent")))
                 exports->cancelExport();
         };
-        EXPECT_EQ(exports->doQTExportFromFile(q(film), &section, q(film), model.get(), 8.0, format, true, true,
-                      c.trackIndex),
+        EXPECT_EQ(exports->doQTExportFromFile(
+                      q(film), &section, q(film), model.get(), 8.0, format, true, true, c.trackIndex),
             0);
         document->onReport = nullptr;
         expectPlaybackRestored();
         EXPECT_TRUE(readAll(film) == before);
         for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
-            EXPECT_TRUE(entry.path() == film || entry.path() == tone) << entry.path() << ": nothing beside it";
+            EXPECT_TRUE(entry.path() == film || entry.path() == tone)
+                << entry.path() << ": nothing beside it";
 
         ASSERT_EQ(exports->doQTExportFromFile(
                       q(film), &section, q(film), model.get(), 2.0, format, true, true, c.trackIndex),
@@ -1197,14 +1214,17 @@ for kind, body, end in boxes(0, len(data)):
     };
     const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
     AudioStreamBasicDescription format {};
-    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format), noErr);
+    ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreSignedInteger, true, true, 16, &format),
+        noErr);
     const std::string movie = path("Sound.mov");
     const std::string project = path("Song.qzap");
 
     // A new movie from a project's model names it.
     document->file = q(project);
     makeModel(2, { { QStringLiteral("Tone"), tone } });
-    ASSERT_EQ(exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+    ASSERT_EQ(
+        exports->doQTExportFromFile(QString(), nullptr, q(movie), model.get(), 2.0, format, true, true, 0),
+        0);
     EXPECT_EQ(userData(movie), "qzpl=" + project + "\n");
     configuration->setCurrentModel(nullptr);
 
@@ -1213,7 +1233,9 @@ for kind, body, end in boxes(0, len(data)):
     document->file = q(other);
     makeModel(2, { { QStringLiteral("Tone"), tone } });
     VideoSection inPlace;
-    ASSERT_EQ(exports->doQTExportFromFile(q(movie), &inPlace, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+    ASSERT_EQ(
+        exports->doQTExportFromFile(q(movie), &inPlace, q(movie), model.get(), 2.0, format, true, true, 0),
+        0);
     EXPECT_EQ(userData(movie), "qzpl=" + other + "\n");
     expectPlaybackRestored();
     configuration->setCurrentModel(nullptr);
@@ -1223,7 +1245,9 @@ for kind, body, end in boxes(0, len(data)):
     makeModel(2, { { QStringLiteral("Tone"), tone } });
     const std::size_t size = readAll(movie).size();
     VideoSection section;
-    ASSERT_EQ(exports->doQTExportFromFile(q(movie), &section, q(movie), model.get(), 2.0, format, true, true, 0), 0);
+    ASSERT_EQ(
+        exports->doQTExportFromFile(q(movie), &section, q(movie), model.get(), 2.0, format, true, true, 0),
+        0);
     EXPECT_EQ(userData(movie).find("qzpl"), std::string::npos) << userData(movie);
     EXPECT_EQ(readAll(movie).size(), size);
     expectPlaybackRestored();

@@ -7,9 +7,9 @@
 #include <AllocationCounter.h>
 #include <CDiskCache.h>
 #include <CEngine.h>
+#include <CReWire.h>
 #include <CSRSampleCache.h>
 #include <CSampleCache.h>
-#include <CReWire.h>
 #include <GenericPull.h>
 #include <MiddleManProtocol.h>
 #include <PulledOutputUnit.h>
@@ -47,7 +47,8 @@ public:
         OpenAComponent(FindNextComponent(nullptr, &d), &m_unit);
         const AudioStreamBasicDescription six { 44100, kAudioFormatLinearPCM,
             kAudioFormatFlagsAudioUnitCanonical, 4, 1, 4, 6, 32, 0 };
-        AudioUnitSetProperty(m_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &six, sizeof six);
+        AudioUnitSetProperty(
+            m_unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &six, sizeof six);
         AURenderCallbackStruct cb { &PulledEngine::mix, this };
         AudioUnitSetProperty(
             m_unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb);
@@ -64,12 +65,13 @@ public:
     AudioUnit getOutputUnit() override { return m_unit; }
     void setOutputDevice(std::uint32_t, std::uint32_t subtype) override
     {
-        m_log.add(subtype == kAudioUnitSubType_PulledOutput ? "engine.output pulled" : "engine.output hardware");
+        m_log.add(
+            subtype == kAudioUnitSubType_PulledOutput ? "engine.output pulled" : "engine.output hardware");
     }
 
 private:
-    static OSStatus mix(void* self, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32, UInt32 frames,
-        AudioBufferList* data)
+    static OSStatus mix(void* self, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32,
+        UInt32 frames, AudioBufferList* data)
     {
         const int id = static_cast<PulledEngine*>(self)->m_id;
         for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
@@ -278,7 +280,8 @@ TEST_F(GenericPullEngineTests, PulledBlocksOfARealModelSoundItsClicksOnTheBeat)
     const std::vector<std::size_t> onsets = clickOnsets(heard, 0.05f, std::size_t(0.1 * rate));
     ASSERT_GE(onsets.size(), 7u) << "a click every half second, across a wrap of the loop";
     for (std::size_t i = 1; i < onsets.size(); ++i)
-        EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), 0.5 * rate, 1.0) << "click " << i << " at " << onsets[i];
+        EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), 0.5 * rate, 1.0)
+            << "click " << i << " at " << onsets[i];
 
     playback->configuration->pauseTransport();
     pull.stop();
@@ -341,9 +344,11 @@ TEST_F(GenericPullEngineTests, PulledBlocksEqualTheEnginesManualPullBitForBit)
         SCOPED_TRACE(c);
         ASSERT_EQ(manual[c].size(), frames);
         ASSERT_GE(pulled[c].size(), frames);
-        EXPECT_GT(*std::max_element(manual[c].begin(), manual[c].end()), 0.5f) << "the clicks are in the range";
+        EXPECT_GT(*std::max_element(manual[c].begin(), manual[c].end()), 0.5f)
+            << "the clicks are in the range";
         const auto differ = std::mismatch(manual[c].begin(), manual[c].end(), pulled[c].begin());
-        EXPECT_EQ(differ.first, manual[c].end()) << "first difference at frame " << (differ.first - manual[c].begin());
+        EXPECT_EQ(differ.first, manual[c].end())
+            << "first difference at frame " << (differ.first - manual[c].begin());
     }
 }
 
@@ -353,7 +358,8 @@ TEST_F(GenericPullEngineTests, RebindingAModelDuringAPullRunRendersTheNewEngines
 {
     // The share of samples above a tenth: about 1 % for the clicks, most for a steady tone.
     const auto loudShare = [](const std::vector<float>& samples) {
-        const auto loud = std::count_if(samples.begin(), samples.end(), [](float x) { return std::fabs(x) > 0.1f; });
+        const auto loud
+            = std::count_if(samples.begin(), samples.end(), [](float x) { return std::fabs(x) > 0.1f; });
         return double(loud) / double(samples.size());
     };
     GenericPull pull;

@@ -92,8 +92,9 @@ TEST_F(MiddlemanJackTests, TwoHundredRequestsFromAControlThreadAreAllServedInOrd
     const auto entries = log.entries();
     ASSERT_EQ(entries.size(), std::size_t(kRequests)); // every request served, none twice
     for (int i = 0; i < kRequests - 2; ++i) {
-        const char* expected = i % 3 == 0 ? "document.setPlayhead" : i % 3 == 1 ? "document.startTransport"
-                                                                                : "document.stopTransport";
+        const char* expected = i % 3 == 0 ? "document.setPlayhead"
+            : i % 3 == 1                  ? "document.startTransport"
+                                          : "document.stopTransport";
         EXPECT_EQ(entries[std::size_t(i)].rfind(expected, 0), 0u) << i << ": " << entries[std::size_t(i)];
     }
     EXPECT_EQ(entries.back(), "document.setPlayhead 12");

@@ -193,7 +193,10 @@ public:
         : m_log(log)
     {
     }
-    void setCurrentSeconds(double seconds) override { m_log.add("video.setCurrentSeconds " + number(seconds)); }
+    void setCurrentSeconds(double seconds) override
+    {
+        m_log.add("video.setCurrentSeconds " + number(seconds));
+    }
     void setIsPlaying(bool playing) override { m_log.add(playing ? "video.play" : "video.stop"); }
     bool deviceInUse() override { return inUse; }
     double currentDisplaySeconds() override { return displaySeconds; }

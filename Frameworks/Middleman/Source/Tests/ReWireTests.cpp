@@ -191,7 +191,8 @@ TEST_F(ReWireTests, AFreshSharedRecordReadsZeroAndIsClosedToOthers)
 {
     // The program's own name, as every process finds it under /dev/shm.
     EXPECT_EQ(PosixIPCName("/tmp/ReWireMemory"), "/tmp%2FReWireMemory");
-    struct stat info {};
+    struct stat info {
+    };
     ASSERT_EQ(stat(("/dev/shm" + PosixIPCName(testMemoryName())).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -471,7 +472,8 @@ TEST(ReWireServer, AStringMessageMapsTheRecordAgain)
     CReWireMessageHandler handler(server);
     EXPECT_EQ(handler.messageType(), 8);
     handler.setFlag();
-    const auto text = [](const char* s) { return rurize::CStringRef(new rurize::CString(s, kCFStringEncodingUTF8)); };
+    const auto text
+        = [](const char* s) { return rurize::CStringRef(new rurize::CString(s, kCFStringEncodingUTF8)); };
 
     const rurize::CXMLService other(text("<integer>3</integer>"));
     EXPECT_TRUE(handler.handleMessage(other).isNull());

@@ -65,8 +65,9 @@ TEST_F(RecordingDevicesJackTests, TheServerIsDescribedByItsNameAndItsPorts)
     };
     for (const Case& c : { Case { "input", true, "in_" }, Case { "monitor", false, "out_" } }) {
         SCOPED_TRACE(c.what);
-        const RecordingManager::DeviceDictionary devices
-            = c.input ? manager.inputDevicesForSampleRate(48000.0f) : manager.monitorDevicesForSampleRate(48000.0f);
+        const RecordingManager::DeviceDictionary devices = c.input
+            ? manager.inputDevicesForSampleRate(48000.0f)
+            : manager.monitorDevicesForSampleRate(48000.0f);
         ASSERT_TRUE(devices.count(m_device)) << "listed at the server's rate";
         const QVariantMap p = devices.at(m_device);
         EXPECT_EQ(p["ID"].toULongLong(), m_device);
@@ -81,8 +82,9 @@ TEST_F(RecordingDevicesJackTests, TheServerIsDescribedByItsNameAndItsPorts)
         EXPECT_EQ(texts(p["Channel Names"].toList()), ports);
 
         // Not at a rate the server does not run at.
-        const RecordingManager::DeviceDictionary other
-            = c.input ? manager.inputDevicesForSampleRate(44100.0f) : manager.monitorDevicesForSampleRate(44100.0f);
+        const RecordingManager::DeviceDictionary other = c.input
+            ? manager.inputDevicesForSampleRate(44100.0f)
+            : manager.monitorDevicesForSampleRate(44100.0f);
         EXPECT_FALSE(other.count(m_device));
         // Rate 0: every rate.
         const RecordingManager::DeviceDictionary any

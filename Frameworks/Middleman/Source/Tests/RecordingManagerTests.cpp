@@ -12,14 +12,14 @@
 #include <AudioSection.h>
 #include <AudioSource.h>
 #include <ILoopFileUtilities.h>
-#include <LoopPattern.h>
-#include <MediaManager.h>
-#include <RowInstance.h>
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
+#include <LoopPattern.h>
 #include <LoopRow.h>
+#include <MediaManager.h>
 #include <PlaybackServices.h>
 #include <PreferenceKeys.h>
+#include <RowInstance.h>
 #include <ZodiZerivazeriz.h>
 
 #include <AppKit/Alert.h>
@@ -72,8 +72,8 @@ public:
         const Float64 rate = 48000.0;
         AudioNullDeviceSetInputChannelCount(2);
         AudioNullDeviceSetInputSampleFormat(32, true);
-        AudioDeviceSetProperty(
-            AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof(rate), &rate);
+        AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyNominalSampleRate,
+            sizeof(rate), &rate);
     }
 };
 
@@ -139,7 +139,8 @@ TEST(RecordingDevices, NullDeviceDescribesEachCaptureShape)
         EXPECT_TRUE(manager.inputDevicesForSampleRate(float(c.rate)).count(null));
         EXPECT_FALSE(manager.inputDevicesForSampleRate(22050.0f).count(null));
         EXPECT_FALSE(manager.inputDevicesForSampleRate(std::numeric_limits<float>::quiet_NaN()).count(null));
-        EXPECT_EQ(manager.monitorDevicesForSampleRate(0.0f).at(null)["Channel Names"].toList().first().toString(),
+        EXPECT_EQ(
+            manager.monitorDevicesForSampleRate(0.0f).at(null)["Channel Names"].toList().first().toString(),
             "Output 1");
     }
 }
@@ -360,10 +361,10 @@ TEST(TakeInstance, DurationDescriptionAndKinds)
     TakeInstance take(2.0, 5.5, 0, 3);
     EXPECT_DOUBLE_EQ(take.duration(), 3.5);
     EXPECT_TRUE(take.name().contains("3")) << take.name().toStdString();
-    EXPECT_EQ(take.description(),
-        "TakeInstance: " + take.name() + " Duration: 3.50 (S:2.00 E:5.50) Type: Zoda");
-    const std::pair<unsigned char, const char*> kinds[] = {
-        { 1, "One-Shot" }, { 2, "Extracted From Video" }, { 7, "Extracted From Video" }, { 255, "Extracted From Video" } };
+    EXPECT_EQ(
+        take.description(), "TakeInstance: " + take.name() + " Duration: 3.50 (S:2.00 E:5.50) Type: Zoda");
+    const std::pair<unsigned char, const char*> kinds[] = { { 1, "One-Shot" }, { 2, "Extracted From Video" },
+        { 7, "Extracted From Video" }, { 255, "Extracted From Video" } };
     for (const auto& [type, text] : kinds) {
         take.setType(type);
         EXPECT_TRUE(take.description().endsWith(QString(" Type: ") + text)) << int(type);
@@ -421,8 +422,8 @@ struct Notices {
     {
         for (const char* name : { "LoopWillArmRowNotification", "LoopDidArmRowNotification",
                  "LoopWillDisarmRowNotification", "LoopDidDisarmRowNotification" })
-            Foundation::NotificationCenter::defaultCenter().addObserver(this, name, nullptr,
-                [this](const Foundation::Notification& n) {
+            Foundation::NotificationCenter::defaultCenter().addObserver(
+                this, name, nullptr, [this](const Foundation::Notification& n) {
                     seen.push_back(n.name().toStdString() + (n.object() ? "" : " (nil)"));
                 });
     }
@@ -447,8 +448,9 @@ TEST(RecordingRows, ArmingAndDisarmingPostOnlyForAChange)
     EXPECT_TRUE(row->armedForRecording());
     ASSERT_EQ(manager.armedRows().size(), 2u);
     EXPECT_EQ(manager.armedRows()[1], other);
-    EXPECT_EQ(notices.seen, (std::vector<std::string> { "LoopWillArmRowNotification", "LoopDidArmRowNotification",
-                                "LoopWillArmRowNotification", "LoopDidArmRowNotification" }));
+    EXPECT_EQ(notices.seen,
+        (std::vector<std::string> { "LoopWillArmRowNotification", "LoopDidArmRowNotification",
+            "LoopWillArmRowNotification", "LoopDidArmRowNotification" }));
     notices.seen.clear();
     manager.disarmRows();
     EXPECT_FALSE(row->armedForRecording());
@@ -471,7 +473,8 @@ TEST(RecordingRows, ChannelListsShorterThanTheCountContinue)
 TEST(RecordingRows, SessionFilesAreNamedInTheDocumentsFolder)
 {
     lwtest::ScratchDir scratch;
-    ZodiZerivazeriz::setString(QString::fromStdString((scratch / "Takes").string()), kDefaultRecordingPathKey);
+    ZodiZerivazeriz::setString(
+        QString::fromStdString((scratch / "Takes").string()), kDefaultRecordingPathKey);
     loop::ILoopFileUtilities::install(std::make_shared<Folders>(true));
     auto document = std::make_shared<NamedDocument>();
     auto model = std::make_shared<LoopModel>(document.get());
@@ -594,10 +597,12 @@ TEST(RecordingController, AnUnarmedRowGetsTheDisarmNotificationsAndNoMeters)
 {
     RecordingManager manager;
     auto row = std::make_shared<LoopRow>(QStringLiteral("Drums"));
-    Seen seen { "LoopWillDisarmRowNotification", "LoopDidDisarmRowNotification", "RecordingConfigurationChanged" };
+    Seen seen { "LoopWillDisarmRowNotification", "LoopDidDisarmRowNotification",
+        "RecordingConfigurationChanged" };
     manager.setDeviceIDForInput(AudioNullDeviceID(), 2, 0, row);
-    EXPECT_EQ(seen.names(), (std::vector<std::string> { "RecordingConfigurationChanged",
-                                "LoopWillDisarmRowNotification", "LoopDidDisarmRowNotification" }));
+    EXPECT_EQ(seen.names(),
+        (std::vector<std::string> { "RecordingConfigurationChanged", "LoopWillDisarmRowNotification",
+            "LoopDidDisarmRowNotification" }));
     EXPECT_EQ(seen.notices[1].object(), row.get());
     EXPECT_EQ(seen.notices[2].object(), row.get());
     EXPECT_EQ(manager.channelForInput(), 1u);
@@ -617,7 +622,8 @@ TEST(RecordingController, RecordAndStopWriteOneSessionFilePerRow)
 {
     lwtest::ScratchDir scratch;
     NullCapture capture(2, 44100.0, 32, true);
-    ZodiZerivazeriz::setString(QString::fromStdString((scratch / "Takes").string()), kDefaultRecordingPathKey);
+    ZodiZerivazeriz::setString(
+        QString::fromStdString((scratch / "Takes").string()), kDefaultRecordingPathKey);
     ZodiZerivazeriz::setFloat(0.0f, kRecordingLatencyKey);
     loop::ILoopFileUtilities::install(std::make_shared<Folders>(true));
     AudioNullDeviceSetStepping(true);
@@ -644,7 +650,8 @@ TEST(RecordingController, RecordAndStopWriteOneSessionFilePerRow)
         // A device-list change in the middle of a take chooses the devices again, but the take
         // keeps the device it started on.
         if (i == kCycles / 2)
-            Foundation::NotificationCenter::defaultCenter().postNotificationName("Did Change Sample Rate", nullptr, {});
+            Foundation::NotificationCenter::defaultCenter().postNotificationName(
+                "Did Change Sample Rate", nullptr, {});
         EXPECT_EQ(AudioNullDeviceStep(kFrames, 1 + i), noErr);
     }
     manager->stop();
@@ -653,8 +660,9 @@ TEST(RecordingController, RecordAndStopWriteOneSessionFilePerRow)
     loop::CRecordManager::setClocksForTesting(nullptr, nullptr);
     AudioNullDeviceSetStepping(false);
 
-    EXPECT_EQ(seen.names(), (std::vector<std::string> { "Did Change Recording State", "Did Change Recording State",
-                                "Add AudioSource to Timeline", "Add AudioSource to Timeline" }));
+    EXPECT_EQ(seen.names(),
+        (std::vector<std::string> { "Did Change Recording State", "Did Change Recording State",
+            "Add AudioSource to Timeline", "Add AudioSource to Timeline" }));
     EXPECT_EQ(seen.notices[0].object(), model.get());
     const std::filesystem::path folder = scratch / "Takes" / "Session";
     for (int i = 0; i < 2; ++i) {
@@ -694,24 +702,28 @@ TEST(RecordingController, FailuresFromAnotherThreadBecomeNotificationsAndAlerts)
         { 0, "posting failed", "Failed to write AIF Session", "Writing AIFF session failed!" },
         { 1, "disk full", "Failed to write AIF Session", "Writing AIFF session failed!" },
         { 2, removed, "Device was removed", "Device Null Output was removed." },
-        { 3, "format refused", "Input Device setup failed", "Failure occurred when preparing the device Null Output" },
-        { 4, "format refused", "Monitor Device setup failed", "Failure occurred when preparing the device Null Output" },
+        { 3, "format refused", "Input Device setup failed",
+            "Failure occurred when preparing the device Null Output" },
+        { 4, "format refused", "Monitor Device setup failed",
+            "Failure occurred when preparing the device Null Output" },
         { 5, "error: the input cycle is larger than the input buffer", "Unknown CoreAudio error",
             "Unknown Internal Situation: \nthe input cycle is larger than the input buffer" },
         { 6, "", "Monitoring failed", "" },
         { 7, "hard reset", "Audio device config changed", "" },
         { 8, "soft reset", "Audio device config changed", "" },
-        { 42, "ERROR: 100%n of %@ %d", "Unknown CoreAudio error", "Unknown Internal Situation: \n100%n of %@ %d" },
+        { 42, "ERROR: 100%n of %@ %d", "Unknown CoreAudio error",
+            "Unknown Internal Situation: \n100%n of %@ %d" },
     };
-    const char* const names[] = { "Failed to write AIF Session", "Device was removed", "Input Device setup failed",
-        "Monitor Device setup failed", "Unknown CoreAudio error", "Monitoring failed", "Audio device config changed" };
+    const char* const names[] = { "Failed to write AIF Session", "Device was removed",
+        "Input Device setup failed", "Monitor Device setup failed", "Unknown CoreAudio error",
+        "Monitoring failed", "Audio device config changed" };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code);
         Alerts alerts;
         Seen seen {};
         for (const char* name : names)
-            Foundation::NotificationCenter::defaultCenter().addObserver(
-                &seen, name, nullptr, [&seen](const Foundation::Notification& n) { seen.notices.push_back(n); });
+            Foundation::NotificationCenter::defaultCenter().addObserver(&seen, name, nullptr,
+                [&seen](const Foundation::Notification& n) { seen.notices.push_back(n); });
         auto manager = std::make_shared<RecordingManager>();
         manager->setDeviceIDForInput(null, 1, null);
         manager->setDeviceIDForMonitor(null, 1);
@@ -737,8 +749,9 @@ TEST(RecordingController, FailuresFromAnotherThreadBecomeNotificationsAndAlerts)
     // A report that arrives after its controller is gone reaches nothing.
     Seen late { "Failed to write AIF Session" };
     auto gone = std::make_shared<RecordingManager>();
-    std::thread([&] { RecordingManager::recordingFailureProc(new rurize::CException(254, 1, ""), gone.get()); })
-        .join();
+    std::thread([&] {
+        RecordingManager::recordingFailureProc(new rurize::CException(254, 1, ""), gone.get());
+    }).join();
     gone.reset();
     spinUntil([] { return false; });
     EXPECT_TRUE(late.notices.empty());
@@ -768,12 +781,13 @@ public:
 };
 
 // A sox-made sine of `seconds` at `rate` with `channels` channels, loaded as a source.
-std::shared_ptr<AudioSource> soxSource(const std::filesystem::path& path, int channels, int rate, double seconds)
+std::shared_ptr<AudioSource> soxSource(
+    const std::filesystem::path& path, int channels, int rate, double seconds)
 {
     lwtest::commandOutput("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '"
         + path.string() + "' synth " + std::to_string(seconds) + " sine 440 2>&1");
-    return std::dynamic_pointer_cast<AudioSource>(
-        MediaManager::sharedMediaManager()->loadWithURL(QUrl::fromLocalFile(QString::fromStdString(path.string())), false));
+    return std::dynamic_pointer_cast<AudioSource>(MediaManager::sharedMediaManager()->loadWithURL(
+        QUrl::fromLocalFile(QString::fromStdString(path.string())), false));
 }
 
 // The null device stepped by the test, recording into "Default Recording Path".
@@ -783,7 +797,8 @@ public:
     SteppedRecording(UInt32 channels, Float64 rate)
         : m_capture(channels, rate, 32, true)
     {
-        ZodiZerivazeriz::setString(QString::fromStdString((scratch / "Takes").string()), kDefaultRecordingPathKey);
+        ZodiZerivazeriz::setString(
+            QString::fromStdString((scratch / "Takes").string()), kDefaultRecordingPathKey);
         ZodiZerivazeriz::setFloat(0.0f, kRecordingLatencyKey);
         loop::ILoopFileUtilities::install(std::make_shared<Folders>(true));
         AudioNullDeviceSetStepping(true);
@@ -860,8 +875,9 @@ TEST(RecordingRows, MultitakeRecordsOverItsSectionAndGivesTheArmedRowsBack)
         EXPECT_FALSE(a->armedForRecording());
         EXPECT_TRUE(takeRow->armedForRecording());
         EXPECT_EQ(model->loopRange(), c.armed);
-        EXPECT_EQ(seen.names(), (std::vector<std::string> { "Zoda Region Did Change", "LoopDidArmRowNotification",
-                                    "LoopDidArmRowNotification" }));
+        EXPECT_EQ(seen.names(),
+            (std::vector<std::string> {
+                "Zoda Region Did Change", "LoopDidArmRowNotification", "LoopDidArmRowNotification" }));
         EXPECT_EQ(seen.notices[0].object(), model.get());
         EXPECT_EQ(seen.notices[2].object(), takeRow.get());
         // The take has the section's channels at the section's rate.
@@ -1004,7 +1020,8 @@ TEST_F(SharedRecording, ThePlayheadStaysWhereItIsWhileTheSharedControllerRecords
     shared->stop();
     configuration->setPlayheadLocation(4.0);
     EXPECT_EQ(engine->position.load(), 4.0);
-    EXPECT_EQ(seen.names(), (std::vector<std::string> { "Did Change Recording State", "Did Change Recording State" }));
+    EXPECT_EQ(seen.names(),
+        (std::vector<std::string> { "Did Change Recording State", "Did Change Recording State" }));
     shared->disarmRows();
     shared->bindToModel(nullptr);
 }
@@ -1045,8 +1062,9 @@ public:
 
 void postDocumentSet(const std::shared_ptr<AppKit::WindowController>& sender)
 {
-    Foundation::NotificationCenter::defaultCenter().postNotification(Foundation::Notification(
-        DEZedWindowControllerDidSetDocumentNotification, std::static_pointer_cast<Foundation::Object>(sender)));
+    Foundation::NotificationCenter::defaultCenter().postNotification(
+        Foundation::Notification(DEZedWindowControllerDidSetDocumentNotification,
+            std::static_pointer_cast<Foundation::Object>(sender)));
 }
 
 void postRevert(const std::shared_ptr<Foundation::Object>& document)

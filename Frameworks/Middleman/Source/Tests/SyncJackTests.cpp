@@ -171,7 +171,8 @@ protected:
         if (!reader.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Reader", kSyncSource, path, seconds }))
             return false;
         return eventually([] {
-            return lwtest::commandOutput("jack_lsp -c Reader:in 2>/dev/null; true").find("SonavexProSyncSource")
+            return lwtest::commandOutput("jack_lsp -c Reader:in 2>/dev/null; true")
+                       .find("SonavexProSyncSource")
                 != std::string::npos;
         });
     }

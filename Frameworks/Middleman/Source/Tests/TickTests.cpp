@@ -117,8 +117,8 @@ TEST_F(TickTests, WithTheTransportStoppedOnlyThePreviewedFileIsPrefetched)
     lwtest::ScratchDir scratch;
     const std::string path = (scratch / "hit.wav").string();
     lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + path + "' synth 1 sine 440 2>&1");
-    auto source = std::dynamic_pointer_cast<AudioSource>(
-        MediaManager::sharedMediaManager()->loadWithURL(QUrl::fromLocalFile(QString::fromStdString(path)), false));
+    auto source = std::dynamic_pointer_cast<AudioSource>(MediaManager::sharedMediaManager()->loadWithURL(
+        QUrl::fromLocalFile(QString::fromStdString(path)), false));
     ASSERT_TRUE(source);
     ASSERT_EQ(source->sourceType(), 1); // a file without a loop description is a one-shot
     configuration->matchMaker()->setPreview(source);
@@ -181,7 +181,8 @@ TEST_F(TickTests, TheSongLoopWrapsOnTimeAndRestartsAtTheLookAheadWhenLate)
     } cases[] = {
         { "not yet at the end", 0.0, 3.0, { "3.3@0" }, 0.0, false },
         { "on time: buffered to the end, then from the next pass", 0.0, 3.8, { "4@0", "4.1@4" }, 4.0, false },
-        { "a quarter second late (0.5 beats): restart at the look-ahead", 0.0, 4.3, { "4.6@4.6" }, 4.6, true },
+        { "a quarter second late (0.5 beats): restart at the look-ahead", 0.0, 4.3, { "4.6@4.6" }, 4.6,
+            true },
         { "a later pass", 4.0, 7.9, { "8@4", "8.2@8" }, 8.0, false },
     };
     bool resynced = false;

@@ -8,8 +8,8 @@
 #include "RurizeTestSupport.h"
 #include "TestScratch.h"
 
-#include <gtest/gtest.h>
 #include <Unprivileged.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFileDialog>

@@ -5,11 +5,11 @@
 // `ffmpeg -i src -c:a pcm_f32be out.mov` of the same source, measured in the same run
 // ("ratio_to_ffmpeg").
 
+#include "../Tests/SilenceSegment.h"
 #include "CEditedFileData.h"
 #include "CFileSegment.h"
 #include "CURL.h"
 #include "IFile.h"
-#include "../Tests/SilenceSegment.h"
 
 #include "BenchmarkFiles.h"
 
@@ -34,7 +34,8 @@ const fs::path& minuteFile()
 {
     static const fs::path path = [] {
         const fs::path made = folder() / "minute.wav";
-        lwtest::commandOutput("sox -R -n -r 44100 -c 2 -b 16 '" + made.string() + "' synth 60 whitenoise vol 0.5");
+        lwtest::commandOutput(
+            "sox -R -n -r 44100 -c 2 -b 16 '" + made.string() + "' synth 60 whitenoise vol 0.5");
         return made;
     }();
     return path;
@@ -65,8 +66,9 @@ void ReadOriginalThroughAConvertingContext(benchmark::State& state)
     benchfiles::guarded(state, [&] {
         const IFileDataRef original = dataOf(minuteFile());
         const IFileContextRef context = original->createContext(IFileData::kConvertingContext);
-        readWhole(state, original->lengthInFrames(),
-            [&](std::int64_t at, std::int64_t n, float* into) { return context->readFrames(at, n, into, true); });
+        readWhole(state, original->lengthInFrames(), [&](std::int64_t at, std::int64_t n, float* into) {
+            return context->readFrames(at, n, into, true);
+        });
     });
 }
 BENCHMARK(ReadOriginalThroughAConvertingContext)->Unit(benchmark::kMillisecond);
@@ -75,8 +77,9 @@ void ReadThroughOneContainerEditedData(benchmark::State& state)
 {
     benchfiles::guarded(state, [&] {
         const CEditedFileDataRef edited(new CEditedFileData(dataOf(minuteFile())));
-        readWhole(state, edited->lengthInFrames(),
-            [&](std::int64_t at, std::int64_t n, float* into) { return edited->readFrames(at, n, into, true); });
+        readWhole(state, edited->lengthInFrames(), [&](std::int64_t at, std::int64_t n, float* into) {
+            return edited->readFrames(at, n, into, true);
+        });
     });
 }
 BENCHMARK(ReadThroughOneContainerEditedData)->Unit(benchmark::kMillisecond);
@@ -129,9 +132,8 @@ void WriteARenderedMinute(benchmark::State& state)
         const fs::path source = minuteFile();
         const fs::path output = folder() / "rendered.mov";
         const fs::path reference = folder() / "reference.mov";
-        const double ffmpeg = lwtest::bestCommandSeconds("ffmpeg -v error -y -i '" + source.string()
-                + "' -c:a pcm_f32be '" + reference.string() + "'",
-            3);
+        const double ffmpeg = lwtest::bestCommandSeconds(
+            "ffmpeg -v error -y -i '" + source.string() + "' -c:a pcm_f32be '" + reference.string() + "'", 3);
         const CEditedFileDataRef edited(new CEditedFileData(dataOf(source)));
         const auto link = std::make_shared<SegmentParentLink>();
         link->parent = edited.get();
@@ -145,8 +147,10 @@ void WriteARenderedMinute(benchmark::State& state)
         double total = 0;
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
-            const std::int32_t status = edited->writeReferenceMovie(url.get(), rurize::CStringRef(), nullptr, nullptr);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const std::int32_t status
+                = edited->writeReferenceMovie(url.get(), rurize::CStringRef(), nullptr, nullptr);
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(seconds);
             total += seconds;
             if (status != 0) {

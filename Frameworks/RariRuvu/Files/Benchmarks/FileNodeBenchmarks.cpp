@@ -26,7 +26,8 @@ const fs::path& tenThousandFiles()
         lwtest::commandOutput("sox -n -r 44100 -c 1 '" + wav.string() + "' synth 0.01 sine 440");
         for (int i = 0; i < 10000; ++i) {
             const bool isWav = i % 2 != 0;
-            const std::string name = (i % 3 == 0 ? "Take " : "take ") + std::to_string(i) + (isWav ? ".wav" : ".aif");
+            const std::string name
+                = (i % 3 == 0 ? "Take " : "take ") + std::to_string(i) + (isWav ? ".wav" : ".aif");
             fs::copy_file(isWav ? wav : aiff, dir / name);
         }
         return dir;
@@ -45,7 +46,8 @@ void LoadAndSortTenThousandChildren(benchmark::State& state)
             auto node = FileNode::initWithFullPath(path, nullptr, QStringLiteral("browse"));
             if (!node || node->childrenCount() != 10000)
                 throw std::runtime_error("the folder did not load");
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(seconds);
             ours += seconds;
             ls += lwtest::bestCommandSeconds("ls -l '" + dir.string() + "' > /dev/null", 1);

@@ -120,9 +120,9 @@ void Flatten500MBMovie(benchmark::State& state)
         // The save helper keeps the file it replaces until the new one is whole, so the new file's
         // pages are fresh memory; `dd` truncating its output reuses the pages it just freed. The
         // same copy into a new file renamed over the old one does what the flatten does.
-        const std::string ddKeepingOld = "dd if='" + source.string() + "' of='" + (folder() / "dd.new").string()
-            + "' bs=1M conv=fsync status=none && mv '" + (folder() / "dd.new").string() + "' '"
-            + (folder() / "dd.mov").string() + "'";
+        const std::string ddKeepingOld = "dd if='" + source.string() + "' of='"
+            + (folder() / "dd.new").string() + "' bs=1M conv=fsync status=none && mv '"
+            + (folder() / "dd.new").string() + "' '" + (folder() / "dd.mov").string() + "'";
         // dd first writes its file once, so that each measured dd truncates a file in place.
         lwtest::bestCommandSeconds(dd, 1);
         std::vector<double> ratios, keptOldRatios;
@@ -131,7 +131,8 @@ void Flatten500MBMovie(benchmark::State& state)
             const double keepingOld = lwtest::bestCommandSeconds(ddKeepingOld, 1);
             const auto start = std::chrono::steady_clock::now();
             {
-                const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(urlOf(source), false, 5, false));
+                const rurize::CMovieInstanceRef movie(
+                    new rurize::CMovieInstance(urlOf(source), false, 5, false));
                 movie->flattenToFile(urlOf(out), 0);
             }
             const double seconds

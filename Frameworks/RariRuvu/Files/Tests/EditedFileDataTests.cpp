@@ -14,13 +14,13 @@
 #include <ToolOutput.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fstream>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <dirent.h>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -188,7 +188,8 @@ TEST(EditedFileData, RandomEditsReadLikeAnArrayOfOriginalFrames)
                 const std::int64_t at = pick(length);
                 const std::int64_t replaced = pick(std::min<std::int64_t>(length - at, 500));
                 const std::int64_t from = pick(kFrames - 1);
-                const std::int64_t count = random() % 5 == 0 ? 0 : 1 + pick(std::min<std::int64_t>(kFrames - from, 500) - 1);
+                const std::int64_t count
+                    = random() % 5 == 0 ? 0 : 1 + pick(std::min<std::int64_t>(kFrames - from, 500) - 1);
                 if (count == 0 && replaced == 0)
                     continue;
                 CSegmentContainerRef placed(new CSegmentContainer(segment, at, count));
@@ -359,7 +360,8 @@ TEST(EditedFileData, ReadersAndPrefetchesRunWhileMapsAreInstalled)
     CSegmentContainerRef tail(new CSegmentContainer(segment, 0, kFrames / 2));
     tail->offsetFrameOffset(-kFrames / 2);
     CEditedFileData::replaceSegments(swapped, tail, 0);
-    CEditedFileData::replaceSegments(swapped, CSegmentContainerRef(new CSegmentContainer(segment, kFrames, 0)), kFrames / 2);
+    CEditedFileData::replaceSegments(
+        swapped, CSegmentContainerRef(new CSegmentContainer(segment, kFrames, 0)), kFrames / 2);
     ASSERT_EQ(swapped.back()->endFrame(), kFrames);
     std::vector<std::int64_t> straightModel(kFrames), swappedModel(kFrames);
     for (std::int64_t i = 0; i < kFrames; ++i) {
@@ -492,7 +494,8 @@ TEST(EditedFileData, TheConvertingCacheForgetsTheOldMapsBlocks)
     // The first 3000 frames deleted: edited frame 1000 is now original frame 4000.
     SegmentMap map;
     edited->copySegmentMap(&map);
-    CEditedFileData::replaceSegments(map, CSegmentContainerRef(new CSegmentContainer(map.front()->segment(), 0, 0)), 3000);
+    CEditedFileData::replaceSegments(
+        map, CSegmentContainerRef(new CSegmentContainer(map.front()->segment(), 0, 0)), 3000);
     edited->setSegmentMap(&map);
     EXPECT_NEAR(frameAt(1000), 4000, 2);
     cache->forgetFile(edited.get());

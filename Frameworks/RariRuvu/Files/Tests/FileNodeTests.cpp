@@ -11,8 +11,8 @@
 
 #include <QIcon>
 
-#include <gtest/gtest.h>
 #include <Unprivileged.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -61,8 +61,8 @@ std::vector<std::string> childNames(FileNode& node)
 
 std::shared_ptr<FileNode> topNode(const fs::path& path)
 {
-    return FileNode::initWithFullPath(QString::fromStdString(path.string()), nullptr,
-        QString::fromStdString(path.filename().string()));
+    return FileNode::initWithFullPath(
+        QString::fromStdString(path.string()), nullptr, QString::fromStdString(path.filename().string()));
 }
 
 class FileNodeTest : public ::testing::Test
@@ -76,7 +76,8 @@ protected:
     void TearDown() override
     {
         FileNode::setHiddenListPath(QStringLiteral("/.hidden"));
-        FileNode::setMountRoots({ QStringLiteral("/media"), QStringLiteral("/run/media"), QStringLiteral("/mnt") });
+        FileNode::setMountRoots(
+            { QStringLiteral("/media"), QStringLiteral("/run/media"), QStringLiteral("/mnt") });
     }
     lwtest::ScratchDir dir;
 };
@@ -146,17 +147,20 @@ TEST_F(FileNodeTest, NonAsciiNamesSortWithoutRegardToCase)
 {
     const fs::path folder = dir / "names";
     fs::create_directory(folder);
-    for (const char* name : { "über.wav", "Zebra.wav", "ähnlich.wav", "ÉCLAIR.wav", "éa.wav", "Ünter.wav", "straße.wav", "almond.wav" })
+    for (const char* name : { "über.wav", "Zebra.wav", "ähnlich.wav", "ÉCLAIR.wav", "éa.wav", "Ünter.wav",
+             "straße.wav", "almond.wav" })
         makeSound(folder / name);
     auto node = topNode(folder);
     ASSERT_TRUE(node);
-    const std::vector<std::string> sorted = { "ähnlich.wav", "almond.wav", "éa.wav", "ÉCLAIR.wav", "straße.wav", "über.wav", "Ünter.wav", "Zebra.wav" };
+    const std::vector<std::string> sorted = { "ähnlich.wav", "almond.wav", "éa.wav", "ÉCLAIR.wav",
+        "straße.wav", "über.wav", "Ünter.wav", "Zebra.wav" };
     EXPECT_EQ(childNames(*node), sorted);
 }
 
 TEST_F(FileNodeTest, HiddenListLeavesItemsOutExceptUnderMountRoots)
 {
-    std::ofstream(dir / "hidden-list") << "  Secret Folder\r\n\tTrash Can\n" << std::string(764, 'L') << "Tail Piece\n";
+    std::ofstream(dir / "hidden-list") << "  Secret Folder\r\n\tTrash Can\n"
+                                       << std::string(764, 'L') << "Tail Piece\n";
     for (const fs::path& base : { dir / "home", dir / "mnt" / "disk" }) {
         fs::create_directories(base / "Secret Folder");
         fs::create_directories(base / "Trash Can");
@@ -217,8 +221,11 @@ TEST_F(FileNodeTest, AudioVideoAndPlayablePaths)
     makeSound(dir / "tone.aif");
     makeSound(dir / "tone.wav");
     touch(dir / "paper.pdf");
-    run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -f lavfi -i sine=duration=0.5 -c:v mpeg4 -c:a pcm_s16le -shortest '" + (dir / "sound.mov").string() + "'");
-    run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v mpeg4 '" + (dir / "silent.mov").string() + "'");
+    run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -f lavfi -i "
+        "sine=duration=0.5 -c:v mpeg4 -c:a pcm_s16le -shortest '"
+        + (dir / "sound.mov").string() + "'");
+    run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v mpeg4 '"
+        + (dir / "silent.mov").string() + "'");
     fs::create_symlink(dir / "tone.wav", dir / "link1");
     fs::create_symlink(dir / "link1", dir / "link2.wav");
     struct Case {
@@ -283,7 +290,8 @@ TEST_F(FileNodeTest, FolderThatCannotBeOpenedRaisesFileNode)
         ADD_FAILURE() << "no exception";
     } catch (const Foundation::Exception& e) {
         EXPECT_EQ(e.name(), QStringLiteral("FileNode"));
-        EXPECT_EQ(e.reason(), QStringLiteral("loadChildren got error = 2 (No such file or directory) from opendir()"));
+        EXPECT_EQ(e.reason(),
+            QStringLiteral("loadChildren got error = 2 (No such file or directory) from opendir()"));
     }
     // At the edge of an event handler the error is reported, not thrown on.
     EXPECT_NO_THROW(Foundation::performAtEventEdge("FileNodeTest", [&] { node->children(); }));
@@ -296,9 +304,11 @@ TEST_F(FileNodeTest, RootAndDescendantPaths)
     EXPECT_TRUE(root->isSlash());
     EXPECT_EQ(root->pathName(), QStringLiteral("/"));
     EXPECT_FALSE(root->name().isEmpty());
-    auto child = FileNode::initWithFullPath(QStringLiteral("/tmp"), root.get(), nullptr, kNodeTypeFolder, true);
+    auto child
+        = FileNode::initWithFullPath(QStringLiteral("/tmp"), root.get(), nullptr, kNodeTypeFolder, true);
     ASSERT_TRUE(child);
-    auto grandchild = FileNode::initWithFullPath(QStringLiteral("/tmp/x/"), child.get(), nullptr, kNodeTypePDF, false);
+    auto grandchild
+        = FileNode::initWithFullPath(QStringLiteral("/tmp/x/"), child.get(), nullptr, kNodeTypePDF, false);
     ASSERT_TRUE(grandchild);
     EXPECT_EQ(child->fullPath(), QStringLiteral("/tmp"));
     EXPECT_EQ(grandchild->fullPath(), QStringLiteral("/tmp/x"));
@@ -315,9 +325,11 @@ TEST_F(FileNodeTest, DescriptionPrintsWholeAddresses)
     lwtest::widgetsApp();
     child->icon();
     char expected[256];
-    std::snprintf(expected, sizeof expected, "parent = %p, self = %p", static_cast<void*>(node.get()), static_cast<void*>(child.get()));
+    std::snprintf(expected, sizeof expected, "parent = %p, self = %p", static_cast<void*>(node.get()),
+        static_cast<void*>(child.get()));
     const QString text = child->description();
     EXPECT_TRUE(text.contains(QString::fromLatin1(expected))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("icon = 0x0"))) << text.toStdString();
-    EXPECT_TRUE(node->description().contains(QStringLiteral("\nname = a.wav"))) << node->description().toStdString();
+    EXPECT_TRUE(node->description().contains(QStringLiteral("\nname = a.wav")))
+        << node->description().toStdString();
 }

@@ -6,8 +6,8 @@
 #include "TestScratch.h"
 
 #include <FileRefs.h>
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>

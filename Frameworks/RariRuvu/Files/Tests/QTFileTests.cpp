@@ -52,21 +52,22 @@ TEST(QTFileParser, ReportsTheChosenTrackWithItsOwnDiscreteChannels)
         std::uint64_t frames;
     } cases[] = {
         // The third mono track behind two others is discrete channel 2.
-        {"three.mov", 2, true, 48000, 16, false, {0x10002}, 48000},
-        {"three.mov", 0, true, 44100, 16, false, {0x10000}, 44100},
+        { "three.mov", 2, true, 48000, 16, false, { 0x10002 }, 48000 },
+        { "three.mov", 0, true, 44100, 16, false, { 0x10000 }, 44100 },
         // A stereo track behind a mono one keeps both its channels.
-        {"two.mov", 1, true, 48000, 16, false, {0x10001, 0x10002}, 48000},
-        {"stereo.mp3", 0, true, 44100, 16, false, {0x10000, 0x10001}, 44100},
+        { "two.mov", 1, true, 48000, 16, false, { 0x10001, 0x10002 }, 48000 },
+        { "stereo.mp3", 0, true, 44100, 16, false, { 0x10000, 0x10001 }, 44100 },
         // All tracks: every channel, discrete, at the highest rate, as float.
-        {"two.mov", 0, false, 48000, 32, true, {0x10000, 0x10001, 0x10002}, 48000},
-        {"long44k.mov", 0, true, 44100, 32, true, {0x10000}, 132300},
+        { "two.mov", 0, false, 48000, 32, true, { 0x10000, 0x10001, 0x10002 }, 48000 },
+        { "long44k.mov", 0, true, 44100, 32, true, { 0x10000 }, 132300 },
         // A picture that runs on past the sound does not lengthen it.
-        {"longer-picture-aac.mov", 0, true, 44100, 16, false, {0x10000}, 44100},
-        {"longer-picture-pcm.mov", 0, false, 44100, 32, true, {0x10000}, 44100},
+        { "longer-picture-aac.mov", 0, true, 44100, 16, false, { 0x10000 }, 44100 },
+        { "longer-picture-pcm.mov", 0, false, 44100, 32, true, { 0x10000 }, 44100 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " track " + std::to_string(c.track));
-        const IFileParserRef parser(new CQTFileParser(looptest::fileURLFor(fixture(c.name)), c.track, c.single));
+        const IFileParserRef parser(
+            new CQTFileParser(looptest::fileURLFor(fixture(c.name)), c.track, c.single));
         parser->parse(kParseAll);
         FormatInfo format;
         parser->getFormatInfo(format);
@@ -88,7 +89,8 @@ TEST(QTFileParser, ReportsTheChosenTrackWithItsOwnDiscreteChannels)
 
 TEST(QTFileParser, TimeReferenceIsTheTimecodeTrackStart)
 {
-    const IFileParserRef parser(new CQTFileParser(looptest::fileURLFor(fixture("timecode-sound.mov")), 0, true));
+    const IFileParserRef parser(
+        new CQTFileParser(looptest::fileURLFor(fixture("timecode-sound.mov")), 0, true));
     parser->parse(kParseTextInfo | kParseFormatInfo);
     TextInfo text;
     parser->getTextInfo(text);
@@ -143,17 +145,18 @@ TEST(QTFileParser, MissingTracksAndBrokenFilesFailClearly)
     const std::string cut = (dir / "cut.mov").string();
     lwtest::commandOutput("head -c 2000 '" + source + "' > '" + cut + "'");
     const std::string spoiled = (dir / "spoiled.mov").string();
-    lwtest::commandOutput("head -c 100 '" + source + "' > '" + spoiled + "'; head -c 30000 /dev/urandom >> '" + spoiled + "'");
+    lwtest::commandOutput(
+        "head -c 100 '" + source + "' > '" + spoiled + "'; head -c 30000 /dev/urandom >> '" + spoiled + "'");
     struct Case {
         std::string path;
         std::uint32_t track;
         const char* message; // empty: any clear failure
     } cases[] = {
         // No third sound track: its format cannot be read.
-        {fixture("two.mov"), 2, "error: Could not get source sample format"},
-        {fixture("video.mov"), 0, "error: Could not get source sample format"},
-        {cut, 0, ""},
-        {spoiled, 0, ""},
+        { fixture("two.mov"), 2, "error: Could not get source sample format" },
+        { fixture("video.mov"), 0, "error: Could not get source sample format" },
+        { cut, 0, "" },
+        { spoiled, 0, "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -177,16 +180,16 @@ TEST(QTFileData, ReadsEqualWhatFfmpegDecodes)
         std::uint32_t track;
         UInt32 channels;
     } cases[] = {
-        {"two.mov", 0, 1}, // PCM
-        {"aac.m4a", 0, 1}, // AAC
-        {"three.mov", 1, 1}, // ALAC
-        {"mono.mp3", 0, 1},
-        {"stereo.mp3", 0, 2}, // both channels of a stereo MP3
+        { "two.mov", 0, 1 }, // PCM
+        { "aac.m4a", 0, 1 }, // AAC
+        { "three.mov", 1, 1 }, // ALAC
+        { "mono.mp3", 0, 1 }, { "stereo.mp3", 0, 2 }, // both channels of a stereo MP3
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = fixture(c.name);
-        const rurize::CSharedObjectRef<CQTFileData> data(new CQTFileData(looptest::fileURLFor(path), c.track, true));
+        const rurize::CSharedObjectRef<CQTFileData> data(
+            new CQTFileData(looptest::fileURLFor(path), c.track, true));
         const AudioStreamBasicDescription format = data->format();
         ASSERT_EQ(format.mChannelsPerFrame, c.channels);
         const std::vector<float> theirs = lwtest::MovieFixtures::decoded(path, int(c.track));
@@ -202,13 +205,14 @@ TEST(QTFileData, ReadsEqualWhatFfmpegDecodes)
 
 TEST(QTFileData, OnlyReadsAwayFromThePositionSetTheTime)
 {
-    const rurize::CSharedObjectRef<CQTFileData> data(new CQTFileData(looptest::fileURLFor(fixture("long44k.mov")), 0, true));
+    const rurize::CSharedObjectRef<CQTFileData> data(
+        new CQTFileData(looptest::fileURLFor(fixture("long44k.mov")), 0, true));
     const std::vector<float> theirs = lwtest::MovieFixtures::decoded(fixture("long44k.mov"), 0);
     std::vector<float> block(1000);
     struct Step {
         std::int64_t start;
         std::uint32_t seeks;
-    } steps[] = {{0, 1}, {1000, 1}, {2000, 1}, {50000, 2}, {51000, 2}, {100, 3}};
+    } steps[] = { { 0, 1 }, { 1000, 1 }, { 2000, 1 }, { 50000, 2 }, { 51000, 2 }, { 100, 3 } };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.start);
         ASSERT_EQ(data->readUncached(step.start, 1000, block.data()), 1000);
@@ -219,7 +223,8 @@ TEST(QTFileData, OnlyReadsAwayFromThePositionSetTheTime)
 
 TEST(QTFileData, SingleTrackTwoOfThreeIsDiscreteChannelTwo)
 {
-    const rurize::CSharedObjectRef<CQTFileData> data(new CQTFileData(looptest::fileURLFor(fixture("three.mov")), 2, true));
+    const rurize::CSharedObjectRef<CQTFileData> data(
+        new CQTFileData(looptest::fileURLFor(fixture("three.mov")), 2, true));
     const AudioChannelLayout* layout = data->channelLayout()->getLayout();
     ASSERT_EQ(layout->mNumberChannelDescriptions, 1u);
     EXPECT_EQ(layout->mChannelDescriptions[0].mChannelLabel, 0x10002u);
@@ -238,11 +243,11 @@ TEST(QTFile, FactoryAndClassificationOfMovies)
         bool audio;
         bool video;
     } cases[] = {
-        {fixture("two.mov"), kNodeTypeMovie, true, false},
-        {fixture("video.mov"), kNodeTypeMovie, false, true},
+        { fixture("two.mov"), kNodeTypeMovie, true, false },
+        { fixture("video.mov"), kNodeTypeMovie, false, true },
         // No table names Matroska: the movie layer's judgement by name does.
-        {fixture("sound.mkv"), kNodeTypeMovie, true, false},
-        {unnamed, kNodeTypeUnknown, false, false},
+        { fixture("sound.mkv"), kNodeTypeMovie, true, false },
+        { unnamed, kNodeTypeUnknown, false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

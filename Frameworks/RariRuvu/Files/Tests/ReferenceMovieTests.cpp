@@ -10,8 +10,8 @@
 #include "CSegmentContainer.h"
 #include "CTimeCode.h"
 #include "IFile.h"
-#include "SilenceSegment.h"
 #include "LoopFileFixtures.h"
+#include "SilenceSegment.h"
 
 #include <QuickTime/MovieEditing.h>
 #include <TestScratch.h>
@@ -203,7 +203,8 @@ std::int32_t write(CEditedFileData& edited, const std::string& output, const CTi
 }
 
 // Appends a silence container of length frames to the edited data's map.
-void appendSilence(CEditedFileData& edited, const std::shared_ptr<SegmentParentLink>& link, std::int64_t frames)
+void appendSilence(
+    CEditedFileData& edited, const std::shared_ptr<SegmentParentLink>& link, std::int64_t frames)
 {
     SegmentMap map;
     edited.copySegmentMap(&map);
@@ -256,7 +257,8 @@ TEST(ReferenceMovie, TheOriginalsContainerIsReferredToOrRenderedAndATimecodeMark
         std::ofstream(output) << "an older file";
         ASSERT_EQ(write(*edited, output), 0) << c.source;
         EXPECT_EQ(played(output), decoded(c.source)) << c.source;
-        EXPECT_EQ(streams(output), "stream|codec_name=" + std::string(c.codec) + "|codec_type=audio\n") << c.source;
+        EXPECT_EQ(streams(output), "stream|codec_name=" + std::string(c.codec) + "|codec_type=audio\n")
+            << c.source;
         EXPECT_EQ(refersTo(output, c.source), c.referenced) << c.source;
         if (c.referenced)
             EXPECT_LT(std::filesystem::file_size(output), std::filesystem::file_size(c.source) / 4)
@@ -274,7 +276,8 @@ TEST(ReferenceMovie, TheOriginalsContainerIsReferredToOrRenderedAndATimecodeMark
     EXPECT_NE(found.find("timecode=01:00:10:05"), std::string::npos) << found;
     EXPECT_NE(found.find("reel_name=Reel 7"), std::string::npos) << found;
     const std::string samples = lwtest::commandOutput(
-        "ffprobe -v error -select_streams d -show_entries stream=nb_frames,duration -of compact '" + output + "'");
+        "ffprobe -v error -select_streams d -show_entries stream=nb_frames,duration -of compact '" + output
+        + "'");
     EXPECT_EQ(samples, "stream|duration=0.750000|nb_frames=1\n") << samples;
 }
 
@@ -323,8 +326,8 @@ TEST(ReferenceMovie, ReferencedSamplesAreTheSourcesOwnBytesToAnOutsideReader)
         const char* raw; // the raw format of its samples as stored
         std::size_t frameBytes;
         bool reordered; // its last 2000 frames first
-    } const cases[] = { { wav, "s16le", 4, false }, { mov, "s16le", 4, false }, { unsignedWav, "u8", 2, false },
-        { aiff, "s16be", 4, false }, { wav, "s16le", 4, true } };
+    } const cases[] = { { wav, "s16le", 4, false }, { mov, "s16le", 4, false },
+        { unsignedWav, "u8", 2, false }, { aiff, "s16be", 4, false }, { wav, "s16le", 4, true } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source + (c.reordered ? " reordered" : ""));
         const CEditedFileDataRef edited = editedOver(c.source);
@@ -335,7 +338,8 @@ TEST(ReferenceMovie, ReferencedSamplesAreTheSourcesOwnBytesToAnOutsideReader)
             const CSegmentContainerRef tail(new CSegmentContainer(segment, 0, 2000));
             tail->offsetFrameOffset(-4000);
             CEditedFileData::replaceSegments(map, tail, 0);
-            CEditedFileData::replaceSegments(map, CSegmentContainerRef(new CSegmentContainer(segment, 6000, 0)), 2000);
+            CEditedFileData::replaceSegments(
+                map, CSegmentContainerRef(new CSegmentContainer(segment, 6000, 0)), 2000);
             edited->setSegmentMap(&map);
         }
         const std::string output = dir / "out.mov";
@@ -394,7 +398,8 @@ TEST(ReferenceMovie, OtherContainersAreRenderedAndPaddedWithSilence)
     lwtest::ScratchDir dir;
     // A movie file, whose samples could be referred to.
     const std::string source = dir / "noise.mov";
-    lwtest::commandOutput("ffmpeg -v error -i '" + noiseFile(dir / "noise.wav") + "' -c:a pcm_s16le '" + source + "'");
+    lwtest::commandOutput(
+        "ffmpeg -v error -i '" + noiseFile(dir / "noise.wav") + "' -c:a pcm_s16le '" + source + "'");
     const std::vector<float> original = decoded(source);
     const auto link = std::make_shared<SegmentParentLink>();
 
@@ -444,7 +449,8 @@ TEST(ReferenceMovie, ASoundMovieStandsForTheMapAndEarlierErrorsAreNotTheResult)
     const CEditedFileDataRef edited = editedOver(source);
     const std::string sine = dir / "sine.mov";
     lwtest::commandOutput("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.25 "
-                          "-c:a pcm_s16le '" + sine + "'");
+                          "-c:a pcm_s16le '"
+        + sine + "'");
     const std::string output = dir / "out.mov";
 
     ASSERT_EQ(write(*edited, output, nullptr, nullptr, sine), 0);

@@ -15,12 +15,15 @@ class SilenceSegment : public loop::CFileSegment
 {
 public:
     using loop::CFileSegment::CFileSegment;
-    std::int64_t readFrames(loop::CSegmentContainer&, std::int64_t, std::int64_t frameCount, void* buffer, bool) override
+    std::int64_t readFrames(
+        loop::CSegmentContainer&, std::int64_t, std::int64_t frameCount, void* buffer, bool) override
     {
         std::fill_n(static_cast<float*>(buffer), frameCount * 2, 0.0f);
         return frameCount;
     }
-    void prefetch(loop::CSegmentContainer&, std::int64_t, std::int64_t, std::uint32_t, std::uint64_t) override { }
+    void prefetch(loop::CSegmentContainer&, std::int64_t, std::int64_t, std::uint32_t, std::uint64_t) override
+    {
+    }
     void updateContexts(double&) override { }
 };
 

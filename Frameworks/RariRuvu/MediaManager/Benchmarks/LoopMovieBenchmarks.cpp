@@ -51,8 +51,9 @@ void RenderConsecutiveFrames(benchmark::State& state)
     try {
         InstallCNSExceptionBridge();
         const fs::path& p = file();
-        const double baseline = lwtest::bestCommandSeconds(
-            "ffmpeg -nostdin -v error -i '" + p.string() + "' -frames:v 300 -f rawvideo -pix_fmt rgba -y /dev/null", 3);
+        const double baseline = lwtest::bestCommandSeconds("ffmpeg -nostdin -v error -i '" + p.string()
+                + "' -frames:v 300 -f rawvideo -pix_fmt rgba -y /dev/null",
+            3);
         const auto source = VideoSource::initWithPath(QString::fromStdString(p.string()));
         if (!source)
             throw std::runtime_error("the movie does not open");
@@ -61,7 +62,8 @@ void RenderConsecutiveFrames(benchmark::State& state)
         std::vector<UInt8> pixels(std::size_t(rowBytes) * 720);
         const Rect bounds { 0, 0, 720, 1280 };
         GWorldPtr world = nullptr;
-        if (QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), rowBytes)
+        if (QTNewGWorldFromPtr(
+                &world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), rowBytes)
             != noErr)
             throw std::runtime_error("no graphics world");
         movie->setTargetGWorld(world);
@@ -71,7 +73,8 @@ void RenderConsecutiveFrames(benchmark::State& state)
             for (int n = 0; n < kFrames; ++n)
                 movie->getVideoForFrameNumber(n);
             benchmark::DoNotOptimize(pixels.data());
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(seconds);
             bestSeconds = bestSeconds == 0 ? seconds : std::min(bestSeconds, seconds);
         }

@@ -2,8 +2,8 @@
 
 #include <Foundation/Exception.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 using namespace loop;
 

@@ -38,7 +38,8 @@ TEST(EditedFileWiring, MakeEditableWrapsOnceAndAMemoryContextTakesANewMapAtItsNe
     ASSERT_EQ(context->lengthInFrames(), 4000);
     SegmentMap map;
     data->copySegmentMap(&map);
-    CEditedFileData::replaceSegments(map, CSegmentContainerRef(new CSegmentContainer(map.front()->segment(), 0, 0)), 1000);
+    CEditedFileData::replaceSegments(
+        map, CSegmentContainerRef(new CSegmentContainer(map.front()->segment(), 0, 0)), 1000);
     data->setSegmentMap(&map);
     EXPECT_EQ(edited->lengthInFrames(), 3000);
     context->refresh();

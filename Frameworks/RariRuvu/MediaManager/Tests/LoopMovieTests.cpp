@@ -26,9 +26,9 @@ std::string gridMovie(const std::string& rate, const std::string& timescale, con
     std::replace(name.begin(), name.end(), '/', '_');
     const std::string path = (dir->path() / name).string();
     if (!fs::exists(path))
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=" + rate + ":d="
-            + seconds + " -c:v mpeg4 " + (timescale.empty() ? "" : "-video_track_timescale " + timescale) + " '"
-            + path + "'");
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=" + rate
+            + ":d=" + seconds + " -c:v mpeg4 "
+            + (timescale.empty() ? "" : "-video_track_timescale " + timescale) + " '" + path + "'");
     return path;
 }
 
@@ -127,9 +127,7 @@ TEST_F(LoopMovieTest, SetCurrentTimeMovesUnlessWithinTheTolerance)
         bool moves;
     } cases[] = {
         { 0.1, 0.3, 0.5, true }, // below the tolerance itself: any other time moves
-        { 2.0, 2.3, 0.5, false },
-        { 2.0, 2.6, 0.5, true },
-        { 1.0, 1.0, 0.0, false },
+        { 2.0, 2.3, 0.5, false }, { 2.0, 2.6, 0.5, true }, { 1.0, 1.0, 0.0, false },
         { 1.0, 99.0, 0.0, true }, // clamped to the end
     };
     for (const auto& c : cases) {
@@ -157,7 +155,8 @@ TEST_F(LoopMovieTest, RecommendedImageSizeFitsTheNaturalSizeIntoTheRect)
         { QRectF(0, 0, 0, 0), QSizeF(0, 0) },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(movie->recommendedImageSizeForRect(c.rect), c.size) << c.rect.width() << "x" << c.rect.height();
+        EXPECT_EQ(movie->recommendedImageSizeForRect(c.rect), c.size)
+            << c.rect.width() << "x" << c.rect.height();
 }
 
 TEST_F(LoopMovieTest, FollowsTheSourceOfflineAndBackOnline)
@@ -197,7 +196,8 @@ double psnr(const QImage& image, const std::string& rgba)
         for (int x = 0; x < image.width(); ++x) {
             const QRgb pixel = image.pixel(x, y);
             const std::size_t at = (std::size_t(y) * std::size_t(image.width()) + std::size_t(x)) * 4;
-            const int expected[] = { std::uint8_t(rgba[at]), std::uint8_t(rgba[at + 1]), std::uint8_t(rgba[at + 2]) };
+            const int expected[]
+                = { std::uint8_t(rgba[at]), std::uint8_t(rgba[at + 1]), std::uint8_t(rgba[at + 2]) };
             const int got[] = { qRed(pixel), qGreen(pixel), qBlue(pixel) };
             for (int c = 0; c < 3; ++c) {
                 squares += double(got[c] - expected[c]) * double(got[c] - expected[c]);
@@ -260,7 +260,8 @@ TEST_F(LoopMovieTest, RenderingPastTheEndFillsTheTargetWorldWithBlack)
         std::vector<std::uint8_t> pixels(16 * 4 * 8, 0x55);
         const Rect bounds { 0, 0, 8, 16 };
         GWorldPtr world = nullptr;
-        ASSERT_EQ(QTNewGWorldFromPtr(&world, c.format, &bounds, nullptr, nullptr, 0, pixels.data(), 64), noErr);
+        ASSERT_EQ(
+            QTNewGWorldFromPtr(&world, c.format, &bounds, nullptr, nullptr, 0, pixels.data(), 64), noErr);
         movie->setTargetGWorld(world);
         movie->getVideoForFrameNumber(movie->movieDurationInFrames());
         for (std::size_t i = 0; i < pixels.size(); ++i)
@@ -293,7 +294,9 @@ TEST_F(LoopMovieTest, TargetRectSetsTheMovieBoxWhenTheSizeChanges)
     std::vector<std::uint8_t> pixels(96 * 4 * 64, 0x55);
     const Rect bounds { 0, 0, 64, 96 };
     GWorldPtr world = nullptr;
-    ASSERT_EQ(QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), 96 * 4), noErr);
+    ASSERT_EQ(
+        QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), 96 * 4),
+        noErr);
     movie->setTargetGWorld(world);
     movie->getVideoForFrameNumber(2);
     auto untouched = [&](int x0, int y0, int x1, int y1) {
@@ -333,8 +336,9 @@ TEST_F(LoopMovieTest, DescriptionIsACopyAndMpegTwoIsDescribedAsDecodedFrames)
     // 'm2v ' pictures take the grid of the timecode rate and a '2vuy' description of their size.
     lwtest::ScratchDir dir;
     const std::string path = (dir.path() / "m2v.mov").string();
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25:d=1 -c:v mpeg2video '"
-        + path + "'");
+    lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25:d=1 -c:v mpeg2video '" + path
+        + "'");
     {
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(file)), {});

@@ -340,13 +340,16 @@ TEST_F(MediaManagerLoader, AMovieChosenForAMovieMustHavePicture)
     const fs::path sound = dir / "found" / "sound.mov";
     const fs::path picture = dir / "found" / "picture.mov";
     fs::create_directories(sound.parent_path());
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.2 -c:a pcm_s16le '" + sound.string() + "'");
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=32x32:rate=25:d=0.2 -c:v mpeg4 '"
+    lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.2 -c:a pcm_s16le '" + sound.string() + "'");
+    lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=32x32:rate=25:d=0.2 -c:v mpeg4 '"
         + picture.string() + "'");
     script->alertAnswers = { 1 };
     script->panelAnswers = { { QString::fromStdString(sound.string()), false },
         { QString::fromStdString(picture.string()), false } };
-    const auto source = manager->loadWithURLWithHint(url(dir / "lost" / "clip.mov"), MediaManager::kHintVideo);
+    const auto source
+        = manager->loadWithURLWithHint(url(dir / "lost" / "clip.mov"), MediaManager::kHintVideo);
     EXPECT_EQ(pathOf(source), QString::fromStdString(picture.string()));
     EXPECT_EQ(script->panels.size(), 2u);
     ASSERT_TRUE(std::dynamic_pointer_cast<VideoSource>(source));

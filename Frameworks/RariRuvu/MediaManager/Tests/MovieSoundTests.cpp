@@ -502,18 +502,20 @@ TEST_F(MovieSound, TwoCompressedTracksOfOneMovieAreExtractedAtOnceEachFromItsOwn
         EXPECT_EQ(running->audioSource(), sources[size_t(track)].get()) << track;
         workPaths.push_back(running->url()->getPath(kCFURLPOSIXPathStyle)->getUTF8String());
     }
-    runLoopUntil([&] { return !sources[0]->isAudioBeingExtracted() && !sources[1]->isAudioBeingExtracted(); });
+    runLoopUntil(
+        [&] { return !sources[0]->isAudioBeingExtracted() && !sources[1]->isAudioBeingExtracted(); });
     EXPECT_EQ(CMediaManager::extractorForURL(url), nullptr);
 
     for (std::int32_t track : { 0, 1 }) {
         SCOPED_TRACE(track);
         ASSERT_FALSE(sources[size_t(track)]->isAudioBeingExtracted());
-        const std::vector<std::int16_t> expected = bigEndianSamples(lwtest::commandOutput("ffmpeg -nostdin -v error -i '"
-            + movie("ac3-ac3.mov") + "' -map 0:a:" + std::to_string(track) + " -f s16be -"));
-        const std::vector<std::int16_t> written = bigEndianSamples(
-            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + workPaths[size_t(track)] + "' -f s16be -"));
-        const std::int64_t frames
-            = std::stoll(lwtest::MovieFixtures::probe(movie("ac3-ac3.mov")).at(size_t(track)).at("duration_ts"));
+        const std::vector<std::int16_t> expected
+            = bigEndianSamples(lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + movie("ac3-ac3.mov")
+                + "' -map 0:a:" + std::to_string(track) + " -f s16be -"));
+        const std::vector<std::int16_t> written = bigEndianSamples(lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -i '" + workPaths[size_t(track)] + "' -f s16be -"));
+        const std::int64_t frames = std::stoll(
+            lwtest::MovieFixtures::probe(movie("ac3-ac3.mov")).at(size_t(track)).at("duration_ts"));
         ASSERT_EQ(written.size(), size_t(frames) * 2);
         ASSERT_GE(expected.size(), written.size());
         int worst = 0;

@@ -1,6 +1,6 @@
 #include "AudioSourceTestSupport.h"
-#include "PeaksAnimator.h"
 #include "MediaManager.h"
+#include "PeaksAnimator.h"
 #include "PeaksCache.h"
 #include "PeaksManager.h"
 #include "PeaksManagerQueue.h"
@@ -654,8 +654,9 @@ TEST_F(Peaks, CachesArchiveSixKeysAndStayValidWhileTheFileIsUnchanged)
     EXPECT_TRUE(source->peaksManager()->peaksBuildingIsDone());
 
     // Through the media manager: the registry's source for the file gets the table.
-    const auto registered = std::dynamic_pointer_cast<AudioSource>(MediaManager::sharedMediaManager()->loadWithURL(
-        QUrl::fromLocalFile(QString::fromStdString(path("thousand.wav"))), false, false, 1));
+    const auto registered
+        = std::dynamic_pointer_cast<AudioSource>(MediaManager::sharedMediaManager()->loadWithURL(
+            QUrl::fromLocalFile(QString::fromStdString(path("thousand.wav"))), false, false, 1));
     ASSERT_TRUE(registered);
     registered->peaksManager()->invalidatePeaksTable();
     decoded->applyPeaks();

@@ -44,12 +44,14 @@ std::string movie(const std::string& name)
         { "ntsc-df.mov", kPicture + "30000/1001:d=2 -c:v mpeg4 -timecode '01:00:00;00'" },
         { "pal.mov", kPicture + "25:d=1 -c:v mpeg4" },
         { "two.mov",
-            kPicture + "25:d=1 " + kSine + "-f lavfi -i sine=f=660:r=48000:d=1 -map 0 -map 1 -map 2 "
-                "-c:v mpeg4 -c:a pcm_s16le -disposition:a:0 default -disposition:a:1 default" },
+            kPicture + "25:d=1 " + kSine
+                + "-f lavfi -i sine=f=660:r=48000:d=1 -map 0 -map 1 -map 2 "
+                  "-c:v mpeg4 -c:a pcm_s16le -disposition:a:0 default -disposition:a:1 default" },
         { "two-df.mov",
-            kPicture + "30000/1001:d=1 " + kSine + "-f lavfi -i sine=f=660:r=48000:d=1 -map 0 -map 1 -map 2 "
-                "-c:v mpeg4 -c:a pcm_s16le -disposition:a:0 default -disposition:a:1 default "
-                "-timecode '01:00:00;00'" },
+            kPicture + "30000/1001:d=1 " + kSine
+                + "-f lavfi -i sine=f=660:r=48000:d=1 -map 0 -map 1 -map 2 "
+                  "-c:v mpeg4 -c:a pcm_s16le -disposition:a:0 default -disposition:a:1 default "
+                  "-timecode '01:00:00;00'" },
         { "sound-only.mov", kSine + "-c:a pcm_s16le" },
         { "long.mov", kPicture + "25:d=12 -f lavfi -i sine=f=440:r=48000:d=12 -c:v mpeg4 -c:a pcm_s16le" },
     };
@@ -153,7 +155,8 @@ TEST_F(VideoSourceTest, OpeningTakesTheLengthAsATimecodeAtTheMovieRate)
         const auto streams = lwtest::MovieFixtures::probe(movie(c.name));
         ASSERT_FALSE(streams.empty());
         const double frames = std::stod(streams[0].at("nb_frames"));
-        const IVideoSourceRef source = CFileVideoSource::create(mediatest::fileURL(movie(c.name)), false, false);
+        const IVideoSourceRef source
+            = CFileVideoSource::create(mediatest::fileURL(movie(c.name)), false, false);
         EXPECT_EQ(source->mediaSourceType(), IMediaSource::kVideoMediaSource);
         EXPECT_NEAR(source->frameRate(), c.rate, 1e-3);
         EXPECT_EQ(source->isDropFrame(), c.dropFrame);
@@ -169,7 +172,8 @@ TEST_F(VideoSourceTest, OpeningTakesTheLengthAsATimecodeAtTheMovieRate)
 
 TEST_F(VideoSourceTest, AudioTracksAreOffInTheSourceMovieUntilEnabled)
 {
-    const IVideoSourceRef source = CFileVideoSource::create(mediatest::fileURL(movie("two-df.mov")), false, false);
+    const IVideoSourceRef source
+        = CFileVideoSource::create(mediatest::fileURL(movie("two-df.mov")), false, false);
     EXPECT_TRUE(source->isDropFrame());
     EXPECT_EQ(source->audioTrackCount(), 2u);
     EXPECT_FALSE(source->movie()->hasAudio());
@@ -211,7 +215,8 @@ TEST_F(VideoSourceTest, MediaFactoryMakesVideoSourcesForMoviesAndKindTwo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const IMediaSourceRef source = createMediaSource(mediatest::fileURL(c.path), c.offline, c.kind, c.offline);
+        const IMediaSourceRef source
+            = createMediaSource(mediatest::fileURL(c.path), c.offline, c.kind, c.offline);
         ASSERT_TRUE(source);
         EXPECT_EQ(source->mediaSourceType(), IMediaSource::kVideoMediaSource);
         EXPECT_EQ(source->isOffline(), c.offline);
@@ -452,7 +457,9 @@ TEST_F(VideoSourceTest, DetachingTheWorldLeavesTheCallersPixelsAlone)
     std::vector<std::uint8_t> pixels(96 * 4 * 64, 0x55);
     const Rect bounds { 0, 0, 64, 96 };
     GWorldPtr world = nullptr;
-    ASSERT_EQ(QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), 96 * 4), noErr);
+    ASSERT_EQ(
+        QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), 96 * 4),
+        noErr);
     movie->setTargetGWorld(world);
     source->detachMovieGWorld();
     CGrafPtr port = nullptr;

@@ -41,7 +41,8 @@ public:
     }
     int getLine(const ILlines& lines) override
     {
-        std::memcpy(lines.colour, m_pixels.data() + (std::size_t(m_row) * std::size_t(m_width) + std::size_t(desc.roi.x)) * 4,
+        std::memcpy(lines.colour,
+            m_pixels.data() + (std::size_t(m_row) * std::size_t(m_width) + std::size_t(desc.roi.x)) * 4,
             std::size_t(desc.colourLineBytes));
         ++m_row;
         return 0;
@@ -64,11 +65,13 @@ private:
 int main(int argc, char** argv)
 {
     if (argc != 8) {
-        std::fputs("usage: ResizeFrame <in> <width> <height> <out> <new width> <new height> <filter>\n", stderr);
+        std::fputs(
+            "usage: ResizeFrame <in> <width> <height> <out> <new width> <new height> <filter>\n", stderr);
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<unsigned char> pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> pixels(
+        (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const int width = std::atoi(argv[2]);
     const int height = std::atoi(argv[3]);
     if (width < 1 || height < 1 || pixels.size() != std::size_t(width) * std::size_t(height) * 4) {

@@ -18,8 +18,8 @@
 
 #include <QDir>
 #include <QIcon>
-#include <QPixmap>
 #include <QPainter>
+#include <QPixmap>
 
 namespace
 {
@@ -42,7 +42,6 @@ std::shared_ptr<Foundation::Bundle> _DEZedColorPanelBundleForClassIMP(const QStr
     return gSavedBundleForClassIMP ? gSavedBundleForClassIMP(className) : nullptr;
 }
 
-
 // The add and remove control's signs.
 QIcon signImage(bool plus)
 {
@@ -64,7 +63,8 @@ void registerColorForms()
              "NSColorUserRenameAlert", "NSColorPickerCrayon" })
         for (const char* variant : { "", "ClassicLarge", "AquaCongruency" })
             AppKit::FormRegistry::registerForm(QString::fromLatin1(PanelkitBundleFolder),
-                QString::fromLatin1(name) + QString::fromLatin1(variant), [name = QString::fromLatin1(name)](QWidget* view) {
+                QString::fromLatin1(name) + QString::fromLatin1(variant),
+                [name = QString::fromLatin1(name)](QWidget* view) {
                     auto* layout = new QVBoxLayout(view);
                     layout->setContentsMargins(2, 2, 2, 2);
                     // The crayon box and the user palette sit in their professional views.
@@ -122,7 +122,8 @@ void registerColorForms()
 void DEZedColorPanel::install()
 {
     registerColorForms();
-    ProSystemPanels::_appKitJumperBundle()->jumpResource(QStringLiteral("NSColorPanel"), QStringLiteral("nib"));
+    ProSystemPanels::_appKitJumperBundle()->jumpResource(
+        QStringLiteral("NSColorPanel"), QStringLiteral("nib"));
     AppKit::PanelFactory::registerColorPanelClass([]() -> std::unique_ptr<AppKit::ColorPanel> {
         auto panel = std::make_unique<DEZedColorPanel>();
         panel->initWithContentRect(QRectF(0, 0, 240, 420), 0);
@@ -131,8 +132,9 @@ void DEZedColorPanel::install()
     if (!gSavedBundleForClassIMP)
         gSavedBundleForClassIMP = Tessakit::setImp(&_DEZedColorPanelBundleForClassIMP,
             QStringLiteral("_bundleForClassPresentInAppKit:"), QStringLiteral("NSColorPanel"), true);
-    AppKit::PanelFactory::registerColorPanelToolbarClass(
-        []() -> std::unique_ptr<AppKit::ColorPanelToolbar> { return std::make_unique<_DEZedColorPanelToolbar>(); });
+    AppKit::PanelFactory::registerColorPanelToolbarClass([]() -> std::unique_ptr<AppKit::ColorPanelToolbar> {
+        return std::make_unique<_DEZedColorPanelToolbar>();
+    });
 
     DEZedColorPickerCrayon::install();
     DEZedColorPickerSliders::install();
@@ -161,7 +163,8 @@ std::shared_ptr<DEZedJumperBundle> DEZedColorPanel::jumperBundleForAppKitPickerN
     auto picker = _bundleForAppKitPickerNamed(name);
     if (!picker) {
         // One missing picker must not end the install: it stays AppKit's own.
-        NSLog(QStringLiteral("DEZedColorPanel: no colour picker folder for %1 at %2; the picker keeps its plain look")
+        NSLog(QStringLiteral(
+            "DEZedColorPanel: no colour picker folder for %1 at %2; the picker keeps its plain look")
                   .arg(name, QDir(_appKitPickerDirectory()).filePath(name + QStringLiteral(".colorPicker"))));
         return nullptr;
     }
@@ -194,7 +197,8 @@ std::shared_ptr<Foundation::Bundle> DEZedColorPanel::_bundleForAppKitPickerNamed
 
 void DEZedColorPickerCrayon::install()
 {
-    if (const auto jumper = DEZedColorPanel::jumperBundleForAppKitPickerNamed(AppKit::ColorPickerCrayonClassName)) {
+    if (const auto jumper
+        = DEZedColorPanel::jumperBundleForAppKitPickerNamed(AppKit::ColorPickerCrayonClassName)) {
         jumper->jumpResource(QStringLiteral("NSColorPickerCrayon"), QStringLiteral("nib"));
         jumper->jumpResource(QStringLiteral("NSCrayonPickerBackgroundImage"), QStringLiteral("tiff"));
     }
@@ -202,7 +206,8 @@ void DEZedColorPickerCrayon::install()
 
 void DEZedColorPickerSliders::install()
 {
-    if (const auto jumper = DEZedColorPanel::jumperBundleForAppKitPickerNamed(AppKit::ColorPickerSlidersClassName)) {
+    if (const auto jumper
+        = DEZedColorPanel::jumperBundleForAppKitPickerNamed(AppKit::ColorPickerSlidersClassName)) {
         jumper->jumpResource(QStringLiteral("NSColorPickerSliders"), QStringLiteral("nib"));
         jumper->jumpSystemImage(QStringLiteral("NSColorProfileButton"));
         jumper->jumpSystemImage(QStringLiteral("NSColorProfileButtonSelected"));
@@ -211,7 +216,8 @@ void DEZedColorPickerSliders::install()
 
 void DEZedColorPickerUser::install()
 {
-    if (const auto jumper = DEZedColorPanel::jumperBundleForAppKitPickerNamed(AppKit::ColorPickerUserClassName)) {
+    if (const auto jumper
+        = DEZedColorPanel::jumperBundleForAppKitPickerNamed(AppKit::ColorPickerUserClassName)) {
         jumper->jumpResource(QStringLiteral("NSColorPickerUser"), QStringLiteral("nib"));
         jumper->jumpResource(QStringLiteral("NSColorUserRenameAlert"), QStringLiteral("nib"));
     }
@@ -222,7 +228,8 @@ void DEZedColorPanel::_installListPicker()
     if (const auto jumper = jumperBundleForAppKitPickerNamed(AppKit::ColorPickerPageableNameListClassName)) {
         jumper->jumpClassNamed(QStringLiteral("DEZedColorPickerPageableNameListScrollView"));
         jumper->jumpResource(QStringLiteral("NSColorPickerPageableNameList"), QStringLiteral("nib"));
-        jumper->jumpResource(QStringLiteral("NSColorPickerPageableNameListRenameSheet"), QStringLiteral("nib"));
+        jumper->jumpResource(
+            QStringLiteral("NSColorPickerPageableNameListRenameSheet"), QStringLiteral("nib"));
     }
 }
 
@@ -236,7 +243,8 @@ void DEZedColorPanel::_installWheelPicker()
 
 bool DEZedColorPanel::_shouldEnableNonKitPickers()
 {
-    return Tessakit::defaultExistsForKey(kEnableNonKitPickersKey) && Tessakit::boolForDefaultsKey(kEnableNonKitPickersKey);
+    return Tessakit::defaultExistsForKey(kEnableNonKitPickersKey)
+        && Tessakit::boolForDefaultsKey(kEnableNonKitPickersKey);
 }
 
 const QSet<QString>& DEZedColorPanel::_knownPickerClassNames() const
@@ -256,7 +264,8 @@ bool DEZedColorPanel::_shouldLoadColorPickerWithClassName(const QString& classNa
 
 unsigned DEZedColorPanel::styleMaskForLook(unsigned styleMask)
 {
-    return Tessakit::lookCongruencyForObject(nullptr) == 1 ? styleMask | DEZedLargeMetricsStyleMask : styleMask;
+    return Tessakit::lookCongruencyForObject(nullptr) == 1 ? styleMask | DEZedLargeMetricsStyleMask
+                                                           : styleMask;
 }
 
 void DEZedColorPanel::initWithContentRect(const QRectF& contentRect, unsigned styleMask)
@@ -350,7 +359,8 @@ QImage _DEZedColorPanelToolbar::_imageForColorPicker(const AppKit::ColorPicker& 
     const int index = _pickerImageIndex(picker.className());
     if (index < 0)
         return AppKit::ColorPanelToolbar::_imageForColorPicker(picker);
-    return DEZedThemeFacet::facetWithElement(40, 29, index, 0, DEZedSystemTheme::systemTheme())->imageForState(0);
+    return DEZedThemeFacet::facetWithElement(40, 29, index, 0, DEZedSystemTheme::systemTheme())
+        ->imageForState(0);
 }
 
 void _DEZedColorPanelToolbar::_loadViewIfNecessary()
@@ -394,7 +404,8 @@ QRectF _ColorPanelToolbarView::_selectionIndicatorRect(const QRectF& v, double v
     return QRectF(v.x(), v.y() + v.height(), v.width(), viewHeight - (1 + v.height()));
 }
 
-void _ColorPanelToolbarView::_patchSelectionIndicatorForItemViewer(QPainter& painter, AppKit::ToolbarItemViewer* viewer)
+void _ColorPanelToolbarView::_patchSelectionIndicatorForItemViewer(
+    QPainter& painter, AppKit::ToolbarItemViewer* viewer)
 {
     // No viewer shows the selection: nothing to mark.
     if (!viewer)

@@ -131,8 +131,8 @@ std::vector<std::pair<QColor, std::vector<QRectF>>> DEZedColorScaleSliderCell::_
             { c.bottomInner, { QRectF(x - 6, y + h - 3, w + 7, 1) } },
             { c.sideInner, { QRectF(x - 6, y + 2, 1, h - 4), QRectF(x + 6, y + 2, 1, h - 4) } },
             { c.background,
-                { QRectF(x - 5, y + 2, w + 6, 1), QRectF(x - 5, y + h - 4, w + 5, 1), QRectF(x - 5, y + 3, 1, h - 6),
-                    QRectF(x + 5, y + 3, 1, h - 6) } },
+                { QRectF(x - 5, y + 2, w + 6, 1), QRectF(x - 5, y + h - 4, w + 5, 1),
+                    QRectF(x - 5, y + 3, 1, h - 6), QRectF(x + 5, y + 3, 1, h - 6) } },
         };
     return {
         { c.border1, { QRectF(x + 1, y - 7, w - 2, 1) } },
@@ -167,8 +167,8 @@ QRectF DEZedColorScaleSliderCell::_knobImageRect(const QRectF& k, const QSizeF& 
 {
     if (isVertical())
         return QRectF(k.x() + k.width() - image.width(), k.y() + 1, image.width(), image.height());
-    return QRectF(std::floor((k.width() - image.width()) / 2) + k.x(), k.y() + k.height() + 1 - image.height(),
-        image.width(), image.height());
+    return QRectF(std::floor((k.width() - image.width()) / 2) + k.x(),
+        k.y() + k.height() + 1 - image.height(), image.width(), image.height());
 }
 
 void DEZedColorScaleSliderCell::drawKnob(QPainter& painter, const QRectF& knob)
@@ -289,10 +289,12 @@ DEZedColorSwatch& DEZedColorSwatch::highlightColor(int index)
 
 void DEZedColorSwatch::_dumpColors() const
 {
-    Tessakit::logInvocationOfMethod(QStringLiteral("DEZedColorSwatch"), QStringLiteral("_dumpColors"), QStringLiteral("{"));
+    Tessakit::logInvocationOfMethod(
+        QStringLiteral("DEZedColorSwatch"), QStringLiteral("_dumpColors"), QStringLiteral("{"));
     for (std::size_t i = 0; i < colors().size(); ++i)
         if (colors()[i] != QColor(Qt::white))
             std::fprintf(stdout, "%03lu %s\n", static_cast<unsigned long>(i),
                 colors()[i].name(QColor::HexArgb).toUtf8().constData());
-    Tessakit::logInvocationOfMethod(QStringLiteral("DEZedColorSwatch"), QStringLiteral("_dumpColors"), QStringLiteral("}"));
+    Tessakit::logInvocationOfMethod(
+        QStringLiteral("DEZedColorSwatch"), QStringLiteral("_dumpColors"), QStringLiteral("}"));
 }

@@ -42,7 +42,8 @@ public:
     static int _knobDirectionForCell(const AppKit::ColorScaleSliderCell& cell);
     // user info: whether the track is being drawn ("DEZedSliderCellIsDrawingTrack"); focus may be
     // null.
-    void updateRenditionKey(DEZedThemeFacet::RenditionKey& key, bool* focus, const QVariantMap* userInfo) const;
+    void updateRenditionKey(
+        DEZedThemeFacet::RenditionKey& key, bool* focus, const QVariantMap* userInfo) const;
     int _currentThemeStateInView(bool windowHasActiveControls) const override;
     QRectF _bezelRectForTrackRect(const QRectF& track) const override;
     void _drawCustomTrackWithTrackRect(QPainter& painter, const QRectF& track) override;

@@ -64,11 +64,13 @@ QRectF DEZedColorPickerPageableNameListView::editingTextRect() const
 {
     if (!m_source)
         return {};
-    const qsizetype selected = m_source->filteredIndexForActualIndex(m_source->selectedIndexAndQuality(nullptr));
+    const qsizetype selected
+        = m_source->filteredIndexForActualIndex(m_source->selectedIndexAndQuality(nullptr));
     if (selected == AppKit::ColorNameList::NotFound)
         return {};
     const QRectF row = rectForIndex(selected);
-    return QRectF(row.x() + _textOffset() - 2, row.y() + 1, row.width() - _textOffset() - 2, row.height() - 2);
+    return QRectF(
+        row.x() + _textOffset() - 2, row.y() + 1, row.width() - _textOffset() - 2, row.height() - 2);
 }
 
 bool DEZedColorPickerPageableNameListView::isFirstAndKey() const
@@ -78,7 +80,8 @@ bool DEZedColorPickerPageableNameListView::isFirstAndKey() const
 
 bool DEZedColorPickerPageableNameListView::isEditorKey() const
 {
-    const QLineEdit* editor = AppKit::fieldEditorForView(const_cast<DEZedColorPickerPageableNameListView*>(this));
+    const QLineEdit* editor
+        = AppKit::fieldEditorForView(const_cast<DEZedColorPickerPageableNameListView*>(this));
     return editor && editor->hasFocus() && window()->isActiveWindow();
 }
 
@@ -88,7 +91,8 @@ void DEZedColorPickerPageableNameListView::adjustScrollView()
         return;
     gAdjustingScrollView = true;
     QWidget* clip = parentWidget();
-    auto* scroll = clip ? dynamic_cast<DEZedColorPickerPageableNameListScrollView*>(clip->parentWidget()) : nullptr;
+    auto* scroll
+        = clip ? dynamic_cast<DEZedColorPickerPageableNameListScrollView*>(clip->parentWidget()) : nullptr;
     const qsizetype n = m_source ? m_source->countFiltered(true) : AppKit::ColorNameList::NotFound;
     const bool paged = isPaged();
     m_rowHeight = paged ? 25 : 17;
@@ -158,7 +162,8 @@ void DEZedColorPickerPageableNameListView::drawRect(QPainter& painter, const QRe
     if (!m_source || n == AppKit::ColorNameList::NotFound)
         return;
     double quality = 0;
-    const qsizetype selected = m_source->filteredIndexForActualIndex(m_source->selectedIndexAndQuality(&quality));
+    const qsizetype selected
+        = m_source->filteredIndexForActualIndex(m_source->selectedIndexAndQuality(&quality));
     qsizetype first = 0, end = n;
     if (isPaged()) {
         const AppKit::ColorNameList::PageInfo info = m_source->_infoForPage(m_page);
@@ -177,7 +182,8 @@ void DEZedColorPickerPageableNameListView::drawRect(QPainter& painter, const QRe
         if (!r.intersects(dirty))
             continue;
         if (i == selected) {
-            const QColor fill = firstAndKey ? _alternateSelectedControlColor() : _secondarySelectedControlColor();
+            const QColor fill
+                = firstAndKey ? _alternateSelectedControlColor() : _secondarySelectedControlColor();
             if (quality >= 2.0) {
                 painter.fillRect(r, fill);
             } else {
@@ -189,11 +195,13 @@ void DEZedColorPickerPageableNameListView::drawRect(QPainter& painter, const QRe
         }
         const QColor color = m_source->colorAtIndex(i, true);
         const QString name = m_source->nameAtIndex(i, true);
-        const QColor text = i == selected && quality >= 2.0 && firstAndKey ? _alternateSelectedControlTextColor()
-                                                                             : _selectedControlTextColor();
+        const QColor text = i == selected && quality >= 2.0 && firstAndKey
+            ? _alternateSelectedControlTextColor()
+            : _selectedControlTextColor();
         painter.setPen(text);
         const QPointF at = _nameOriginForRow(r, t);
-        painter.drawText(QRectF(at, QSizeF(std::max(0.0, r.right() - at.x()), 17)), Qt::AlignLeft | Qt::AlignTop, name);
+        painter.drawText(
+            QRectF(at, QSizeF(std::max(0.0, r.right() - at.x()), 17)), Qt::AlignLeft | Qt::AlignTop, name);
         const QRectF sample(r.x() + 3, r.y() + 1, m_swatchWidth, r.height() - 2);
         painter.fillRect(sample, color);
         const QColor border = _colorBorderColor();
@@ -324,7 +332,8 @@ int DEZedColorPickerPageableNameListScrollView::partHit(const QPointF& point) co
     return -1;
 }
 
-DEZedColorPickerPageableNameListScrollView* DEZedColorPickerPageableNameListScrollView::_newScroll(bool vertical)
+DEZedColorPickerPageableNameListScrollView* DEZedColorPickerPageableNameListScrollView::_newScroll(
+    bool vertical)
 {
     if (vertical)
         setHasVerticalScroller(true);
@@ -346,11 +355,12 @@ void DEZedColorPickerPageableNameListScrollView::showColorNameList(
     if (AppKit::SegmentedControl* control = m_list->addRemoveControl()) {
         control->setAction(nullptr);
         if (list) {
-            control->setAction([list, view, currentColor = std::move(currentColor)](AppKit::SegmentedControl& sender) {
-                addRemoveColorAction(*list, sender, currentColor ? currentColor() : QColor(Qt::white));
-                if (view)
-                    view->adjustScrollView();
-            });
+            control->setAction(
+                [list, view, currentColor = std::move(currentColor)](AppKit::SegmentedControl& sender) {
+                    addRemoveColorAction(*list, sender, currentColor ? currentColor() : QColor(Qt::white));
+                    if (view)
+                        view->adjustScrollView();
+                });
             control->setEnabled(list->addColorAllowed(), 0);
             control->setEnabled(list->removeColorAllowed(), 1);
         }
@@ -381,7 +391,8 @@ void DEZedColorPickerPageableNameListScrollView::drawScroller(QPainter& painter,
     AppKit::ColorNameList* list = colorList();
     for (int p = 0; list && p < pages; ++p) {
         const AppKit::ColorNameList::PageInfo info = list->_infoForPage(p);
-        painter.fillRect(QRectF(w - 13, top + p * pageHeight, 11, pageHeight + 1), list->_colorAtIndex(info.representative));
+        painter.fillRect(QRectF(w - 13, top + p * pageHeight, 11, pageHeight + 1),
+            list->_colorAtIndex(info.representative));
     }
     DEZedThemeFacet::RenditionKey key = facet->renditionKey();
     key.setThemeState(hit == 0 ? 2 : 0);
@@ -436,16 +447,23 @@ void DEZedColorPickerPageableNameListScrollView::mouseReleaseEvent(QMouseEvent* 
 
 // --- add and remove ------------------------------------------------------------------------
 
-void addRemoveColorAction(AppKit::ColorNameList& picker, const AppKit::SegmentedControl& sender, const QColor& current)
+void addRemoveColorAction(
+    AppKit::ColorNameList& picker, const AppKit::SegmentedControl& sender, const QColor& current)
 {
     switch (sender.selectedSegment()) {
-    case 0: picker.newColor(current); break;
-    case 1: picker.removeColor(); break;
-    default: break;
+    case 0:
+        picker.newColor(current);
+        break;
+    case 1:
+        picker.removeColor();
+        break;
+    default:
+        break;
     }
 }
 
-void didChangeValueForKey(AppKit::ColorNameList& picker, DEZedColorPickerPageableNameListView* listView, const QString& key)
+void didChangeValueForKey(
+    AppKit::ColorNameList& picker, DEZedColorPickerPageableNameListView* listView, const QString& key)
 {
     AppKit::SegmentedControl* control = listView ? listView->addRemoveControl() : nullptr;
     if (!control)
@@ -473,9 +491,12 @@ void DEZedColorPickerCrayonView::drawRect(QPainter& painter, const QRectF& b)
     painter.fillRect(b.adjusted(2, 2, -2, -2), innerBackgroundColor());
     if (!m_crayons.isNull())
         painter.drawImage(QPointF(b.x() + 2, b.y() + 2), m_crayons);
-    painter.fillRect(QRectF(b.x() + 2, b.y() + 2, b.width() - 3, 1), DEZedColor::listBorderBottomInnerColor());
-    painter.fillRect(QRectF(b.x() + b.width() - 2, b.y() + 3, 1, b.height() - 5), DEZedColor::listBorderSideInnerColor());
-    painter.fillRect(QRectF(b.x() + b.width() - 1, b.y() + 1, 1, b.height() - 2), DEZedColor::listBorderSideOuterColor());
+    painter.fillRect(
+        QRectF(b.x() + 2, b.y() + 2, b.width() - 3, 1), DEZedColor::listBorderBottomInnerColor());
+    painter.fillRect(
+        QRectF(b.x() + b.width() - 2, b.y() + 3, 1, b.height() - 5), DEZedColor::listBorderSideInnerColor());
+    painter.fillRect(
+        QRectF(b.x() + b.width() - 1, b.y() + 1, 1, b.height() - 2), DEZedColor::listBorderSideOuterColor());
 }
 
 void DEZedColorPickerCrayonView::paintEvent(QPaintEvent*)

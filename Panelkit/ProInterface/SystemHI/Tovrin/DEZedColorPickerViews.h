@@ -153,7 +153,8 @@ private:
 };
 
 // The picker's add and remove control: its action, and its segments following the permissions.
-void addRemoveColorAction(AppKit::ColorNameList& picker, const AppKit::SegmentedControl& sender, const QColor& current);
+void addRemoveColorAction(
+    AppKit::ColorNameList& picker, const AppKit::SegmentedControl& sender, const QColor& current);
 void didChangeValueForKey(
     AppKit::ColorNameList& picker, DEZedColorPickerPageableNameListView* listView, const QString& key);
 
@@ -162,7 +163,10 @@ class DEZedColorPickerCrayonView : public QWidget
 public:
     explicit DEZedColorPickerCrayonView(QWidget* parent = nullptr);
     static QSizeF _requiredMinSize() { return QSizeF(220, 226); }
-    static QColor innerBackgroundColor() { return QColor::fromRgbF(247 / 255.0f, 247 / 255.0f, 247 / 255.0f, 1.0f); }
+    static QColor innerBackgroundColor()
+    {
+        return QColor::fromRgbF(247 / 255.0f, 247 / 255.0f, 247 / 255.0f, 1.0f);
+    }
     // The bounds' origin, moved by (2, 2) when made.
     QPointF boundsOrigin() const { return m_origin; }
     // The crayons' own drawing, under the edge lines; the picker sets it.

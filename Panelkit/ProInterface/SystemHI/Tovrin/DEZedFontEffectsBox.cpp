@@ -8,10 +8,10 @@
 #include <Tessakit/DEZedColor.h>
 
 #include <QBoxLayout>
+#include <QFrame>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QFrame>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSizeF>
@@ -98,7 +98,8 @@ void DEZedFontPanelEffectsBoxSliderContainer::takeFloatValueFrom(void* sender)
     if (sender == m_textField)
         m_slider->setDoubleValue(_sliderFloatValueForTextFieldFloatValue(textFloatValue(*m_textField)));
     else if (sender == m_slider || sender == &m_slider->cell())
-        m_textField->setText(QString::number(_textFieldFloatValueForSliderFloatValue(float(m_slider->doubleValue()))));
+        m_textField->setText(
+            QString::number(_textFieldFloatValueForSliderFloatValue(float(m_slider->doubleValue()))));
     if (m_target && !m_action.isEmpty())
         m_target->performAction(m_action, this);
 }
@@ -321,7 +322,8 @@ void DEZedFontEffectsBox::_changeShadowAngle(void*)
     QColor black(Qt::black);
     black.setAlphaF(std::clamp(m_opacity->floatValue() / 100.0f, 0.0f, 1.0f));
     m_attributesToAdd.insert(kShadow,
-        QVariantMap { { QStringLiteral("NSShadowOffset"), QSizeF(offset * std::cos(radians), offset * std::sin(radians)) },
+        QVariantMap { { QStringLiteral("NSShadowOffset"),
+                          QSizeF(offset * std::cos(radians), offset * std::sin(radians)) },
             { QStringLiteral("NSShadowBlurRadius"), double(m_blur->floatValue()) },
             { QStringLiteral("NSShadowColor"), black } });
     m_attributesToRemove.removeAll(kShadow);
@@ -376,7 +378,8 @@ void DEZedFontEffectsBox::_setAttributes(const QVariantMap& attributes, bool)
         m_textColorWell->setColor(text.value<QColor>());
         m_paperColorWell->deactivate();
     }
-    if (const QVariant paper = attributes.value(QStringLiteral("NSBackgroundColor")); paper.canConvert<QColor>())
+    if (const QVariant paper = attributes.value(QStringLiteral("NSBackgroundColor"));
+        paper.canConvert<QColor>())
         m_paperColorWell->setColor(paper.value<QColor>());
 }
 
@@ -392,7 +395,8 @@ void DEZedFontEffectsBox::updateEffectsControlEnabling()
 }
 
 // The offset shows 200 times its slider, the blur 10 times and the opacity (and any other) 100.
-static float textScaleOf(const DEZedFontEffectsBox& box, const DEZedFontPanelEffectsBoxSliderContainer& container)
+static float textScaleOf(
+    const DEZedFontEffectsBox& box, const DEZedFontPanelEffectsBoxSliderContainer& container)
 {
     if (&container == box.offsetSliderContainer())
         return 200.0f;
@@ -401,12 +405,14 @@ static float textScaleOf(const DEZedFontEffectsBox& box, const DEZedFontPanelEff
     return 100.0f;
 }
 
-float DEZedFontEffectsBox::textFieldFloatValueForSliderFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value)
+float DEZedFontEffectsBox::textFieldFloatValueForSliderFloatValue(
+    DEZedFontPanelEffectsBoxSliderContainer& container, float value)
 {
     return std::floor(value * textScaleOf(*this, container));
 }
 
-float DEZedFontEffectsBox::sliderFloatValueForTextFieldFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value)
+float DEZedFontEffectsBox::sliderFloatValueForTextFieldFloatValue(
+    DEZedFontPanelEffectsBoxSliderContainer& container, float value)
 {
     return value / textScaleOf(*this, container);
 }

@@ -28,8 +28,12 @@ class DEZedFontPanelEffectsBoxSliderContainerDelegate
 {
 public:
     virtual ~DEZedFontPanelEffectsBoxSliderContainerDelegate() = default;
-    virtual float textFieldFloatValueForSliderFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) = 0;
-    virtual float sliderFloatValueForTextFieldFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) = 0;
+    virtual float textFieldFloatValueForSliderFloatValue(
+        DEZedFontPanelEffectsBoxSliderContainer& container, float value)
+        = 0;
+    virtual float sliderFloatValueForTextFieldFloatValue(
+        DEZedFontPanelEffectsBoxSliderContainer& container, float value)
+        = 0;
 };
 
 // A slider with its text field: either one sets the other, through the delegate, then the
@@ -44,7 +48,10 @@ public:
     // The text field's value.
     float floatValue() const;
     // Not owned.
-    void setFloatValueDelegate(DEZedFontPanelEffectsBoxSliderContainerDelegate* delegate) { m_delegate = delegate; }
+    void setFloatValueDelegate(DEZedFontPanelEffectsBoxSliderContainerDelegate* delegate)
+    {
+        m_delegate = delegate;
+    }
     void setTarget(AppKit::ActionTarget* target) { m_target = target; }
     void setAction(const QString& selector) { m_action = selector; }
     void setGlyphName(const QString&) { }
@@ -93,7 +100,10 @@ class DEZedFontEffectsColorWell : public DEZedColorWell
 public:
     using DEZedColorWell::DEZedColorWell;
     // The target is not owned.
-    void setActivationTarget(std::function<void(DEZedFontEffectsColorWell&)> target) { m_target = std::move(target); }
+    void setActivationTarget(std::function<void(DEZedFontEffectsColorWell&)> target)
+    {
+        m_target = std::move(target);
+    }
     void activate(bool exclusive) override;
 
 private:
@@ -167,8 +177,10 @@ public:
     // On: the shadow is added; off: it is to be removed. Then the controls follow the button.
     void _toggleShadow(void* sender);
 
-    float textFieldFloatValueForSliderFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
-    float sliderFloatValueForTextFieldFloatValue(DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
+    float textFieldFloatValueForSliderFloatValue(
+        DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
+    float sliderFloatValueForTextFieldFloatValue(
+        DEZedFontPanelEffectsBoxSliderContainer& container, float value) override;
 
 protected:
     // The window's background, with a separator along the foot between the window's margins.

@@ -62,7 +62,8 @@ const QStringList& DEZedFontPanel::imageNames()
         QStringLiteral("DEZedFontPanelPaperColor"), QStringLiteral("DEZedFontPanelShadowEffect"),
         QStringLiteral("DEZedFontPanelShadowEffectPressed"), QStringLiteral("DEZedFontPanelStrikeEffect"),
         QStringLiteral("DEZedFontPanelStrikeEffectPressed"), QStringLiteral("DEZedFontPanelTextColor"),
-        QStringLiteral("DEZedFontPanelUnderlineEffect"), QStringLiteral("DEZedFontPanelUnderlineEffectPressed") };
+        QStringLiteral("DEZedFontPanelUnderlineEffect"),
+        QStringLiteral("DEZedFontPanelUnderlineEffectPressed") };
     return names;
 }
 
@@ -149,8 +150,7 @@ bool DEZedFontPanel::collectionButtonPressed(DEZedSegmentedControl& sender)
 namespace
 {
 
-template <class View>
-View* named(QWidget* parent, const char* name)
+template <class View> View* named(QWidget* parent, const char* name)
 {
     auto* view = new View(parent);
     view->setObjectName(QString::fromLatin1(name));
@@ -208,10 +208,12 @@ void buildFontPanelForm(QWidget* view)
     named<DEZedSegmentedControl>(regular, "collectionButtons");
     auto* action = named<QPushButton>(regular, "actionButton");
     QIcon actionIcon;
-    actionIcon.addPixmap(QPixmap::fromImage(AppKit::Image::imageNamed(QStringLiteral("DEZedFontPanelActionButton")).picture()),
+    actionIcon.addPixmap(
+        QPixmap::fromImage(AppKit::Image::imageNamed(QStringLiteral("DEZedFontPanelActionButton")).picture()),
         QIcon::Normal, QIcon::Off);
     actionIcon.addPixmap(
-        QPixmap::fromImage(AppKit::Image::imageNamed(QStringLiteral("DEZedFontPanelActionButtonPressed")).picture()),
+        QPixmap::fromImage(
+            AppKit::Image::imageNamed(QStringLiteral("DEZedFontPanelActionButtonPressed")).picture()),
         QIcon::Normal, QIcon::On);
     action->setIcon(actionIcon);
     action->setToolTip(QStringLiteral("Actions"));
@@ -251,8 +253,7 @@ void buildFontPanelForm(QWidget* view)
     layout->addWidget(accessoryRow);
 }
 
-template <class View>
-View* child(QWidget& form, const char* name)
+template <class View> View* child(QWidget& form, const char* name)
 {
     return form.findChild<View*>(QString::fromLatin1(name));
 }
@@ -271,15 +272,18 @@ QVariant _DEZedFontPanelRows::objectValueForTableColumn(AppKit::TableView*, AppK
     return row >= 0 && row < m_names.size() ? QVariant(m_names.at(row)) : QVariant();
 }
 
-void _DEZedFontPanelRows::setObjectValue(AppKit::TableView* table, const QVariant& value, AppKit::TableColumn*, int row)
+void _DEZedFontPanelRows::setObjectValue(
+    AppKit::TableView* table, const QVariant& value, AppKit::TableColumn*, int row)
 {
     if (m_panel && table)
         m_panel->collectionNameEdited(*table, row, value.toString());
 }
 
-bool _DEZedFontPanelRows::writeRows(AppKit::TableView* table, const std::vector<int>& rows, QMimeData* pasteboard)
+bool _DEZedFontPanelRows::writeRows(
+    AppKit::TableView* table, const std::vector<int>& rows, QMimeData* pasteboard)
 {
-    return m_panel && table && pasteboard && m_panel->tableViewWriteRowsWithIndexes(*table, rows, *pasteboard);
+    return m_panel && table && pasteboard
+        && m_panel->tableViewWriteRowsWithIndexes(*table, rows, *pasteboard);
 }
 
 namespace
@@ -293,11 +297,13 @@ std::vector<AppKit::FontDescriptor> droppedFonts(const QMimeData* pasteboard)
     if (!pasteboard)
         return fonts;
     if (pasteboard->hasFormat(DEZedFontPanelFamiliesPboardType)) {
-        if (const auto families = AppKit::namesFromPropertyListData(pasteboard->data(DEZedFontPanelFamiliesPboardType)))
+        if (const auto families
+            = AppKit::namesFromPropertyListData(pasteboard->data(DEZedFontPanelFamiliesPboardType)))
             for (const QString& family : *families)
                 fonts.push_back({ family, {}, 0 });
     } else if (pasteboard->hasFormat(DEZedFontPanelDescriptorsPboardType)) {
-        if (auto descriptors = AppKit::unarchivedFontDescriptors(pasteboard->data(DEZedFontPanelDescriptorsPboardType)))
+        if (auto descriptors
+            = AppKit::unarchivedFontDescriptors(pasteboard->data(DEZedFontPanelDescriptorsPboardType)))
             fonts = std::move(*descriptors);
     }
     return fonts;
@@ -326,7 +332,8 @@ bool _DEZedFontPanelRows::acceptDrop(
 DEZedFontPanel::~DEZedFontPanel()
 {
     // The lists outlive the panel only in tests; they must not ask it then.
-    for (DEZedFontPanelTableView* list : { m_collectionList.data(), m_familyList.data(), m_faceList.data(), m_sizeList.data() })
+    for (DEZedFontPanelTableView* list :
+        { m_collectionList.data(), m_familyList.data(), m_faceList.data(), m_sizeList.data() })
         if (list) {
             list->setPanelDelegate(nullptr);
             list->setDataSource(nullptr);
@@ -355,7 +362,8 @@ void DEZedFontPanel::setFavModes(bool inFavMode, bool inHideFaceMode, bool inHid
     if (!m_form)
         return;
     // Without collections their column and buttons go; without faces, their column.
-    for (const char* name : { "collectionList", "collectionLabel", "mmCollectionList", "collectionButtons", "actionButton" })
+    for (const char* name :
+        { "collectionList", "collectionLabel", "mmCollectionList", "collectionButtons", "actionButton" })
         if (auto* view = child<QWidget>(*m_form, name))
             view->setHidden(inHideCollectionsMode);
     for (const char* name : { "faceList", "faceLabel", "mmFaceList" })
@@ -403,7 +411,8 @@ void DEZedFontPanel::_chooseFamily(const QString& family)
     m_currentFamily = family;
     QStringList faces;
     if (!family.isEmpty())
-        for (const AppKit::FontDescriptor& font : DEZedFontPanelDragging::faceDescriptors(family, _currentCollectionName()))
+        for (const AppKit::FontDescriptor& font :
+            DEZedFontPanelDragging::faceDescriptors(family, _currentCollectionName()))
             faces << font.face;
     if (!faces.contains(m_currentFace))
         m_currentFace = faces.isEmpty() ? QString() : faces.front();
@@ -812,7 +821,10 @@ namespace
 class PaneResizes : public QObject
 {
 public:
-    explicit PaneResizes(std::function<void(int)> heightChanged) : m_heightChanged(std::move(heightChanged)) { }
+    explicit PaneResizes(std::function<void(int)> heightChanged)
+        : m_heightChanged(std::move(heightChanged))
+    {
+    }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Resize)
@@ -861,7 +873,8 @@ DEZedFontPanelDragging DEZedFontPanel::dragging() const
     return state;
 }
 
-bool DEZedFontPanel::tableViewWriteRowsWithIndexes(AppKit::TableView& table, const std::vector<int>& rows, QMimeData& pasteboard)
+bool DEZedFontPanel::tableViewWriteRowsWithIndexes(
+    AppKit::TableView& table, const std::vector<int>& rows, QMimeData& pasteboard)
 {
     return dragging().writeRows(listOf(table), rows, pasteboard);
 }
@@ -871,7 +884,8 @@ unsigned DEZedFontPanel::draggingSourceOperationMaskForTableView(DEZedFontPanelT
     return dragging().draggingSourceOperationMask(listOf(table));
 }
 
-bool DEZedFontPanel::removeItemForTableView(DEZedFontPanelTableView& table, const QMimeData& pasteboard, unsigned operation)
+bool DEZedFontPanel::removeItemForTableView(
+    DEZedFontPanelTableView& table, const QMimeData& pasteboard, unsigned operation)
 {
     const DEZedFontPanelList list = listOf(table);
     if (!dragging().removeItem(list, pasteboard, operation))
@@ -904,9 +918,11 @@ void DEZedFontPanel::_setup(QWidget& content)
 {
     // The form through the bundle AppKit finds its resources in: the jumper serves this one.
     const auto bundle = AppKit::kitBundle();
-    const QString path = bundle ? bundle->pathForResource(QStringLiteral("NSFontPanel"), QStringLiteral("nib")) : QString();
+    const QString path
+        = bundle ? bundle->pathForResource(QStringLiteral("NSFontPanel"), QStringLiteral("nib")) : QString();
     if (!AppKit::FormRegistry::setUpFormAtPath(path, &content)
-        && !AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &content)) {
+        && !AppKit::FormRegistry::setUpForm(
+            QString::fromLatin1(PanelkitBundleFolder), QStringLiteral("NSFontPanel"), &content)) {
         // Without the module's form the plain panel's lists still choose fonts.
         FontPanel::_setup(content);
         return;
@@ -915,7 +931,8 @@ void DEZedFontPanel::_setup(QWidget& content)
     _setup(content, DEZedFontPanelDefaults::fromStandardUserDefaults());
 }
 
-bool DEZedFontPanel::tableViewShouldEditTableColumn(DEZedFontPanelTableView& table, AppKit::TableColumn*, int row)
+bool DEZedFontPanel::tableViewShouldEditTableColumn(
+    DEZedFontPanelTableView& table, AppKit::TableColumn*, int row)
 {
     // Only a collection of the user's takes a new name.
     return &table == m_collectionList && row >= 0 && row < m_collectionRows.names().size()
@@ -940,11 +957,14 @@ void DEZedFontPanel::collectionNameEdited(const AppKit::TableView& table, int ro
     if (name == collection)
         return;
     // The list is rebuilt once the edit has ended: the editor is still writing into it now.
-    QMetaObject::invokeMethod(&m_connections, [this, collection, name] {
-        if (!renameCollection(collection, name))
-            setNamesAndSelect(m_collectionList, m_collectionRows, AppKit::FontCollections::collectionNames(),
-                _currentCollectionName());
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &m_connections,
+        [this, collection, name] {
+            if (!renameCollection(collection, name))
+                setNamesAndSelect(m_collectionList, m_collectionRows,
+                    AppKit::FontCollections::collectionNames(), _currentCollectionName());
+        },
+        Qt::QueuedConnection);
 }
 
 void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& defaults)
@@ -955,10 +975,11 @@ void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& default
         // The extras pop-up's items, opened from the action button.
         m_extrasMenu = new QMenu(&form);
         for (int i = 0; i < extras->count(); ++i)
-            QObject::connect(m_extrasMenu->addAction(extras->itemText(i)), &QAction::triggered, extras, [extras, i] {
-                extras->setCurrentIndex(i);
-                emit extras->activated(i);
-            });
+            QObject::connect(
+                m_extrasMenu->addAction(extras->itemText(i)), &QAction::triggered, extras, [extras, i] {
+                    extras->setCurrentIndex(i);
+                    emit extras->activated(i);
+                });
         QObject::connect(extras, &QComboBox::activated, &m_connections, [this, extras](int i) {
             if (extras->itemData(i).toString() == QLatin1String("togglePreview:"))
                 togglePreview(!_inPreview());
@@ -1006,7 +1027,8 @@ void DEZedFontPanel::_setup(QWidget& form, const DEZedFontPanelDefaults& default
     m_familyList = child<DEZedFontPanelTableView>(form, "familyList");
     m_faceList = child<DEZedFontPanelTableView>(form, "faceList");
     m_sizeList = child<DEZedFontPanelTableView>(form, "sizeList");
-    for (AppKit::TableView* table : { m_familyList.data(), m_faceList.data(), m_sizeList.data(), m_collectionList.data() })
+    for (AppKit::TableView* table :
+        { m_familyList.data(), m_faceList.data(), m_sizeList.data(), m_collectionList.data() })
         if (table)
             setupTableView(*table);
     modifiedSuperSetup(form, defaults);
@@ -1018,7 +1040,8 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
     for (DEZedFontPanelTableView* list : { m_collectionList.data(), m_familyList.data(), m_faceList.data() })
         if (list) {
             list->setDragEnabled(true);
-            list->setDragDropMode(list == m_collectionList ? QAbstractItemView::DragDrop : QAbstractItemView::DragOnly);
+            list->setDragDropMode(
+                list == m_collectionList ? QAbstractItemView::DragDrop : QAbstractItemView::DragOnly);
         }
     if (m_collectionList)
         m_collectionList->setAcceptDrops(true);
@@ -1072,7 +1095,8 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
         if (auto* popUp = child<QComboBox>(form, p.name))
             QObject::connect(popUp, &QComboBox::textActivated, &m_connections, p.choose);
     if (auto* field = child<QLineEdit>(form, "sizeField"))
-        QObject::connect(field, &QLineEdit::editingFinished, &m_connections, [this, field] { _chooseSizeFromField(field->text()); });
+        QObject::connect(field, &QLineEdit::editingFinished, &m_connections,
+            [this, field] { _chooseSizeFromField(field->text()); });
     if (auto* slider = child<QSlider>(form, "sizeSlider"))
         QObject::connect(slider, &QSlider::valueChanged, &m_connections, [this](int points) {
             if (!m_choosing)
@@ -1098,7 +1122,8 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
     }
 
     m_sizeStyle = defaults.sizeStyle;
-    if (auto* slider = child<QSlider>(form, "sizeSlider"); slider && defaults.sliderMinimum && defaults.sliderMaximum)
+    if (auto* slider = child<QSlider>(form, "sizeSlider");
+        slider && defaults.sliderMinimum && defaults.sliderMaximum)
         slider->setRange(int(std::clamp<long>(*defaults.sliderMinimum, INT_MIN, INT_MAX)),
             int(std::clamp<long>(*defaults.sliderMaximum, INT_MIN, INT_MAX)));
     if (auto* fixedList = child<QAbstractButton>(form, "fixedListButton"))
@@ -1127,8 +1152,8 @@ void DEZedFontPanel::modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefau
                 _chooseCollection(list);
         };
         collections->setAction(choose);
-        QObject::connect(collections->selectionModel(), &QItemSelectionModel::selectionChanged, &m_connections,
-            [collections, choose] { choose(*collections); });
+        QObject::connect(collections->selectionModel(), &QItemSelectionModel::selectionChanged,
+            &m_connections, [collections, choose] { choose(*collections); });
         m_collectionRows.setNames(AppKit::FontCollections::collectionNames());
         collections->reloadData();
         if (const auto row = defaults.collectionRowToSelect(collections->numberOfRows()))

@@ -50,13 +50,17 @@ class DEZedFontPanel;
 class _DEZedFontPanelRows : public AppKit::TableDataSource
 {
 public:
-    explicit _DEZedFontPanelRows(DEZedFontPanel* panel = nullptr) : m_panel(panel) { }
+    explicit _DEZedFontPanelRows(DEZedFontPanel* panel = nullptr)
+        : m_panel(panel)
+    {
+    }
     void setNames(QStringList names) { m_names = std::move(names); }
     const QStringList& names() const { return m_names; }
     int numberOfRowsInTableView(AppKit::TableView*) override { return int(m_names.size()); }
     QVariant objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row) override;
     // An edited name: the collection list renames its collection.
-    void setObjectValue(AppKit::TableView* table, const QVariant& value, AppKit::TableColumn*, int row) override;
+    void setObjectValue(
+        AppKit::TableView* table, const QVariant& value, AppKit::TableColumn*, int row) override;
     bool writeRows(AppKit::TableView* table, const std::vector<int>& rows, QMimeData* pasteboard) override;
     AppKit::DragOperation validateDrop(AppKit::TableView* table, const QMimeData* pasteboard, int row,
         AppKit::TableViewDropOperation position) override;
@@ -105,9 +109,11 @@ public:
     void _setup(QWidget& content) override;
     // A double click edits a user collection's name in the collection list; the edit renames it
     // once it ends, and a name that cannot be taken leaves the list as it was.
-    bool tableViewShouldEditTableColumn(DEZedFontPanelTableView& table, AppKit::TableColumn* column, int row) override;
+    bool tableViewShouldEditTableColumn(
+        DEZedFontPanelTableView& table, AppKit::TableColumn* column, int row) override;
     void collectionNameEdited(const AppKit::TableView& table, int row, const QString& newName);
-    bool renameCollection(const QString& collection, const QString& newName, QString* error = nullptr) override;
+    bool renameCollection(
+        const QString& collection, const QString& newName, QString* error = nullptr) override;
     // The rest of the set-up: the lists' drags, targets and actions, then the defaults.
     void modifiedSuperSetup(QWidget& form, const DEZedFontPanelDefaults& defaults);
     // Shows the collection of the list's selected row (or the mini pop-up's item); nothing
@@ -141,7 +147,8 @@ public:
     // The main split view's delegate. A dragged divider keeps the lower pane at least its mini
     // mode's height, and a preview lower than half its caption's height closes, one lower than
     // the caption opens to it; the preview box is laid out only once the divider stands.
-    double splitViewConstrainSplitPosition(DEZedSplitView& splitView, double proposedPosition, int dividerIndex) override;
+    double splitViewConstrainSplitPosition(
+        DEZedSplitView& splitView, double proposedPosition, int dividerIndex) override;
     // The caption across the preview's top, shown while the preview holds it.
     void _resizeContentsOfPreviewBox();
     // The preview takes its new height; after the main split view, the preview box is laid out.
@@ -165,9 +172,11 @@ public:
     bool _showEffects() const { return m_fpFlags & 0x200; }
 
     // The lists' drags, through the panel's state (DEZedFontPanelDragging).
-    bool tableViewWriteRowsWithIndexes(AppKit::TableView& table, const std::vector<int>& rows, QMimeData& pasteboard);
+    bool tableViewWriteRowsWithIndexes(
+        AppKit::TableView& table, const std::vector<int>& rows, QMimeData& pasteboard);
     unsigned draggingSourceOperationMaskForTableView(DEZedFontPanelTableView& table) override;
-    bool removeItemForTableView(DEZedFontPanelTableView& table, const QMimeData& pasteboard, unsigned operation) override;
+    bool removeItemForTableView(
+        DEZedFontPanelTableView& table, const QMimeData& pasteboard, unsigned operation) override;
     // The size style the set-up gave the base; _sizeStyle answers 2 whatever it holds.
     // A list's names are edited in place in the list font: its first column draws with an
     // editable text cell.
@@ -206,7 +215,8 @@ public:
 private:
     DEZedFontPanelDragging dragging() const;
     DEZedFontPanelList listOf(const AppKit::TableView& table) const;
-    void setNamesAndSelect(AppKit::TableView* list, _DEZedFontPanelRows& rows, QStringList names, const QString& current);
+    void setNamesAndSelect(
+        AppKit::TableView* list, _DEZedFontPanelRows& rows, QStringList names, const QString& current);
     void showSize();
     void currentFontChanged();
     // The current mode's layout, then the labels.
@@ -218,7 +228,8 @@ private:
     void baseResizeContentsOfPreviewBox();
     void baseSplitViewDidResizeSubviews(const DEZedSplitView& splitView);
 
-    _DEZedFontPanelRows m_collectionRows { this }, m_familyRows { this }, m_faceRows { this }, m_sizeRows { this };
+    _DEZedFontPanelRows m_collectionRows { this }, m_familyRows { this }, m_faceRows { this },
+        m_sizeRows { this };
     // Every connection to the form's widgets goes with the panel, and so does the filter that
     // hears the lower pane resize.
     QObject m_connections;

@@ -12,8 +12,7 @@ namespace
 {
 
 // The items at rows, in the rows' order; rows outside the items are skipped.
-template <typename Items>
-Items itemsAt(const Items& items, const std::vector<int>& rows)
+template <typename Items> Items itemsAt(const Items& items, const std::vector<int>& rows)
 {
     Items chosen;
     for (const int row : rows)
@@ -24,7 +23,8 @@ Items itemsAt(const Items& items, const std::vector<int>& rows)
 
 } // namespace
 
-std::vector<AppKit::FontDescriptor> DEZedFontPanelDragging::faceDescriptors(const QString& family, const QString& collection)
+std::vector<AppKit::FontDescriptor> DEZedFontPanelDragging::faceDescriptors(
+    const QString& family, const QString& collection)
 {
     std::vector<AppKit::FontDescriptor> faces;
     QSet<QString> seen;
@@ -34,7 +34,8 @@ std::vector<AppKit::FontDescriptor> DEZedFontPanelDragging::faceDescriptors(cons
             faces.push_back(font);
         }
     };
-    for (const AppKit::FontDescriptor& font : AppKit::FontCollections::_fontDescriptorsForFamily(family, collection)) {
+    for (const AppKit::FontDescriptor& font :
+        AppKit::FontCollections::_fontDescriptorsForFamily(family, collection)) {
         if (!font.face.isEmpty()) {
             add(font);
             continue;
@@ -52,7 +53,8 @@ QString DEZedFontPanelDragging::selectedCollection() const
         : QString();
 }
 
-bool DEZedFontPanelDragging::writeRows(DEZedFontPanelList list, const std::vector<int>& rows, QMimeData& pasteboard) const
+bool DEZedFontPanelDragging::writeRows(
+    DEZedFontPanelList list, const std::vector<int>& rows, QMimeData& pasteboard) const
 {
     using AppKit::FontCollections;
     std::vector<AppKit::FontDescriptor> descriptors;
@@ -66,7 +68,8 @@ bool DEZedFontPanelDragging::writeRows(DEZedFontPanelList list, const std::vecto
     }
     case DEZedFontPanelList::Family:
         if (!familiesAsDescriptors) {
-            const QStringList families = itemsAt(FontCollections::_familyNamesForCollection(currentCollection), rows);
+            const QStringList families
+                = itemsAt(FontCollections::_familyNamesForCollection(currentCollection), rows);
             if (families.isEmpty())
                 return false;
             pasteboard.setData(DEZedFontPanelFamiliesPboardType, AppKit::propertyListDataForNames(families));
@@ -105,11 +108,13 @@ unsigned DEZedFontPanelDragging::draggingSourceOperationMask(DEZedFontPanelList 
     return 0;
 }
 
-bool DEZedFontPanelDragging::removeItem(DEZedFontPanelList list, const QMimeData& pasteboard, unsigned operation) const
+bool DEZedFontPanelDragging::removeItem(
+    DEZedFontPanelList list, const QMimeData& pasteboard, unsigned operation) const
 {
     using AppKit::FontCollections;
     if (list == DEZedFontPanelList::Collection) {
-        const auto names = AppKit::namesFromPropertyListData(pasteboard.data(DEZedFontPanelCollectionsPboardType));
+        const auto names
+            = AppKit::namesFromPropertyListData(pasteboard.data(DEZedFontPanelCollectionsPboardType));
         if (!names || names->isEmpty() || !(operation & DEZedDragOperationDelete))
             return false;
         for (const QString& name : *names)
@@ -121,11 +126,13 @@ bool DEZedFontPanelDragging::removeItem(DEZedFontPanelList list, const QMimeData
         return false;
     std::vector<AppKit::FontDescriptor> descriptors;
     if (pasteboard.hasFormat(DEZedFontPanelFamiliesPboardType)) {
-        if (const auto families = AppKit::namesFromPropertyListData(pasteboard.data(DEZedFontPanelFamiliesPboardType)))
+        if (const auto families
+            = AppKit::namesFromPropertyListData(pasteboard.data(DEZedFontPanelFamiliesPboardType)))
             for (const QString& family : *families)
                 descriptors.push_back({ family, {}, 0 });
     } else if (pasteboard.hasFormat(DEZedFontPanelDescriptorsPboardType)) {
-        if (const auto fonts = AppKit::unarchivedFontDescriptors(pasteboard.data(DEZedFontPanelDescriptorsPboardType)))
+        if (const auto fonts
+            = AppKit::unarchivedFontDescriptors(pasteboard.data(DEZedFontPanelDescriptorsPboardType)))
             descriptors = *fonts;
     }
     if (descriptors.empty())

@@ -42,10 +42,14 @@ struct DEZedFontPanelDragging {
 
     // The faces of a family in a collection, one descriptor each: the face list's rows. A
     // descriptor that stands for every face of its family gives each installed face.
-    static std::vector<AppKit::FontDescriptor> faceDescriptors(const QString& family, const QString& collection);
+    static std::vector<AppKit::FontDescriptor> faceDescriptors(
+        const QString& family, const QString& collection);
 
     // Never dragged.
-    static bool isUndraggableCollection(const QString& name) { return name.startsWith(QLatin1String("com.vardane.")); }
+    static bool isUndraggableCollection(const QString& name)
+    {
+        return name.startsWith(QLatin1String("com.vardane."));
+    }
 
 private:
     // The selected collection when the row lies within the names; empty otherwise.

@@ -18,7 +18,8 @@ void DEZedFontPanelImagePopUpButtonCell::drawInteriorWithFrame(QPainter& painter
 }
 
 DEZedFontPanelImagePopUpButton* DEZedFontPanelImagePopUpButtonCell::createImagePopupFromNibButton(
-    QAbstractButton* nibButton, QMenu* menu, AppKit::ActionTarget* target, const QString& action, const QPointF& popUpOffsets)
+    QAbstractButton* nibButton, QMenu* menu, AppKit::ActionTarget* target, const QString& action,
+    const QPointF& popUpOffsets)
 {
     if (!nibButton)
         return nullptr;
@@ -54,10 +55,13 @@ void DEZedFontPanelImagePopUpButton::showPopup()
         return;
     m_cell->setHighlighted(true);
     update();
-    connect(m_menu, &QMenu::aboutToHide, this, [this] {
-        m_cell->setHighlighted(false);
-        update();
-    }, Qt::SingleShotConnection);
+    connect(
+        m_menu, &QMenu::aboutToHide, this,
+        [this] {
+            m_cell->setHighlighted(false);
+            update();
+        },
+        Qt::SingleShotConnection);
     m_menu->popup(mapToGlobal(m_cell->menuRectForBounds(QRectF(rect())).topLeft().toPoint()));
 }
 

@@ -27,8 +27,8 @@ public:
 
     // A pull-down in nibButton's place in its parent, with its geometry, tool tip and images (the
     // icon's off and on states); the button is deleted. The menu is not owned.
-    static class DEZedFontPanelImagePopUpButton* createImagePopupFromNibButton(QAbstractButton* nibButton, QMenu* menu,
-        AppKit::ActionTarget* target, const QString& action, const QPointF& popUpOffsets);
+    static class DEZedFontPanelImagePopUpButton* createImagePopupFromNibButton(QAbstractButton* nibButton,
+        QMenu* menu, AppKit::ActionTarget* target, const QString& action, const QPointF& popUpOffsets);
 };
 
 class DEZedFontPanelImagePopUpButton : public DEZedPopUpButton
@@ -45,6 +45,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::shared_ptr<DEZedFontPanelImagePopUpButtonCell> m_cell = std::make_shared<DEZedFontPanelImagePopUpButtonCell>();
+    std::shared_ptr<DEZedFontPanelImagePopUpButtonCell> m_cell
+        = std::make_shared<DEZedFontPanelImagePopUpButtonCell>();
     QPointer<QMenu> m_menu;
 };

@@ -28,10 +28,11 @@ RegularFrames regularMode(const RegularInput& in)
         out.effectsBox = QRectF(0, H - e, W, e);
     }
     const double L = H - (kTableLabelTopMargin + kTableLabelBottomMargin + in.familyLabelHeight + e + B);
-    out.sizeField = QRectF(W - (perceived + kSizeFieldWidth + 1), L + B - (in.sizeFieldHeight + 1), kSizeFieldWidth,
-        in.sizeFieldHeight);
+    out.sizeField = QRectF(W - (perceived + kSizeFieldWidth + 1), L + B - (in.sizeFieldHeight + 1),
+        kSizeFieldWidth, in.sizeFieldHeight);
     out.sizeList = QRectF(out.sizeField.x() - 1, B, kSizeListWidth, L - (in.sizeFieldHeight + P));
-    out.sizeSliderBox = QRectF(out.sizeList.x() + kSizeListWidth + 4, B - 2, in.sizeSliderBoxWidth, out.sizeList.height() + 3);
+    out.sizeSliderBox = QRectF(
+        out.sizeList.x() + kSizeListWidth + 4, B - 2, in.sizeSliderBoxWidth, out.sizeList.height() + 3);
     const double C = std::floor(float((out.sizeField.x() - (columns * gutter + perceived)) / columns));
     // What the whole columns leave goes to the face column.
     const double R = std::trunc((out.sizeField.x() - perceived) - (C + gutter) * columns);
@@ -47,7 +48,8 @@ RegularFrames regularMode(const RegularInput& in)
     out.collectionButtonsShown = columns == 3;
     if (out.collectionButtonsShown) {
         out.collectionButtonsOrigin = QPointF(in.margins.left - 1, in.margins.bottom - 2);
-        out.actionButtonOrigin = QPointF(out.collectionButtonsOrigin.x() + in.collectionButtonsWidth + 4, in.margins.bottom - 1);
+        out.actionButtonOrigin
+            = QPointF(out.collectionButtonsOrigin.x() + in.collectionButtonsWidth + 4, in.margins.bottom - 1);
     }
     return out;
 }
@@ -90,7 +92,8 @@ EffectsWidthChange effectsBoxWidthChanged(
         out.shadowControlsShown = true;
         newWidth = kMainEffectsBoxMaxWidth;
     }
-    out.mainEffectsBox = QRectF(std::rint((width - newWidth) / 2), mainEffectsBox.y(), newWidth, mainEffectsBox.height());
+    out.mainEffectsBox
+        = QRectF(std::rint((width - newWidth) / 2), mainEffectsBox.y(), newWidth, mainEffectsBox.height());
     return out;
 }
 
@@ -109,8 +112,8 @@ EffectsTileFrames effectsBoxTile(const EffectsTileInput& in)
 {
     EffectsTileFrames out;
     const double y = in.box.height() - in.underlineButton.height();
-    const double total = in.underlineButton.width() + 4 + in.strikeButton.width() + 7 + in.textColorBoxWidth + 8
-        + in.paperColorBoxWidth;
+    const double total = in.underlineButton.width() + 4 + in.strikeButton.width() + 7 + in.textColorBoxWidth
+        + 8 + in.paperColorBoxWidth;
     const double x = std::floor((in.box.width() - total) / 2);
     out.shadowButton = QPointF(in.windowLeftMargin, y);
     out.underlineButton = QPointF(x, y);
@@ -136,7 +139,8 @@ EffectsTileFrames effectsBoxTile(const EffectsTileInput& in)
         const QRectF& family = in.familyList;
         const double half = std::floor((family.width() - P) / 2);
         out.blur = QRectF(family.x(), in.blur.y(), half, in.blur.height());
-        out.offset = QRectF(family.x() + half + P, in.offset.y(), family.width() - P - half, in.offset.height());
+        out.offset
+            = QRectF(family.x() + half + P, in.offset.y(), family.width() - P - half, in.offset.height());
     }
     out.dial.moveLeft(in.sizeFieldX - 1);
     out.height = kEffectsBoxHeight;
@@ -158,7 +162,8 @@ LabelOrigins miniLabels(const MiniFrames& frames)
     const auto over = [&](const std::optional<QRectF>& popUp) {
         return popUp ? QPointF(popUp->x() + indent, y) : QPointF();
     };
-    return { over(frames.collectionPopUp), over(frames.familyPopUp), over(frames.facePopUp), over(frames.sizePopUp) };
+    return { over(frames.collectionPopUp), over(frames.familyPopUp), over(frames.facePopUp),
+        over(frames.sizePopUp) };
 }
 
 QRect widgetFrame(const QRectF& frame, int boxHeight)

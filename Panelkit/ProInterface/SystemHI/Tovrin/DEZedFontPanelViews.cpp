@@ -76,18 +76,20 @@ QRect DEZedFontPanelTableView::frameOfCellAtColumn(int column, int row) const
 
 unsigned DEZedFontPanelTableView::draggingSourceOperationMaskForLocal(bool) const
 {
-    return m_panelDelegate
-        ? m_panelDelegate->draggingSourceOperationMaskForTableView(const_cast<DEZedFontPanelTableView&>(*this))
-        : 0;
+    return m_panelDelegate ? m_panelDelegate->draggingSourceOperationMaskForTableView(
+               const_cast<DEZedFontPanelTableView&>(*this))
+                           : 0;
 }
 
-bool DEZedFontPanelTableView::draggedImageEndedAt(const QMimeData& pasteboard, const QPoint& globalEndPoint, unsigned operation)
+bool DEZedFontPanelTableView::draggedImageEndedAt(
+    const QMimeData& pasteboard, const QPoint& globalEndPoint, unsigned operation)
 {
     constexpr unsigned deleteOperation = 32;
     const bool thrownAway = operation == 0 && !window()->frameGeometry().contains(globalEndPoint);
     if (!(operation & deleteOperation) && !thrownAway)
         return false;
-    const bool removed = m_panelDelegate && m_panelDelegate->removeItemForTableView(*this, pasteboard, operation);
+    const bool removed
+        = m_panelDelegate && m_panelDelegate->removeItemForTableView(*this, pasteboard, operation);
     if (removed && thrownAway)
         showDisappearingItem(globalEndPoint);
     return removed;

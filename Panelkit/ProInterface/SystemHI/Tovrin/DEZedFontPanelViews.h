@@ -56,11 +56,17 @@ class DEZedFontPanelTableViewDelegate
 public:
     virtual ~DEZedFontPanelTableViewDelegate() = default;
     // Whether a double click may edit the list's names (no column: any).
-    virtual bool tableViewShouldEditTableColumn(DEZedFontPanelTableView&, AppKit::TableColumn*, int) { return false; }
+    virtual bool tableViewShouldEditTableColumn(DEZedFontPanelTableView&, AppKit::TableColumn*, int)
+    {
+        return false;
+    }
     // The drag operations (copy 1, delete 32) the list offers.
     virtual unsigned draggingSourceOperationMaskForTableView(DEZedFontPanelTableView&) { return 0; }
     // Takes away what was dragged out; true when something went.
-    virtual bool removeItemForTableView(DEZedFontPanelTableView&, const QMimeData&, unsigned) { return false; }
+    virtual bool removeItemForTableView(DEZedFontPanelTableView&, const QMimeData&, unsigned)
+    {
+        return false;
+    }
     virtual QRect tableViewFrameOfCellAtColumn(DEZedFontPanelTableView&, int, int, const QRect& originalFrame)
     {
         return originalFrame;

@@ -8,10 +8,10 @@
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedColor.h>
 
-#include <QTableView>
-#include <QTreeView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTableView>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cmath>
@@ -60,13 +60,14 @@ std::shared_ptr<AppKit::Cell> NSNavBrowserCell::logonButtonCell()
     return m_preview ? m_logon : nullptr;
 }
 
-void NSNavBrowserCell::_drawBrowserCellInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view)
+void NSNavBrowserCell::_drawBrowserCellInteriorWithFrame(
+    QPainter& painter, const QRectF& frame, QWidget* view)
 {
     DEZedBrowserCell::_drawInteriorOfCell(*this, painter, frame, view);
 }
 
-void _NSNavDrawSingleLineLabelColor(
-    QPainter& painter, const QBrush& label, bool selected, bool, bool enabled, const QRectF&, const QRectF& rect)
+void _NSNavDrawSingleLineLabelColor(QPainter& painter, const QBrush& label, bool selected, bool, bool enabled,
+    const QRectF&, const QRectF& rect)
 {
     if (label.style() == Qt::NoBrush || rect.isEmpty())
         return;
@@ -97,7 +98,8 @@ struct DebugSwitches {
 
 const DebugSwitches& debugSwitches()
 {
-    static const DebugSwitches switches { Tessakit::boolForDefaultsKey(QStringLiteral("DEZedNavBrowserCell.frameInterior")),
+    static const DebugSwitches switches { Tessakit::boolForDefaultsKey(
+                                              QStringLiteral("DEZedNavBrowserCell.frameInterior")),
         Tessakit::boolForDefaultsKey(QStringLiteral("DEZedNavBrowserCell.frameImage")) };
     return switches;
 }
@@ -159,8 +161,8 @@ void DEZedNavBrowserCell::_drawNormalInteriorOfCell(
     _drawNormalInteriorOfCell(cell, painter, frame, view, false);
 }
 
-void DEZedNavBrowserCell::_drawNormalInteriorOfCell(NSNavBrowserCell& cell, QPainter& painter, const QRectF& frame,
-    QWidget* view, bool forOutline, const DEZedNavRowMetrics& metrics)
+void DEZedNavBrowserCell::_drawNormalInteriorOfCell(NSNavBrowserCell& cell, QPainter& painter,
+    const QRectF& frame, QWidget* view, bool forOutline, const DEZedNavRowMetrics& metrics)
 {
     const DebugSwitches& switches = debugSwitches();
     const NSNavNodeRef node = cell.node();
@@ -197,7 +199,8 @@ void DEZedNavBrowserCell::_drawNormalInteriorOfCell(NSNavBrowserCell& cell, QPai
         } else {
             label = QRectF(label.x() + label.width() - 6.0, label.y() + 1.0, 19.0, 19.0);
         }
-        _NSNavDrawSingleLineLabelColor(painter, cell.nodeLabel(), selectedLook, true, cell.isEnabled(), frame, label);
+        _NSNavDrawSingleLineLabelColor(
+            painter, cell.nodeLabel(), selectedLook, true, cell.isEnabled(), frame, label);
     }
 
     double height = labelSize.height() - 2.0;
@@ -220,8 +223,8 @@ void DEZedNavBrowserCell::_drawNormalInteriorOfCell(NSNavBrowserCell& cell, QPai
     const QIcon icon = node ? node->copyIcon() : QIcon();
     if (!icon.isNull()) {
         const QRectF iconRect(frame.x() + metrics.iconBorderInset,
-            frame.y() + std::floor((frame.height() - metrics.iconSize.height()) / 2), metrics.iconSize.width(),
-            metrics.iconSize.height());
+            frame.y() + std::floor((frame.height() - metrics.iconSize.height()) / 2),
+            metrics.iconSize.width(), metrics.iconSize.height());
         AppKit::drawIconInRect(painter, icon, iconRect, !drawEnabled);
         if (switches.frameImage)
             frameRect(painter, iconRect, Qt::red);
@@ -245,7 +248,8 @@ void DEZedNavBrowserCell::_drawNormalInteriorOfCell(NSNavBrowserCell& cell, QPai
         frameRect(painter, frame, Qt::yellow);
 }
 
-void DEZedNavBrowserCell::_drawBrowserCellInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view)
+void DEZedNavBrowserCell::_drawBrowserCellInteriorWithFrame(
+    QPainter& painter, const QRectF& frame, QWidget* view)
 {
     // Table views (ours and Qt's), or their viewports.
     const auto isTable = [](QWidget* widget) {
@@ -259,8 +263,8 @@ void DEZedNavBrowserCell::_drawBrowserCellInteriorWithFrame(QPainter& painter, c
 namespace
 {
 // The preview's two buttons: made from the first platform cells met, then shared.
-std::shared_ptr<AppKit::Cell> sharedPreviewButton(std::shared_ptr<DEZedNavPreviewButtonCell>& shared,
-    const std::shared_ptr<AppKit::Cell>& platform)
+std::shared_ptr<AppKit::Cell> sharedPreviewButton(
+    std::shared_ptr<DEZedNavPreviewButtonCell>& shared, const std::shared_ptr<AppKit::Cell>& platform)
 {
     if (!platform)
         return nullptr;
@@ -302,7 +306,8 @@ void DEZedNavOutlineCell::drawNormalInteriorWithFrame(QPainter& painter, const Q
     DEZedNavBrowserCell::_drawNormalInteriorOfCell(*this, painter, frame, view, true);
 }
 
-void DEZedNavOutlineCell::_drawBrowserCellInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view)
+void DEZedNavOutlineCell::_drawBrowserCellInteriorWithFrame(
+    QPainter& painter, const QRectF& frame, QWidget* view)
 {
     // The list shows a folder by its disclosure triangle; the branch arrow is the browser's.
     const bool leaf = isLeaf();
@@ -321,9 +326,9 @@ QString truncatedText(const QString& text, const QFont& font, double width, int 
 {
     // 5: truncate in the middle; 4: at the end; 3: at the start; others clip.
     const Qt::TextElideMode mode = lineBreakMode == 5 ? Qt::ElideMiddle
-        : lineBreakMode == 4                           ? Qt::ElideRight
-        : lineBreakMode == 3                           ? Qt::ElideLeft
-                                                       : Qt::ElideNone;
+        : lineBreakMode == 4                          ? Qt::ElideRight
+        : lineBreakMode == 3                          ? Qt::ElideLeft
+                                                      : Qt::ElideNone;
     return QFontMetricsF(font).elidedText(text, mode, std::max(0.0, width));
 }
 } // namespace
@@ -355,8 +360,8 @@ void NSNavOutlineDateCell::drawInteriorWithFrame(QPainter& painter, const QRectF
     painter.save();
     painter.setFont(font());
     const QColor color = interiorBackgroundStyle() == 1 ? QColor(Qt::white)
-        : isEnabled()                                    ? textColor()
-                                                         : DEZedColor::disabledControlTextColor();
+        : isEnabled()                                   ? textColor()
+                                                        : DEZedColor::disabledControlTextColor();
     painter.setPen(color);
     painter.drawText(frame, static_cast<int>(alignment() | Qt::AlignVCenter),
         truncatedText(stringValue(), font(), frame.width(), lineBreakMode()));
@@ -424,7 +429,10 @@ QString propertyOf(const QModelIndex& index)
     if (index.column() == 0)
         return NSNavDisplayNameFileProperty;
     const QAbstractItemModel* model = index.model();
-    return model && model->headerData(index.column(), Qt::Horizontal).toString().contains(QLatin1String("Date"), Qt::CaseInsensitive)
+    return model
+            && model->headerData(index.column(), Qt::Horizontal)
+                   .toString()
+                   .contains(QLatin1String("Date"), Qt::CaseInsensitive)
         ? NSNavModDateFileProperty
         : QString();
 }
@@ -443,7 +451,8 @@ QSize DEZedNavOutlineRowDelegate::sizeHint(const QStyleOptionViewItem& option, c
     return height > 0 ? QSize(size.width(), int(height)) : size;
 }
 
-void DEZedNavOutlineRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void DEZedNavOutlineRowDelegate::paint(
+    QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     NSNavDataSource* source = m_delegate->dataSource();
     const NSNavNodeRef node = source ? source->nodeForIndex(index.siblingAtColumn(0)) : nullptr;

@@ -114,7 +114,10 @@ public:
     static void recastCell(DEZedBrowserCell& cell);
     QColor highlightColorInView(QWidget* view) const override;
     QVariantMap _textAttributes() const { return proTextAttributes(); }
-    QLineEdit* setUpFieldEditorAttributes(QLineEdit* editor) const { return setUpProFieldEditorAttributes(editor); }
+    QLineEdit* setUpFieldEditorAttributes(QLineEdit* editor) const
+    {
+        return setUpProFieldEditorAttributes(editor);
+    }
     QSizeF cellSizeForBounds(const QRectF& bounds) const override;
     static QSizeF _iconSize() { return { 16, 16 }; }
     static double _iconBorderInset() { return 4.0; }
@@ -122,7 +125,8 @@ public:
 
     void drawNormalInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view) override;
     void drawPreviewInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view) override;
-    static void _drawNormalInteriorOfCell(NSNavBrowserCell& cell, QPainter& painter, const QRectF& frame, QWidget* view);
+    static void _drawNormalInteriorOfCell(
+        NSNavBrowserCell& cell, QPainter& painter, const QRectF& frame, QWidget* view);
     // The row drawing (the outline's when forOutline); the metrics are the receiving class's.
     static void _drawNormalInteriorOfCell(NSNavBrowserCell& cell, QPainter& painter, const QRectF& frame,
         QWidget* view, bool forOutline, const DEZedNavRowMetrics& metrics = {});
@@ -130,7 +134,6 @@ public:
 
     std::shared_ptr<AppKit::Cell> getInfoButtonCell() override;
     std::shared_ptr<AppKit::Cell> logonButtonCell() override;
-
 };
 
 class DEZedNavOutlineCell : public NSNavOutlineCell
@@ -174,7 +177,8 @@ public:
     DEZedNavOutlineRowDelegate(DEZedNavOutlineDelegate& delegate, QObject* parent);
     // The list delegate's row height, whatever the row.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(
+        QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     DEZedNavOutlineDelegate* m_delegate; // the data source's; outlives the view's use of it

@@ -8,7 +8,6 @@
 #include <Tessakit/DEZedColor.h>
 
 #include <QDirIterator>
-#include <QTreeView>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
@@ -16,6 +15,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QThreadPool>
+#include <QTreeView>
 
 // ---- nodes
 
@@ -133,7 +133,8 @@ protected:
 private:
     static bool isBelowOrAt(const QString& folder, const QString& root)
     {
-        return folder == root || folder.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+        return folder == root
+            || folder.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
     }
     NSNavDataSource& m_source;
 };
@@ -339,7 +340,8 @@ void NSNavDataSource::_concludeReloadChildrenForNode(const NSNavNodeRef&) { }
 
 void NSNavDataSource::_filterNodeList(std::vector<NSNavNodeRef>& nodes, const NSNavNodeRef&)
 {
-    std::erase_if(nodes, [](const NSNavNodeRef& node) { return !node || node->name().startsWith(QLatin1Char('.')); });
+    std::erase_if(
+        nodes, [](const NSNavNodeRef& node) { return !node || node->name().startsWith(QLatin1Char('.')); });
 }
 
 void NSNavDataSource::setSelectionModel(QItemSelectionModel* selection)
@@ -384,21 +386,27 @@ void NSNavDataSource::searchNames(const QString& text, std::function<void(int co
                 found << path;
             if (found.size() != reported && found.size() % 64 == 0 && context) {
                 reported = int(found.size());
-                QMetaObject::invokeMethod(context, [=] {
-                    if (!*stop && progress)
-                        progress(reported);
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    context,
+                    [=] {
+                        if (!*stop && progress)
+                            progress(reported);
+                    },
+                    Qt::QueuedConnection);
             }
         }
         if (context)
-            QMetaObject::invokeMethod(context, [=] {
-                if (*stop)
-                    return;
-                if (progress)
-                    progress(int(found.size()));
-                if (done)
-                    done(found);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context,
+                [=] {
+                    if (*stop)
+                        return;
+                    if (progress)
+                        progress(int(found.size()));
+                    if (done)
+                        done(found);
+                },
+                Qt::QueuedConnection);
     });
 }
 
@@ -431,8 +439,7 @@ void NSNavBrowserDelegate::setBrowser(DEZedNavBrowser* browser)
         // its rows come, its column is made again. Queued: finding the root may load rows, which
         // must not happen while the models above the listing still take in these ones.
         const QPointer<DEZedNavBrowser> guarded = browser;
-        QObject::connect(
-            source->model(), &QAbstractItemModel::rowsInserted, browser,
+        QObject::connect(source->model(), &QAbstractItemModel::rowsInserted, browser,
             [guarded, source](const QModelIndex& parent) {
                 const QPersistentModelIndex inserted(parent);
                 QMetaObject::invokeMethod(
@@ -449,13 +456,15 @@ void NSNavBrowserDelegate::setBrowser(DEZedNavBrowser* browser)
 
 QBrush NSNavBrowserDelegate::navBrowserLabelColorForRow(DEZedNavBrowser& browser, qint64 row, qint64 column)
 {
-    const NSNavNodeRef node = dataSource() ? dataSource()->nodeForIndex(browser.indexForRow(row, column)) : nullptr;
+    const NSNavNodeRef node
+        = dataSource() ? dataSource()->nodeForIndex(browser.indexForRow(row, column)) : nullptr;
     return node ? node->labelColor() : QBrush();
 }
 
 bool NSNavBrowserDelegate::navBrowserIsEnabledRow(DEZedNavBrowser& browser, qint64 row, qint64 column)
 {
-    const NSNavNodeRef node = dataSource() ? dataSource()->nodeForIndex(browser.indexForRow(row, column)) : nullptr;
+    const NSNavNodeRef node
+        = dataSource() ? dataSource()->nodeForIndex(browser.indexForRow(row, column)) : nullptr;
     return !node || node->isEnabled();
 }
 
@@ -495,7 +504,8 @@ void NSNavOutlineDelegate::setOutline(QTreeView* outline)
 
 QModelIndex NSNavOutlineDelegate::outlineIndexForListingIndex(const QModelIndex& index) const
 {
-    const auto* properties = m_outline ? dynamic_cast<const NSNavPropertyModel*>(m_outline->model()) : nullptr;
+    const auto* properties
+        = m_outline ? dynamic_cast<const NSNavPropertyModel*>(m_outline->model()) : nullptr;
     return properties ? properties->mapFromSource(index) : index;
 }
 
@@ -531,7 +541,8 @@ void DEZedNavBrowserDelegate::setBrowser(DEZedNavBrowser* browser)
         return;
     const bool large = browser->usesLargeMetrics();
     browser->setCellClass([] { return std::make_shared<DEZedNavBrowserCell>(); });
-    browser->setMatrixClass([](DEZedBrowser& owner) -> DEZedBrowserMatrix* { return new _DEZedNavMatrix(owner); });
+    browser->setMatrixClass(
+        [](DEZedBrowser& owner) -> DEZedBrowserMatrix* { return new _DEZedNavMatrix(owner); });
     const int size = large ? DEZedBrowser::RegularControlSize : DEZedBrowser::SmallControlSize;
     browser->_horizontalScroller()->setFixedHeight(DEZedBrowser::scrollerThicknessForControlSize(size));
     browser->_setScrollerSize(size);
@@ -640,7 +651,8 @@ QBrush DEZedNavBrowser::labelColorForRow(qint64 row, qint64 column)
 {
     if (!m_flags.labelColorForRow)
         return Qt::NoBrush;
-    return dynamic_cast<NavBrowserLabelColorAnswer*>(delegate())->navBrowserLabelColorForRow(*this, row, column);
+    return dynamic_cast<NavBrowserLabelColorAnswer*>(delegate())
+        ->navBrowserLabelColorForRow(*this, row, column);
 }
 
 bool DEZedNavBrowser::isEnabledRow(qint64 row, qint64 column)
@@ -653,7 +665,8 @@ bool DEZedNavBrowser::isEnabledRow(qint64 row, qint64 column)
 void DEZedNavBrowser::didClickOnDisabledRow(qint64 row, qint64 column)
 {
     if (m_flags.didClickDisabledRow)
-        dynamic_cast<NavBrowserDisabledClickAnswer*>(delegate())->navBrowserDidClickOnDisabledRow(*this, row, column);
+        dynamic_cast<NavBrowserDisabledClickAnswer*>(delegate())
+            ->navBrowserDidClickOnDisabledRow(*this, row, column);
 }
 
 void DEZedNavBrowser::loadCell(DEZedBrowserCell& cell, const QModelIndex& index) const
@@ -704,12 +717,14 @@ bool DEZedBKNavBrowserDelegate::browserWriteRowsWithIndexes(
     return requireClient(m_client).browserWriteRowsWithIndexes(browser, rows, column, pasteboard);
 }
 
-QMenu* DEZedBKNavBrowserDelegate::browserMenuForEvent(DEZedBrowser& browser, const AppKit::Event& event, DEZedBrowserCell* cell)
+QMenu* DEZedBKNavBrowserDelegate::browserMenuForEvent(
+    DEZedBrowser& browser, const AppKit::Event& event, DEZedBrowserCell* cell)
 {
     return requireClient(m_client).browserMenuForEvent(browser, event, cell);
 }
 
-void DEZedBKNavBrowserDelegate::browserDoubleClicked(DEZedBrowser& browser, const AppKit::Event& event, DEZedBrowserCell* cell)
+void DEZedBKNavBrowserDelegate::browserDoubleClicked(
+    DEZedBrowser& browser, const AppKit::Event& event, DEZedBrowserCell* cell)
 {
     requireClient(m_client).browserDoubleClicked(browser, event, cell);
 }

@@ -9,9 +9,9 @@
 
 #include <QBrush>
 #include <QFileIconProvider>
+#include <QHash>
 #include <QIcon>
 #include <QPointer>
-#include <QHash>
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
@@ -375,8 +375,12 @@ public:
     virtual bool browserWriteRowsWithIndexes(
         DEZedBrowser& browser, const QList<int>& rows, qint64 column, QMimeData& pasteboard)
         = 0;
-    virtual QMenu* browserMenuForEvent(DEZedBrowser& browser, const AppKit::Event& event, DEZedBrowserCell* cell) = 0;
-    virtual void browserDoubleClicked(DEZedBrowser& browser, const AppKit::Event& event, DEZedBrowserCell* cell) = 0;
+    virtual QMenu* browserMenuForEvent(
+        DEZedBrowser& browser, const AppKit::Event& event, DEZedBrowserCell* cell)
+        = 0;
+    virtual void browserDoubleClicked(
+        DEZedBrowser& browser, const AppKit::Event& event, DEZedBrowserCell* cell)
+        = 0;
 };
 
 // Optional messages a watching client answers.
@@ -417,7 +421,8 @@ public:
     DEZedBKNavBrowserClient* browserKitDelegate() const { return m_client; }
     void setBrowserKitDelegate(DEZedBKNavBrowserClient* client) { m_client = client; }
     // Forwarded without asking: a client must be set.
-    bool browserWriteRowsWithIndexes(DEZedBrowser& browser, const QList<int>& rows, qint64 column, QMimeData& pasteboard);
+    bool browserWriteRowsWithIndexes(
+        DEZedBrowser& browser, const QList<int>& rows, qint64 column, QMimeData& pasteboard);
     QMenu* browserMenuForEvent(DEZedBrowser& browser, const AppKit::Event& event, DEZedBrowserCell* cell);
     void browserDoubleClicked(DEZedBrowser& browser, const AppKit::Event& event, DEZedBrowserCell* cell);
     // The platform delegate's own double-click action is off.
@@ -450,7 +455,10 @@ public:
     }
 
     void setBrowserKitFilter(std::shared_ptr<DEZedBKNavDataSourceFilter> filter);
-    std::shared_ptr<DEZedBKNavDataSourceFilter> browserKitFilter() const { return std::atomic_load(&m_filter); }
+    std::shared_ptr<DEZedBKNavDataSourceFilter> browserKitFilter() const
+    {
+        return std::atomic_load(&m_filter);
+    }
 
     void handleDelegateChangedSelection() override;
     void _reloadChildrenForNode(const NSNavNodeRef& node) override;
@@ -472,7 +480,8 @@ private:
         DEZedBKSelectionWatcher* selection;
         DEZedBKReloadWatcher* reload;
     };
-    void addWatcher(const std::shared_ptr<void>& client, DEZedBKSelectionWatcher* selection, DEZedBKReloadWatcher* reload);
+    void addWatcher(const std::shared_ptr<void>& client, DEZedBKSelectionWatcher* selection,
+        DEZedBKReloadWatcher* reload);
     void removeWatcher(const void* identity);
     // Visits the live clients in the table's order; a change of the table meanwhile throws.
     void walkWatchers(const std::function<void(const Watcher&)>& visit);

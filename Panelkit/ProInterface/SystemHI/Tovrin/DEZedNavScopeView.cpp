@@ -26,8 +26,8 @@ int proThemeState(const NSNavSimpleButtonState& state)
     return 0;
 }
 
-void NSNavScopeView::_layoutViews(
-    const std::vector<QWidget*>& views, double xInset, double topInset, double spacing, bool sizeToFit, bool horizontal)
+void NSNavScopeView::_layoutViews(const std::vector<QWidget*>& views, double xInset, double topInset,
+    double spacing, bool sizeToFit, bool horizontal)
 {
     double at = horizontal ? xInset : topInset;
     for (QWidget* view : views) {
@@ -153,8 +153,8 @@ void DEZedNavScopeView::_customizeButton(QWidget* widget)
     _sizeButtonToFit(button);
 }
 
-void DEZedNavScopeView::_layoutViews(
-    const std::vector<QWidget*>& views, double xInset, double topInset, double spacing, bool sizeToFit, bool horizontal)
+void DEZedNavScopeView::_layoutViews(const std::vector<QWidget*>& views, double xInset, double topInset,
+    double spacing, bool sizeToFit, bool horizontal)
 {
     NSNavScopeView::_layoutViews(views, xInset - 2.0, topInset, spacing - 4.0, sizeToFit, horizontal);
 }
@@ -186,7 +186,8 @@ double NSNavSplitViewController::splitViewConstrainSplitPosition(
 double DEZedNavSplitViewController::splitViewConstrainSplitPosition(
     const QSplitter& splitView, double proposedPosition, int dividerIndex)
 {
-    const double position = NSNavSplitViewController::splitViewConstrainSplitPosition(splitView, proposedPosition, dividerIndex);
+    const double position = NSNavSplitViewController::splitViewConstrainSplitPosition(
+        splitView, proposedPosition, dividerIndex);
     return position == 0.0 ? 2.0 : position;
 }
 
@@ -205,7 +206,8 @@ const AppKit::Gradient& _DEZedNavScopeBarGradientForCurrentLook()
     const QString key = look && look->name ? QString::fromUtf8(look->name) : QString();
     const AppKit::Gradient* gradient = gradients ? gradients->value(key) : nullptr;
     if (!gradient) {
-        gradient = new AppKit::Gradient({ DEZedColor::navPanelScopeBarGradientTop(), DEZedColor::navPanelScopeBarGradientBottom() });
+        gradient = new AppKit::Gradient(
+            { DEZedColor::navPanelScopeBarGradientTop(), DEZedColor::navPanelScopeBarGradientBottom() });
         if (!gradients) {
             gradients = new QHash<QString, const AppKit::Gradient*>();
             gradients->reserve(2);
@@ -224,7 +226,8 @@ void DEZedNavScopeView::drawRect(QPainter& painter, const QRectF& rect)
         painter.translate(0, height());
         painter.scale(1, -1);
     }
-    const QRectF dirty = isFlipped() ? rect : QRectF(rect.x(), height() - rect.bottom() - 1, rect.width(), rect.height());
+    const QRectF dirty
+        = isFlipped() ? rect : QRectF(rect.x(), height() - rect.bottom() - 1, rect.width(), rect.height());
     _DEZedNavScopeBarGradientForCurrentLook().drawInRect(painter, dirty, isFlipped() ? 90.0 : 270.0);
     painter.fillRect(QRectF(0, height() - 1.0, width(), 1.0), DEZedColor::finalPaneSeparatorColor());
     painter.restore();
@@ -238,8 +241,8 @@ void DEZedNavScopeView::paintEvent(QPaintEvent*)
 
 // ---- the scope buttons
 
-void NSNavSimpleButtonCell::drawTitle(
-    QPainter& painter, const QString& title, const QColor& color, const QVariantMap& shadow, const QRectF& frame) const
+void NSNavSimpleButtonCell::drawTitle(QPainter& painter, const QString& title, const QColor& color,
+    const QVariantMap& shadow, const QRectF& frame) const
 {
     painter.save();
     painter.setFont(font());
@@ -263,21 +266,35 @@ std::shared_ptr<DEZedNavScopeButtonCell> DEZedNavScopeButtonCell::initTextCell(c
     return cell;
 }
 
-QColor DEZedNavScopeButtonCell::normalEnabledTextColor() { return DEZedColor::navPanelScopeButtonNormalEnabledTextColor(); }
-QColor DEZedNavScopeButtonCell::normalDisabledTextColor() { return DEZedColor::navPanelScopeButtonNormalDisabledTextColor(); }
-QColor DEZedNavScopeButtonCell::highlightEnabledTextColor() { return DEZedColor::navPanelScopeButtonHighlightEnabledTextColor(); }
-QColor DEZedNavScopeButtonCell::highlightDisabledTextColor() { return DEZedColor::navPanelScopeButtonHighlightDisabledTextColor(); }
+QColor DEZedNavScopeButtonCell::normalEnabledTextColor()
+{
+    return DEZedColor::navPanelScopeButtonNormalEnabledTextColor();
+}
+QColor DEZedNavScopeButtonCell::normalDisabledTextColor()
+{
+    return DEZedColor::navPanelScopeButtonNormalDisabledTextColor();
+}
+QColor DEZedNavScopeButtonCell::highlightEnabledTextColor()
+{
+    return DEZedColor::navPanelScopeButtonHighlightEnabledTextColor();
+}
+QColor DEZedNavScopeButtonCell::highlightDisabledTextColor()
+{
+    return DEZedColor::navPanelScopeButtonHighlightDisabledTextColor();
+}
 
 const QVariantMap& DEZedNavScopeButtonCell::normalShadow()
 {
-    static const QVariantMap shadow { { QStringLiteral("color"), DEZedColor::navPanelScopeButtonNormalTextShadowColor() },
+    static const QVariantMap shadow { { QStringLiteral("color"),
+                                          DEZedColor::navPanelScopeButtonNormalTextShadowColor() },
         { QStringLiteral("offset"), QPointF(0.0, -1.0) } };
     return shadow;
 }
 
 const QVariantMap& DEZedNavScopeButtonCell::selectedPressedShadow()
 {
-    static const QVariantMap shadow { { QStringLiteral("color"), DEZedColor::navPanelScopeButtonHighlightTextShadowColor() },
+    static const QVariantMap shadow { { QStringLiteral("color"),
+                                          DEZedColor::navPanelScopeButtonHighlightTextShadowColor() },
         { QStringLiteral("offset"), QPointF(0.0, -1.0) } };
     return shadow;
 }
@@ -302,7 +319,8 @@ const QVariantMap& DEZedNavScopeButtonCell::textShadowForButtonState(const NSNav
     return highlighted(state) ? selectedPressedShadow() : normalShadow();
 }
 
-void DEZedNavScopeButtonCell::updateRenditionKey(DEZedThemeFacet::RenditionKey& key, bool* getFocus, void*) const
+void DEZedNavScopeButtonCell::updateRenditionKey(
+    DEZedThemeFacet::RenditionKey& key, bool* getFocus, void*) const
 {
     key.setThemeValue(state() != 0 ? 1 : 0);
     key.setThemeState(proThemeState());
@@ -329,7 +347,8 @@ std::shared_ptr<DEZedNavPreviewButtonCell> DEZedNavPreviewButtonCell::initTextCe
     return cell;
 }
 
-void DEZedNavPreviewButtonCell::updateRenditionKey(DEZedThemeFacet::RenditionKey& key, bool* getFocus, void*) const
+void DEZedNavPreviewButtonCell::updateRenditionKey(
+    DEZedThemeFacet::RenditionKey& key, bool* getFocus, void*) const
 {
     key.setThemeSize(Tessakit::lookCongruencyForObject(this) == 1 ? 2 : 0);
     key.setThemeState(proThemeState());
@@ -345,7 +364,8 @@ void DEZedNavPreviewButtonCell::drawWithFrame(QPainter& painter, const QRectF& f
     DEZedThemeFacet::RenditionKey key = facet->renditionKey();
     updateRenditionKey(key, nullptr, nullptr);
     facet->drawInFrame(painter, frame, key);
-    const QColor color = currentButtonState().enabled ? DEZedColor::controlTextColor() : DEZedColor::disabledControlTextColor();
+    const QColor color = currentButtonState().enabled ? DEZedColor::controlTextColor()
+                                                      : DEZedColor::disabledControlTextColor();
     drawTitle(painter, stringValue(), color, {}, frame);
 }
 
@@ -440,7 +460,8 @@ QColor DEZedNavSplitView::dividerColor()
 
 void DEZedNavSplitView::dragDivider(int dividerIndex, double proposedPosition)
 {
-    const double position = m_controller->splitViewConstrainSplitPosition(*this, proposedPosition, dividerIndex);
+    const double position
+        = m_controller->splitViewConstrainSplitPosition(*this, proposedPosition, dividerIndex);
     moveSplitter(int(position), dividerIndex + 1);
 }
 

@@ -70,8 +70,8 @@ public:
 
     // Lays views out in a row from x inset, top inset down, spacing apart; sized to fit first
     // when asked.
-    virtual void _layoutViews(const std::vector<QWidget*>& views, double xInset, double topInset, double spacing,
-        bool sizeToFit, bool horizontal);
+    virtual void _layoutViews(const std::vector<QWidget*>& views, double xInset, double topInset,
+        double spacing, bool sizeToFit, bool horizontal);
     // The plus button at the right end of the row the buttons sit in, the save button left of it,
     // both centred vertically. Done again on every resize.
     virtual void _layoutRightHandButtons();
@@ -255,12 +255,14 @@ class NSNavSplitViewController
 public:
     virtual ~NSNavSplitViewController() = default;
     // The platform's constraint: within the split view's extent.
-    virtual double splitViewConstrainSplitPosition(const QSplitter& splitView, double proposedPosition, int dividerIndex);
+    virtual double splitViewConstrainSplitPosition(
+        const QSplitter& splitView, double proposedPosition, int dividerIndex);
 };
 
 class DEZedNavSplitViewController : public NSNavSplitViewController
 {
 public:
     // A position constrained to exactly 0 becomes 2: the sidebar never closes completely.
-    double splitViewConstrainSplitPosition(const QSplitter& splitView, double proposedPosition, int dividerIndex) override;
+    double splitViewConstrainSplitPosition(
+        const QSplitter& splitView, double proposedPosition, int dividerIndex) override;
 };

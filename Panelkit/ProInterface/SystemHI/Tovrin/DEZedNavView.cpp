@@ -1,10 +1,10 @@
 #include "DEZedNavView.h"
+#include "DEZedJumperBundle.h"
 #include "DEZedNavBrowserCell.h"
 #include "DEZedNavIconView.h"
 #include "DEZedNavOutlineView.h"
 #include "DEZedNavScopeView.h"
 #include "DEZedNavSidebar.h"
-#include "DEZedJumperBundle.h"
 #include "ProSystemPanels.h"
 #include "ui_NSNavAdvancedSearchView.h"
 #include "ui_NSNavAdvancedSearchViewAquaCongruency.h"
@@ -28,12 +28,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QPushButton>
-#include <QVBoxLayout>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <stdexcept>
@@ -72,10 +72,12 @@ void registerNavForms()
         registerNavForm<Ui::NSNavViewClassicLarge>(QStringLiteral("NSNavViewClassicLarge"));
         registerNavForm<Ui::NSNavViewAquaCongruency>(QStringLiteral("NSNavViewAquaCongruency"));
         registerNavForm<Ui::NSNavAdvancedSearchView>(QStringLiteral("NSNavAdvancedSearchView"));
-        registerNavForm<Ui::NSNavAdvancedSearchViewClassicLarge>(QStringLiteral("NSNavAdvancedSearchViewClassicLarge"));
+        registerNavForm<Ui::NSNavAdvancedSearchViewClassicLarge>(
+            QStringLiteral("NSNavAdvancedSearchViewClassicLarge"));
         registerNavForm<Ui::NSNavAdvancedSearchViewAquaCongruency>(
             QStringLiteral("NSNavAdvancedSearchViewAquaCongruency"));
-        registerNavForm<Ui::NSNavAdvancedSearchViewSliceItems>(QStringLiteral("NSNavAdvancedSearchViewSliceItems"));
+        registerNavForm<Ui::NSNavAdvancedSearchViewSliceItems>(
+            QStringLiteral("NSNavAdvancedSearchViewSliceItems"));
         registerNavForm<Ui::NSNavAdvancedSearchViewSliceItemsClassicLarge>(
             QStringLiteral("NSNavAdvancedSearchViewSliceItemsClassicLarge"));
         registerNavForm<Ui::NSNavAdvancedSearchViewSliceItemsAquaCongruency>(
@@ -168,9 +170,10 @@ NSNavView::NSNavView(QWidget* parent)
     _outline = outlet(static_cast<QTreeView*>(nullptr), "_outline");
     _iconView = outlet(static_cast<QListView*>(nullptr), "_iconView");
     // Without the forms (a module built without them) nothing below can stand.
-    if (!m_top || !m_bottom || !m_pathComponentPicker || !_historyControl || !_fileListModeControl || !_searchField
-        || !_searchResultsCountField || !_searchProgressIndicator || !_searchScopeView || !_pathLocationControl
-        || !_splitViewController || !_sidebarOutlineView || !_browser || !_outline || !_iconView)
+    if (!m_top || !m_bottom || !m_pathComponentPicker || !_historyControl || !_fileListModeControl
+        || !_searchField || !_searchResultsCountField || !_searchProgressIndicator || !_searchScopeView
+        || !_pathLocationControl || !_splitViewController || !_sidebarOutlineView || !_browser || !_outline
+        || !_iconView)
         throw std::runtime_error("the navigation view's form lacks its parts");
 
     _historyControl->setSegmentCount(2);
@@ -184,7 +187,8 @@ NSNavView::NSNavView(QWidget* parent)
     if (QWidget* fileList = _browser->parentWidget(); fileList && !fileList->layout()) {
         auto* stack = new QGridLayout(fileList);
         stack->setContentsMargins(0, 0, 0, 0);
-        for (QWidget* view : { static_cast<QWidget*>(_browser), static_cast<QWidget*>(_outline), static_cast<QWidget*>(_iconView) })
+        for (QWidget* view : { static_cast<QWidget*>(_browser), static_cast<QWidget*>(_outline),
+                 static_cast<QWidget*>(_iconView) })
             stack->addWidget(view, 0, 0);
     }
     // The scope bar and its rows of criteria.
@@ -211,7 +215,8 @@ NSNavView::NSNavView(QWidget* parent)
                     startSearch(_searchField->text());
             });
     // Double clicks in the list and icon modes open folders and choose files.
-    for (QAbstractItemView* view : { static_cast<QAbstractItemView*>(_outline), static_cast<QAbstractItemView*>(_iconView) })
+    for (QAbstractItemView* view :
+        { static_cast<QAbstractItemView*>(_outline), static_cast<QAbstractItemView*>(_iconView) })
         QObject::connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
             if (const NSNavNodeRef node = _dataSource ? _dataSource->nodeForIndex(index) : nullptr)
                 openNode(node);
@@ -244,10 +249,12 @@ void NSNavView::connectDataSource()
 {
     if (!_dataSource)
         return;
-    auto delegate = std::dynamic_pointer_cast<NSNavBrowserDelegate>(_dataSource->delegateForMode(NSNavDataSource::ColumnMode));
+    auto delegate = std::dynamic_pointer_cast<NSNavBrowserDelegate>(
+        _dataSource->delegateForMode(NSNavDataSource::ColumnMode));
     if (delegate)
         delegate->setBrowser(_browser);
-    if (auto list = std::dynamic_pointer_cast<NSNavOutlineDelegate>(_dataSource->delegateForMode(NSNavDataSource::ListMode)))
+    if (auto list = std::dynamic_pointer_cast<NSNavOutlineDelegate>(
+            _dataSource->delegateForMode(NSNavDataSource::ListMode)))
         list->setOutline(_outline);
     if (_iconView) {
         _iconView->setModel(_dataSource->model());
@@ -258,7 +265,8 @@ void NSNavView::connectDataSource()
 
 void NSNavView::_setupNormalFileListModeControl()
 {
-    _fileListModeControl->setAction([this](AppKit::SegmentedControl& sender) { _changeFileListMode(sender); });
+    _fileListModeControl->setAction(
+        [this](AppKit::SegmentedControl& sender) { _changeFileListMode(sender); });
 }
 
 void NSNavView::_setupHistoryControl()
@@ -269,7 +277,8 @@ void NSNavView::_setupHistoryControl()
 void NSNavView::_setupSearchParts()
 {
     _searchScopeView->setGeometry(0, kBarHeight, width(), 24);
-    QObject::connect(_searchField, &QLineEdit::returnPressed, this, [this] { startSearch(_searchField->text()); });
+    QObject::connect(
+        _searchField, &QLineEdit::returnPressed, this, [this] { startSearch(_searchField->text()); });
 }
 
 void NSNavView::loadSidebar()
@@ -281,11 +290,12 @@ void NSNavView::loadSidebar()
     _sidebarOutlineView->setHeaderHidden(true);
     _sidebarOutlineView->setRootIsDecorated(false);
     _sidebarOutlineView->expandAll();
-    QObject::connect(_sidebarOutlineView, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        const QString path = index.data(NSNavPlacePathRole).toString();
-        if (!path.isEmpty())
-            setDirectory(path);
-    });
+    QObject::connect(
+        _sidebarOutlineView, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+            const QString path = index.data(NSNavPlacePathRole).toString();
+            if (!path.isEmpty())
+                setDirectory(path);
+        });
 }
 
 void NSNavView::tileVertically()
@@ -299,7 +309,8 @@ void NSNavView::tileVertically()
     }
     _splitViewController->setGeometry(0, top, width(), std::max(0, m_bottom->y() - top));
     if (QWidget* list = _browser ? _browser->parentWidget() : nullptr)
-        for (QWidget* view : { static_cast<QWidget*>(_browser), static_cast<QWidget*>(_outline), static_cast<QWidget*>(_iconView) })
+        for (QWidget* view : { static_cast<QWidget*>(_browser), static_cast<QWidget*>(_outline),
+                 static_cast<QWidget*>(_iconView) })
             if (view)
                 view->setGeometry(list->rect());
     _pathLocationControl->setGeometry(8, 4, std::max(0, width() - 16), kBarHeight - 8);
@@ -327,7 +338,8 @@ void NSNavView::_setAccessibilityStringsForNormalFileListModeControl()
 void NSNavView::_changeFileListMode(AppKit::SegmentedControl& sender)
 {
     // Segments: icons, list, columns.
-    static const int modes[] = { NSNavDataSource::IconMode, NSNavDataSource::ListMode, NSNavDataSource::ColumnMode };
+    static const int modes[]
+        = { NSNavDataSource::IconMode, NSNavDataSource::ListMode, NSNavDataSource::ColumnMode };
     const int segment = sender.selectedSegment();
     if (segment >= 0 && segment < 3)
         setFileListMode(modes[segment]);
@@ -357,10 +369,12 @@ void NSNavView::setDirectory(const QString& path)
     m_history << _dataSource->rootPath();
     m_historyIndex = int(m_history.size()) - 1;
     m_pathComponentPicker->clear();
-    for (QDir dir(_dataSource->rootPath());; ) {
-        m_pathComponentPicker->addItem(dir.dirName().isEmpty() ? QStringLiteral("/") : dir.dirName(), dir.absolutePath());
+    for (QDir dir(_dataSource->rootPath());;) {
+        m_pathComponentPicker->addItem(
+            dir.dirName().isEmpty() ? QStringLiteral("/") : dir.dirName(), dir.absolutePath());
         const int item = m_pathComponentPicker->count() - 1;
-        m_pathComponentPicker->setItemData(item, QVariant::fromValue(NSNavNode::nodeWithPath(dir.absolutePath())), Qt::UserRole + 1);
+        m_pathComponentPicker->setItemData(
+            item, QVariant::fromValue(NSNavNode::nodeWithPath(dir.absolutePath())), Qt::UserRole + 1);
         if (auto* nodes = dynamic_cast<DEZedNavNodePopUpButton*>(m_pathComponentPicker))
             nodes->_updateMenuItemIcon(item);
         if (!dir.cdUp())
@@ -385,7 +399,8 @@ void NSNavView::setFileListMode(int mode)
     _dataSource->delegateForMode(shown);
     if (shown == NSNavDataSource::ListMode) {
         auto list = std::dynamic_pointer_cast<NSNavOutlineDelegate>(_dataSource->delegateForMode(shown));
-        _outline->setRootIndex(list ? list->outlineIndexForListingIndex(_dataSource->rootIndex()) : _dataSource->rootIndex());
+        _outline->setRootIndex(
+            list ? list->outlineIndexForListingIndex(_dataSource->rootIndex()) : _dataSource->rootIndex());
     }
     if (shown == NSNavDataSource::IconMode)
         _iconView->setRootIndex(_dataSource->rootIndex());
@@ -431,7 +446,8 @@ QWidget* NSNavView::addSearchSlice()
     slice->setFixedHeight(slice->height());
     _searchScopeView->layout()->addWidget(slice);
     if (auto* value = slice->findChild<QLineEdit*>(QStringLiteral("_valueField")))
-        QObject::connect(value, &QLineEdit::returnPressed, this, [this, value] { startSearch(value->text()); });
+        QObject::connect(
+            value, &QLineEdit::returnPressed, this, [this, value] { startSearch(value->text()); });
     if (auto* add = slice->findChild<QPushButton*>(QStringLiteral("_addButton")))
         QObject::connect(add, &QPushButton::clicked, this, [this] { addSearchSlice(); });
     if (auto* remove = slice->findChild<QPushButton*>(QStringLiteral("_removeButton")))
@@ -475,7 +491,8 @@ void DEZedNavView::install()
     static const bool installed = [] {
         const auto jumper = ProSystemPanels::_appKitJumperBundle();
         if (jumper) {
-            for (const char* form : { "NSNavView", "NSNavAdvancedSearchView", "NSNavAdvancedSearchViewSliceItems" })
+            for (const char* form :
+                { "NSNavView", "NSNavAdvancedSearchView", "NSNavAdvancedSearchViewSliceItems" })
                 jumper->jumpResource(QLatin1String(form), QStringLiteral("nib"));
             jumper->jumpClassNamed(QStringLiteral("NSNavAdvancedSearchController"));
             for (const char* image : { "DEZedNavGlyphBack", "DEZedNavGlyphColumn", "DEZedNavGlyphForward",
@@ -508,7 +525,8 @@ void DEZedNavView::awakeFromNib()
         NSNavSetRowHeight(_outline, int(kListRowHeight));
     _outline->header()->setMinimumSectionSize(int(kOutlineColumnMinWidth));
     // The list and icon modes draw their rows in the browser's colours, on its background.
-    for (QAbstractItemView* view : { static_cast<QAbstractItemView*>(_outline), static_cast<QAbstractItemView*>(_iconView) }) {
+    for (QAbstractItemView* view :
+        { static_cast<QAbstractItemView*>(_outline), static_cast<QAbstractItemView*>(_iconView) }) {
         QPalette palette = view->palette();
         palette.setColor(QPalette::Base, DEZedColor::controlBackgroundColor());
         view->setPalette(palette);

@@ -80,7 +80,10 @@ public:
     QWidget* addSearchSlice();
     // Folders open in place; anything else goes to the choose action (the panel's).
     void openNode(const NSNavNodeRef& node);
-    void setChooseAction(std::function<void(const NSNavNodeRef& node)> action) { m_chooseAction = std::move(action); }
+    void setChooseAction(std::function<void(const NSNavNodeRef& node)> action)
+    {
+        m_chooseAction = std::move(action);
+    }
 
     NSNavDataSource* dataSource() const { return _dataSource.get(); }
 

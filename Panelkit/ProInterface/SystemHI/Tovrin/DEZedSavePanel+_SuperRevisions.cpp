@@ -1,8 +1,8 @@
 // The panel's vertical stacking, collapsed size and window size, and the distances between its
 // parts.
 
-#include "DEZedSavePaneContainers.h"
 #include "DEZedNavView.h"
+#include "DEZedSavePaneContainers.h"
 #include "DEZedSavePanel.h"
 
 #include <Tessakit/DEZedAppearance.h>

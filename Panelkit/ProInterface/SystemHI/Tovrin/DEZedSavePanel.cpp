@@ -760,7 +760,8 @@ QStringList DEZedSavePanel::proposedPaths() const
     QStringList paths;
     if (QColumnView* view = browser())
         for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
-            if (const NSNavNodeRef node = index.column() == 0 ? _navView->dataSource()->nodeForIndex(index) : nullptr)
+            if (const NSNavNodeRef node
+                = index.column() == 0 ? _navView->dataSource()->nodeForIndex(index) : nullptr)
                 paths << node->path();
     if (paths.isEmpty() && canChooseDirectories() && !m_directoryPath.isEmpty())
         paths << m_directoryPath;

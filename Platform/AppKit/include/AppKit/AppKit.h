@@ -20,10 +20,10 @@
 #include <AppKit/Matrix.h>
 #include <AppKit/Menu.h>
 #include <AppKit/ModalSession.h>
-#include <AppKit/OpenPanel.h>
 #include <AppKit/Movie.h>
 #include <AppKit/MovieView.h>
 #include <AppKit/NumberFormatter.h>
+#include <AppKit/OpenPanel.h>
 #include <AppKit/Pasteboard.h>
 #include <AppKit/Responder.h>
 #include <AppKit/SavePanel.h>

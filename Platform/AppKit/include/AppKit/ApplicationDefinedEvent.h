@@ -15,8 +15,8 @@ constexpr int ApplicationDefinedEventType = 15;
 class ApplicationDefinedEvent : public QEvent
 {
 public:
-    ApplicationDefinedEvent(short subtype, std::intptr_t windowNumber, std::intptr_t data1, std::intptr_t data2,
-        double timestampSeconds);
+    ApplicationDefinedEvent(short subtype, std::intptr_t windowNumber, std::intptr_t data1,
+        std::intptr_t data2, double timestampSeconds);
 
     // The Qt event type these events carry, registered once.
     static QEvent::Type qtType();
@@ -44,7 +44,7 @@ private:
 
 // Posts the event at the end of the main thread's queue (or at its start), stamped now. Any
 // thread; nothing happens without an application object.
-void postApplicationDefinedEvent(
-    short subtype, std::intptr_t windowNumber, std::intptr_t data1, std::intptr_t data2, bool atStart = false);
+void postApplicationDefinedEvent(short subtype, std::intptr_t windowNumber, std::intptr_t data1,
+    std::intptr_t data2, bool atStart = false);
 
 } // namespace AppKit

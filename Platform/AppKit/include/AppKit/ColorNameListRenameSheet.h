@@ -23,7 +23,8 @@ namespace AppKit
 class ColorNameList;
 class ModalSession;
 
-inline const QString ColorNameListRenameSheetFormName = QStringLiteral("NSColorPickerPageableNameListRenameSheet");
+inline const QString ColorNameListRenameSheetFormName
+    = QStringLiteral("NSColorPickerPageableNameListRenameSheet");
 
 class ColorNameListRenameSheet
 {

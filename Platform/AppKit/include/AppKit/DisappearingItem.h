@@ -11,6 +11,7 @@ namespace AppKit
 
 // Shows the animation centred on globalCenter; didEnd runs on the main thread once it is over
 // (after about durationMillis), also when no window can be shown.
-void showDisappearingItemAnimation(const QPoint& globalCenter, std::function<void()> didEnd, int durationMillis = 250);
+void showDisappearingItemAnimation(
+    const QPoint& globalCenter, std::function<void()> didEnd, int durationMillis = 250);
 
 } // namespace AppKit

@@ -29,7 +29,8 @@ struct FontDescriptor {
 // descriptors, and answers nullopt for anything else or a descriptor it cannot use; size (when
 // given) gets the archived size, else 0.
 QByteArray archivedFontDescriptors(const std::vector<FontDescriptor>& descriptors, double size);
-std::optional<std::vector<FontDescriptor>> unarchivedFontDescriptors(const QByteArray& data, double* size = nullptr);
+std::optional<std::vector<FontDescriptor>> unarchivedFontDescriptors(
+    const QByteArray& data, double* size = nullptr);
 
 // Collection and family names dragged between lists: an XML property list, an array of strings;
 // reading answers nullopt for anything else, or for a name that is empty or too long.
@@ -61,7 +62,8 @@ public:
     // The families of a collection, each once, in the collection's order ("All Fonts": sorted).
     static QStringList _familyNamesForCollection(const QString& collection);
     // The descriptors of a family (empty: of every family) in a collection.
-    static std::vector<FontDescriptor> _fontDescriptorsForFamily(const QString& family, const QString& collection);
+    static std::vector<FontDescriptor> _fontDescriptorsForFamily(
+        const QString& family, const QString& collection);
 
     // Each changes the user's folder; false with the reason when the collection is read-only,
     // missing (or already there, for add) or cannot be saved, and then nothing changed.
@@ -84,7 +86,8 @@ public:
 
 private:
     static std::optional<std::vector<FontDescriptor>> read(const QString& collection, QString* error);
-    static bool write(const QString& collection, const std::vector<FontDescriptor>& descriptors, QString* error);
+    static bool write(
+        const QString& collection, const std::vector<FontDescriptor>& descriptors, QString* error);
 };
 
 } // namespace AppKit

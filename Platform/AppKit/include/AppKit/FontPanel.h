@@ -66,7 +66,8 @@ public:
     virtual bool collectionButtonPressed(int tag, QString* error = nullptr);
     // Renames a user collection (the shown one keeps being shown under its new name); false
     // with the reason when nothing changed.
-    virtual bool renameCollection(const QString& collection, const QString& newName, QString* error = nullptr);
+    virtual bool renameCollection(
+        const QString& collection, const QString& newName, QString* error = nullptr);
 
     // With open, the preview shows above the lists; without, it hides. The action menu's
     // preview command asks for the other state.

@@ -312,8 +312,8 @@ TEST(AudioConverterFormats, InterleavedFloatToPackedIntegersKeepsEverySample)
             samples.back() = last / float(half);
             for (const SInt32* map : { identity, rotate, identity })
                 for (const UInt32 frames : { kFrames, kFrames - 1 }) {
-                    ASSERT_EQ(noErr,
-                        AudioConverterSetProperty(c, kAudioConverterChannelMap, sizeof identity, map));
+                    ASSERT_EQ(
+                        noErr, AudioConverterSetProperty(c, kAudioConverterChannelMap, sizeof identity, map));
                     const std::vector<int64_t> values = convert(frames);
                     for (size_t i = 0; i < values.size(); ++i) {
                         const size_t source = i - i % kChannels + size_t(map[i % kChannels]);
@@ -424,12 +424,14 @@ TEST(AudioConverterFormats, PlanarFloatEncodesEverySampleInPlaceOfTheMap)
     const SInt32 moved[kChannels] = { 2, -1, 0 };
     for (const FormatCase& target : { kFormats[2], kFormats[3], kFormats[5], kFormats[6], kFormats[12] }) {
         SCOPED_TRACE(target.name);
-        const AudioStreamBasicDescription to = pcm(kChannels, target.bits, target.bytesPerSample, target.flags);
+        const AudioStreamBasicDescription to
+            = pcm(kChannels, target.bits, target.bytesPerSample, target.flags);
         AudioConverterRef c = nullptr;
         ASSERT_EQ(noErr, AudioConverterNew(&from, &to, &c));
         for (const SInt32* map : { identity, moved })
             for (const UInt32 frames : { kFrames, 5u }) {
-                ASSERT_EQ(noErr, AudioConverterSetProperty(c, kAudioConverterChannelMap, sizeof identity, map));
+                ASSERT_EQ(
+                    noErr, AudioConverterSetProperty(c, kAudioConverterChannelMap, sizeof identity, map));
                 const size_t bytes = size_t(frames) * to.mBytesPerFrame;
                 std::vector<uint8_t> out(bytes + 4, 0xAA);
                 AudioBufferList outList { 1, { { kChannels, UInt32(bytes), out.data() } } };
@@ -447,7 +449,8 @@ TEST(AudioConverterFormats, PlanarFloatEncodesEverySampleInPlaceOfTheMap)
                             : int64_t(std::nearbyint(std::clamp(scaled, double(-half), double(half - 1))));
                         storeSample(target, want.data(), value, x);
                         ASSERT_EQ(0,
-                            std::memcmp(want.data(), &out[(size_t(i) * kChannels + k) * target.bytesPerSample],
+                            std::memcmp(want.data(),
+                                &out[(size_t(i) * kChannels + k) * target.bytesPerSample],
                                 target.bytesPerSample))
                             << "frame " << i << " channel " << k << " from " << x;
                     }

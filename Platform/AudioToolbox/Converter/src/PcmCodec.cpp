@@ -158,7 +158,8 @@ inline void quantise(const uint8_t* src, size_t count, float scale, float lo, fl
 #if defined(__SSE2__)
     const __m128 vScale = _mm_set1_ps(scale), vLo = _mm_set1_ps(lo), vHi = _mm_set1_ps(hi);
     for (; i + 4 <= count; i += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), quantise4(src + i * sizeof(float), vScale, vLo, vHi));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(q + i), quantise4(src + i * sizeof(float), vScale, vLo, vHi));
 #endif
     for (; i < count; ++i) {
         float x;
@@ -178,7 +179,8 @@ inline void encodePackedSigned(
             int32_t q[kEncodeBatch];
             for (UInt32 done = 0; done < frames;) {
                 const UInt32 n = std::min(UInt32(kEncodeBatch), frames - done);
-                quantise(reinterpret_cast<const uint8_t*>(src + done), n, float(scale), float(lo), float(hi), q);
+                quantise(
+                    reinterpret_cast<const uint8_t*>(src + done), n, float(scale), float(lo), float(hi), q);
                 for (UInt32 i = 0; i < n; ++i, p += stride) {
                     const auto v = static_cast<uint32_t>(q[i]);
                     if constexpr (Bytes == 2) {

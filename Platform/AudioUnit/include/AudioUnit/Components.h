@@ -142,8 +142,8 @@ long ComponentFunctionImplemented(ComponentInstance ci, SInt16 ftnNumber);
 
 // Same as RegisterComponentWithNames, with the version its registration records (what
 // GetComponentRegisteredVersion answers; 0 records none). Our own, for units made in process.
-Component RegisterComponentWithVersion(const ComponentDescription* cd, ComponentRoutineUPP componentEntryPoint,
-    const char* name, const char* info, UInt32 version);
+Component RegisterComponentWithVersion(const ComponentDescription* cd,
+    ComponentRoutineUPP componentEntryPoint, const char* name, const char* info, UInt32 version);
 
 #ifdef __cplusplus
 }

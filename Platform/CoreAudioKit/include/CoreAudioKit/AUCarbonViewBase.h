@@ -24,7 +24,8 @@ struct Float32Point {
 // Makes the editor of inAudioUnit under inParentControl of inWindow, at inLocation; a size of
 // 0 x 0 asks for the editor's own size, which the new view's bounds then hold.
 OSStatus AudioUnitCarbonViewCreate(ComponentInstance inView, AudioUnit inAudioUnit, WindowRef inWindow,
-    ControlRef inParentControl, const Float32Point* inLocation, const Float32Point* inSize, ControlRef* outControl);
+    ControlRef inParentControl, const Float32Point* inLocation, const Float32Point* inSize,
+    ControlRef* outControl);
 
 // Registers, once, a view component for every installed LV2 plug-in unit that has an X11 editor:
 // the editor runs in the Carbon window as a child of its native window, its control changes set
@@ -49,7 +50,8 @@ template <class View> ComponentResult AUCarbonViewEntry(ComponentParameters* cp,
     switch (cp->what) {
     case kComponentOpenSelect: {
         auto instance = argument<ComponentInstance>(cp, 0);
-        SetComponentInstanceStorage(instance, reinterpret_cast<Handle>(static_cast<AUCarbonViewBase*>(new View)));
+        SetComponentInstanceStorage(
+            instance, reinterpret_cast<Handle>(static_cast<AUCarbonViewBase*>(new View)));
         return noErr;
     }
     case kComponentCloseSelect:
@@ -66,8 +68,8 @@ template <class View> ComponentResult AUCarbonViewEntry(ComponentParameters* cp,
             return paramErr;
         *out = nullptr;
         return view->createCarbonView(argument<AudioUnit>(cp, 0), argument<WindowRef>(cp, 1),
-            argument<ControlRef>(cp, 2), location ? *location : Float32Point {}, size ? *size : Float32Point {},
-            *out);
+            argument<ControlRef>(cp, 2), location ? *location : Float32Point {},
+            size ? *size : Float32Point {}, *out);
     }
     default:
         return badComponentSelector;

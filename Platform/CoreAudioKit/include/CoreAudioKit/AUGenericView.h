@@ -37,8 +37,8 @@ public:
 
 private:
     struct Row;
-    static void parameterChanged(void* refCon, void* object, const AudioUnitParameter* parameter,
-        AudioUnitParameterValue value);
+    static void parameterChanged(
+        void* refCon, void* object, const AudioUnitParameter* parameter, AudioUnitParameterValue value);
     void rebuild();
     void clearRows();
     void addRow(AudioUnitParameterID id, const AudioUnitParameterInfo& info);

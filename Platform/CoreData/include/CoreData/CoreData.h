@@ -129,8 +129,9 @@ private:
 };
 
 // The objects of `objects` that the predicate accepts, in order.
-template <class T> std::vector<std::shared_ptr<T>> filtered(const std::vector<std::shared_ptr<T>>& objects,
-    const Predicate& predicate)
+template <class T>
+std::vector<std::shared_ptr<T>> filtered(
+    const std::vector<std::shared_ptr<T>>& objects, const Predicate& predicate)
 {
     std::vector<std::shared_ptr<T>> result;
     for (const auto& object : objects)
@@ -209,8 +210,8 @@ public:
     // Opens or creates the store at path for the model (whose relationships are resolved); null
     // with a reason in error when the file cannot be opened as that store. The model must outlive
     // the context.
-    static std::unique_ptr<ManagedObjectContext> open(const ManagedObjectModel& model, const QString& path,
-        QString* error = nullptr);
+    static std::unique_ptr<ManagedObjectContext> open(
+        const ManagedObjectModel& model, const QString& path, QString* error = nullptr);
     ~ManagedObjectContext();
     ManagedObjectContext(const ManagedObjectContext&) = delete;
     ManagedObjectContext& operator=(const ManagedObjectContext&) = delete;
@@ -222,8 +223,8 @@ public:
     // The store's objects of the entity that the predicate accepts (stored attributes only),
     // merged with what this context holds: changed values in memory win, objects deleted here are
     // left out, objects inserted here and accepted are added. nullopt when the store fails.
-    std::optional<std::vector<std::shared_ptr<ManagedObject>>> fetch(const QString& entityName,
-        const Predicate& predicate = {}, QString* error = nullptr);
+    std::optional<std::vector<std::shared_ptr<ManagedObject>>> fetch(
+        const QString& entityName, const Predicate& predicate = {}, QString* error = nullptr);
     // Deletes the object with the delete rules of its relationships (cascade deletes the members,
     // nullify removes it from its partners).
     void deleteObject(ManagedObject* object);
@@ -250,7 +251,8 @@ private:
     ManagedObject* objectWithID(const EntityDescription& entity, qint64 pk);
     bool loadRow(ManagedObject& object);
     void loadMembers(const ManagedObject& object, const RelationshipDescription& relationship);
-    void recordLink(ManagedObject* a, ManagedObject* b, const RelationshipDescription& relationship, bool add);
+    void recordLink(
+        ManagedObject* a, ManagedObject* b, const RelationshipDescription& relationship, bool add);
     static const RelationshipDescription& linkSide(const RelationshipDescription& relationship);
     bool writeChanges(QString* error);
 

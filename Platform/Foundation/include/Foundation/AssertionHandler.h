@@ -34,9 +34,10 @@ public:
 
     // Function assertions: the failing function's name in place of a method. Reported to the
     // function handler when one is set, else as handleFailure does.
-    using FunctionHandler
-        = std::function<void(const QString& function, const QString& file, int line, const QString& description)>;
-    void handleFailureInFunction(const char* function, const char* file, int line, const QString& description);
+    using FunctionHandler = std::function<void(
+        const QString& function, const QString& file, int line, const QString& description)>;
+    void handleFailureInFunction(
+        const char* function, const char* file, int line, const QString& description);
     void setFunctionHandler(FunctionHandler handler);
 
     // Exceptions that reach an event edge (performAtEventEdge) go to the exception handler with

@@ -45,7 +45,8 @@ public:
     // Applies the permissions, owner and group ids and modification date found in attributes
     // (other keys are ignored) to the file at path, following a link. False, with errorText set,
     // at the first one refused; those before it stay applied.
-    bool setAttributes(const QVariantMap& attributes, const QString& path, QString* errorText = nullptr) const;
+    bool setAttributes(
+        const QVariantMap& attributes, const QString& path, QString* errorText = nullptr) const;
 
     // The path as the user reads it: its names from the root down, split at "/". The file need
     // not exist.

@@ -12,8 +12,8 @@
 #include <Foundation/NotificationQueue.h>
 #include <Foundation/Object.h>
 #include <Foundation/RecursiveLock.h>
-#include <Foundation/Thread.h>
 #include <Foundation/Task.h>
+#include <Foundation/Thread.h>
 #include <Foundation/Timer.h>
 #include <Foundation/UndoManager.h>
 #include <Foundation/UserDefaults.h>

@@ -23,10 +23,10 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 
 Q_DECLARE_METATYPE(std::shared_ptr<Foundation::Object>)

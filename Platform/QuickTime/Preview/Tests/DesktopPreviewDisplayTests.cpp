@@ -10,8 +10,8 @@
 #include <QuickTime/DesktopPreviewOutput.h>
 #include <QuickTime/ImageCompression.h>
 
-#include <gtest/gtest.h>
 #include <TestSkips.h>
+#include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QThread>

@@ -22,8 +22,8 @@ OSErr QTDisposeAtomContainer(QTAtomContainer atomData);
 // index: 1-based among the parent's children of the type, 0 (or past the last) to append;
 // id 0 takes the next unused ID of the type. paramErr for a parent that holds data, or an ID
 // already used by a child of the type.
-OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, QTAtomID id, short index,
-    long dataSize, void* data, QTAtom* newAtom);
+OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType, QTAtomID id,
+    short index, long dataSize, void* data, QTAtom* newAtom);
 // paramErr for an atom with children.
 OSErr QTSetAtomData(QTAtomContainer container, QTAtom atom, long dataSize, void* atomData);
 short QTCountChildrenOfType(QTAtomContainer container, QTAtom parentAtom, QTAtomType childType);

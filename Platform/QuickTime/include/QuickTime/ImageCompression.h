@@ -269,7 +269,8 @@ OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, long dataSize, 
 // called on the drawing thread after each frame with the draw's status and the frame's display
 // time and scale (0 for a frame drawn at once), and answers the status the frame reports. A null
 // proc removes the port's observer; removing waits for a call in progress.
-typedef OSErr (*QTPortDrawnProcPtr)(CGrafPtr port, OSErr status, SInt64 displayTime, long scale, void* refCon);
+typedef OSErr (*QTPortDrawnProcPtr)(
+    CGrafPtr port, OSErr status, SInt64 displayTime, long scale, void* refCon);
 void QTSetPortDrawnProc(CGrafPtr port, QTPortDrawnProcPtr proc, void* refCon);
 // Drops the frames not yet drawn, without their completions.
 OSErr CDSequenceFlush(ImageSequence seqID);

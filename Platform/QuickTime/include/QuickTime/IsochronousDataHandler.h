@@ -13,7 +13,12 @@ extern "C" {
 
 enum { kIDHComponentType = 'ihlr', kIDHSubtypeDV = 'dv  ' };
 
-enum { kIDHGetDeviceListSelect = 1, kIDHOpenDeviceSelect = 5, kIDHCloseDeviceSelect = 6, kIDHWriteSelect = 9 };
+enum {
+    kIDHGetDeviceListSelect = 1,
+    kIDHOpenDeviceSelect = 5,
+    kIDHCloseDeviceSelect = 6,
+    kIDHWriteSelect = 9
+};
 
 enum { kIDHOpenWrite = 2 };
 

@@ -44,9 +44,9 @@ OSStatus QTMetaDataGetNextItem(QTMetaDataRef inMetaData, QTMetaDataStorageFormat
     QTMetaDataItem* outNextItem);
 // Properties of class 'mdit': 'key ' (its bytes, cut to the size given; outSize the whole
 // length), 'dtyp', 'sfmt' and 'keyf' (four bytes each).
-OSStatus QTMetaDataGetItemProperty(QTMetaDataRef inMetaData, QTMetaDataItem inItem, QTPropertyClass inPropClass,
-    QTPropertyID inPropID, ByteCount inPropValueSize, QTPropertyValuePtr outPropValueAddress,
-    ByteCount* outPropValueSizeUsed);
+OSStatus QTMetaDataGetItemProperty(QTMetaDataRef inMetaData, QTMetaDataItem inItem,
+    QTPropertyClass inPropClass, QTPropertyID inPropID, ByteCount inPropValueSize,
+    QTPropertyValuePtr outPropValueAddress, ByteCount* outPropValueSizeUsed);
 // The value's bytes; without a buffer only its size. A buffer too small fails with qtParamErr.
 OSStatus QTMetaDataGetItemValue(QTMetaDataRef inMetaData, QTMetaDataItem inItem, UInt8* outValuePtr,
     ByteCount inValueSize, ByteCount* outActualSize);

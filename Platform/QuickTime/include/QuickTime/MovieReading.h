@@ -191,7 +191,8 @@ OSErr GetUserDataText(UserData theUserData, Handle data, OSType udType, long ind
 // Media.
 MediaHandler GetMediaHandler(Media theMedia);
 ComponentResult MediaHasCharacteristic(MediaHandler mh, OSType characteristic, Boolean* hasIt);
-void GetMediaHandlerDescription(Media theMedia, OSType* mediaType, Str255 creatorName, OSType* creatorManufacturer);
+void GetMediaHandlerDescription(
+    Media theMedia, OSType* mediaType, Str255 creatorName, OSType* creatorManufacturer);
 TimeScale GetMediaTimeScale(Media theMedia);
 TimeValue GetMediaDuration(Media theMedia);
 long GetMediaSampleCount(Media theMedia);
@@ -201,13 +202,16 @@ long GetMediaSampleCount(Media theMedia);
 void GetMediaSampleDescription(Media theMedia, long index, SampleDescriptionHandle descH);
 // The number of descriptions GetMediaSampleDescription answers (at least 1 for a media).
 long GetMediaSampleDescriptionCount(Media theMedia);
-void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration);
+void SampleNumToMediaTime(
+    Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration);
 // A reference to a local file is an 'alis' handle holding its path; one that names no local file
 // keeps its stored 'url ' text. Attribute bit 1 marks a file that was not there on opening; a
 // movie with such a reference opens only with the do-not-resolve flag, else fails with -2000.
 OSErr GetMediaDataRefCount(Media theMedia, short* count);
-OSErr GetMediaDataRef(Media theMedia, short index, Handle* dataRef, OSType* dataRefType, long* dataRefAttributes);
-OSErr QTGetDataReferenceFullPathCFString(Handle dataRef, OSType dataRefType, long style, CFStringRef* outPath);
+OSErr GetMediaDataRef(
+    Media theMedia, short index, Handle* dataRef, OSType* dataRefType, long* dataRefAttributes);
+OSErr QTGetDataReferenceFullPathCFString(
+    Handle dataRef, OSType dataRefType, long style, CFStringRef* outPath);
 OSErr FSResolveAlias(const FSRef* fromFile, Handle alias, FSRef* target, Boolean* wasChanged);
 
 // The movie as a whole.
@@ -228,12 +232,12 @@ OSErr QTGetMovieProperty(Movie theMovie, QTPropertyClass propClass, QTPropertyID
 // before decodeTime; without dataOut only its size, else its bytes when maxDataSize holds them.
 typedef UInt32 MediaSampleFlags;
 enum { mediaSampleNotSync = 1 << 0 };
-void SampleNumToMediaDecodeTime(
-    Media theMedia, TimeValue64 logicalSampleNum, TimeValue64* sampleDecodeTime, TimeValue64* sampleDecodeDuration);
-OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, ByteCount* size, TimeValue64 decodeTime,
-    TimeValue64* sampleDecodeTime, TimeValue64* decodeDurationPerSample, TimeValue64* displayOffset,
-    SampleDescriptionHandle sampleDescriptionH, ItemCount* sampleDescriptionIndex, ItemCount maxNumberOfSamples,
-    ItemCount* numberOfSamples, MediaSampleFlags* sampleFlags);
+void SampleNumToMediaDecodeTime(Media theMedia, TimeValue64 logicalSampleNum, TimeValue64* sampleDecodeTime,
+    TimeValue64* sampleDecodeDuration);
+OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, ByteCount* size,
+    TimeValue64 decodeTime, TimeValue64* sampleDecodeTime, TimeValue64* decodeDurationPerSample,
+    TimeValue64* displayOffset, SampleDescriptionHandle sampleDescriptionH, ItemCount* sampleDescriptionIndex,
+    ItemCount maxNumberOfSamples, ItemCount* numberOfSamples, MediaSampleFlags* sampleFlags);
 
 // Timecode media: the timecode at a media time of a 'tmcd' track.
 // The source reference of a timecode track: user data whose item 'name' is its reel name; null
@@ -254,12 +258,12 @@ OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* format, con
     SoundDescriptionHandle* outDesc);
 OSStatus QTSoundDescriptionGetPropertyInfo(SoundDescriptionHandle desc, QTPropertyClass propClass,
     QTPropertyID propID, QTPropertyValueType* outType, ByteCount* outSize, UInt32* outFlags);
-OSStatus QTSoundDescriptionGetProperty(SoundDescriptionHandle desc, QTPropertyClass propClass, QTPropertyID propID,
-    ByteCount size, QTPropertyValuePtr value, ByteCount* sizeUsed);
-OSStatus QTSoundDescriptionSetProperty(SoundDescriptionHandle desc, QTPropertyClass propClass, QTPropertyID propID,
-    ByteCount size, ConstQTPropertyValuePtr value);
-OSStatus QTSoundDescriptionConvert(OSType fromKind, SoundDescriptionHandle fromDesc, OSType toKind,
-    SoundDescriptionHandle* toDesc);
+OSStatus QTSoundDescriptionGetProperty(SoundDescriptionHandle desc, QTPropertyClass propClass,
+    QTPropertyID propID, ByteCount size, QTPropertyValuePtr value, ByteCount* sizeUsed);
+OSStatus QTSoundDescriptionSetProperty(SoundDescriptionHandle desc, QTPropertyClass propClass,
+    QTPropertyID propID, ByteCount size, ConstQTPropertyValuePtr value);
+OSStatus QTSoundDescriptionConvert(
+    OSType fromKind, SoundDescriptionHandle fromDesc, OSType toKind, SoundDescriptionHandle* toDesc);
 
 // Extraction of a movie's enabled sound tracks as PCM. Properties: 'xmov'/'disc' (Boolean: one
 // output channel per source channel, in track order), 'xaud'/'asbd' (the output format; float

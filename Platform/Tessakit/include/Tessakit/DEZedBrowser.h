@@ -65,9 +65,11 @@ public:
     // text moved by textAdjustment.
     static void _drawInteriorOfCell(DEZedBrowserCell& cell, QPainter& painter, const QRectF& frame,
         QWidget* view, QPointF textAdjustment, bool drawBackground);
-    static void _drawInteriorOfCell(DEZedBrowserCell& cell, QPainter& painter, const QRectF& frame, QWidget* view);
+    static void _drawInteriorOfCell(
+        DEZedBrowserCell& cell, QPainter& painter, const QRectF& frame, QWidget* view);
     // The highlight of a highlighted or selected row.
-    static void _drawCellBackground(DEZedBrowserCell& cell, QPainter& painter, const QRectF& frame, QWidget* view);
+    static void _drawCellBackground(
+        DEZedBrowserCell& cell, QPainter& painter, const QRectF& frame, QWidget* view);
 
     static constexpr double kArrowWidth = 12;
 

@@ -34,7 +34,8 @@ public:
     // inactive window, 4 disabled).
     static std::shared_ptr<DEZedThemeFacet> _knobFacet();
     // Draws the knob for key upright in rect, also through a painter flipped to y-up.
-    static void drawKnobInCell(QPainter& painter, const DEZedThemeFacet::RenditionKey& key, const QRectF& rect);
+    static void drawKnobInCell(
+        QPainter& painter, const DEZedThemeFacet::RenditionKey& key, const QRectF& rect);
 };
 
 // A horizontal slider over a double range (0 to 1 by default).

@@ -135,7 +135,12 @@ public:
         ProGlyphButton = 10
     };
     // Large: two points taller than regular (the looks congruent with the plain system look).
-    enum ControlSize : int { RegularControlSize = 0, SmallControlSize = 1, MiniControlSize = 2, LargeControlSize = 3 };
+    enum ControlSize : int {
+        RegularControlSize = 0,
+        SmallControlSize = 1,
+        MiniControlSize = 2,
+        LargeControlSize = 3
+    };
     // What the theme draws a state of the cell from.
     struct RenditionKey {
         int size = RegularControlSize;

@@ -51,4 +51,3 @@ private:
     std::weak_ptr<DEZedViewModule> m_activeModule;
     std::unique_ptr<DEZedWindowFrame> m_frame = std::make_unique<DEZedWindowFrame>();
 };
-

@@ -29,7 +29,8 @@ int main(int argc, char** argv)
         watch.stop();
         std::printf("mapped %d %d\n", panel->width(), panel->height());
         for (QWidget* part : panel->findChildren<QWidget*>()) {
-            if (!part->isVisible() || part->objectName().isEmpty() || part->objectName().startsWith(QLatin1String("qt_")))
+            if (!part->isVisible() || part->objectName().isEmpty()
+                || part->objectName().startsWith(QLatin1String("qt_")))
                 continue;
             const QRect frame(part->mapTo(panel, QPoint(0, 0)), part->size());
             const QSize wanted = part->minimumSizeHint();

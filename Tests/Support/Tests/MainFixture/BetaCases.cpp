@@ -14,4 +14,7 @@ TEST(Beta, SkipsForAMissingTool)
         GTEST_SKIP() << "the fixture tool is not installed";
 }
 
-TEST(Beta, SkipsByDesign) { LW_DESIGN_SKIP() << "started by its parent test"; }
+TEST(Beta, SkipsByDesign)
+{
+    LW_DESIGN_SKIP() << "started by its parent test";
+}

@@ -1,5 +1,7 @@
 #include "PanelDialog.h"
 
+#include <FilePathText.h>
+
 #include <AppKit/Alert.h>
 #include <AppKit/SavePanel.h>
 
@@ -42,7 +44,7 @@ QList<QUrl> SavePanel::URLs() const
 {
     QList<QUrl> urls;
     for (const QString& path : m_filenames)
-        urls << QUrl::fromLocalFile(path);
+        urls << Foundation::fileURLOfPath(path);
     return urls;
 }
 
@@ -186,7 +188,11 @@ void SavePanel::finish(int result)
     if (!m_session || !dialog)
         return;
     const bool ok = result == QDialog::Accepted;
-    m_filenames = ok ? chosenPaths(*dialog) : QStringList();
+    m_filenames.clear();
+    // The dialog's file view shows names that are not UTF-8 with U+FFFD: back to their bytes.
+    if (ok)
+        for (const QString& path : chosenPaths(*dialog))
+            m_filenames << Foundation::pathOfShownPath(path);
     // The session and the dialog outlive this call, which runs inside the dialog's signal.
     std::unique_ptr<ModalSession> session = std::move(m_session);
     m_dialog = nullptr;

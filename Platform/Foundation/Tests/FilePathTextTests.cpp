@@ -8,7 +8,11 @@
 
 #include <CoreFoundation/CFURL.h>
 
+#include <TestScratch.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace
 {
@@ -64,6 +68,34 @@ TEST(FilePathText, UTF8PathsKeepQtsOwnURLsAndNamesShowReplaced)
     EXPECT_EQ(Foundation::displayedPath(odd), QStringLiteral("Caf\ufffd.aif"));
     EXPECT_NE(odd, Foundation::displayedPath(odd));
     EXPECT_TRUE(Foundation::pathOfFileURLText("http://host/a").isNull());
+}
+
+// A file view shows a name that is not UTF-8 with U+FFFD; the path it hands back finds the file by
+// its own bytes, unless two names show alike.
+TEST(FilePathText, AShownPathFindsTheNameItShows)
+{
+    lwtest::ScratchDir scratch;
+    const std::string root = scratch.path().string();
+    std::filesystem::create_directory(root + "/Dossi\xe9r");
+    std::ofstream(root + "/Dossi\xe9r/Caf\xe9.aif") << "x";
+    std::ofstream(root + "/Dossi\xe9r/a\xe8") << "x";
+    std::ofstream(root + "/Dossi\xe9r/a\xe9") << "x";
+
+    const QByteArray file = QByteArray::fromStdString(root + "/Dossi\xe9r/Caf\xe9.aif");
+    const QString shown = Foundation::displayedPath(Foundation::pathOfFileSystemBytes(file));
+    ASSERT_TRUE(shown.contains(QChar(0xFFFD)));
+    EXPECT_EQ(Foundation::fileSystemBytesOfPath(Foundation::pathOfShownPath(shown)), file);
+    // A new name typed into a save panel keeps its own spelling under the found folder.
+    EXPECT_EQ(Foundation::fileSystemBytesOfPath(Foundation::pathOfShownPath(
+                  shown.left(shown.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/New.aif"))),
+        QByteArray::fromStdString(root + "/Dossi\xe9r/New.aif"));
+    // Two names that show alike: no guess.
+    const QString twin = QString::fromStdString(root) + QStringLiteral("/Dossi\ufffdr/a\ufffd");
+    EXPECT_EQ(Foundation::fileSystemBytesOfPath(Foundation::pathOfShownPath(twin)),
+        QByteArray::fromStdString(root + "/Dossi\xe9r/") + QStringLiteral("a\ufffd").toUtf8());
+    // A path with nothing replaced is left alone.
+    EXPECT_EQ(
+        Foundation::pathOfShownPath(QStringLiteral("/m/Caf\u00e9.aif")), QStringLiteral("/m/Caf\u00e9.aif"));
 }
 
 } // namespace

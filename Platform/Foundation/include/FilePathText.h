@@ -18,6 +18,11 @@ QByteArray fileSystemBytesOfPath(const QString& path);
 // The path (or name) to show: each byte that is not UTF-8 as U+FFFD.
 QString displayedPath(const QString& path);
 
+// A path that a Qt file view showed, its bad bytes already replaced by U+FFFD, taken back to the
+// file it names: each such component is matched against the folder's own names by their shown
+// form. A component that matches no name, or more than one, stays as it was.
+QString pathOfShownPath(const QString& shown);
+
 // QUrl::fromLocalFile, but a name that is not UTF-8 keeps its bytes (escaped) in the URL.
 QUrl fileURLOfPath(const QString& path);
 // QUrl::toLocalFile, but the bytes of an escaped name that is not UTF-8 come back whole.

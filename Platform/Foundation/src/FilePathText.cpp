@@ -3,6 +3,8 @@
 #include <PathBytes.h>
 #include <TextUtilities.h>
 
+#include <dirent.h>
+
 namespace Foundation
 {
 namespace
@@ -33,6 +35,36 @@ QString pathOfFileSystemBytes(QByteArrayView bytes)
 QByteArray fileSystemBytesOfPath(const QString& path)
 {
     return QByteArray::fromStdString(pathbytes::bytesOfText(utf16Of(path)));
+}
+
+QString pathOfShownPath(const QString& shown)
+{
+    if (!shown.contains(QChar(0xFFFD)))
+        return shown;
+    QByteArray path;
+    const QStringList parts = shown.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            path += '/';
+        const QString& part = parts[i];
+        QByteArray matched = fileSystemBytesOfPath(part);
+        if (part.contains(QChar(0xFFFD))) {
+            int matches = 0;
+            QByteArray found;
+            if (DIR* folder = ::opendir(path.isEmpty() ? "." : path.constData())) {
+                while (const dirent* entry = ::readdir(folder)) {
+                    const QByteArray name(entry->d_name);
+                    if (displayedPath(pathOfFileSystemBytes(name)) == part && ++matches == 1)
+                        found = name;
+                }
+                ::closedir(folder);
+            }
+            if (matches == 1)
+                matched = found;
+        }
+        path += matched;
+    }
+    return pathOfFileSystemBytes(path);
 }
 
 QString displayedPath(const QString& path)

@@ -21,11 +21,13 @@ configure-test: deps
 	  --graphviz=$(TEST_BUILD)/graph/targets.dot
 	tools/check-target-graph $(TEST_BUILD)/graph/targets.dot $(TEST_BUILD)
 
+# The tracked C++ files must be as the pinned formatter makes them (tools/check-format --fix).
 # Every test must run: a test that skips for a missing tool or a server that did not start fails
 # the run, unless LW_ALLOW_SKIPS=1 (a machine without those tools). A test file that fails is run
 # once more, for the shared machine's timing; the summary at the end names every skip and rerun.
 LW_ALLOW_SKIPS ?=
 test: configure-test
+	tools/check-format
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	rm -f $(TEST_BUILD)/test-log.tsv
 	cd $(TEST_BUILD) && LW_TEST_LOG=$(abspath $(TEST_BUILD))/test-log.tsv LW_STRICT_SKIPS=1 \

@@ -1,6 +1,6 @@
 #include "PerformanceController.h"
 
-#include "AudioUnitRenderTests.h"
+#include "AudioUnitRenderCheck.h"
 #include "DrawingWatcher.h"
 #include "ui_Performance.h"
 

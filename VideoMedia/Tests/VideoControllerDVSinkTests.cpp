@@ -12,8 +12,8 @@
 #include "ZRKNDevices.h"
 
 // The playback framework on the real engine, as its own tests make it.
-#include "../../Frameworks/Middleman/Source/Tests/FixedDelegate.h"
-#include "../../Frameworks/Middleman/Source/Tests/PreviewModelSupport.h"
+#include "../../Frameworks/Middleman/Sources/Tests/FixedDelegate.h"
+#include "../../Frameworks/Middleman/Sources/Tests/PreviewModelSupport.h"
 
 #include <CDiskCache.h>
 #include <CReWire.h>

@@ -2,7 +2,7 @@
 // processor; the 'nsnd' unit is never opened; a unit that cannot be set up is logged as failed
 // and the run goes on with the next.
 
-#include "AudioUnitRenderTests.h"
+#include "AudioUnitRenderCheck.h"
 #include "PerformanceTestSupport.h"
 
 #include <AUEffectBase.h>

@@ -8,7 +8,7 @@
 #include "KQUIController.h"
 
 // The playback framework's fake engine: a transport of two fields and a master gain.
-#include "../../../Frameworks/Middleman/Source/Tests/MiddlemanTestSupport.h"
+#include "../../../Frameworks/Middleman/Sources/Tests/MiddlemanTestSupport.h"
 
 #include <AudioSection.h>
 #include <Configuration.h>

@@ -53,7 +53,7 @@ void zeroFrames(float** buffers, std::uint32_t channels, std::size_t from, std::
         std::memset(buffers[c] + from, 0, count * sizeof(float));
 }
 
-CAudioSection* audioSectionOf(const CSequencedObjectRef& section) noexcept
+CAudioSection* audioSectionOfFed(const CSequencedObjectRef& section) noexcept
 {
     return dynamic_cast<CAudioSection*>(section.get());
 }
@@ -64,7 +64,7 @@ CFeeder::CFeeder(const CSequencedObjectRef& section, IEngineTrack* track)
     : m_section(section)
     , m_sections { section }
     , m_sectionsLock(new CRWLock())
-    , m_readSection(audioSectionOf(section))
+    , m_readSection(audioSectionOfFed(section))
     , m_track(track)
 {
     double rate = kDefaultSampleRate;
@@ -286,7 +286,7 @@ bool CFeeder::usesSource(const IMediaSourceRef& source)
             return false;
         first = m_sections.front();
     }
-    CAudioSection* section = audioSectionOf(first);
+    CAudioSection* section = audioSectionOfFed(first);
     if (!section)
         return false;
     IAudioSourceRef own = section->source();
@@ -357,7 +357,7 @@ void CFeeder::refreshFormat()
 void CFeeder::reloadFromAudioSource()
 {
     const CSequencedObjectRef last = lastSection();
-    CAudioSection* section = audioSectionOf(last);
+    CAudioSection* section = audioSectionOfFed(last);
     IAudioSourceRef source = section ? section->source() : IAudioSourceRef();
 
     double rate = kDefaultSampleRate;
@@ -445,7 +445,7 @@ void CFeeder::setSampleRate(double rate)
     m_readLock.unlock();
     const AudioStreamBasicDescription target = buildFormat(count, rate);
     for (const CSequencedObjectRef& entry : sections) {
-        CAudioSection* section = audioSectionOf(entry);
+        CAudioSection* section = audioSectionOfFed(entry);
         IAudioSourceRef source = section ? section->source() : IAudioSourceRef();
         if (!source)
             continue;
@@ -471,7 +471,7 @@ void CFeeder::updateSectionFades()
 {
     if (!m_section)
         return;
-    CAudioSection* section = audioSectionOf(lastSection());
+    CAudioSection* section = audioSectionOfFed(lastSection());
     IEngine* eng = engine();
     if (!section)
         return;

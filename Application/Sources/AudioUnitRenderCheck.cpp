@@ -1,4 +1,4 @@
-#include "AudioUnitRenderTests.h"
+#include "AudioUnitRenderCheck.h"
 
 #include <CBuffer.h>
 #include <CException.h>

@@ -2,6 +2,8 @@
 
 #include <Foundation/Bundle.h>
 
+#include <TestFiles.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,7 +52,10 @@ public:
     void TearDown() override { fs::remove_all(root().parent_path()); }
 };
 
-const auto* const kBundleFolders = testing::AddGlobalTestEnvironment(new BundleFolders);
+// Only this file's runs make and remove the folders: the other files of the executable run beside
+// it at the same time and would remove them under its tests.
+const auto* const kBundleFolders
+    = lwtest::thisFileRuns(__FILE__) ? testing::AddGlobalTestEnvironment(new BundleFolders) : nullptr;
 
 } // namespace
 

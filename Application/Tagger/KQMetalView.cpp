@@ -35,8 +35,10 @@ void KQMetalView::paintEvent(QPaintEvent*)
     for (const QRectF& tile : tilesForBounds(QRectF(rect())))
         DrawThemeAtom(painter, kBackgroundAtom, tile, LoopUITheme::theme().get(), 1.0f, 0);
     // Benchmark switch: the start-up benchmark times the launch up to this first paint.
+    // Read once: every paint would otherwise look the variable up again.
+    static const bool wanted = program::environment("REPORT_FIRST_PAINT") != nullptr;
     static bool reported = false;
-    if (!reported && program::environment("REPORT_FIRST_PAINT")) {
+    if (wanted && !reported) {
         reported = true;
         std::fputs("painted\n", stdout);
         std::fflush(stdout);

@@ -3,6 +3,8 @@
 
 #include "JackMIDIInput.h"
 
+#include <AllocationCounter.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -59,6 +61,22 @@ TEST(MIDIInputRing, RecordsComeOutWholeAndInOrderAcrossTheRingsEnd)
         }
         EXPECT_EQ(drainAll(ring.get()), pushed);
         EXPECT_EQ(jack_ringbuffer_read_space(ring.get()), 0u);
+    }
+}
+
+// The process thread's side: pushing, across the ring's end too, takes no heap block.
+TEST(MIDIInputRing, APushAllocatesNothing)
+{
+    Ring ring(jack_ringbuffer_create(256));
+    const Byte note[] = { 0x90, 60, 100 };
+    const Bytes body(70, 0x11);
+    static Byte buffer[jackinput::kMaxEventBytes];
+    for (int round = 0; round < 12; ++round) {
+        lwtest::AllocationScope scope;
+        ASSERT_TRUE(jackinput::push(ring.get(), { 0x1001, 0, 10, 0 }, note, sizeof note));
+        ASSERT_TRUE(jackinput::push(ring.get(), { 0x1003, 0, 11, 0 }, body.data(), body.size()));
+        EXPECT_EQ(scope.count(), 0u) << round;
+        jackinput::drain(ring.get(), buffer, [](const jackinput::Header&, const Byte*) {});
     }
 }
 

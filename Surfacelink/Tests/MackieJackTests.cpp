@@ -8,6 +8,7 @@
 #include <JackServer.h>
 #include <MIDIObjectNames.h>
 #include <TestScratch.h>
+#include <TestSkips.h>
 #include <ToolOutput.h>
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_server = new lwtest::JackServer;
-        s_ready = s_server->start(s_why, 48000, 256);
+        s_ready = s_server->startOnTime(s_why);
     }
     static void TearDownTestSuite()
     {
@@ -293,6 +294,43 @@ TEST_F(MackieJack, ACadentiaUnitIsAttachedOnlyAfterItConfirms)
     EXPECT_EQ(silent[0], 4) << "one pair per attempt";
     EXPECT_EQ(silent[1], 4);
     EXPECT_EQ(silent[2], 0);
+}
+
+// The child: a desk still attached when the server quits, as when the server crashes under a
+// running program that is then quit.
+TEST_F(MackieJack, ChildEndsWithADeskAttachedToAServerThatQuit)
+{
+    if (!std::getenv("LW_MACKIE_CHILD"))
+        LW_DESIGN_SKIP() << "run by AProgramWhoseServerQuitEndsCleanly";
+    startPeer({ "DeskMain:mackie", "DeskXT:mackie" });
+    Desk main { "DeskMain" }, extender { "DeskXT" };
+    main.find();
+    extender.find();
+    main.describe("Mackie", "Control");
+    extender.describe("Mackie", "Control XT");
+    ASSERT_TRUE(eventually([&] {
+        return sMackieControlFactory.LooksLikeDeviceEndpoint(main.out)
+            && sMackieControlXTFactory.LooksLikeDeviceEndpoint(extender.in);
+    }));
+    static MackieClient client(24); // outlives the device, which is never detached
+    const std::string mainType = sMackieControlFactory.GetTypeName();
+    const std::string extenderType = sMackieControlXTFactory.GetTypeName();
+    const char* const types[] = { mainType.c_str(), extenderType.c_str() };
+    const long inputs[] = { uniqueIDOf(main.out), uniqueIDOf(extender.out) };
+    const long outputs[] = { uniqueIDOf(main.in), uniqueIDOf(extender.in) };
+    Device* device = QZControlSurfaceAttachAggregate(&client, 2, types, inputs, outputs);
+    ASSERT_NE(device, nullptr);
+    device->RefreshTracks(true);
+    ASSERT_TRUE(eventually([&] { return !readFile(file("DeskXT.got")).empty(); }));
+    std::printf("attached\n");
+}
+
+TEST_F(MackieJack, AProgramWhoseServerQuitEndsCleanly)
+{
+    const std::string run = lwtest::commandOutput("LW_MACKIE_CHILD=1 /proc/" + std::to_string(getpid())
+        + "/exe --gtest_filter=MackieJack.ChildEndsWithADeskAttachedToAServerThatQuit 2>&1; echo exit $?");
+    EXPECT_NE(run.find("attached"), std::string::npos) << run;
+    EXPECT_NE(run.find("exit 0"), std::string::npos) << run;
 }
 
 } // namespace

@@ -85,7 +85,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_server = new lwtest::JackServer;
-        s_ready = s_server->start(s_why, 48000, 256);
+        s_ready = s_server->startOnTime(s_why);
     }
     static void TearDownTestSuite()
     {

@@ -72,6 +72,12 @@ public:
         return false;
     }
 
+    // A real-time server where the system grants one, else an ordinary one: for peers that must
+    // not lose MIDI, which JACK drops in a cycle that runs late when other work loads the machine.
+    bool startOnTime(std::string& why, unsigned rate = 48000, unsigned period = 256)
+    {
+        return start(why, rate, period, 2, true) || start(why, rate, period);
+    }
     // SIGTERM, a bounded wait, then SIGKILL; then what the server left in /dev/shm.
     void stop()
     {

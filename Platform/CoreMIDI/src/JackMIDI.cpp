@@ -127,6 +127,8 @@ public:
     sem_t wake;
     std::atomic<bool> rescanWanted { false };
     std::atomic<bool> stop { false };
+    // Set when the server shut our clients down: libjack crashes on calls through them then.
+    std::atomic<bool> serverGone { false };
     std::thread control;
     std::int64_t clockOffsetNanos = 0; // host time minus JACK time
     jack_nframes_t sampleRate = 48000;
@@ -160,7 +162,16 @@ public:
         s.map.reset();
         s.inputSeen = false;
         jack_set_process_callback(s.client, callback, this);
+        jack_on_shutdown(s.client, serverQuit, this);
         return true;
+    }
+
+    static void serverQuit(void* arg)
+    {
+        auto* self = static_cast<Jack*>(arg);
+        self->serverGone = true;
+        self->periodNanos = 0;
+        sem_post(&self->wake);
     }
 
     void closeSide(Side side)
@@ -168,7 +179,9 @@ public:
         SideClient& s = sides[side];
         if (!s.client)
             return;
-        jack_client_close(s.client);
+        // A client the server shut down is left as it is, never closed.
+        if (!serverGone)
+            jack_client_close(s.client);
         s.client = nullptr;
         jack_ringbuffer_free(s.inRing);
         s.inRing = nullptr;
@@ -180,6 +193,7 @@ public:
             return true;
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
+        serverGone = false;
         if (!openSide(kMain, (program::name() + " MIDI").c_str(), processMain))
             return false;
         if (!openSide(kListener, (program::name() + " MIDI Input").c_str(), processListener)) {
@@ -218,10 +232,14 @@ public:
         periodNanos = 0;
         sem_post(&wake);
         control.join();
-        jack_deactivate(sides[kListener].client);
-        jack_deactivate(client);
+        const bool live = !serverGone;
+        if (live) {
+            jack_deactivate(sides[kListener].client);
+            jack_deactivate(client);
+        }
         for (PortEntry& entry : ports) {
-            if (jack_port_t* port = entry.port.exchange(nullptr))
+            jack_port_t* port = entry.port.exchange(nullptr);
+            if (port && live)
                 jack_port_unregister(sides[entry.side].client, port);
             entry.model = 0;
             entry.owner = 0;
@@ -567,6 +585,8 @@ public:
         while (!stop) {
             waitForWake(50'000'000);
             forwardIncoming(bytes);
+            if (serverGone)
+                continue;
             bool rescanned = false;
             if (rescanWanted.exchange(false)) {
                 settle(bytes);

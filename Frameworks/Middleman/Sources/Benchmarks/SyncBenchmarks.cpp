@@ -205,7 +205,7 @@ bool serverReady(benchmark::State& state)
     static bool ready = false;
     if (!server) {
         server = new lwtest::JackServer;
-        ready = server->start(why, 48000, 256, 2, true) || server->start(why, 48000, 256);
+        ready = server->startOnTime(why);
     }
     if (!ready
         || lwtest::commandOutput("command -v jack_midi_clock; command -v jack_mclk_dump; true")

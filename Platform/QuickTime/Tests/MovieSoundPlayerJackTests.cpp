@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -75,6 +78,54 @@ TEST_F(MovieSoundPlayerJack, PlaysWithoutAllocatingOrLockingOnTheRenderThread)
         EXPECT_EQ(watch.freed.load(), 0u);
         EXPECT_EQ(watch.locked.load(), 0u);
         AudioUnitRemoveRenderNotify(player->outputUnit(), lwtest::RenderWatch::notify, &watch);
+    }
+    DisposeMovie(movie);
+}
+
+// The loudest sample of each output channel over the renders, seen after each render.
+struct ChannelPeaks {
+    std::atomic<float> peak[2] { 0.0f, 0.0f };
+    lwtest::RenderWatch watch;
+
+    static OSStatus notify(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* stamp,
+        UInt32 bus, UInt32 frames, AudioBufferList* data)
+    {
+        auto* self = static_cast<ChannelPeaks*>(refCon);
+        if ((*flags & kAudioUnitRenderAction_PostRender) && data) {
+            for (UInt32 b = 0; b < data->mNumberBuffers && b < 2; ++b) {
+                const auto* samples = static_cast<const float*>(data->mBuffers[b].mData);
+                float loudest = self->peak[b].load();
+                for (UInt32 i = 0; samples && i < frames; ++i)
+                    loudest = std::max(loudest, std::fabs(samples[i]));
+                self->peak[b].store(loudest);
+            }
+        }
+        return lwtest::RenderWatch::notify(&self->watch, flags, stamp, bus, frames, data);
+    }
+};
+
+// A tone on the left and silence on the right come out as they are, each on its own side.
+TEST_F(MovieSoundPlayerJack, PlaysEachChannelOnItsOwnSide)
+{
+    if (!reachServer())
+        GTEST_SKIP() << m_whyNot;
+    lwtest::ScratchDir scratch;
+    Movie movie = makeMovie((scratch.path() / "left.mov").string(),
+        "-f lavfi -i sine=f=1000:r=44100:d=10 -f lavfi -i anullsrc=r=44100:cl=mono -filter_complex "
+        "\"[0:a][1:a]join=inputs=2:channel_layout=stereo\" -t 10 -c:a pcm_f32le");
+    ASSERT_TRUE(movie);
+    {
+        auto player = quicktime::MovieSoundPlayer::create(movie);
+        ASSERT_TRUE(player);
+        ChannelPeaks peaks;
+        ASSERT_EQ(noErr, AudioUnitAddRenderNotify(player->outputUnit(), ChannelPeaks::notify, &peaks));
+        player->startAtTime(1.0);
+        EXPECT_TRUE(peaks.watch.waitForRenders(90));
+        player->stop();
+        AudioUnitRemoveRenderNotify(player->outputUnit(), ChannelPeaks::notify, &peaks);
+        // The generated tone peaks at about 0.125.
+        EXPECT_GT(peaks.peak[0].load(), 0.1f);
+        EXPECT_LT(peaks.peak[1].load(), 0.001f);
     }
     DisposeMovie(movie);
 }

@@ -2,6 +2,7 @@
 #include <QuickTime/MovieSoundPlayer.h>
 
 #include <AudioUnit/AudioUnit.h>
+#include <SpscRing.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +22,7 @@ namespace
 constexpr UInt32 kChannels = 2;
 // Frames the reader asks the extraction for at once.
 constexpr UInt32 kReadBlockFrames = 2048;
-// Frames of sound kept ahead of the device: a power of two, about 0.7 s at 48 kHz.
+// Frames of sound kept ahead of the device: about 0.7 s at 48 kHz.
 constexpr size_t kRingFrames = 32768;
 constexpr OSType kSoundMediaType = 'soun';
 // How fast a gain change reaches its new value.
@@ -42,6 +43,12 @@ AudioStreamBasicDescription floatFormat(double rate, bool interleaved)
     return format;
 }
 
+// One interleaved frame, as the extraction delivers it.
+struct StereoFrame {
+    float channel[kChannels];
+};
+static_assert(sizeof(StereoFrame) == kChannels * sizeof(float));
+
 } // namespace
 
 struct MovieSoundPlayer::State {
@@ -51,10 +58,8 @@ struct MovieSoundPlayer::State {
     double rate = 0.0;
     bool playing = false;
 
-    // Reader thread to render thread: interleaved stereo frames; each index only grows.
-    std::vector<float> ring = std::vector<float>(kRingFrames * kChannels);
-    std::atomic<size_t> written { 0 };
-    std::atomic<size_t> read { 0 };
+    // Reader thread to render thread.
+    spsc::Ring<StereoFrame> ring { kRingFrames };
 
     std::atomic<float> targetGain { 1.0f };
     float gain = 1.0f; // render thread's own
@@ -78,11 +83,9 @@ struct MovieSoundPlayer::State {
 
     void readAhead()
     {
-        std::vector<float> block(size_t(kReadBlockFrames) * kChannels);
+        std::vector<StereoFrame> block(kReadBlockFrames);
         for (;;) {
-            size_t room = kRingFrames
-                - (written.load(std::memory_order_relaxed) - read.load(std::memory_order_acquire));
-            if (room < kReadBlockFrames) {
+            if (ring.writable() < kReadBlockFrames) {
                 std::unique_lock lock(wakeLock);
                 // The renderer frees room without telling anyone: look again soon.
                 if (wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return stopReading; }))
@@ -97,17 +100,14 @@ struct MovieSoundPlayer::State {
             AudioBufferList list {};
             list.mNumberBuffers = 1;
             list.mBuffers[0].mNumberChannels = kChannels;
-            list.mBuffers[0].mDataByteSize = UInt32(block.size() * sizeof(float));
+            list.mBuffers[0].mDataByteSize = UInt32(block.size() * sizeof(StereoFrame));
             list.mBuffers[0].mData = block.data();
             UInt32 frames = kReadBlockFrames;
             UInt32 flags = 0;
             const OSStatus status = MovieAudioExtractionFillBuffer(session, &frames, &list, &flags);
             if (status != noErr)
                 frames = 0;
-            const size_t at = written.load(std::memory_order_relaxed);
-            for (size_t i = 0; i < size_t(frames) * kChannels; ++i)
-                ring[(at * kChannels + i) & (kRingFrames * kChannels - 1)] = block[i];
-            written.store(at + frames, std::memory_order_release);
+            ring.write(block.data(), frames);
             const bool ended = frames == 0 || (flags & kQTMovieAudioExtractionComplete);
             if (!primed || ended) {
                 std::lock_guard lock(wakeLock);
@@ -125,8 +125,7 @@ struct MovieSoundPlayer::State {
         UInt32 frames, AudioBufferList* data)
     {
         State& s = *static_cast<State*>(refCon);
-        const size_t from = s.read.load(std::memory_order_relaxed);
-        const size_t ready = std::min<size_t>(frames, s.written.load(std::memory_order_acquire) - from);
+        const spsc::Regions<StereoFrame> ready = s.ring.readRegions(frames);
         const float target = s.targetGain.load(std::memory_order_relaxed);
         float gain = s.gain;
         for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
@@ -135,14 +134,12 @@ struct MovieSoundPlayer::State {
             gain = s.gain;
             for (UInt32 i = 0; i < frames; ++i) {
                 gain += (target - gain) * s.smoothing;
-                const float sample = i < ready
-                    ? s.ring[((from + i) * kChannels + channel) & (kRingFrames * kChannels - 1)]
-                    : 0.0f;
+                const float sample = i < ready.size() ? ready[i].channel[channel] : 0.0f;
                 out[i] = sample * gain;
             }
         }
         s.gain = gain;
-        s.read.store(from + ready, std::memory_order_release);
+        s.ring.commitRead(ready.size());
         return noErr;
     }
 
@@ -249,8 +246,7 @@ void MovieSoundPlayer::startAtTime(double seconds)
     if (MovieAudioExtractionSetProperty(s.session, 'xmov', 'time', sizeof start, &start) != noErr)
         return;
     // Neither the reader nor the renderer runs now.
-    s.written.store(0);
-    s.read.store(0);
+    s.ring.reset();
     s.gain = s.targetGain.load();
     s.stopReading = false;
     s.primed = false;

@@ -15,7 +15,8 @@ namespace
 {
 
 // A bounded queue of feeders (one reference each) for many render threads and one drain at a
-// time: cells carry a sequence number, so producers and the drain never lock.
+// time: cells carry a sequence number, so producers and the drain never lock. Several producers
+// rule out an spsc::Ring.
 class RetiredFeeders
 {
 public:

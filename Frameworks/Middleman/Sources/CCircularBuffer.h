@@ -2,7 +2,8 @@
 // CCircularBuffer: a ring of samples from one writer thread to one reader thread (the input cycle
 // to the monitor output's cycle). Indexes count samples. Each side moves its own index, except
 // that a writer that would overflow first moves the read index past the oldest samples, so the
-// reader always gets the newest audio. Neither side locks or allocates.
+// reader always gets the newest audio. Neither side locks or allocates. That overwrite is why
+// this is not an spsc::Ring, where each side moves only its own index.
 
 #include <algorithm>
 #include <atomic>

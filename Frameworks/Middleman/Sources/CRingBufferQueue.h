@@ -1,7 +1,7 @@
 #pragma once
 // loop::CInputBuffer and loop::CRingBufferQueue: a queue of time-stamped blocks of input
 // samples, filled by one thread and drained by another. Each block's state (empty or filled)
-// hands it over; the queue takes no lock.
+// hands it over; the queue takes no lock. Not an spsc::Ring: the owner picks any block count.
 
 #include "CIOWriteBuffer.h"
 

@@ -4,6 +4,7 @@
 // worker (this thread) empties filled blocks in ring order and marks them empty. Neither side
 // takes a lock or allocates on this path: each block's state hands it over (CIOBuffer). A
 // producer that finds its next block still filled gets an exception instead of waiting.
+// Not an spsc::Ring: the owner picks any block count, and a reset moves the worker's index.
 //
 // The owner starts and stops the thread as any rurize::CPThread, and stops it before letting
 // the last reference go.

@@ -107,7 +107,7 @@ struct MovieSoundPlayer::State {
             const OSStatus status = MovieAudioExtractionFillBuffer(session, &frames, &list, &flags);
             if (status != noErr)
                 frames = 0;
-            ring.write(block.data(), frames);
+            ring.write(block.data(), std::min<size_t>(frames, block.size()));
             const bool ended = frames == 0 || (flags & kQTMovieAudioExtractionComplete);
             if (!primed || ended) {
                 std::lock_guard lock(wakeLock);

@@ -31,8 +31,8 @@ void advance(spsc::Ring<int>& ring, std::size_t by)
 
 TEST(SpscRing, CapacityIsThePowerOfTwoAtOrAboveTheRequest)
 {
-    const std::pair<std::size_t, std::size_t> cases[] = { { 0, 1 }, { 1, 1 }, { 2, 2 }, { 5, 8 }, { 8, 8 },
-        { 1000, 1024 } };
+    const std::pair<std::size_t, std::size_t> cases[]
+        = { { 0, 1 }, { 1, 1 }, { 2, 2 }, { 5, 8 }, { 8, 8 }, { 1000, 1024 } };
     for (const auto& [requested, capacity] : cases) {
         spsc::Ring<int> ring(requested);
         EXPECT_EQ(ring.capacity(), capacity) << requested;

@@ -45,7 +45,8 @@ public:
     // Producer: free slots, and the first `limit` of them as regions to fill in place.
     std::size_t writable() const
     {
-        return m_capacity - (m_written.load(std::memory_order_relaxed) - m_read.load(std::memory_order_acquire));
+        return m_capacity
+            - (m_written.load(std::memory_order_relaxed) - m_read.load(std::memory_order_acquire));
     }
     Regions<T> writeRegions(std::size_t limit = SIZE_MAX) const
     {

@@ -1792,14 +1792,15 @@ std::int32_t LargestLane(__m128i peak)
 
 // SSE2, which every x86-64 processor has: four channels at a time, four frames of each loaded,
 // metered, turned into four frames of the four and stored, so each sample is read once.
+// Channels from firstChannel on; those before are someone else's.
 void InterleaveMeterSSE2(const float* const* channels, UInt32 channelCount, UInt32 frameCount, float ceiling,
-    float* interleaved, float* peaks)
+    float* interleaved, float* peaks, UInt32 firstChannel = 0)
 {
     const auto store = [](float* to, __m128 v) { _mm_storeu_ps(to, v); };
     const std::int32_t limit = MagnitudeBits(ceiling);
     const __m128i ceilingBits = _mm_set1_epi32(limit);
     const UInt32 whole = frameCount & ~3u;
-    UInt32 c = 0;
+    UInt32 c = firstChannel;
     for (; c + 4 <= channelCount; c += 4) {
         const float* a = channels[c];
         const float* b = channels[c + 1];
@@ -1845,19 +1846,83 @@ void SIMDInterleaveMeter(const float* const* channels, UInt32 channelCount, UInt
     InterleaveMeterSSE2(channels, channelCount, frameCount, ceiling, interleaved, peaks);
 }
 
+__attribute__((target("avx2"), always_inline)) inline __m256i FoldLevels8(
+    __m256 samples, __m256i ceiling, __m256i peak)
+{
+    const __m256i bits = _mm256_and_si256(_mm256_castps_si256(samples), _mm256_set1_epi32(0x7FFFFFFF));
+    return _mm256_max_epi32(peak, _mm256_and_si256(bits, _mm256_cmpgt_epi32(ceiling, bits)));
+}
+
+__attribute__((target("avx2"))) std::int32_t LargestLane8(__m256i peak)
+{
+    const __m128i half = _mm_max_epi32(_mm256_castsi256_si128(peak), _mm256_extracti128_si256(peak, 1));
+    return LargestLane(half);
+}
+
+// Eight channels at a time, eight frames of each: the 8x8 transpose gives eight whole frames of
+// the eight, which for an eight-channel input fill four cache lines in a row, as a plain copy
+// does; four at a time left every line half written twice. Shuffles only move bits, so the
+// frames are the samples exactly, NaN payloads included. The channels past the last eight go
+// four at a time.
+__attribute__((target("avx2"))) void AVX2InterleaveMeter(const float* const* channels, UInt32 channelCount,
+    UInt32 frameCount, float ceiling, float* interleaved, float* peaks)
+{
+    const std::int32_t limit = MagnitudeBits(ceiling);
+    const __m256i ceilingBits = _mm256_set1_epi32(limit);
+    const UInt32 whole = frameCount & ~7u;
+    UInt32 c = 0;
+    for (; c + 8 <= channelCount; c += 8) {
+        const float* const* in = channels + c;
+        __m256i p[8];
+        for (__m256i& peak : p)
+            peak = _mm256_setzero_si256();
+        for (UInt32 i = 0; i < whole; i += 8) {
+            __m256 r[8];
+            for (int k = 0; k < 8; ++k) {
+                r[k] = _mm256_loadu_ps(in[k] + i);
+                p[k] = FoldLevels8(r[k], ceilingBits, p[k]);
+            }
+            if (!interleaved)
+                continue;
+            const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+            const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+            const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+            const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+            const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+            const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+            // u0..u3 hold frames 0-3 in their low halves and frames 4-7 in their high ones.
+            const __m256 frames[8]
+                = { _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+                      _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+                      _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+                      _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31) };
+            float* frame = interleaved + std::size_t(i) * channelCount + c;
+            for (int f = 0; f < 8; ++f)
+                _mm256_storeu_ps(frame + std::size_t(f) * channelCount, frames[f]);
+        }
+        for (UInt32 k = 0; k < 8; ++k)
+            peaks[c + k] = LevelOfBits(InterleaveMeterRest(in[k], whole, frameCount, limit,
+                interleaved ? interleaved + c + k : nullptr, channelCount, LargestLane8(p[k])));
+    }
+    if (c < channelCount)
+        InterleaveMeterSSE2(channels, channelCount, frameCount, ceiling, interleaved, peaks, c);
+}
+
 } // namespace
 
 constinit const VectorKernelTable gAVX512VectorKernels = { AVX512Scale, AVX512ScaleCopy, AVX512Mix,
     AVX512ScaleMix, AVX2Meter, AVX2SignedMaximum, AVX512MonoToStereoPan, AVX512StereoToStereoPan,
     AVX512StereoToStereoCrossPan, AVX512DeInterleave2, AVX2LinearFade, AVX2LinearFadeCopy,
     MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX512DeInterleaveGain2,
-    AVX512DeInterleaveGainSum2, AVX512FrameGains, AVX512GainChainMix, SIMDInterleaveMeter };
+    AVX512DeInterleaveGainSum2, AVX512FrameGains, AVX512GainChainMix, AVX2InterleaveMeter };
 
 constinit const VectorKernelTable gAVX2VectorKernels = { AVX2Scale, AVX2ScaleCopy, AVX2Mix, AVX2ScaleMix,
     AVX2Meter, AVX2SignedMaximum, AVX2MonoToStereoPan, AVX2StereoToStereoPan, AVX2StereoToStereoCrossPan,
     AVX2DeInterleave2, AVX2LinearFade, AVX2LinearFadeCopy, MatrixMixColumns<AVX2Columns>,
     MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX2DeInterleaveGain2, AVX2DeInterleaveGainSum2,
-    AVX2FrameGains, AVX2GainChainMix, SIMDInterleaveMeter };
+    AVX2FrameGains, AVX2GainChainMix, AVX2InterleaveMeter };
 
 constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
     SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,

@@ -549,9 +549,9 @@ TEST_P(EachTable, MetersFindASpikeAtEveryPosition)
     }
 }
 
-// Channel counts around the four-channel groups, frame counts around the four-frame blocks, at
-// odd offsets; samples the meter must leave out (at or above the ceiling, NaN, infinity) and
-// denormals it must keep, scattered where each lane and the rest after the blocks meet them.
+// Channel counts around the four- and eight-channel groups, frame counts around the four- and
+// eight-frame blocks, at odd offsets; samples the meter must leave out (at or above the ceiling, NaN,
+// infinity) and denormals it must keep, scattered where each lane and the rest after the blocks meet them.
 TEST_P(EachTable, InterleaveMeterGivesThePlainInterleaveAndEachChannelsLevel)
 {
     const VectorKernelTable& k = *GetParam();
@@ -561,8 +561,8 @@ TEST_P(EachTable, InterleaveMeterGivesThePlainInterleaveAndEachChannelsLevel)
         1e-45f, -0.0f };
     std::mt19937 random(11);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    for (UInt32 channels : { 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 30u }) {
-        for (UInt32 frames : { 0u, 1u, 3u, 4u, 5u, 8u, 13u, 256u }) {
+    for (UInt32 channels : { 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 13u, 16u, 17u, 30u }) {
+        for (UInt32 frames : { 0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 16u, 23u, 256u }) {
             for (UInt32 offset : { 0u, 1u }) {
                 SCOPED_TRACE(testing::Message()
                     << channels << " channels, " << frames << " frames, offset " << offset);

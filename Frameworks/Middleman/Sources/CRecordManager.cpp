@@ -828,7 +828,9 @@ bool CRecordManager::writeCycle(CIOWriteThread& writer, UInt32 frames) noexcept
     // Frames from..frames interleaved straight into the next block, measured into levels. A full
     // block means the disk cannot keep up: the report ends the recording. The block is stored
     // through the caches: the disk-write thread reads it soon after, and stores past the caches
-    // made the cycle wait for memory (several times slower in the input-cycle benchmark).
+    // made the cycle wait for memory (several times slower in the input-cycle benchmark). The
+    // block after it is asked for once this one is handed over, so the next cycle writes lines
+    // already fetched rather than waiting on each.
     auto post = [&](UInt32 from, Float32* levels) {
         const int bytes = int(frames - from) * frameBytes;
         auto* block = static_cast<Float32*>(writer.beginPost(bytes));
@@ -845,6 +847,7 @@ bool CRecordManager::writeCycle(CIOWriteThread& writer, UInt32 frames) noexcept
         }
         VectorInterleaveMeter(part, channels, frames - from, kNoLevel, block, levels);
         writer.commitPost(bytes);
+        writer.warmNextPost(int(frames) * frameBytes);
         return true;
     };
     if (!m_writingStarted.load(std::memory_order_relaxed)) {

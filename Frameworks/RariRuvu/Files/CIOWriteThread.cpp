@@ -13,6 +13,8 @@ namespace loop
 namespace
 {
 
+constexpr int kCacheLine = 64;
+
 int checkedCount(int buffersToAllocate)
 {
     if (buffersToAllocate < 1)
@@ -80,6 +82,17 @@ void CIOWriteThread::commitPost(int size) noexcept
     assert(buffer && size >= 1 && size <= buffer->getSize());
     static_cast<CIOWriteBuffer*>(buffer)->setDataSize(size);
     publishFilledBuffer(*buffer);
+}
+
+void CIOWriteThread::warmNextPost(int size) noexcept
+{
+    CIOBuffer* buffer = nextEmptyBuffer();
+    if (!buffer)
+        return;
+    const UInt8* bytes = static_cast<CIOWriteBuffer*>(buffer)->data();
+    const int count = std::min(size, buffer->getSize());
+    for (int at = 0; at < count; at += kCacheLine)
+        __builtin_prefetch(bytes + at, 1, 3);
 }
 
 void CIOWriteThread::step()

@@ -42,6 +42,10 @@ public:
     // 1 to its capacity; then commitPost with that size hands the block over.
     void* beginPost(int size) noexcept;
     void commitPost(int size) noexcept;
+    // Producer thread: asks the caches for the next block's first size bytes, for writing, when
+    // that block is empty. A producer that makes its bytes in place then finds them near at its
+    // next post instead of waiting on memory the ring's size has long pushed out. Changes nothing.
+    void warmNextPost(int size) noexcept;
     // Any thread: writes what has been posted; deferred, then writes everything kept so far from
     // frame 0 in posting order.
     void flush();

@@ -8,6 +8,7 @@
 #include <Foundation/Bridge.h>
 #include <Foundation/UserDefaults.h>
 #include <RegularFile.h>
+#include <UniqueName.h>
 #include <XDGFolders.h>
 
 #include <QFile>
@@ -434,23 +435,21 @@ namespace
 // of that name is never opened.
 std::string claimSidecarName(const std::string& folder, filereplace::Identity& identity)
 {
-    for (unsigned long n = 1; n <= 100000; ++n) {
-        const std::string path = folder + "/ImageSequence-" + std::to_string(n);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return std::string();
-        }
-        const bool known = filereplace::identityOf(fd, identity);
-        ::close(fd);
-        if (!known) {
-            ::unlink(path.c_str());
-            return std::string();
-        }
-        return path;
-    }
-    return std::string();
+    return uniquename::firstFree([&](long n) { return folder + "/ImageSequence-" + std::to_string(n); },
+        [&](const std::string& path) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0)
+                return errno == EEXIST ? uniquename::Look::taken : uniquename::Look::failed;
+            const bool known = filereplace::identityOf(fd, identity);
+            ::close(fd);
+            if (!known) {
+                ::unlink(path.c_str());
+                return uniquename::Look::failed;
+            }
+            return uniquename::Look::free;
+        },
+        100000)
+        .value_or(std::string());
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 #include "CException.h"
 
 #include <PosixIPCName.h>
+#include <UniqueName.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -69,10 +71,16 @@ CSharedMemory::CSharedMemory(
         given = name->getUTF8String();
         fd = shm_open(PosixIPCName(given).c_str(), O_RDWR | O_CREAT, static_cast<mode_t>(mode));
     } else {
-        do {
-            given = temporaryName();
-            fd = shm_open(PosixIPCName(given).c_str(), O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
-        } while (fd < 0 && errno == EEXIST);
+        uniquename::firstFree([](long) { return temporaryName(); },
+            [&](const std::string& candidate) {
+                given = candidate;
+                fd = shm_open(
+                    PosixIPCName(given).c_str(), O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+                if (fd >= 0)
+                    return uniquename::Look::free;
+                return errno == EEXIST ? uniquename::Look::taken : uniquename::Look::failed;
+            },
+            std::numeric_limits<long>::max());
     }
     if (fd < 0)
         throwMemoryFailure(errno, "Failed to create memory mapped file %s", given.c_str());

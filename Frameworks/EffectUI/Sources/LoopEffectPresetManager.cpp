@@ -29,6 +29,7 @@
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/Thread.h>
 #include <Tessakit/DEZedViewModule.h>
+#include <UniqueName.h>
 #include <XDGFolders.h>
 
 #include <QDir>
@@ -38,6 +39,7 @@
 #include <array>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 const QString kDidChangeEffectPresetNotification = QStringLiteral("Did Change Effect Preset");
@@ -320,10 +322,14 @@ void LoopEffectPresetManager::findFactoryPresets()
     for (CFIndex i = 0, n = CFArrayGetCount(presets); i < n; ++i) {
         const auto* preset = static_cast<const AUPreset*>(CFArrayGetValueAtIndex(presets, i));
         const QString name = preset ? Foundation::toQString(preset->presetName) : QString();
-        QString unique = name;
-        for (int count = 2; names.contains(unique); ++count)
-            unique = QStringLiteral("%1 %2").arg(name).arg(count);
-        names << unique;
+        // n names hold at most n of the n + 1 candidates.
+        names << uniquename::firstFree(
+            [&](long n) { return uniquename::numbered(name, QStringLiteral(" "), n); },
+            [&](const QString& candidate) {
+                return names.contains(candidate) ? uniquename::Look::taken : uniquename::Look::free;
+            },
+            long(names.size()) + 1)
+                     .value_or(name);
     }
     CFRelease(presets);
     m_factoryPresetArray = names;
@@ -665,8 +671,18 @@ QString LoopEffectPresetManager::newPreset()
 {
     QString name = Foundation::Bundle::bundleWithIdentifierOrMain(kEffectUIBundleIdentifier)
                        ->localizedStringForKey(QStringLiteral("UntitledPreset"));
-    while (m_userPresetDict.contains(name))
-        name = StringUtilities::incrementTrailingCount(name, QStringLiteral(" "));
+    QString counted = name;
+    name = uniquename::firstFree(
+        [&](long n) {
+            if (n > 1)
+                counted = StringUtilities::incrementTrailingCount(counted, QStringLiteral(" "));
+            return counted;
+        },
+        [&](const QString& candidate) {
+            return m_userPresetDict.contains(candidate) ? uniquename::Look::taken : uniquename::Look::free;
+        },
+        std::numeric_limits<long>::max())
+               .value_or(name);
     const bool wasSetting = m_settingPreset;
     m_settingPreset = true;
     const bool saved = savePreset(name);

@@ -7,6 +7,7 @@
 #include <AppKit/DocumentController.h>
 #include <FileRefs.h>
 #include <Foundation/AssertionHandler.h>
+#include <UniqueName.h>
 #include <XDGFolders.h>
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QStandardPaths>
 
 #include <cstring>
+#include <limits>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -130,12 +132,20 @@ QString LoopFileUtilities::uniqueFileName(const QString& path, const QString& de
     const qsizetype dot = name.lastIndexOf(u'.');
     QString base = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();
-    QString current = path;
-    while (existsAt(current)) {
-        base = StringUtilities::incrementTrailingCount(base, delim);
-        current = folder + u'/' + base + extension;
-    }
-    return current;
+    // Each candidate counts on from the one before ("Take-2" after "Take-1"); the folder holds
+    // finitely many names, so one is free.
+    return uniquename::firstFree(
+        [&](long n) -> QString {
+            if (n == 1)
+                return path;
+            base = StringUtilities::incrementTrailingCount(base, delim);
+            return folder + u'/' + base + extension;
+        },
+        [](const QString& candidate) {
+            return existsAt(candidate) ? uniquename::Look::taken : uniquename::Look::free;
+        },
+        std::numeric_limits<long>::max())
+        .value_or(path);
 }
 
 QString LoopFileUtilities::ensureDirectoryExists(const QString& path)

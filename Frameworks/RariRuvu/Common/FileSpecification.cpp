@@ -3,6 +3,7 @@
 #include "CException.h"
 
 #include <CFScoped.h>
+#include <UniqueName.h>
 
 #include <XDGFolders.h>
 
@@ -17,7 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <random>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,15 +69,10 @@ constexpr int kNameAttempts = 100;
     CParamException("could not create temporary file '%s'", path.c_str()).raise();
 }
 
-// A random file name of the temporary-name kind.
-std::string uniqueName()
+// A random file name of the temporary-name kind in directory.
+std::string randomPathIn(const std::string& directory)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 generator { std::random_device {}() };
-    std::string name = "tmp.";
-    for (int i = 0; i < 12; ++i)
-        name += letters[generator() % (sizeof letters - 1)];
-    return name;
+    return directory + "/tmp." + uniquename::randomLetters(12);
 }
 
 std::mutex chooserMutex;
@@ -142,38 +138,45 @@ CURLRef createUniqueFileURL(const CURLRef& folder)
 {
     const std::string directory = folder ? posixPath(folder) : temporaryFolder();
     std::string path;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        path = directory + "/" + uniqueName();
-        struct stat info {
-        };
-        if (lstat(path.c_str(), &info) == 0)
-            continue;
-        // Only a free name is an answer: a folder we cannot search (ENOTDIR, EACCES, ELOOP ...)
-        // fails the same way for every name.
-        if (errno != ENOENT)
-            break;
-        return CURLRef(new CURL(text(path), CURL::kPOSIXPathStyle, false));
-    }
-    raiseCouldNotCreate(path);
+    const std::optional<std::string> free
+        = uniquename::firstFree([&](long) { return path = randomPathIn(directory); },
+            [](const std::string& candidate) {
+                struct stat info {
+                };
+                if (lstat(candidate.c_str(), &info) == 0)
+                    return uniquename::Look::taken;
+                // Only a free name is an answer: a folder we cannot search (ENOTDIR, EACCES, ELOOP ...)
+                // fails the same way for every name.
+                return errno == ENOENT ? uniquename::Look::free : uniquename::Look::failed;
+            },
+            kNameAttempts);
+    if (!free)
+        raiseCouldNotCreate(path);
+    return CURLRef(new CURL(text(*free), CURL::kPOSIXPathStyle, false));
 }
 
 CURLRef createTemporaryFile(const CURLRef& folder)
 {
     std::string path;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        CURLRef url = createUniqueFileURL(folder);
-        if (!url)
-            raiseNullPointer("tempFile");
-        path = posixPath(url);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
+    const std::optional<CURLRef> made = uniquename::firstFree(
+        [&](long) {
+            CURLRef url = createUniqueFileURL(folder);
+            if (!url)
+                raiseNullPointer("tempFile");
+            path = posixPath(url);
             return url;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    raiseCouldNotCreate(path);
+        },
+        [&](const CURLRef&) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0)
+                return errno == EEXIST ? uniquename::Look::taken : uniquename::Look::failed;
+            ::close(fd);
+            return uniquename::Look::free;
+        },
+        kNameAttempts);
+    if (!made)
+        raiseCouldNotCreate(path);
+    return *made;
 }
 
 CURLRef createFolderURL(OSType folderType)

@@ -11,7 +11,9 @@
 #include <CoreFoundation/CFPreferences.h>
 #include <FileRefs.h>
 #include <FileReplacement.h>
+#include <PathBytes.h>
 #include <RegularFile.h>
+#include <UniqueName.h>
 #include <XDGFolders.h>
 
 #include <cerrno>
@@ -22,7 +24,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,6 +41,9 @@ rurize::CStringRef utf8String(const std::string& text)
     return rurize::CStringRef(new rurize::CString(text.c_str(), kCFStringEncodingUTF8));
 }
 
+// UUIDs tried before a taken name is answered anyway.
+constexpr long kNameAttempts = 8;
+
 std::string temporaryFolder()
 {
     std::error_code ignored;
@@ -44,9 +51,11 @@ std::string temporaryFolder()
     return folder.empty() ? std::string("/tmp") : folder;
 }
 
+// The path as the escaped folder text createUniqueFileURL takes: ";", "?" and "#" escaped too,
+// since that text is read as a URL.
 rurize::CStringRef escaped(const std::string& path)
 {
-    return utf8String(path)->createByAddingPercentEscapes(nullptr, nullptr, kCFStringEncodingUTF8);
+    return utf8String(pathbytes::escapedPath(path));
 }
 
 // The name format with its first "%s" replaced by the UUID text and "%%" by "%". The format is
@@ -164,10 +173,12 @@ std::string urlTextOf(const CURLRef& url)
     return url ? rurize::utf8Of(CFURLGetString(url->getCFURL())) : std::string();
 }
 
-rurize::CStringRef createUniqueFileURL(const rurize::CStringRef& folder, const rurize::CStringRef& nameFormat)
+namespace
 {
-    // A random UUID makes the name; nothing is created, so no name is handed out twice by a
-    // race between choosing and using it as with mktemp.
+
+// The answer of createUniqueFileURL for one new UUID.
+rurize::CStringRef uuidNamedPath(const rurize::CStringRef& folder, const rurize::CStringRef& nameFormat)
+{
     const std::string uuid = rurize::cStringOf(rurize::CStringRef(new rurize::CUUIDString())->getCFString());
     const bool hasFolder = !folder.isNull() && folder->getLength() > 0;
     const std::string step1
@@ -192,6 +203,26 @@ rurize::CStringRef createUniqueFileURL(const rurize::CStringRef& folder, const r
     if (fullName.isNull() || fullName->getLength() == 0)
         rurize::raiseNullPointer("fullName");
     return fullName;
+}
+
+} // namespace
+
+rurize::CStringRef createUniqueFileURL(const rurize::CStringRef& folder, const rurize::CStringRef& nameFormat)
+{
+    // A random UUID makes the name; nothing is created, so no name is handed out twice by a
+    // race between choosing and using it as with mktemp. A name a file already has is passed
+    // over; a format without "%s" has only the one.
+    rurize::CStringRef last;
+    const std::optional<rurize::CStringRef> free = uniquename::firstFree(
+        [&](long) { return last = uuidNamedPath(folder, nameFormat); },
+        [](const rurize::CStringRef& path) {
+            struct stat info {
+            };
+            return lstat(rurize::cStringOf(path->getCFString()).c_str(), &info) == 0 ? uniquename::Look::taken
+                                                                                     : uniquename::Look::free;
+        },
+        kNameAttempts);
+    return free ? *free : last;
 }
 
 CURLRef uniqueFileURLInFolder(

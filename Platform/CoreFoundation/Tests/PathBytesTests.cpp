@@ -70,6 +70,12 @@ TEST(PathBytes, ShownTextReplacesOnlyCarriedBytes)
     EXPECT_EQ(pathbytes::bytesOfText(u"a\xdc41z"), "a\xef\xbf\xbdz");
 }
 
+TEST(PathBytes, AComponentEscapesItsSlashAPathKeepsIt)
+{
+    EXPECT_EQ(pathbytes::escapedComponent("a/b c;d:(e)\xe9"), "a%2Fb%20c%3Bd:(e)%E9");
+    EXPECT_EQ(pathbytes::escapedPath("a/b c;d:(e)\xe9"), "a/b%20c%3Bd:(e)%E9");
+}
+
 TEST(PathBytes, FileURLForms)
 {
     const struct {

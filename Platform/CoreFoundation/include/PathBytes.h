@@ -25,6 +25,8 @@ std::u16string displayText(std::u16string_view text);
 // Path bytes as a URL path: "/", the unreserved characters and ":@&=+$," stand, every other byte
 // (space, "%", ";", "?", "#", non-ASCII) is %XX. Always ASCII.
 std::string escapedPath(std::string_view bytes);
+// One component of a URL path: as escapedPath, with "/" escaped too.
+std::string escapedComponent(std::string_view bytes);
 // The bytes of an escaped URL path; nothing when a "%" is not followed by two hex digits, or
 // when an escaped "/" or NUL would change or end the path once decoded.
 std::optional<std::string> unescapedPath(std::string_view escaped);

@@ -1,6 +1,7 @@
 #include "CFRuntime.h"
 #include "CFScoped.h"
 #include "CFStringPrivate.h"
+#include "PathBytes.h"
 #include "RegularFile.h"
 #include "TextUtilities.h"
 
@@ -293,22 +294,6 @@ CFStringRef decodedString(
     return makeString(decodeBytes(text, utf8Of(leaveEscaped)), encoding);
 }
 
-// Escapes bytes of a POSIX path for a URL path: "/" and the pchar characters stand, the rest
-// (";", "?", "%", "#" included) is escaped.
-std::string escapePathBytes(std::string_view path, bool escapeSlash)
-{
-    std::string out;
-    for (unsigned char c : path) {
-        const bool stands = isUnreserved(char(c)) || (c != 0 && std::strchr(":@&=+$,", c) != nullptr)
-            || (c == '/' && !escapeSlash);
-        if (stands)
-            out += char(c);
-        else
-            appendEscape(out, c);
-    }
-    return out;
-}
-
 std::string currentDirectory()
 {
     std::vector<char> buffer(4096);
@@ -425,28 +410,17 @@ bool isLocalFileURL(const __CFURL& u)
     return net.empty() || equalsIgnoringASCIICase(net, "localhost");
 }
 
-// A "/" escaped inside a component would become a separator once decoded: the path would then
-// name other components than the URL's own.
-bool hasEscapedSlash(std::string_view path)
-{
-    for (size_t i = 0; i + 2 < path.size(); ++i) {
-        if (path[i] == '%' && path[i + 1] == '2' && (path[i + 2] == 'F' || path[i + 2] == 'f'))
-            return true;
-    }
-    return false;
-}
-
 // The decoded POSIX path of a URL; nothing when its components cannot be told apart once
 // decoded (an escaped "/" or NUL).
 std::optional<std::string> decodedPOSIXPath(const __CFURL& u)
 {
     const std::string_view escaped = u.part(u.m_parts.path);
-    if (escaped.empty() || hasEscapedSlash(escaped))
+    if (escaped.empty())
         return std::nullopt;
-    std::string posix = trimmedPath(decodeBytes(escaped, ""));
-    if (posix.find('\0') != std::string::npos)
+    const std::optional<std::string> posix = pathbytes::unescapedPath(escaped);
+    if (!posix)
         return std::nullopt;
-    return posix;
+    return trimmedPath(*posix);
 }
 
 std::string posixToHFS(const std::string& posix)
@@ -520,7 +494,7 @@ CFURLRef fileURLFromPOSIXBytes(std::string path, bool isDirectory)
     } else {
         path = trimmedPath(path);
     }
-    return __CFURL::create("file://" + escapePathBytes(path, false));
+    return __CFURL::create(pathbytes::fileURLOfBytes(path));
 }
 
 } // namespace
@@ -764,7 +738,7 @@ CFURLRef CFURLCreateCopyAppendingPathComponent(
         path = u->m_parts.netLocation.present ? "/" : "";
     else if (path.back() != '/')
         path += '/';
-    path += escapePathBytes(utf8Of(pathComponent), true);
+    path += pathbytes::escapedComponent(utf8Of(pathComponent));
     if (isDirectory)
         path += '/';
     return u->withPath(path);
@@ -781,7 +755,7 @@ CFURLRef CFURLCreateCopyAppendingPathExtension(CFAllocatorRef, CFURLRef anURL, C
     if (trimmed.empty() || trimmed == "/")
         return nullptr;
     trimmed += '.';
-    trimmed += escapePathBytes(utf8Of(extension), true);
+    trimmed += pathbytes::escapedComponent(utf8Of(extension));
     if (directory)
         trimmed += '/';
     return u->withPath(trimmed);

@@ -1,4 +1,5 @@
 #include <FileReplacement.h>
+#include <UniqueName.h>
 
 #include <cerrno>
 #include <climits>
@@ -7,7 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <random>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -66,13 +67,23 @@ std::string folderOf(const std::string& path)
 
 std::string randomTempName()
 {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 engine { std::random_device {}() };
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-    std::string name = kTempPrefix + std::to_string(::getpid()) + "-";
-    for (std::size_t i = 0; i < kRandomLength; ++i)
-        name += kAlphabet[pick(engine)];
-    return name;
+    return kTempPrefix + std::to_string(::getpid()) + "-" + uniquename::randomLetters(kRandomLength);
+}
+
+// A fresh temporary name in folder that take (0, or an errno) took; EEXIST tries another name.
+// error is what the last try answered.
+template <class Take>
+std::optional<std::string> takeTempName(const std::string& folder, int& error, Take take)
+{
+    error = EEXIST;
+    return uniquename::firstFree([&](long) { return folder + "/" + randomTempName(); },
+        [&](const std::string& name) {
+            error = take(name);
+            if (error == 0)
+                return uniquename::Look::free;
+            return error == EEXIST ? uniquename::Look::taken : uniquename::Look::failed;
+        },
+        100);
 }
 
 // The process that named a temporary file ".lwsave-<pid>-XXXXXX"; 0 for any other name.
@@ -224,17 +235,17 @@ bool Replacement::createTemporaryFile(mode_t mode)
     // EISDIR: a kernel that does not know O_TMPFILE; EOPNOTSUPP: a file system without it.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = m_folder + "/" + randomTempName();
-        m_fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
-        if (m_fd >= 0) {
-            m_tempName = name;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
+    int error = 0;
+    const std::optional<std::string> name = takeTempName(m_folder, error, [&](const std::string& candidate) {
+        m_fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
+        return m_fd >= 0 ? 0 : errno;
+    });
+    if (!name) {
+        errno = error;
+        return false;
     }
-    return false;
+    m_tempName = *name;
+    return true;
 }
 
 int Replacement::checkIdentity() const
@@ -293,26 +304,23 @@ int Replacement::publish()
         return 0;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = m_folder + "/" + randomTempName();
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST)
-                continue;
-            // Without /proc: only a process that may read any file links by descriptor.
-            if (::linkat(m_fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0) {
-                if (errno == EEXIST)
-                    continue;
-                return errno;
-            }
-        }
-        if (::rename(name.c_str(), m_target.c_str()) != 0) {
-            const int error = errno;
-            ::unlink(name.c_str());
-            return error;
-        }
-        return 0;
+    int error = 0;
+    const std::optional<std::string> name = takeTempName(m_folder, error, [&](const std::string& candidate) {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno == EEXIST)
+            return EEXIST;
+        // Without /proc: only a process that may read any file links by descriptor.
+        return ::linkat(m_fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    });
+    if (!name)
+        return error;
+    if (::rename(name->c_str(), m_target.c_str()) != 0) {
+        const int renameError = errno;
+        ::unlink(name->c_str());
+        return renameError;
     }
-    return EEXIST;
+    return 0;
 }
 
 Outcome Replacement::commit()
@@ -410,18 +418,17 @@ KeptFile::KeptFile(const std::string& path)
     }
     const std::string folder = folderOf(m_target);
     int out = -1;
-    std::string name;
-    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        name = folder + "/" + randomTempName();
-        out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-        if (out < 0 && errno != EEXIST)
-            break;
-    }
-    if (out < 0) {
-        m_error = errno;
+    int error = 0;
+    const std::optional<std::string> taken = takeTempName(folder, error, [&](const std::string& candidate) {
+        out = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+        return out >= 0 ? 0 : errno;
+    });
+    if (!taken) {
+        m_error = error;
         ::close(in);
         return;
     }
+    const std::string& name = *taken;
     m_error = copyBytes(in, out, static_cast<std::uint64_t>(st.st_size));
     if (m_error == 0) {
         // What the user may not give away stays the saver's: the bytes are what counts here.

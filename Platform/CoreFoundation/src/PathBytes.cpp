@@ -77,6 +77,25 @@ bool isAlnum(unsigned char c) noexcept
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Bytes with every byte but letters, digits and those of standing %XX-escaped.
+std::string escaped(std::string_view bytes, const char* standing)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (isAlnum(byte) || (byte != 0 && std::strchr(standing, byte) != nullptr)) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
 int hexValue(char c) noexcept
 {
     if (c >= '0' && c <= '9')
@@ -180,20 +199,12 @@ std::u16string displayText(std::u16string_view text)
 
 std::string escapedPath(std::string_view bytes)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (isAlnum(byte) || (byte != 0 && std::strchr("-_.!~*'():@&=+$,/", byte) != nullptr)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-    }
-    return out;
+    return escaped(bytes, "-_.!~*'():@&=+$,/");
+}
+
+std::string escapedComponent(std::string_view bytes)
+{
+    return escaped(bytes, "-_.!~*'():@&=+$,");
 }
 
 std::optional<std::string> unescapedPath(std::string_view escaped)

@@ -176,6 +176,16 @@ TEST_F(JackMIDI, OwnVirtualEndpointsArePortsAndPrivateOnesAreNot)
     EXPECT_NE(listed.find(ourPort("Sync In") + "\n\t8 bit raw midi"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("Hidden"), std::string::npos) << listed;
 
+    // Endpoints named alike get numbered ports.
+    MIDIEndpointRef twin = 0, third = 0;
+    MIDISourceCreate(client, CFSTR("Sync Out"), &twin);
+    MIDISourceCreate(client, CFSTR("Sync Out"), &third);
+    const std::string numbered = ports();
+    EXPECT_NE(numbered.find(ourPort("Sync Out-2") + "\n"), std::string::npos) << numbered;
+    EXPECT_NE(numbered.find(ourPort("Sync Out-3") + "\n"), std::string::npos) << numbered;
+    MIDIEndpointDispose(twin);
+    MIDIEndpointDispose(third);
+
     MIDIEndpointDispose(source);
     EXPECT_EQ(ports().find(ourPort("Sync Out")), std::string::npos);
 }

@@ -16,6 +16,7 @@
 
 #include <JackCycleOrder.h>
 #include <ProgramName.h>
+#include <UniqueName.h>
 
 #include <mach/mach_time.h>
 
@@ -381,10 +382,15 @@ public:
 
     std::string uniquePortName(Side side, const std::string& base)
     {
-        std::string name = base.substr(0, 200);
-        for (int n = 2; jack_port_by_name(client, (sides[side].name + ":" + name).c_str()); ++n)
-            name = base.substr(0, 200) + "-" + std::to_string(n);
-        return name;
+        const std::string stem = base.substr(0, 200);
+        return uniquename::firstFree([&](long n) { return uniquename::numbered(stem, std::string("-"), n); },
+            [&](const std::string& name) {
+                return jack_port_by_name(client, (sides[side].name + ":" + name).c_str())
+                    ? uniquename::Look::taken
+                    : uniquename::Look::free;
+            },
+            std::numeric_limits<long>::max())
+            .value_or(stem);
     }
 
     void dropScheduled(int portIndex)

@@ -7,6 +7,7 @@
 #include "MovieEditingPrivate.h"
 #include "PlainSoundSampleBytes.h"
 
+#include <PathBytes.h>
 #include <QuickTime/MovieEditing.h>
 
 #include <algorithm>
@@ -503,29 +504,7 @@ bool closeSampleBox(SampleStore& store)
 
 std::string localPathOfFileURL(const std::string& url)
 {
-    std::string rest;
-    if (url.rfind("file://localhost/", 0) == 0)
-        rest = url.substr(16);
-    else if (url.rfind("file:///", 0) == 0)
-        rest = url.substr(7);
-    else
-        return {};
-    std::string path;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] != '%') {
-            path += rest[i];
-            continue;
-        }
-        if (i + 2 >= rest.size() || !std::isxdigit(UInt8(rest[i + 1])) || !std::isxdigit(UInt8(rest[i + 2])))
-            return {};
-        const char c = char(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
-        // A decoded slash or NUL never becomes part of the path.
-        if (c == '/' || c == '\0')
-            return {};
-        path += c;
-        i += 2;
-    }
-    return path;
+    return pathbytes::bytesOfFileURL(url).value_or(std::string());
 }
 
 std::vector<UInt8> storedDescription(Handle native, OSType mediaType)

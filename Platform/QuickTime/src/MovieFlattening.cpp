@@ -7,10 +7,10 @@
 #include "MovieEditingPrivate.h"
 #include "MovieMetaDataPrivate.h"
 
+#include <PathBytes.h>
 #include <QuickTime/MovieEditing.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -86,21 +86,6 @@ struct FlatTrack {
     std::vector<std::pair<OSType, std::vector<UInt32>>> references; // by track ID in the new file
     std::string referencedPath; // the other file every sample stays in; empty: copied into the new file
 };
-
-// "file://" and the path, its bytes other than unreserved ones and '/' escaped.
-std::string fileURLOfPath(const std::string& path)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || std::strchr("/-._~", c))
-            url += c;
-        else
-            url += { '%', kHex[byte >> 4], kHex[byte & 15] };
-    }
-    return url;
-}
 
 // The one other file that holds every sample of the media, as an absolute path; empty when the
 // samples lie in memory, in several files, or in the file the movie replaces (which will be gone).
@@ -409,7 +394,7 @@ void writeTrack(BoxWriter& w, const FlatTrack& flat, UInt32 trackID, TimeScale m
     if (elsewhere) {
         const std::size_t url = w.open('url ');
         w.u32(0); // not this file
-        const std::string location = fileURLOfPath(flat.referencedPath);
+        const std::string location = pathbytes::fileURLOfBytes(flat.referencedPath);
         w.raw(std::vector<UInt8>(location.begin(), location.end()));
         w.u8(0);
         w.close(url);

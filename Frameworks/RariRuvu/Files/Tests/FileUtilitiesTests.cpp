@@ -94,10 +94,13 @@ TEST(FileUtilities, EscapedFolderGivesThePlainPath)
     EXPECT_TRUE(std::regex_match(
         path, std::regex(dir.path().string() + "/my loops/Search Index " + kUUID + "\\.txt")))
         << path;
-    // The folder URL form escapes a plain path itself.
-    const std::string fromURL
-        = pathOf(loop::uniqueFileURLInFolderURL(fileURL(dir / "my loops"), utf8("x"), utf8("caf")));
-    EXPECT_EQ((dir / "my loops").string(), fs::path(fromURL).parent_path().string());
+    // The folder URL form escapes a plain path itself, URL delimiters in its names included.
+    for (const std::string name : { "my loops", "a;b?c#d", "100%" }) {
+        fs::create_directory(dir / name);
+        const std::string fromURL
+            = pathOf(loop::uniqueFileURLInFolderURL(fileURL(dir / name), utf8("x"), utf8("caf")));
+        EXPECT_EQ((dir / name).string(), fs::path(fromURL).parent_path().string()) << name;
+    }
 }
 
 TEST(FileUtilities, PrefixIsNeverAFormatAndNeverLeavesTheFolder)

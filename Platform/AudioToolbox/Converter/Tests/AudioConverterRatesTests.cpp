@@ -219,6 +219,42 @@ TEST(AudioConverterRates, RefillingAtTheLargestSizeAllocatesNothing)
     }
 }
 
+// Reading a whole file into memory is one fill of its length: the converter's own buffers stay
+// a small piece of that, with or without a change of rate or format, and every frame arrives.
+TEST(AudioConverterRates, OneLongFillStagesAPieceAtATime)
+{
+    struct Case {
+        Float64 to;
+        bool integerOutput;
+    };
+    const Case cases[] = { { 44100.0, true }, { 48000.0, false } };
+    const UInt32 length = 1u << 20; // output frames asked for, at once
+    std::vector<float> input(length + 4096);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = float(std::sin(0.01 * double(i)) * 0.5);
+    for (const Case& k : cases) {
+        const AudioStreamBasicDescription in = floatFormat(44100.0, 1);
+        AudioStreamBasicDescription out = floatFormat(k.to, 1);
+        if (k.integerOutput) {
+            out.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+            out.mBitsPerChannel = 16;
+            out.mBytesPerFrame = out.mBytesPerPacket = 2;
+        }
+        AudioConverterRef c = nullptr;
+        ASSERT_EQ(noErr, AudioConverterNew(&in, &out, &c));
+        MonoSource src { &input, 0, 4096 };
+        std::vector<float> result(length);
+        AudioBufferList list { 1, { { 1, length * out.mBytesPerFrame, result.data() } } };
+        UInt32 frames = length;
+        lwtest::AllocationScope scope;
+        ASSERT_EQ(noErr, AudioConverterFillComplexBuffer(c, feedMono, &src, &frames, &list, nullptr));
+        EXPECT_EQ(length, frames) << k.to;
+        // The request alone, staged whole, would be 4 MiB.
+        EXPECT_LT(scope.peakBytes(), 1024u * 1024u) << k.to;
+        AudioConverterDispose(c);
+    }
+}
+
 TEST(AudioConverterRates, AbsurdRatesAreRefused)
 {
     struct Case {

@@ -24,6 +24,9 @@ namespace
 
 constexpr UInt32 kMaxChannels = 64;
 constexpr UInt32 kInitialStagingFrames = 1024;
+// The most input frames asked for at once: a fill of a whole file then stages a piece of it at a
+// time, not a second copy of all of it.
+constexpr UInt32 kMostFramesPerPull = 16384;
 constexpr double kMaxRateRatio = 64.0;
 // Input frames the resampler is given per call, always this many while the signal lasts: its
 // buffers then go round one cycle of states, which the warm-up meets in full before any signal
@@ -557,7 +560,7 @@ UInt32 resampledInputRequest(const OpaqueAudioConverter& c, UInt32 remaining)
     const double target = double(c.deliveredFrames) + remaining - credit + double(kBlockFrames - 1) * c.ratio
         + c.holdOutputFrames;
     const double need = std::ceil(target / c.ratio) - double(c.pulledFrames);
-    const UInt32 most = std::max(inputFramesFor(c, remaining), kBlockFrames);
+    const UInt32 most = std::max(std::min(inputFramesFor(c, remaining), kMostFramesPerPull), kBlockFrames);
     return need < 1.0 ? 1u : UInt32(std::min(need, double(most)));
 }
 
@@ -650,7 +653,9 @@ OSStatus fill(OpaqueAudioConverter& c, AudioConverterComplexInputDataProc proc, 
     if (c.copies)
         return fillCopied(c, proc, user, ioFrames, outList);
     // Sized here, at the largest request: later fills of that size allocate nothing.
-    ensureStaging(c, std::max(inputFramesFor(c, requested) + 2 * kBlockFrames, kInitialStagingFrames));
+    ensureStaging(c,
+        std::max(std::min(inputFramesFor(c, requested), kMostFramesPerPull) + 2 * kBlockFrames,
+            kInitialStagingFrames));
     if (c.resampling)
         return fillResampled<T>(c, proc, user, ioFrames, outList);
     UInt32 produced = 0;
@@ -659,7 +664,7 @@ OSStatus fill(OpaqueAudioConverter& c, AudioConverterComplexInputDataProc proc, 
     while (produced < requested) {
         const UInt32 remaining = requested - produced;
         if (c.stagingFrames == 0 && !c.endOfInput) {
-            status = pullInput<T>(c, proc, user, remaining);
+            status = pullInput<T>(c, proc, user, std::min(remaining, kMostFramesPerPull));
             if (status != noErr)
                 break;
             continue;

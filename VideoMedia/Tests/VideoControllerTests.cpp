@@ -658,9 +658,10 @@ protected:
     }
     UInt64 soundNanos = 0;
     // One frame in two moves of the clock, so that the controller and the device never wake on the
-    // same step: first to the controller's next frame boundary, waiting until `settled` holds;
-    // then to the device's next pull, which falls due just after it (the device's frames are a
-    // little longer), with a short wait for that pull.
+    // same step. The device's frames are a little longer, so its next pull falls due just after the
+    // controller's next frame boundary: first to a nanosecond before that pull, past the boundary
+    // and past where the controller's sleep, begun at a boundary or a pull, ends, waiting until
+    // `settled` holds; then to the pull, with a short wait for it.
     bool stepInOrder(const std::function<bool()>& settled = {})
     {
         for (int cycle = 0; cycle < 7; ++cycle)
@@ -672,7 +673,7 @@ protected:
         };
         const auto boundaryNanos = [&](SInt64 k) { return (k * D * 1'000'000'000 + scale - 1) / scale; };
         const SInt64 boundary = ZRKNDeviceTestAccess::nowNanos(*device) * scale / (D * 1'000'000'000) + 1;
-        advanceTo(boundaryNanos(boundary));
+        advanceTo(std::max(boundaryNanos(boundary), ZRKNDeviceTestAccess::nextPullNanos(*device) - 1));
         if (settled && !eventually(settled))
             return false;
         // Every pull due before the controller's following boundary; a device behind the clock
@@ -894,9 +895,7 @@ TEST_F(ExternalOutputTest, AMoveWhileTheTransportStandsReachesTheDeviceAtTheNext
         ASSERT_EQ(f.status, noErr);
     const std::uint64_t still = shown.back().digest;
 
-    // Between frame boundaries, with no pull due: the device's next pull is the first after the move.
-    SteppedClockAdvance(16'683'333);
-    ASSERT_TRUE(devicePulledAllDue());
+    // Right after a pull, with none due: the device's next pull is the first after the move.
     const SInt64 nextPull = ZRKNDeviceTestAccess::nextFrameTime(*device);
     const double movedAt = clock->nowSeconds();
     const int decompressIndex = controller->nextDataDecompressIndex();

@@ -63,6 +63,23 @@
 struct ZRKNDeviceTestAccess {
     static const DeviceSetupInfo& setup(const ZRKNDevice& d) { return d.m_appOutputSetup; }
     static std::thread& pullThread(ZRKNDevice& d) { return d.m_dataPullThread; }
+    // The display time of the frame the device pulls next, in its scale.
+    static SInt64 nextFrameTime(const ZRKNDevice& d) { return d.m_nextOutputFrameTime; }
+    static SInt32 scale(const ZRKNDevice& d) { return d.m_deviceInputTimeScale; }
+    // Nanoseconds of the device's time base: now, and when its next pull falls due.
+    static SInt64 nowNanos(const ZRKNDevice& d)
+    {
+        TimeRecord now {};
+        GetTimeBaseTime(d.m_timeBase->timeBase(), 1'000'000'000, &now);
+        return (SInt64(now.value.hi) << 32) | now.value.lo;
+    }
+    static SInt64 nextPullNanos(const ZRKNDevice& d)
+    {
+        const SInt64 ahead = SInt64(d.m_outputDataArray.size()) - d.m_readyToPullDelay - 1;
+        const SInt64 due = d.m_nextOutputFrameTime - d.m_deviceInputFrameDuration * ahead;
+        const SInt64 scale = d.m_deviceInputTimeScale;
+        return (due * 1'000'000'000 + scale - 1) / scale;
+    }
 };
 
 namespace
@@ -640,6 +657,39 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     UInt64 soundNanos = 0;
+    // One frame in two moves of the clock, so that the controller and the device never wake on the
+    // same step. The device's frames are a little longer, so its next pull falls due just after the
+    // controller's next frame boundary: first to a nanosecond before that pull, past the boundary
+    // and past where the controller's sleep, begun at a boundary or a pull, ends, waiting until
+    // `settled` holds; then to the pull, with a short wait for it.
+    bool stepInOrder(const std::function<bool()>& settled = {})
+    {
+        for (int cycle = 0; cycle < 7; ++cycle)
+            AudioNullDeviceStep(256, soundNanos += 5'333'333);
+        const SInt64 scale = controller->movie()->movieScale(), D = controller->movie()->frameDuration();
+        const auto advanceTo = [&](SInt64 nanos) {
+            if (const SInt64 now = ZRKNDeviceTestAccess::nowNanos(*device); nanos > now)
+                SteppedClockAdvance(UInt64(nanos - now));
+        };
+        const auto boundaryNanos = [&](SInt64 k) { return (k * D * 1'000'000'000 + scale - 1) / scale; };
+        const SInt64 boundary = ZRKNDeviceTestAccess::nowNanos(*device) * scale / (D * 1'000'000'000) + 1;
+        advanceTo(std::max(boundaryNanos(boundary), ZRKNDeviceTestAccess::nextPullNanos(*device) - 1));
+        if (settled && !eventually(settled))
+            return false;
+        // Every pull due before the controller's following boundary; a device behind the clock
+        // catches up on the way.
+        for (int pull = 0;
+             pull < 3 && ZRKNDeviceTestAccess::nextPullNanos(*device) < boundaryNanos(boundary + 1); ++pull) {
+            advanceTo(ZRKNDeviceTestAccess::nextPullNanos(*device));
+            for (int i = 0; i < 20 && !devicePulledAllDue(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    bool devicePulledAllDue() const
+    {
+        return ZRKNDeviceTestAccess::nextPullNanos(*device) > ZRKNDeviceTestAccess::nowNanos(*device);
+    }
 
     struct ShownAlert {
         QString message;
@@ -829,27 +879,42 @@ TEST_F(ExternalOutputTest, AMoveWhileTheTransportStandsReachesTheDeviceAtTheNext
     controller->setCurrentFrame(12);
     controller->setExternalVideoEnabled(true);
     ASSERT_TRUE(device->inUse());
-    for (int frame = 0; frame < 40 && test().frames().size() < 20; ++frame)
+    // The thread's first still: its time base now runs, from the same instant as the device's.
+    ASSERT_TRUE(eventually([&] { return controller->nextDataDecompressIndex() == 2; }));
+    const size_t firstPass = 1 + size_t(device->outputQueueSize());
+    for (int frame = 0; frame < 40 && test().frames().size() < firstPass + 6; ++frame)
         stepDeviceFrame();
-    ASSERT_GE(test().frames().size(), 20u) << "the run goes on with the sound played";
+    // A device that found its sound or its slots not ready sleeps a whole frame: step in order
+    // until it keeps up.
+    for (int frame = 0; frame < 40 && (frame == 0 || !devicePulledAllDue()); ++frame)
+        ASSERT_TRUE(stepInOrder());
+    ASSERT_TRUE(devicePulledAllDue()) << "the device keeps up with the clock";
     const auto shown = test().frames();
+    ASSERT_GE(shown.size(), firstPass + 6);
     for (const auto& f : shown)
         ASSERT_EQ(f.status, noErr);
     const std::uint64_t still = shown.back().digest;
 
+    // Right after a pull, with none due: the device's next pull is the first after the move.
+    const SInt64 nextPull = ZRKNDeviceTestAccess::nextFrameTime(*device);
     const double movedAt = clock->nowSeconds();
+    const int decompressIndex = controller->nextDataDecompressIndex();
     controller->setCurrentFrame(40);
-    for (int frame = 0; frame < 20; ++frame)
-        stepDeviceFrame();
+    ASSERT_TRUE(stepInOrder([&] { return controller->nextDataDecompressIndex() != decompressIndex; }))
+        << "the controller renders the new still at its next frame boundary";
+    for (int frame = 0; frame < 14; ++frame)
+        ASSERT_TRUE(stepInOrder());
+
     const auto frames = test().frames();
     const auto moved = std::find_if(frames.begin() + std::ptrdiff_t(shown.size()), frames.end(),
         [&](const auto& f) { return f.digest != still; });
     ASSERT_NE(moved, frames.end()) << "the new frame reaches the device";
-    // Pulled at the first frame boundary after the move, it is shown the device's pull delay later.
-    const double frame = 1001.0 / 30000, pullDelay = 10010.0 / 30000;
-    const double shownAt = double(moved->displayTime) / double(moved->scale);
-    EXPECT_GT(shownAt, movedAt + pullDelay - 1e-6);
-    EXPECT_LE(shownAt, movedAt + pullDelay + frame + 1e-6);
+    EXPECT_EQ(moved->scale, ZRKNDeviceTestAccess::scale(*device));
+    EXPECT_EQ(moved->displayTime, nextPull) << "in the device's first pull after the move";
+    // So it is shown within a frame and the pull delay of the move.
+    const double frame = 1001.0 / 30000;
+    const double pullDelay = double(device->pullToDisplayTimeDelay(30000)) / 30000;
+    EXPECT_LE(double(moved->displayTime) / double(moved->scale), movedAt + frame + pullDelay);
     for (auto f = moved; f != frames.end(); ++f) {
         EXPECT_EQ(f->digest, moved->digest) << "and stays while the transport stands";
         EXPECT_EQ(f->status, noErr);

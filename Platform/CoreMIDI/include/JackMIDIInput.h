@@ -11,8 +11,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace jackinput
 {
+
+// The ring's own barriers order the bytes before the pointer that hands them over, but the
+// library is not built for the thread checker, which then sees the two threads' copies unordered.
+// Each side tells it what the pointer moves publish. Nothing in other builds.
+inline void publish([[maybe_unused]] jack_ringbuffer_t* ring) noexcept
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(ring);
+#endif
+}
+inline void observe([[maybe_unused]] jack_ringbuffer_t* ring) noexcept
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(ring);
+#endif
+}
 
 struct Header {
     MIDIObjectRef model = 0; // the outside source, or the own destination
@@ -42,12 +62,15 @@ template <typename Visit> std::size_t drain(jack_ringbuffer_t* ring, Byte* buffe
     Header header;
     for (;;) {
         const std::size_t available = jack_ringbuffer_read_space(ring);
+        observe(ring);
         if (available < sizeof header
             || jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&header), sizeof header) != sizeof header
             || available - sizeof header < header.length)
             return taken;
         jack_ringbuffer_read_advance(ring, sizeof header);
-        jack_ringbuffer_read(ring, reinterpret_cast<char*>(buffer), header.length);
+        jack_ringbuffer_peek(ring, reinterpret_cast<char*>(buffer), header.length);
+        publish(ring);
+        jack_ringbuffer_read_advance(ring, header.length);
         ++taken;
         visit(static_cast<const Header&>(header), static_cast<const Byte*>(buffer));
     }

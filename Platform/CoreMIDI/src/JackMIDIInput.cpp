@@ -38,11 +38,13 @@ bool push(jack_ringbuffer_t* ring, Header header, const Byte* bytes, std::size_t
     const std::size_t record = sizeof header + length;
     if (jack_ringbuffer_write_space(ring) < record)
         return false;
+    observe(ring);
     // Both parts land before the write pointer moves: the reader never sees a header alone.
     jack_ringbuffer_data_t parts[2];
     jack_ringbuffer_get_write_vector(ring, parts);
     copyInto(parts, 0, &header, sizeof header);
     copyInto(parts, sizeof header, bytes, length);
+    publish(ring);
     jack_ringbuffer_write_advance(ring, record);
     return true;
 }

@@ -92,7 +92,8 @@ inline std::string number(double value)
     return text;
 }
 
-// A parameter that keeps the value it is given.
+// A parameter that keeps the value it is given. The middleman thread sets it while a test reads
+// it on the main thread.
 class FakeParameter : public loop::IEngineParameter
 {
 public:
@@ -114,7 +115,7 @@ public:
     void detach() override { }
     void syncWithAudioUnit() override { }
 
-    float value = -12345.0f;
+    std::atomic<float> value { -12345.0f };
 };
 
 // An engine whose transport is a pair of fields; every call that changes or starts something is

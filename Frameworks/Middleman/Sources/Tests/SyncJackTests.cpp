@@ -60,12 +60,14 @@ std::string readAll(const std::string& path)
     return text.str();
 }
 
-// The messages the reader peer wrote: frame, type, value.
+// The messages the reader peer wrote: frame, type, value. The cycles the server reported late
+// while it listened are counted in xruns, not listed.
 struct Received {
     std::int64_t frame = 0;
     std::string type, value;
 };
-std::vector<Received> readerOutput(const std::string& path, double& rate, double& effective)
+std::vector<Received> readerOutput(
+    const std::string& path, double& rate, double& effective, std::int64_t* xruns = nullptr)
 {
     std::vector<Received> found;
     std::istringstream in(readAll(path));
@@ -85,6 +87,11 @@ std::vector<Received> readerOutput(const std::string& path, double& rate, double
         Received r;
         r.frame = std::stoll(first);
         fields >> r.type >> r.value;
+        if (r.type == "xrun") {
+            if (xruns)
+                ++*xruns;
+            continue;
+        }
         found.push_back(r);
     }
     return found;
@@ -100,6 +107,58 @@ std::vector<double> clockReadings(const std::string& path)
          ++it)
         readings.push_back(std::stod((*it)[1]));
     return readings;
+}
+
+// One whole cycle of quarter frames as a reader decoded it: the frame its piece 0 came at and the
+// time code the eight pieces carry.
+struct Cycle {
+    std::int64_t frame = 0;
+    int hours = 0, minutes = 0, seconds = 0, frames = 0, rateBits = -1;
+};
+
+std::vector<Cycle> quarterFrameCycles(const std::vector<Received>& got)
+{
+    std::vector<Cycle> cycles;
+    int values[8] = {};
+    int expected = 0;
+    std::int64_t start = 0;
+    for (const Received& r : got) {
+        if (r.type != "quarter_frame")
+            continue;
+        const int piece = std::stoi(r.value.substr(0, r.value.find(':')));
+        const int value = std::stoi(r.value.substr(r.value.find(':') + 1));
+        if (piece != expected) {
+            expected = 0; // a broken cycle counts from its next piece 0
+            if (piece != 0)
+                continue;
+        }
+        if (piece == 0)
+            start = r.frame;
+        values[piece] = value;
+        if (++expected < 8)
+            continue;
+        expected = 0;
+        Cycle c;
+        c.frame = start;
+        c.frames = values[0] | (values[1] & 1) << 4;
+        c.seconds = values[2] | (values[3] & 3) << 4;
+        c.minutes = values[4] | (values[5] & 3) << 4;
+        c.hours = values[6] | (values[7] & 1) << 4;
+        c.rateBits = (values[7] >> 1) & 3;
+        cycles.push_back(c);
+    }
+    return cycles;
+}
+
+// The frame count of a time code: drop-frame codes skip labels 0 and 1 of every minute but each
+// tenth.
+std::int64_t frameCount(const Cycle& c, int nominal, bool dropFrame)
+{
+    const std::int64_t minutes = 60 * c.hours + c.minutes;
+    std::int64_t count = (60 * minutes + c.seconds) * nominal + c.frames;
+    if (dropFrame)
+        count -= 2 * (minutes - minutes / 10);
+    return count;
 }
 
 CSync* gFollowing = nullptr;
@@ -300,6 +359,96 @@ TEST_F(SyncJack, FollowingAJackClockStartsTheTransportAndMeasuresItsTempo)
     ASSERT_EQ(atStop.size(), 2u);
     EXPECT_EQ(atStop[0], "stop") << "the clock's Stop stops the transport";
     EXPECT_EQ(atStop[1].rfind("playhead ", 0), 0u);
+}
+
+TEST_F(SyncJack, TimeCodeReadsAsTheTimelinesTimeAtEachRate)
+{
+    struct Case {
+        int preference;
+        int nominal;
+        bool dropFrame;
+        const char* offset;
+        Cycle first;
+        int rateBits;
+    };
+    // The drop-frame case starts just before a minute, so that it shows the skipped labels.
+    const Case cases[] = {
+        { 24, 24, false, "01:00:00:00", { 0, 1, 0, 0, 0, -1 }, 0 },
+        { 25, 25, false, "01:00:00:00", { 0, 1, 0, 0, 0, -1 }, 1 },
+        { 29, 30, true, "01:00:59;20", { 0, 1, 0, 59, 20, -1 }, 2 },
+        { 30, 30, false, "01:00:00:00", { 0, 1, 0, 0, 0, -1 }, 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("rate " + std::to_string(c.preference));
+        lwtest::ScratchDir scratch;
+        const std::string readerPath = (scratch.path() / "reader.txt").string();
+        lwtest::JackTool reader;
+        ASSERT_TRUE(startReader(reader, readerPath, "3"));
+        RecordingHost host;
+        host.preferences[kMIDITimeCodeInternalTransmitKey] = true;
+        host.preferences[kMIDITimeCodeFrameRateKey] = c.preference;
+        host.preferences[kMIDITimeCodeOffsetKey] = QString::fromLatin1(c.offset);
+        CSync sync(&host);
+        sync.start();
+        play(sync, host, 1.5, 0.0);
+        sync.stop();
+        ASSERT_TRUE(eventually(
+            [&] { return readAll(readerPath).find("rate") != std::string::npos; }, std::chrono::seconds(20)));
+        double rate = 0.0, effective = 0.0;
+        std::int64_t xruns = 0;
+        const std::vector<Cycle> cycles
+            = quarterFrameCycles(readerOutput(readerPath, rate, effective, &xruns));
+        const double fps = c.dropFrame ? 30.0 / 1.001 : double(c.nominal);
+        ASSERT_GE(double(cycles.size()), 1.5 * fps / 2.0 / 2.0) << readAll(readerPath).substr(0, 600);
+        // Timeline 0 carries the offset: the first cycle read is the offset's, or one a late server
+        // lost cycles before.
+        const Cycle& first = cycles.front();
+        const std::int64_t beforeFirst
+            = frameCount(first, c.nominal, c.dropFrame) - frameCount(c.first, c.nominal, c.dropFrame);
+        EXPECT_TRUE(beforeFirst >= 0 && beforeFirst % 2 == 0)
+            << "the first cycle read is " << first.hours << ":" << first.minutes << ":" << first.seconds
+            << ":" << first.frames;
+        bool skipped = false;
+        std::int64_t lost = beforeFirst / 2;
+        std::string losses = beforeFirst > 0 ? " before the first" : "";
+        for (std::size_t i = 0; i < cycles.size(); ++i) {
+            EXPECT_EQ(cycles[i].rateBits, c.rateBits);
+            if (i > 0) {
+                const std::int64_t step = frameCount(cycles[i], c.nominal, c.dropFrame)
+                    - frameCount(cycles[i - 1], c.nominal, c.dropFrame);
+                EXPECT_TRUE(step > 0 && step % 2 == 0) << "cycle " << i << " moves by " << step;
+                if (step > 2) {
+                    lost += step / 2 - 1;
+                    losses
+                        += " " + std::to_string(cycles[i - 1].frame) + "-" + std::to_string(cycles[i].frame);
+                }
+            }
+            skipped = skipped || (cycles[i].minutes == 1 && cycles[i].seconds == 0 && cycles[i].frames == 2);
+        }
+        if (c.dropFrame) {
+            EXPECT_TRUE(skipped) << "the minute starts at label 2";
+        }
+        // The pace in the server's frames per frame of time code, from the code the cycles carry, so
+        // that a lost cycle does not count: the median over neighbouring cycles, since a server that
+        // runs late puts a few cycles at the start of a later period, or falls so far behind the
+        // system's clock that the MIDI layer takes up its frame count afresh.
+        std::vector<double> paces;
+        for (std::size_t i = 1; i < cycles.size(); ++i)
+            paces.push_back(double(cycles[i].frame - cycles[i - 1].frame)
+                / double(frameCount(cycles[i], c.nominal, c.dropFrame)
+                    - frameCount(cycles[i - 1], c.nominal, c.dropFrame)));
+        ASSERT_FALSE(paces.empty());
+        std::nth_element(paces.begin(), paces.begin() + std::ptrdiff_t(paces.size() / 2), paces.end());
+        const double pace = paces[paces.size() / 2];
+        const std::string rateName = std::to_string(c.preference);
+        RecordProperty("mtc_frames_per_frame_at_" + rateName, std::to_string(pace));
+        RecordProperty("mtc_cycles_lost_at_" + rateName, std::to_string(lost));
+        RecordProperty("xruns_at_" + rateName, std::to_string(xruns));
+        RecordProperty("server_frames_per_second_at_" + rateName, std::to_string(effective));
+        EXPECT_NEAR(pace, rate / fps, 0.01 * rate / fps);
+        EXPECT_LE(lost, xruns) << "a cycle is lost only where the server ran late; lost between frames"
+                               << losses;
+    }
 }
 
 TEST_F(SyncJack, ALocateSendsTheSongPositionAndAFullFrameThatTheContinueFollows)

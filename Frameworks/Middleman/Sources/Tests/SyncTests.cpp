@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -229,6 +230,83 @@ TEST_F(SyncOutputTest, TheOffsetIsTheTimeCodeOfTimelineZero)
     EXPECT_EQ(
         deliveredAfter(timeCodeIn)[0].bytes, (Bytes { 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x20, 0, 2, 0, 0xF7 }))
         << "an offset that does not parse counts as none";
+}
+
+// Plays three seconds through irregular ticks, as a busy middleman thread gives them, and reads
+// the quarter frames back as a receiver does: every piece of every cycle, each cycle two frames on
+// from the last, carrying the time its first piece is stamped at.
+TEST_F(SyncOutputTest, TimeCodePlayedOverManyTicksLosesNoPieceAndKeepsItsPace)
+{
+    struct Case {
+        int preference;
+        int nominal;
+        bool dropFrame;
+        const char* offset;
+        int hours, minutes, seconds, frames; // the offset's labels
+    };
+    // The drop-frame case starts just before a minute, so that it crosses the skipped labels.
+    const Case cases[] = {
+        { 24, 24, false, "01:00:00:00", 1, 0, 0, 0 },
+        { 25, 25, false, "01:00:00:00", 1, 0, 0, 0 },
+        { 29, 30, true, "01:00:59;20", 1, 0, 59, 20 },
+        { 30, 30, false, "01:00:00:00", 1, 0, 0, 0 },
+    };
+    const std::uint64_t ticks[] = { 50, 50, 65, 35, 50, 90, 10, 50 }; // ms, repeated
+    for (const Case& c : cases) {
+        SCOPED_TRACE("rate " + std::to_string(c.preference));
+        // Labels to a frame count: drop-frame codes skip labels 0 and 1 of each minute but every tenth.
+        const auto count = [&](int h, int m, int sec, int f) {
+            const std::int64_t minutes = 60 * h + m;
+            std::int64_t n = (60 * minutes + sec) * std::int64_t(c.nominal) + f;
+            return c.dropFrame ? n - 2 * (minutes - minutes / 10) : n;
+        };
+        const std::int64_t first = count(c.hours, c.minutes, c.seconds, c.frames);
+        const double fps = c.dropFrame ? 30.0 / 1.001 : double(c.nominal);
+        host.preferences[kMIDITimeCodeFrameRateKey] = c.preference;
+        host.preferences[kMIDITimeCodeOffsetKey] = QString::fromLatin1(c.offset);
+        host.timelineSeconds = host.timelineBeats = 0.0;
+        CSync& s = makeSync();
+        s.start();
+        const std::uint64_t base = mach_absolute_time();
+        std::vector<SentPacket> pieces;
+        std::uint64_t elapsed = 0;
+        for (std::size_t i = 0; elapsed < 3'000 * kMs; ++i) {
+            host.timelineSeconds = double(elapsed) / 1e9;
+            host.timelineBeats = host.secondsToBeats(host.timelineSeconds);
+            s.syncTill(host.timelineBeats);
+            const std::uint64_t step = ticks[i % std::size(ticks)] * kMs;
+            for (const SentPacket& p : withStatus(deliveredAfter(timeCodeIn, step), 0xF1))
+                pieces.push_back(p);
+            elapsed += step;
+        }
+        s.stop();
+        deliveredAfter(timeCodeIn, 1'000 * kMs);
+
+        // Every cycle due before the stop came; the stop cancelled the rest of the lookahead.
+        const auto cycles = std::size_t(std::floor(double(elapsed) / 1e9 * fps / 2.0));
+        ASSERT_GE(pieces.size(), 8 * (cycles - 1));
+        const std::uint64_t q = 250 * kMs / std::uint64_t(std::ceil(fps));
+        for (std::size_t k = 0; k + 8 <= pieces.size(); k += 8) {
+            int v[8] = {};
+            for (std::size_t p = 0; p < 8; ++p) {
+                ASSERT_EQ(pieces[k + p].bytes.size(), 2u);
+                ASSERT_EQ(pieces[k + p].bytes[1] >> 4, int(p))
+                    << "piece " << k + p << ": none lost or doubled";
+                v[p] = pieces[k + p].bytes[1] & 0x0F;
+                if (p > 0) {
+                    EXPECT_EQ(pieces[k + p].timeStamp - pieces[k + p - 1].timeStamp, q) << "piece " << k + p;
+                }
+            }
+            const std::int64_t n = count(v[6] | (v[7] & 1) << 4, v[4] | (v[5] & 3) << 4,
+                v[2] | (v[3] & 3) << 4, v[0] | (v[1] & 1) << 4);
+            const auto cycle = std::int64_t(k / 8);
+            ASSERT_EQ(n, first + 2 * cycle) << "cycle " << cycle;
+            // At 29.97 the pieces run 250 ms / 30 apart: a tick's cycles gain 0.07 ms each on the
+            // frames, and the next tick starts from the frames again.
+            const double due = double(base) + double(2 * cycle) / fps * 1e9;
+            EXPECT_NEAR(double(pieces[k].timeStamp), due, 0.25e6) << "cycle " << cycle;
+        }
+    }
 }
 
 TEST_F(SyncOutputTest, TheLoopEndRestartsTheClockReceiversJustBeforeTheNextClock)

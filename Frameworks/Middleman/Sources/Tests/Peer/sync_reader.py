@@ -5,7 +5,9 @@ song position, quarter-frame piece and value as p:v, or the system-exclusive byt
 With --roll it also starts the JACK transport (for a clock that runs with the transport) and
 stops it before it leaves. It runs SECONDS, then writes "rate R" (the nominal sample rate) and
 "effective E" (frames the server counted per second of the system's monotonic clock: a server on
-the dummy driver of a busy machine runs slow) and exits.
+the dummy driver of a busy machine runs slow) and exits. A cycle the server reports late is a line
+"FRAME xrun -", FRAME the frame time when the report came: what a client gets in such a cycle may
+never reach it.
 
 Usage: sync_reader.py NAME SOURCE OUT SECONDS [--roll]
 """
@@ -25,6 +27,11 @@ def main():
     port = client.midi_inports.register("in")
     lock = threading.Lock()
     received = []
+
+    @client.set_xrun_callback
+    def xrun(delay):
+        with lock:
+            received.append((client.frame_time, None))
 
     @client.set_process_callback
     def process(frames):
@@ -49,6 +56,9 @@ def main():
     effective = (last[0] - first[0]) / (last[1] - first[1])
     with open(out, "w") as f:
         for frame, data in got:
+            if data is None:
+                f.write("%d xrun -\n" % frame)
+                continue
             try:
                 message = mido.Message.from_bytes(data)
             except ValueError:

@@ -167,13 +167,27 @@ public:
         return true;
     }
 
+    // libjack's thread, as the server goes: once the flag is up, wait (bounded, so that a JACK
+    // call waiting on this thread cannot hold it for ever) for a call under the lock to end; the
+    // lock's next holders see the flag and leave the clients alone.
     static void serverQuit(void* arg)
     {
         auto* self = static_cast<Jack*>(arg);
         self->serverGone = true;
         self->periodNanos = 0;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        bool held = self->lock.try_lock();
+        while (!held && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            held = self->lock.try_lock();
+        }
+        if (held)
+            self->lock.unlock();
         sem_post(&self->wake);
     }
+
+    // With lock held: whether calls through the clients may be made.
+    bool reachable() const { return client && !serverGone; }
 
     void closeSide(Side side)
     {
@@ -233,6 +247,7 @@ public:
         periodNanos = 0;
         sem_post(&wake);
         control.join();
+        std::unique_lock<std::mutex> calls(lock);
         const bool live = !serverGone;
         if (live) {
             jack_deactivate(sides[kListener].client);
@@ -252,6 +267,7 @@ public:
         closeSide(kListener);
         closeSide(kMain);
         client = nullptr;
+        calls.unlock();
         {
             const std::lock_guard<std::mutex> guard(outLock);
             for (std::uint16_t index : outOrder)
@@ -361,7 +377,7 @@ public:
     void retryConnections(bool rescanned)
     {
         const std::lock_guard<std::mutex> guard(lock);
-        if (!client)
+        if (!reachable())
             return;
         bool waiting = false;
         const auto now = std::chrono::steady_clock::now();
@@ -662,7 +678,7 @@ public:
         std::map<std::string, Seen> seen;
         {
             const std::lock_guard<std::mutex> guard(lock);
-            if (!client)
+            if (!reachable())
                 return;
             const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
             for (const char** n = names; n && *n; ++n) {
@@ -843,7 +859,7 @@ public:
             });
         }
         const std::lock_guard<std::mutex> guard(lock);
-        if (!client)
+        if (!reachable())
             return;
         for (std::size_t i = 0; i < kMaxPorts; ++i) {
             PortEntry& entry = ports[i];
@@ -936,7 +952,7 @@ void portWillGo(MIDIPortRef port)
 {
     Jack& j = jack();
     const std::lock_guard<std::mutex> guard(j.lock);
-    if (!j.client)
+    if (!j.reachable())
         return;
     for (std::size_t i = 0; i < kMaxPorts; ++i)
         if (j.ports[i].owner == port && j.ports[i].port.load())
@@ -957,7 +973,7 @@ void endpointMade(MIDIEndpointRef endpoint)
     }
     Jack& j = jack();
     const std::lock_guard<std::mutex> guard(j.lock);
-    if (j.client && j.ownEndpointPort(endpoint) < 0)
+    if (j.reachable() && j.ownEndpointPort(endpoint) < 0)
         j.addPort(!source, endpoint, !source, 0, name.empty() ? "MIDI" : name);
 }
 
@@ -965,7 +981,7 @@ void endpointWillGo(MIDIEndpointRef endpoint)
 {
     Jack& j = jack();
     const std::lock_guard<std::mutex> guard(j.lock);
-    if (!j.client)
+    if (!j.reachable())
         return;
     for (int index; (index = j.ownEndpointPort(endpoint)) >= 0;)
         j.removePort(index);
@@ -1003,7 +1019,7 @@ void sendFromOwnSource(MIDIEndpointRef source, MIDITimeStamp at, const Byte* byt
     int index = -1;
     {
         const std::lock_guard<std::mutex> guard(j.lock);
-        if (!j.client)
+        if (!j.reachable())
             return;
         index = j.ownEndpointPort(source);
         at = j.outputStamp(at);
@@ -1020,7 +1036,7 @@ bool sendToOutside(
     int index = -1;
     {
         const std::lock_guard<std::mutex> guard(j.lock);
-        if (!j.client)
+        if (!j.reachable())
             return false;
         for (std::size_t i = 0; i < kMaxPorts && index < 0; ++i)
             if (!j.ports[i].input && j.ports[i].owner == port && j.ports[i].model == destination

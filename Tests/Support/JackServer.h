@@ -74,9 +74,10 @@ public:
 
     // A real-time server where the system grants one, else an ordinary one: for peers that must
     // not lose MIDI, which JACK drops in a cycle that runs late when other work loads the machine.
-    bool startOnTime(std::string& why, unsigned rate = 48000, unsigned period = 256)
+    bool startOnTime(
+        std::string& why, unsigned rate = 48000, unsigned period = 256, unsigned playbackPorts = 2)
     {
-        return start(why, rate, period, 2, true) || start(why, rate, period);
+        return start(why, rate, period, playbackPorts, true) || start(why, rate, period, playbackPorts);
     }
     // SIGTERM, a bounded wait, then SIGKILL; then what the server left in /dev/shm.
     void stop()
@@ -243,11 +244,14 @@ class JackServerTest : public testing::Test
 {
 protected:
     static void SetUpTestSuite() { startServer(48000, 256); }
-    static void startServer(unsigned rate, unsigned period, unsigned playbackPorts = 2)
+    // onTime: a real-time server where granted (JackServer::startOnTime), for tests that time
+    // what they hear.
+    static void startServer(unsigned rate, unsigned period, unsigned playbackPorts = 2, bool onTime = false)
     {
         unsetenv("LOOPWRIGHT_AUDIO_DEVICE");
         s_server = new JackServer;
-        s_ready = s_server->start(s_why, rate, period, playbackPorts);
+        s_ready = onTime ? s_server->startOnTime(s_why, rate, period, playbackPorts)
+                         : s_server->start(s_why, rate, period, playbackPorts);
     }
     static void TearDownTestSuite()
     {

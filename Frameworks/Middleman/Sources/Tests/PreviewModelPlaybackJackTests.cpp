@@ -76,7 +76,7 @@ void expectClicksEvery(const std::vector<double>& onsets, double beat)
 class PreviewModelPlaybackJackTest : public lwtest::JackCaptureTest
 {
 protected:
-    static void SetUpTestSuite() { startServer(48000, 256); }
+    static void SetUpTestSuite() { startServer(48000, 256, 2, true); }
     void SetUp() override
     {
         lwtest::widgetsApp();

@@ -3,11 +3,21 @@
 
 #include <Foundation/Task.h>
 
+#include "TestScratch.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <set>
 #include <signal.h>
 #include <string>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -53,6 +63,7 @@ TEST(Task, ReportsHowTheChildEnded)
         EXPECT_FALSE(task.isRunning());
         EXPECT_EQ(c.reason, task.terminationReason());
         EXPECT_EQ(c.status, task.terminationStatus());
+        EXPECT_TRUE(task.errorString().isEmpty()) << "the program ran";
         EXPECT_FALSE(processExists(task.processIdentifier())) << "reaped";
     }
 }
@@ -100,12 +111,108 @@ TEST(Task, PassesArgumentsAndTheEnvironmentGiven)
 
 TEST(Task, AProgramThatCannotBeStartedFailsToLaunch)
 {
+    lwtest::ScratchDir scratch;
+    std::ofstream(scratch / "plain") << "exit 0\n";
+    for (const std::string& path :
+        { std::string("/nonexistent/tool"), scratch.path().string(), (scratch / "plain").string() }) {
+        SCOPED_TRACE(path);
+        Task task;
+        task.setLaunchPath(QString::fromStdString(path));
+        EXPECT_FALSE(task.launch());
+        EXPECT_FALSE(task.errorString().isEmpty());
+        EXPECT_FALSE(task.isRunning());
+        EXPECT_EQ(0, task.processIdentifier());
+    }
+}
+
+// An executable file that is neither a binary nor a script: the system refuses it only once the
+// child tries to run it, and the task ends as a shell's would, saying why.
+TEST(Task, AFileTheSystemCannotRunEndsTheChildAndSaysWhy)
+{
+    lwtest::ScratchDir scratch;
+    const std::filesystem::path file = scratch / "garbage";
+    std::ofstream(file) << std::string("\x7f\x01\x02 no program here\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     Task task;
-    task.setLaunchPath(QStringLiteral("/nonexistent/tool"));
-    EXPECT_FALSE(task.launch());
+    task.setLaunchPath(QString::fromStdString(file.string()));
+    task.setOutput(Task::Output::Pipe);
+    ASSERT_TRUE(task.launch()) << task.errorString().toStdString();
+    task.waitUntilExit();
+    EXPECT_EQ(Task::TerminationReason::Exit, task.terminationReason());
+    EXPECT_EQ(127, task.terminationStatus());
     EXPECT_FALSE(task.errorString().isEmpty());
-    EXPECT_FALSE(task.isRunning());
-    EXPECT_EQ(0, task.processIdentifier());
+    EXPECT_FALSE(processExists(task.processIdentifier())) << "reaped";
+    QByteArray all;
+    while (!task.outputAtEnd())
+        all += task.readAvailableOutput();
+    EXPECT_TRUE(all.isEmpty()) << "the pipe closed with the child";
+}
+
+// A helper process launches a task while this test traces it, so that every child it makes stays
+// stopped before it can exec: launching must return all the same, as a child that is slow to be
+// scheduled would otherwise hold the launching thread.
+TEST(Task, LaunchDoesNotWaitForTheChildToStart)
+{
+    int go[2], launched[2];
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(launched));
+    const pid_t helper = fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1)
+            _exit(1);
+        Task task;
+        task.setLaunchPath(QStringLiteral("/bin/true"));
+        pid_t pid = task.launch() ? task.processIdentifier() : -1;
+        [[maybe_unused]] const ssize_t written = write(launched[1], &pid, sizeof pid);
+        while (read(go[0], &byte, 1) != 0) { } // until the test is done with us
+        _exit(0);
+    }
+    close(go[0]);
+    close(launched[1]);
+    ASSERT_EQ(0,
+        ptrace(PTRACE_SEIZE, helper, nullptr,
+            reinterpret_cast<void*>(PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE)))
+        << std::strerror(errno);
+    ASSERT_EQ(1, write(go[1], "g", 1));
+
+    // The helper is let run through its stops; its children stay stopped where they were made.
+    std::set<pid_t> children;
+    pid_t reported = 0;
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        for (pid_t p; (p = waitpid(-1, &status, __WALL | WNOHANG)) > 0;) {
+            if (p != helper) {
+                children.insert(p);
+            } else if (WIFSTOPPED(status)) {
+                const int event = status >> 16, signal = WSTOPSIG(status);
+                const bool deliver = event == 0 && signal != SIGTRAP;
+                ptrace(PTRACE_CONT, helper, nullptr, reinterpret_cast<void*>(intptr_t(deliver ? signal : 0)));
+            }
+        }
+        pollfd fd { launched[0], POLLIN, 10 };
+        if (poll(&fd, 1, 10) > 0)
+            answered = read(launched[0], &reported, sizeof reported) == ssize_t(sizeof reported);
+    }
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::filesystem::path childProgram
+        = reported > 0 ? std::filesystem::read_symlink("/proc/" + std::to_string(reported) + "/exe") : "";
+
+    kill(helper, SIGKILL);
+    for (pid_t child : children)
+        kill(child, SIGKILL);
+    if (reported > 0)
+        kill(reported, SIGKILL);
+    close(go[1]);
+    close(launched[0]);
+    for (int status = 0; waitpid(-1, &status, __WALL) > 0;) { }
+
+    ASSERT_TRUE(answered) << "the launch waited for a child that could not start";
+    EXPECT_GT(reported, 0);
+    EXPECT_EQ(self, childProgram) << "the launch returned before the child ran the program";
 }
 
 TEST(Task, TerminateAndKillEndTheChild)

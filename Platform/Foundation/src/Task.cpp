@@ -5,9 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -29,6 +30,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return p;
 }
 
+// Tells the parent why the child could not become the program, and ends it as a shell would.
+[[noreturn]] void childFailed(int statusPipe)
+{
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = ::write(statusPipe, &error, sizeof error);
+    _exit(127);
+}
+
 } // namespace
 
 Task::~Task()
@@ -39,6 +48,8 @@ Task::~Task()
     }
     if (m_pipe >= 0)
         ::close(m_pipe);
+    if (m_execStatus >= 0)
+        ::close(m_execStatus);
 }
 
 bool Task::launch()
@@ -47,7 +58,20 @@ bool Task::launch()
         m_error = QStringLiteral("the task was launched already");
         return false;
     }
-    std::vector<std::string> argv { m_launchPath.toStdString() };
+    // The usual reasons a program cannot start are found here; the rarer ones (a file the kernel
+    // cannot run) come back from the child once it tried, without this thread waiting for it.
+    const std::string path = m_launchPath.toStdString();
+    struct stat info {
+    };
+    if (::stat(path.c_str(), &info) != 0 || ::access(path.c_str(), X_OK) != 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        m_error = QString::fromLocal8Bit(std::strerror(EACCES));
+        return false;
+    }
+    std::vector<std::string> argv { path };
     for (const QString& a : m_arguments)
         argv.push_back(a.toStdString());
     std::vector<std::string> envp;
@@ -55,53 +79,89 @@ bool Task::launch()
         for (auto it = m_environment->cbegin(); it != m_environment->cend(); ++it)
             envp.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
     std::vector<char*> argp = pointers(argv), envPointers = pointers(envp);
+    char* const* const environment = m_environment ? envPointers.data() : environ;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int fds[2] = { -1, -1 };
-    if (m_output == Output::Pipe) {
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            posix_spawn_file_actions_destroy(&actions);
-            return false;
-        }
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    } else if (m_output == Output::NullDevice) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    }
-    // The child starts with default signal handling and an empty mask, whatever ours are.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, argp.data(),
-        m_environment ? envPointers.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (fds[1] >= 0)
-        ::close(fds[1]);
-    if (failed) {
-        if (fds[0] >= 0)
-            ::close(fds[0]);
-        m_error = QString::fromLocal8Bit(std::strerror(failed));
+    // Everything the child needs is opened here: between fork and exec it may only make
+    // async-signal-safe calls.
+    int output[2] = { -1, -1 };
+    int execStatus[2] = { -1, -1 };
+    const auto closeAll = [&] {
+        for (int fd : { output[0], output[1], execStatus[0], execStatus[1] })
+            if (fd >= 0)
+                ::close(fd);
+    };
+    const auto fail = [&](int error) {
+        m_error = QString::fromLocal8Bit(std::strerror(error));
+        closeAll();
         return false;
+    };
+    if (m_output == Output::Pipe && pipe2(output, O_CLOEXEC) != 0)
+        return fail(errno);
+    if (m_output == Output::NullDevice) {
+        output[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (output[1] < 0)
+            return fail(errno);
     }
+    // Non-blocking: a child forked meanwhile by another thread may hold the write end until it execs.
+    if (pipe2(execStatus, O_CLOEXEC) != 0 || fcntl(execStatus[0], F_SETFL, O_NONBLOCK) != 0)
+        return fail(errno);
+
+    // With every signal blocked no handler of ours runs in the child before it has reset them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // A plain fork: the vfork-style spawn holds this thread until the child has exec'd, which on a
+    // busy machine can take as long as the child waits for a processor.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int s = 1; s < NSIG; ++s) {
+            struct sigaction action {
+            };
+            action.sa_handler = SIG_DFL;
+            sigaction(s, &action, nullptr); // fails harmlessly for SIGKILL, SIGSTOP and unused numbers
+        }
+        // When the descriptor already is the target (our own output was closed), dup2 would leave
+        // it to be closed at exec.
+        for (int target : { STDOUT_FILENO, STDERR_FILENO })
+            if (output[1] >= 0
+                && (output[1] == target ? fcntl(target, F_SETFD, 0) : dup2(output[1], target)) < 0)
+                childFailed(execStatus[1]);
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        execve(argp[0], argp.data(), environment);
+        childFailed(execStatus[1]);
+    }
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        return fail(forkError);
+    ::close(execStatus[1]);
+    execStatus[1] = -1;
+    if (output[1] >= 0)
+        ::close(output[1]);
+    // Read once the child has ended; it stays empty when exec succeeded.
+    m_execStatus = execStatus[0];
     m_pid = pid;
-    m_pipe = fds[0];
+    m_pipe = output[0];
     return true;
 }
 
 void Task::record(int waitStatus)
 {
     m_reaped = true;
+    if (m_execStatus >= 0) {
+        // The child is gone: whatever it wrote is there.
+        int error = 0;
+        ssize_t n;
+        do
+            n = ::read(m_execStatus, &error, sizeof error);
+        while (n < 0 && errno == EINTR);
+        if (n == ssize_t(sizeof error))
+            m_error = QString::fromLocal8Bit(std::strerror(error));
+        ::close(m_execStatus);
+        m_execStatus = -1;
+    }
     if (WIFSIGNALED(waitStatus)) {
         m_reason = TerminationReason::UncaughtSignal;
         m_status = WTERMSIG(waitStatus);

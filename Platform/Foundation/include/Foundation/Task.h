@@ -33,7 +33,10 @@ public:
     // Standard output and standard error both go there.
     void setOutput(Output output) { m_output = output; }
 
-    // Starts the program; false (with errorString()) when it cannot be started. Once only.
+    // Starts the program without waiting for it to be running; false (with errorString()) when
+    // the path names no executable file. A file that the system then refuses to run ends the
+    // child with exit status 127, and errorString() says why once the child has been reaped.
+    // Once only.
     bool launch();
     QString errorString() const { return m_error; }
 
@@ -69,6 +72,7 @@ private:
     pid_t m_pid = 0;
     bool m_reaped = false;
     int m_pipe = -1; // our read end
+    int m_execStatus = -1; // the child writes errno there when exec fails
     TerminationReason m_reason = TerminationReason::None;
     int m_status = 0;
 };

@@ -108,9 +108,6 @@ void MIDIDestinationList::add(MIDIUniqueID uniqueID)
     MIDIObjectType type = 0;
     if (MIDIObjectFindByUniqueID(uniqueID, &object, &type) != 0 || !object)
         return;
-    if (const MIDIEndpointManager* manager = MIDIEndpointManager::existingInstance();
-        manager && object == manager->syncDestination())
-        return;
     m_first = new Node { object, uniqueID, m_first };
 }
 

@@ -38,9 +38,7 @@ public:
     MIDIDestinationList& operator=(const MIDIDestinationList&) = delete;
     ~MIDIDestinationList() { clear(); }
 
-    // Adds the destination with that ID unless listed already, unknown to the MIDI layer or our
-    // own sync destination (whose input would be our own output, and whose flush would wait for
-    // the input it is delivering).
+    // Adds the destination with that ID unless listed already or unknown to the MIDI layer.
     void add(MIDIUniqueID uniqueID);
     void remove(MIDIUniqueID uniqueID);
     void clear();

@@ -264,6 +264,11 @@ void CSync::rereadPreferences()
             removeDestination(m_timeCodeDestinations, m_privateDestinationID);
         }
         m_privateDestinationID = privateID;
+        // Our own sync destination is our input: sending to it would feed us our own clock, and a
+        // stop's flush of it would wait for a delivery that waits for our lock.
+        SInt32 ownInputID = kMIDIInvalidUniqueID;
+        if (manager && manager->syncDestination())
+            MIDIObjectGetIntegerProperty(manager->syncDestination(), kMIDIPropertyUniqueID, &ownInputID);
 
         struct Signal {
             MIDIDestinationList& list;
@@ -279,7 +284,7 @@ void CSync::rereadPreferences()
             if (portID != signal.portID && signal.portID != privateID)
                 removeDestination(signal.list, signal.portID);
             signal.portID = portID;
-            if (signal.portID != kMIDIInvalidUniqueID)
+            if (signal.portID != kMIDIInvalidUniqueID && signal.portID != ownInputID)
                 signal.list.add(signal.portID);
             if (privateID != kMIDIInvalidUniqueID) {
                 if (m_host->boolPreference(signal.internalKey))

@@ -493,6 +493,18 @@ TEST_F(MIDILoopback, SetupChangesNotifyTheCreatingThreadOncePerBurst)
     MIDIClientCreate(CFSTR("Test Client"), Notifications::notify, &notes, &client);
 }
 
+// Once a read procedure has entered, lets it go on a moment later from another thread, while the
+// caller goes on to what must wait for it.
+std::thread releaseOnceEntered(const std::atomic<bool>& entered, std::atomic<bool>& release)
+{
+    while (!entered)
+        std::this_thread::yield();
+    return std::thread([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release = true;
+    });
+}
+
 TEST_F(MIDILoopback, DisposingAClientWaitsForItsRunningCallback)
 {
     static std::atomic<bool> entered { false }, release { false }, finished { false };
@@ -508,12 +520,7 @@ TEST_F(MIDILoopback, DisposingAClientWaitsForItsRunningCallback)
         },
         nullptr, &dest);
     MIDISend(outPort, dest, OnePacket(0, { 0xF8 }).list());
-    while (!entered)
-        std::this_thread::yield();
-    std::thread releaser([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        release = true;
-    });
+    std::thread releaser = releaseOnceEntered(entered, release);
     MIDIClientDispose(client);
     EXPECT_TRUE(finished) << "dispose returned while the read procedure ran";
     releaser.join();
@@ -559,15 +566,44 @@ TEST_F(MIDILoopback, DisposingAPortOrDestinationWaitsForItsRunningCallback)
         SCOPED_TRACE(c.what);
         entered = release = finished = false;
         const MIDIObjectRef made = c.make();
-        while (!entered)
-            std::this_thread::yield();
-        std::thread releaser([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            release = true;
-        });
+        std::thread releaser = releaseOnceEntered(entered, release);
         EXPECT_EQ(c.dispose(made), 0);
         EXPECT_TRUE(finished) << "dispose returned while the read procedure ran";
         releaser.join();
+    }
+}
+
+// An own destination that passes what it gets on through an own source: a flush that returned
+// while a packet taken before it was still on its way would let that packet out after whatever the
+// flusher sends next (a clock after its stop).
+TEST_F(MIDILoopback, FlushingADestinationWaitsForTheDeliveryToItUnderWay)
+{
+    static std::atomic<bool> entered { false }, release { false }, finished { false };
+    static MIDIEndpointRef source = 0;
+    MIDISourceCreate(client, CFSTR("Forward"), &source);
+    MIDIPortConnectSource(inPort, source, nullptr);
+    MIDIEndpointRef dest = 0;
+    MIDIDestinationCreate(
+        client, CFSTR("Relay"),
+        [](const MIDIPacketList* list, void*, void*) {
+            entered = true;
+            while (!release)
+                std::this_thread::yield();
+            MIDIReceived(source, list);
+            finished = true;
+        },
+        nullptr, &dest);
+    for (const MIDIEndpointRef flushed : { dest, MIDIEndpointRef(0) }) {
+        SCOPED_TRACE(flushed ? "the destination" : "every destination");
+        entered = release = finished = false;
+        MIDISend(outPort, dest, OnePacket(0, { 0xF8 }).list());
+        std::thread releaser = releaseOnceEntered(entered, release);
+        EXPECT_EQ(MIDIFlushOutput(flushed), 0);
+        EXPECT_TRUE(finished) << "the flush returned while the read procedure ran";
+        releaser.join();
+        const std::vector<Received> passedOn = inbox.take();
+        ASSERT_EQ(passedOn.size(), 1u);
+        EXPECT_EQ(passedOn[0].bytes, Bytes { 0xF8 });
     }
 }
 

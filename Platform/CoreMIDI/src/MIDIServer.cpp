@@ -94,9 +94,12 @@ public:
         return true;
     }
 
+    // A packet the receive thread has already taken for destination is waited for: what its read
+    // procedure passes on (an own source forwarding it) then lands before the flush returns, where
+    // a flush of that source that follows finds it.
     void flush(MIDIEndpointRef destination)
     {
-        const std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_lock);
         auto kept = std::remove_if(m_order.begin(), m_order.end(), [&](std::uint16_t index) {
             const Slot& slot = m_slots[index];
             const bool drop = slot.toDestination && (destination == 0 || slot.target == destination);
@@ -105,6 +108,12 @@ public:
             return drop;
         });
         m_order.erase(kept, m_order.end());
+        if (std::this_thread::get_id() == m_thread.get_id())
+            return;
+        m_delivered.wait(guard, [&] {
+            return !m_delivering || !m_deliveringToDestination
+                || (destination != 0 && m_deliveringTarget != destination);
+        });
     }
 
     void wake() { m_wake.notify_all(); }
@@ -202,6 +211,8 @@ private:
             const MIDIObjectRef target = slot.target;
             m_free.push_back(index);
             m_delivering = true;
+            m_deliveringToDestination = slot.toDestination;
+            m_deliveringTarget = target;
             lock.unlock();
             if (loopbackDestination)
                 recordLoopbackPacket(
@@ -233,6 +244,8 @@ private:
     std::uint64_t m_sequence = 0;
     std::uint64_t m_dropped = 0;
     bool m_delivering = false;
+    bool m_deliveringToDestination = false;
+    MIDIObjectRef m_deliveringTarget = 0;
     bool m_stop = false;
     std::condition_variable m_wake;
     std::condition_variable m_delivered;

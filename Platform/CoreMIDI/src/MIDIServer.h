@@ -82,7 +82,8 @@ void setupChanged();
 bool queueToDestination(MIDIEndpointRef destination, MIDITimeStamp due, MIDITimeStamp stamp,
     const Byte* bytes, std::size_t length);
 bool queueFromSource(MIDIEndpointRef source, MIDITimeStamp stamp, const Byte* bytes, std::size_t length);
-// Drops what is scheduled for destination (0: for all).
+// Drops what is scheduled for destination (0: for all), and waits for a delivery to it that the
+// receive thread has already begun (unless called from that thread).
 void flushScheduled(MIDIEndpointRef destination);
 // Wakes the receive thread to look at the clock again.
 void wakeReceiver();

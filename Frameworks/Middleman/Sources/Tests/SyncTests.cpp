@@ -437,6 +437,24 @@ TEST_F(SyncOutputTest, StopCancelsWhatIsScheduledAndWithInternalTransmitEachMess
     MIDIClientDispose(client);
 }
 
+TEST_F(SyncOutputTest, OurOwnSyncDestinationIsNeverAnOutput)
+{
+    MIDIEndpointManager::createSharedInstance(true);
+    MIDIEndpointManager& manager = *MIDIEndpointManager::existingInstance();
+    static std::atomic<int> heard { 0 };
+    heard = 0;
+    manager.addInputCallback([](const MIDIPacketList*, void*) { ++heard; });
+    host.preferences[kMIDIClockExternalPortKey] = idOf(manager.syncDestination());
+    host.preferences[kMIDITimeCodeExternalPortKey] = idOf(manager.syncDestination());
+    CSync& s = makeSync();
+    s.rereadPreferences();
+    s.start();
+    s.locate(2.0);
+    s.stop();
+    deliveredAfter(clockIn, 2'000 * kMs);
+    EXPECT_EQ(heard.load(), 0) << "our output came back in as input";
+}
+
 TEST_F(SyncOutputTest, TheTickSendsWithoutAllocating)
 {
     CSync& s = makeSync();

@@ -130,7 +130,9 @@ OSStatus MIDIReceived(MIDIEndpointRef src, const MIDIPacketList* pktlist);
 
 // Delivers each packet at its time stamp (0: now).
 OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef dest, const MIDIPacketList* pktlist);
-// Drops what is still scheduled for dest (0: for every destination).
+// Drops what is still scheduled for dest (0: for every destination). A read procedure of our own
+// dest already called is waited for, so what it passes on has been sent when this returns; it must
+// not wait for the caller.
 OSStatus MIDIFlushOutput(MIDIEndpointRef dest);
 
 // ---- The set-up. Lists leave out private and offline endpoints.

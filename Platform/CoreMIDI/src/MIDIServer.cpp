@@ -110,7 +110,9 @@ public:
         m_order.erase(kept, m_order.end());
         if (std::this_thread::get_id() == m_thread.get_id())
             return;
-        m_delivered.wait(guard, [&] {
+        // Bounded: a read procedure that waits for a lock the flushing thread holds would
+        // otherwise stop both.
+        m_delivered.wait_for(guard, std::chrono::seconds(1), [&] {
             return !m_delivering || !m_deliveringToDestination
                 || (destination != 0 && m_deliveringTarget != destination);
         });

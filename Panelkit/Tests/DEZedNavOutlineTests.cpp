@@ -23,7 +23,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPainter>
@@ -39,10 +38,7 @@ namespace
 
 void waitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < timeoutMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    lwtest::spinUntil(done, timeoutMs);
 }
 
 class OutlineTest : public ::testing::Test

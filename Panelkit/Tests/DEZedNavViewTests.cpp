@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QPainter>
 #include <QPushButton>
@@ -35,10 +34,7 @@ namespace
 
 void waitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < timeoutMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    lwtest::spinUntil(done, timeoutMs);
 }
 
 // Gives a file a Finder label (bits 1 to 3 of the Finder flags, bytes 8 and 9).

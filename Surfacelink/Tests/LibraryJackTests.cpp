@@ -4,6 +4,7 @@
 #include "QZMackieControl.h"
 #include "SurfaceFakes.h"
 
+#include <Eventually.h>
 #include <JackServer.h>
 #include <MIDIObjectNames.h>
 #include <TestScratch.h>
@@ -24,16 +25,7 @@ namespace
 
 using namespace surfacetest;
 
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using lwtest::eventually;
 
 // The clients of the server that own a port, by name.
 std::set<std::string> portOwners()

@@ -5,6 +5,7 @@
 #include "QZMackieControl.h"
 #include "SurfaceFakes.h"
 
+#include <Eventually.h>
 #include <JackServer.h>
 #include <MIDIObjectNames.h>
 #include <TestScratch.h>
@@ -27,17 +28,7 @@ using namespace surfacetest;
 using namespace QZControlSurface::Devices;
 using Bytes = std::vector<Byte>;
 
-// Polls condition for at most 10 s.
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using lwtest::eventually;
 
 std::string readFile(const std::filesystem::path& path)
 {

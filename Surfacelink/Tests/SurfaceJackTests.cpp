@@ -5,6 +5,7 @@
 
 #include "SurfaceFakes.h"
 
+#include <Eventually.h>
 #include <JackServer.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
@@ -23,17 +24,7 @@ namespace
 using namespace surfacetest;
 using Bytes = std::vector<Byte>;
 
-// Polls condition for at most 10 s.
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using lwtest::eventually;
 
 std::string stringProperty(MIDIObjectRef object, CFStringRef property)
 {

@@ -5,10 +5,12 @@
 #include "ZRKNDevice.h"
 
 #include <CoreAudio/NullDevice.h>
+#include <Eventually.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/TestVideoOutput.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -91,11 +93,9 @@ struct SteppedRunSettings {
 
 // Waits for the output's threads to reach a state (after a step of the clock), not for time to
 // pass: at most 10 s.
-template <class Pred> bool eventually(Pred pred)
+inline bool eventually(const std::function<bool()>& pred)
 {
-    for (int i = 0; i < 10000 && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
+    return lwtest::eventually(pred, std::chrono::seconds(10), std::chrono::milliseconds(1));
 }
 
 constexpr Fixed kRate29_97 = 0x001DF854; // 30000/1001 in 16.16

@@ -586,11 +586,8 @@ QCoreApplication& coreApp()
 
 bool spinUntil(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return lwtest::eventuallyPumping([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }, done,
+        std::chrono::seconds(4), std::chrono::milliseconds(2));
 }
 
 // The controller over a 29.97 movie with a device of the test output active and the program

@@ -7,6 +7,7 @@
 // is the audio the files began with. Screenshots of the steps stay in the scratch folder when a
 // check fails. Skipped where a tool is missing.
 
+#include <Eventually.h>
 #include <JackServer.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
@@ -297,12 +298,7 @@ protected:
     // Waits until condition holds, for at most 20 seconds.
     static bool eventually(const std::function<bool()>& condition)
     {
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            if (condition())
-                return true;
-            QThread::msleep(500);
-        }
-        return condition();
+        return lwtest::eventually(condition, std::chrono::seconds(20), std::chrono::milliseconds(500));
     }
 
     // The RMS level in dB of what the program plays for about half a second; -200 for silence.

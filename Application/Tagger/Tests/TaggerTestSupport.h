@@ -45,13 +45,7 @@ inline void endEvent()
 // Turns the event loop until done answers true or a generous limit passes (not a timing check).
 inline bool runEventsUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done() && elapsed.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return done();
+    return lwtest::spinUntil(done);
 }
 
 class FakeFileList : public KQFileListProtocol

@@ -5,6 +5,7 @@
 #include <CoreFoundation/CFString.h>
 
 #include "CFScoped.h"
+#include "Eventually.h"
 #include "JackServer.h"
 
 #include <gtest/gtest.h>
@@ -72,9 +73,8 @@ protected:
 
     void waitForCycles(IO& io, int count)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (io.cycles.load() < count && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lwtest::eventually(
+            [&] { return io.cycles.load() >= count; }, std::chrono::seconds(5), std::chrono::milliseconds(5));
         ASSERT_GE(io.cycles.load(), count);
     }
 };

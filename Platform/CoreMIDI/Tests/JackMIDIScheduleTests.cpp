@@ -7,6 +7,7 @@
 // jack_midi_dump's absolute frames add up the cycles it was run in, and under load the dummy
 // server leaves it out of some, so its count falls behind. The dump still shows what arrived.
 
+#include <Eventually.h>
 #include <JackCycleOrder.h>
 #include <JackServer.h>
 #include <MIDIObjectNames.h>
@@ -37,17 +38,7 @@ namespace
 constexpr unsigned kRate = 48000;
 constexpr unsigned kPeriod = 256;
 
-bool eventually(
-    const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using lwtest::eventually;
 
 MIDIEndpointRef destinationNamed(const std::string& name)
 {

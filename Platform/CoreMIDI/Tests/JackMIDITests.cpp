@@ -3,6 +3,7 @@
 
 #include "MIDILoopback.h"
 
+#include <Eventually.h>
 #include <JackServer.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
@@ -74,14 +75,7 @@ void pump()
 // Polls condition (pumping the run loop) for at most 10 s.
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pump();
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return lwtest::eventuallyPumping(pump, condition);
 }
 
 std::string nameOf(MIDIObjectRef object, CFStringRef property = kMIDIPropertyName)

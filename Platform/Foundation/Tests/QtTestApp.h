@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <Eventually.h>
+
+#include <chrono>
 #include <functional>
 
 inline QCoreApplication& testApp()
@@ -18,12 +21,6 @@ inline QCoreApplication& testApp()
 // Turns the main event loop until done() holds or the time runs out.
 inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return lwtest::eventuallyPumping([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }, done,
+        std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(0));
 }

@@ -4,12 +4,14 @@
 
 #include <QuickTime/TimeBases.h>
 
+#include "Eventually.h"
 #include "JackServer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace
@@ -39,11 +41,9 @@ SInt64 valueOf(const TimeRecord& record)
 }
 
 // Waits for the server's cycles, not for time: at most 10 s.
-template <class Pred> bool eventually(Pred pred)
+inline bool eventually(const std::function<bool()>& pred)
 {
-    for (int i = 0; i < 10000 && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
+    return lwtest::eventually(pred, std::chrono::seconds(10), std::chrono::milliseconds(1));
 }
 
 TEST_F(OutputDeviceClockJack, ReadsTheDefaultOutputsSampleClockAndDrivesATimeBase)

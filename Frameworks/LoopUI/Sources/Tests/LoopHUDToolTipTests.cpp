@@ -6,6 +6,7 @@
 #include <AppKit/NumberFormatter.h>
 #include <Tessakit/DEZedControls.h>
 
+#include <Eventually.h>
 #include <WidgetsTestApp.h>
 
 #include <gtest/gtest.h>
@@ -58,11 +59,8 @@ private:
 
 bool waitUntil(const std::function<bool()>& done, int ms = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QTest::qWait(5);
-    return done();
+    return lwtest::eventuallyPumping(
+        [] { QTest::qWait(5); }, done, std::chrono::milliseconds(ms), std::chrono::milliseconds(0));
 }
 // Ends a nested loop once the fade has closed the window, or after ten seconds: a loaded machine
 // runs the fade's timers late, and a fixed wait would end the loop before the fade does.

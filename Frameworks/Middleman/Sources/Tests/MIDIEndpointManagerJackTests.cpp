@@ -44,14 +44,7 @@ std::size_t heardCount()
 // Runs the main loop until condition holds, for at most 10 s.
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return spinUntil(condition, 10000);
 }
 
 // Runs the main loop for a while, so that late notifications would show.

@@ -9,6 +9,7 @@
 #include <CoreAudio/NullDevice.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <Eventually.h>
 #include <JackCapture.h>
 #include <JackServer.h>
 #include <TestScratch.h>
@@ -62,17 +63,6 @@ UInt64 transportStart()
     return g_transportStart;
 }
 
-template <class Condition> bool waitFor(Condition condition, int seconds = 10)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // The median of the pitches aubiopitch hears in a mono file, in Hz.
 double medianPitch(const std::string& path)
 {
@@ -104,7 +94,7 @@ protected:
                 GTEST_SKIP() << tool << " is not installed";
         // The tone client: a sine of a 200-sample table on its first output.
         ASSERT_TRUE(tone.start({ "jack_simple_client", "tone" }));
-        ASSERT_TRUE(waitFor(
+        ASSERT_TRUE(lwtest::eventually(
             [] { return !lwtest::commandOutput("jack_lsp 2>/dev/null | grep tone:output1; true").empty(); }));
     }
     void TearDown() override
@@ -140,7 +130,7 @@ TEST_F(RecordManagerJackTests, RecordsTheToneOfAConnectedClient)
     loop::CRecordManager::setClocksForTesting(nullptr, &transportStart);
     manager->prepareTake(urlFor(path), 0, 0, 0);
     manager->beginRecording();
-    ASSERT_TRUE(waitFor([&] { return manager->framesWritten() >= 48000; }));
+    ASSERT_TRUE(lwtest::eventually([&] { return manager->framesWritten() >= 48000; }));
     manager->requestWriterStop();
     manager->finishTake();
     EXPECT_FALSE(reports.has({ 0, 1, 5 }));
@@ -173,7 +163,7 @@ TEST_F(RecordManagerJackTests, MonitorsOnASeparateDeviceThroughTheRing)
     open(AudioNullDeviceID());
     // Both inputs carry the tone: the pair plays it alike on both sides.
     std::vector<Float32> left(256), right(256);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(lwtest::eventually([&] {
         if (AudioNullDeviceCopyLastOutput(0, left.data(), 256) != noErr
             || AudioNullDeviceCopyLastOutput(1, right.data(), 256) != noErr)
             return false;
@@ -189,7 +179,7 @@ TEST_F(RecordManagerJackTests, TheServersEndIsReportedWithoutACrash)
     tone.stop();
     s_server->stop();
     s_ready = false;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(lwtest::eventually([&] {
         manager->deliverPendingFailure();
         return reports.has({ loop::CRecordManager::kFailureDeviceGone,
             loop::CRecordManager::kFailureHardwareChanged, loop::CRecordManager::kFailureHardReset });

@@ -576,16 +576,6 @@ struct Alerts {
     std::vector<Shown> shown;
 };
 
-// Runs the main thread's queue until `done` or a few seconds have passed.
-template <class Done> bool spinUntil(Done done)
-{
-    for (int i = 0; i < 500 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
-
 UInt64 transportLongAgo()
 {
     return 1;
@@ -656,7 +646,7 @@ TEST(RecordingController, RecordAndStopWriteOneSessionFilePerRow)
     }
     manager->stop();
     EXPECT_FALSE(manager->isRecording());
-    ASSERT_TRUE(spinUntil([&] { return seen.notices.size() >= 4; }));
+    ASSERT_TRUE(lwtest::spinUntil([&] { return seen.notices.size() >= 4; }));
     loop::CRecordManager::setClocksForTesting(nullptr, nullptr);
     AudioNullDeviceSetStepping(false);
 
@@ -731,7 +721,7 @@ TEST(RecordingController, FailuresFromAnotherThreadBecomeNotificationsAndAlerts)
             RecordingManager::recordingFailureProc(
                 new rurize::CException(254, c.code, c.message.c_str()), manager.get());
         }).join();
-        ASSERT_TRUE(spinUntil([&] { return !seen.notices.empty(); }));
+        ASSERT_TRUE(lwtest::spinUntil([&] { return !seen.notices.empty(); }));
         EXPECT_EQ(seen.names(), std::vector<std::string> { c.notification });
         if (c.code == 7 || c.code == 8) {
             EXPECT_EQ(seen.notices[0].userInfo().value("restart").toBool(), c.code == 7);
@@ -753,7 +743,7 @@ TEST(RecordingController, FailuresFromAnotherThreadBecomeNotificationsAndAlerts)
         RecordingManager::recordingFailureProc(new rurize::CException(254, 1, ""), gone.get());
     }).join();
     gone.reset();
-    spinUntil([] { return false; });
+    lwtest::spinUntil({}, 1000);
     EXPECT_TRUE(late.notices.empty());
 }
 
@@ -1165,7 +1155,7 @@ TEST_F(DocumentBinding, AnotherDocumentStopsTheRecordingAndKeepsTheTake)
                 found.push_back(n.userInfo());
         return found;
     };
-    ASSERT_TRUE(spinUntil([&] { return !handedOver().empty(); }));
+    ASSERT_TRUE(lwtest::spinUntil([&] { return !handedOver().empty(); }));
     ASSERT_EQ(handedOver().size(), 1u);
     ASSERT_GE(seen.notices.size(), 2u);
     EXPECT_EQ(seen.names()[1], "Did Change Recording State");

@@ -3,6 +3,7 @@
 
 #include "LongRunningTask.h"
 
+#include <Eventually.h>
 #include <Foundation/Exception.h>
 #include <Tessakit/DEZedProgressIndicator.h>
 
@@ -10,7 +11,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
@@ -36,15 +36,8 @@ QApplication& app()
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return lwtest::eventuallyPumping([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }, done,
+        std::chrono::milliseconds(timeoutMs), 1ms);
 }
 
 // Runs a worker that reports the fraction `early` at first, crosses the 0.25 s mark, then keeps

@@ -9,13 +9,14 @@
 #include "PeriodicAudioExtractor.h"
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <Eventually.h>
 #include <FileRefs.h>
 #include <Foundation/NotificationCenter.h>
 #include <MovieFixtures.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -77,10 +78,8 @@ CURLRef movieURL(const std::string& name)
 
 void runLoopUntil(const std::function<bool()>& done, double seconds = 60)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    lwtest::eventuallyPumping([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }, done,
+        std::chrono::milliseconds(static_cast<long>(seconds * 1000)), std::chrono::milliseconds(1));
 }
 
 std::vector<std::int16_t> bigEndianSamples(const std::string& bytes)

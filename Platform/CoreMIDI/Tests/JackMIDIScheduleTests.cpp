@@ -179,7 +179,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_server = new lwtest::JackServer;
-        s_ready = s_server->startOnTime(s_why, kRate, kPeriod);
+        s_ready = s_server->start(s_why, kRate, kPeriod);
     }
     static void TearDownTestSuite()
     {

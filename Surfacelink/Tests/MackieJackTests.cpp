@@ -132,6 +132,29 @@ protected:
     }
     std::filesystem::path file(const std::string& name) const { return scratch.path() / name; }
 
+    // A main unit and an extender, found and described, until the factories take them.
+    void startMainAndExtender(Desk& main, Desk& extender)
+    {
+        startPeer({ "DeskMain:mackie", "DeskXT:mackie" });
+        main.find();
+        extender.find();
+        main.describe("Mackie", "Control");
+        extender.describe("Mackie", "Control XT");
+        ASSERT_TRUE(eventually([&] {
+            return sMackieControlFactory.LooksLikeDeviceEndpoint(main.out)
+                && sMackieControlXTFactory.LooksLikeDeviceEndpoint(extender.in);
+        })) << "the metadata reaches the endpoints";
+    }
+    static Device* attachMainAndExtender(MackieClient& client, const Desk& main, const Desk& extender)
+    {
+        const std::string mainType = sMackieControlFactory.GetTypeName();
+        const std::string extenderType = sMackieControlXTFactory.GetTypeName();
+        const char* const types[] = { mainType.c_str(), extenderType.c_str() };
+        const long inputs[] = { uniqueIDOf(main.out), uniqueIDOf(extender.out) };
+        const long outputs[] = { uniqueIDOf(main.in), uniqueIDOf(extender.in) };
+        return QZControlSurfaceAttachAggregate(&client, 2, types, inputs, outputs);
+    }
+
     static inline lwtest::JackServer* s_server = nullptr;
     static inline bool s_ready = false;
     static inline std::string s_why;
@@ -142,16 +165,8 @@ protected:
 
 TEST_F(MackieJack, AMainUnitAndAnExtenderMixAsOneSurface)
 {
-    startPeer({ "DeskMain:mackie", "DeskXT:mackie" });
     Desk main { "DeskMain" }, extender { "DeskXT" };
-    main.find();
-    extender.find();
-    main.describe("Mackie", "Control");
-    extender.describe("Mackie", "Control XT");
-    ASSERT_TRUE(eventually([&] {
-        return sMackieControlFactory.LooksLikeDeviceEndpoint(main.out)
-            && sMackieControlXTFactory.LooksLikeDeviceEndpoint(extender.in);
-    })) << "the metadata reaches the endpoints";
+    ASSERT_NO_FATAL_FAILURE(startMainAndExtender(main, extender));
 
     MackieClient client(24); // outlives the device
     client.tracks[8].label = "Kick";
@@ -159,12 +174,7 @@ TEST_F(MackieJack, AMainUnitAndAnExtenderMixAsOneSurface)
     client.tracks[9].mute = true;
     client.tracks[16].label = "Piano";
     client.tracks[19].level = 1.0f;
-    const std::string mainType = sMackieControlFactory.GetTypeName();
-    const std::string extenderType = sMackieControlXTFactory.GetTypeName();
-    const char* const types[] = { mainType.c_str(), extenderType.c_str() };
-    const long inputs[] = { uniqueIDOf(main.out), uniqueIDOf(extender.out) };
-    const long outputs[] = { uniqueIDOf(main.in), uniqueIDOf(extender.in) };
-    Device* device = QZControlSurfaceAttachAggregate(&client, 2, types, inputs, outputs);
+    Device* device = attachMainAndExtender(client, main, extender);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->SupportedTrackCount(), 16u);
     device->SetBankTrackOffset(8);
@@ -293,23 +303,10 @@ TEST_F(MackieJack, ChildEndsWithADeskAttachedToAServerThatQuit)
 {
     if (!std::getenv("LW_MACKIE_CHILD"))
         LW_DESIGN_SKIP() << "run by AProgramWhoseServerQuitEndsCleanly";
-    startPeer({ "DeskMain:mackie", "DeskXT:mackie" });
     Desk main { "DeskMain" }, extender { "DeskXT" };
-    main.find();
-    extender.find();
-    main.describe("Mackie", "Control");
-    extender.describe("Mackie", "Control XT");
-    ASSERT_TRUE(eventually([&] {
-        return sMackieControlFactory.LooksLikeDeviceEndpoint(main.out)
-            && sMackieControlXTFactory.LooksLikeDeviceEndpoint(extender.in);
-    }));
+    ASSERT_NO_FATAL_FAILURE(startMainAndExtender(main, extender));
     static MackieClient client(24); // outlives the device, which is never detached
-    const std::string mainType = sMackieControlFactory.GetTypeName();
-    const std::string extenderType = sMackieControlXTFactory.GetTypeName();
-    const char* const types[] = { mainType.c_str(), extenderType.c_str() };
-    const long inputs[] = { uniqueIDOf(main.out), uniqueIDOf(extender.out) };
-    const long outputs[] = { uniqueIDOf(main.in), uniqueIDOf(extender.in) };
-    Device* device = QZControlSurfaceAttachAggregate(&client, 2, types, inputs, outputs);
+    Device* device = attachMainAndExtender(client, main, extender);
     ASSERT_NE(device, nullptr);
     device->RefreshTracks(true);
     ASSERT_TRUE(eventually([&] { return !readFile(file("DeskXT.got")).empty(); }));

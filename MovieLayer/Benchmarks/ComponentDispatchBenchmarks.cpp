@@ -3,6 +3,9 @@
 // translation unit (counter ratio_to_virtual, target at most 3); appending 1 GiB through the
 // IO-stream data handler in 64 KB pieces against dd writing the same amount with bs=64k
 // (counter throughput_ratio_to_dd, target at least 0.8).
+// The entry routine's cost per call follows where the process's stack lands (random per run; fixed
+// under `setarch -R`, then moved by the size of the environment), not where the code lands: run
+// the first benchmark as several processes before reading its ratio.
 
 #include "CDataHandler.h"
 #include "CIOStreamDataHandler.h"
@@ -60,7 +63,7 @@ void BM_EntryRoutineAgainstVirtualCall(benchmark::State& state)
     // machine falls on both alike; each kind counts its quickest slice.
     constexpr int kSlices = 20;
     constexpr int kSlice = kCalls / kSlices;
-    std::vector<double> ratios;
+    std::vector<double> ratios, entryNanos, directNanos;
     for (auto _ : state) {
         double entrySlice = 1e9, directSlice = 1e9, entryTotal = 0;
         for (int slice = 0; slice < kSlices; ++slice) {
@@ -82,12 +85,17 @@ void BM_EntryRoutineAgainstVirtualCall(benchmark::State& state)
         }
         state.SetIterationTime(entryTotal);
         ratios.push_back(entrySlice / directSlice);
+        entryNanos.push_back(entrySlice / kSlice * 1e9);
+        directNanos.push_back(directSlice / kSlice * 1e9);
     }
     CloseComponent(ci);
     // The median of the iterations' ratios, and their range.
     state.counters["ratio_to_virtual"] = lwtest::percentile(ratios, 0.5);
     state.counters["ratio_min"] = lwtest::percentile(ratios, 0);
     state.counters["ratio_max"] = lwtest::percentile(ratios, 1);
+    // Each side's median per call: which side moves when the ratio does.
+    state.counters["entry_ns"] = lwtest::percentile(entryNanos, 0.5);
+    state.counters["direct_ns"] = lwtest::percentile(directNanos, 0.5);
 }
 BENCHMARK(BM_EntryRoutineAgainstVirtualCall)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

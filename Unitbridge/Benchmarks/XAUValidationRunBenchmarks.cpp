@@ -93,8 +93,9 @@ void BM_ParallelValidationRun(benchmark::State& state)
     state.counters["runSeconds"] = all;
     state.counters["ratioToBound"] = ratio;
     state.counters["mostProgramsAlive"] = mostAlive;
-    // The longest gap, and the gap that 99 % of the turns stay within: on a loaded machine a single
-    // program launch can wait long for the child to be scheduled, which only the longest shows.
+    // The longest gap, and the gap that 99 % of the turns stay within: on a loaded machine the few
+    // turns that fork this process (a launch, a unit opened in a copy) take long, which only the
+    // longest shows.
     std::sort(gaps.begin(), gaps.end());
     state.counters["longestEventGapSeconds"] = gaps.empty() ? 0 : gaps.back();
     state.counters["eventGap99thPercentileSeconds"] = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];

@@ -1,6 +1,7 @@
 // Validation runs with a fake validation program that logs when each unit starts and ends: queue
 // order and manufacturer groups, units that need no program, failures, abort, output sections,
-// the time limit, and a property read that crashes the host.
+// the time limit, a property read that crashes the host, and events handled while a copy of the
+// process opens a unit.
 
 #include "XAUCache.h"
 #include "XAUProgressController.h"
@@ -20,10 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sstream>
@@ -46,6 +50,23 @@ ComponentResult crashingEntry(ComponentParameters* parameters, Handle)
     if (parameters->what == kComponentOpenSelect)
         kill(getpid(), SIGKILL);
     return noErr;
+}
+
+// The copy of the test process that a scan opens a unit in says so, then waits at the open until
+// the test lets it go; after 20 s it gives up and fails.
+pid_t g_testProcess = 0;
+int g_copyOpening = -1, g_copyMayGoOn = -1;
+
+ComponentResult waitingInTheCopyEntry(ComponentParameters* parameters, Handle storage)
+{
+    if (parameters->what == kComponentOpenSelect && getpid() != g_testProcess) {
+        if (write(g_copyOpening, "o", 1) != 1)
+            _exit(3);
+        pollfd released { g_copyMayGoOn, POLLIN, 0 };
+        if (poll(&released, 1, 20000) != 1)
+            _exit(3);
+    }
+    return plainEntry(parameters, storage);
 }
 
 // Runs with `count` processors schedulable, the previous mask restored afterwards.
@@ -466,6 +487,34 @@ TEST_F(ValidationRun, APropertyReadThatKillsTheHostIsReportedAtTheNextCreation)
     alerts.clear();
     create(false);
     EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(ValidationRun, EventsAreHandledWhileACopyOfTheProcessOpensTheUnit)
+{
+    // [0] read end, [1] write end; the copy tells through the first and is let go through the second.
+    std::array<int, 2> opening {}, mayGoOn {};
+    ASSERT_EQ(pipe2(opening.data(), O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(pipe2(mayGoOn.data(), O_CLOEXEC), 0);
+    g_testProcess = getpid();
+    g_copyOpening = opening[1];
+    g_copyMayGoOn = mayGoOn[0];
+    add("wait", 'Mkr1', &waitingInTheCopyEntry);
+    auto cache = create(false);
+    int turnsWithTheCopyWaiting = 0;
+    XAUProgressController::setEventHook([&] {
+        char byte = 0;
+        if (read(opening[0], &byte, 1) == 1) {
+            ++turnsWithTheCopyWaiting;
+            EXPECT_EQ(write(mayGoOn[1], "g", 1), 1);
+        }
+    });
+    cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), nullptr);
+    XAUProgressController::setEventHook({});
+    for (int fd : { opening[0], opening[1], mayGoOn[0], mayGoOn[1] })
+        close(fd);
+    // Let go by an event turn, the copy lived and the properties were read here.
+    EXPECT_EQ(turnsWithTheCopyWaiting, 1);
+    EXPECT_EQ(cache->audioUnitAtIndex(0)->propertiesStatus(), 1);
 }
 
 TEST_F(ValidationRun, FailedUnitAlertsAnswerTheirDefaultWhenTheyTimeOut)

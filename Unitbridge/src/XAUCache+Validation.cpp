@@ -43,9 +43,19 @@ constexpr auto kProbeLimit = std::chrono::seconds(60);
 
 enum class Probe { Survived, Crashed, NotRun };
 
+// One turn of event handling: the progress window's modal session, else the application's events.
+void handleEventsOnce(XAUProgressController* progress)
+{
+    if (progress)
+        progress->runModalSessionOnce();
+    else if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 // Opens the unit and reads its properties in a copy of this process, so that a unit that kills
 // the process it is opened in (a crash, an abort, a hang past the limit) takes only the copy.
-Probe openInACopyOfThisProcess(Component component)
+// The copy may wait long for a processor on a busy machine, so events are handled while it runs.
+Probe openInACopyOfThisProcess(Component component, XAUProgressController* progress)
 {
     const pid_t child = fork();
     if (child < 0)
@@ -72,6 +82,7 @@ Probe openInACopyOfThisProcess(Component component)
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
             return Probe::Crashed;
         }
+        handleEventsOnce(progress);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Probe::Survived : Probe::Crashed;
@@ -175,7 +186,7 @@ void XAUCache::updatePropertiesOfAUIfNeededAndSave(XAUPlugInInfo& unit, XAUCache
     ComponentInstance instance = nullptr;
     Component component = unit.component();
     // A unit that killed the copy stays "crashed" and is never opened here.
-    const Probe probe = component ? openInACopyOfThisProcess(component) : Probe::NotRun;
+    const Probe probe = component ? openInACopyOfThisProcess(component, m_progressController) : Probe::NotRun;
     if (probe == Probe::Crashed) {
         status = -5;
     } else if (component && OpenAComponent(component, &instance) == noErr && instance) {
@@ -347,16 +358,12 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
         freeSlot(slot);
     };
 
-    // Starting a program waits until it runs, and recording a result saves twice: with eight slots
-    // doing either in one pass the interface would stall, so events are handled once between two
-    // slots that did such work.
+    // Starting a program forks this process, and recording a result saves twice and forks again:
+    // with eight slots doing either in one pass the interface would stall, so events are handled
+    // once between two slots that did such work.
     auto handleEventsBetweenSlots = [&](unsigned nextSlot) {
-        if (nextSlot >= processors)
-            return;
-        if (m_progressController)
-            m_progressController->runModalSessionOnce();
-        else if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
+        if (nextSlot < processors)
+            handleEventsOnce(m_progressController);
     };
 
     for (;;) {

@@ -72,28 +72,6 @@ bool staleSocket(const std::string& display)
     return fs::exists("/tmp/.X11-unix/X" + numberOf(display)) && !acceptsAClient(display);
 }
 
-// Sets PATH for the scope.
-class PathVariable
-{
-public:
-    explicit PathVariable(const std::string& value)
-    {
-        if (const char* path = std::getenv("PATH"))
-            m_saved = path;
-        setenv("PATH", value.c_str(), 1);
-    }
-    ~PathVariable()
-    {
-        if (m_saved)
-            setenv("PATH", m_saved->c_str(), 1);
-        else
-            unsetenv("PATH");
-    }
-
-private:
-    std::optional<std::string> m_saved;
-};
-
 } // namespace
 
 // Two servers at once get displays of their own, each answering X clients; once a server's
@@ -148,13 +126,13 @@ TEST(VirtualServer, AFailedStartSaysWhy)
         if (!c.path && !onPath("Xvfb"))
             GTEST_SKIP() << "needs Xvfb (tools/install-deps installs it)";
         lwtest::VirtualServer server;
-        std::string why;
-        {
-            std::optional<PathVariable> path;
-            if (c.path)
-                path.emplace(*c.path);
-            why = server.start("64x64x24", c.arguments);
-        }
+        // The test's own PATH comes back before anything can fail.
+        const char* saved = std::getenv("PATH");
+        const std::string path = saved ? saved : "";
+        if (c.path)
+            setenv("PATH", c.path->c_str(), 1);
+        const std::string why = server.start("64x64x24", c.arguments);
+        setenv("PATH", path.c_str(), 1);
         EXPECT_NE(why.find(c.said), std::string::npos) << why;
         EXPECT_EQ(server.display(), "");
         EXPECT_EQ(server.pid(), -1);

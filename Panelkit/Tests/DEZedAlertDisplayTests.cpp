@@ -102,12 +102,9 @@ protected:
     // Starts the child in mode and look; answers its lines up to READY.
     QStringList startChild(QProcess& child, const char* mode, const char* look)
     {
-        QProcessEnvironment environment = m_display.clientEnvironment(m_scratch.path());
-        environment.insert(QStringLiteral("LW_ALERT_MODE"), QString::fromLatin1(mode));
-        environment.insert(QStringLiteral("LW_ALERT_LOOK"), QString::fromLatin1(look));
-        child.setProcessEnvironment(environment);
-        child.start(
-            QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=AlertWindowChild.Run") });
+        m_display.startTestsInChild(child, m_scratch.path(), QStringLiteral("AlertWindowChild.Run"),
+            { { QStringLiteral("LW_ALERT_MODE"), QString::fromLatin1(mode) },
+                { QStringLiteral("LW_ALERT_LOOK"), QString::fromLatin1(look) } });
         QStringList lines;
         while (child.waitForReadyRead(30000)) {
             while (child.canReadLine()) {

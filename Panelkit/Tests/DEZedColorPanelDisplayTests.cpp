@@ -153,11 +153,8 @@ TEST(ColourPanelWindow, AClickedSwatchColourReachesTheWellAndTheSavedList)
         = keptFolder.isEmpty() ? scratch.path() : std::filesystem::path(keptFolder.toStdString());
 
     QProcess child;
-    QProcessEnvironment environment = display.clientEnvironment(scratch.path());
-    environment.insert(QStringLiteral("LW_COLOUR_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.start(
-        QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=ColourPanelWindowChild.Run") });
+    display.startTestsInChild(child, scratch.path(), QStringLiteral("ColourPanelWindowChild.Run"),
+        { { QStringLiteral("LW_COLOUR_CHILD"), QStringLiteral("1") } });
     QStringList lines;
     for (QString line = lwtest::nextLineOf(child); !line.isNull(); line = lwtest::nextLineOf(child)) {
         lines << line;

@@ -201,13 +201,10 @@ protected:
     // Starts the child; answers the rows it printed once it is ready.
     std::map<QString, Row> startChild(const char* mode)
     {
-        QProcessEnvironment environment = m_display.clientEnvironment(m_scratch.path());
-        environment.insert(QStringLiteral("LW_NAVVIEW_MODE"), QString::fromLatin1(mode));
-        environment.insert(QStringLiteral("LW_NAVVIEW_FOLDER"), folder());
-        environment.insert(QStringLiteral("LW_NAVVIEW_COUNT"), QString::number(findNames().size()));
-        m_child.setProcessEnvironment(environment);
-        m_child.start(
-            QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=NavViewWindowChild.Run") });
+        m_display.startTestsInChild(m_child, m_scratch.path(), QStringLiteral("NavViewWindowChild.Run"),
+            { { QStringLiteral("LW_NAVVIEW_MODE"), QString::fromLatin1(mode) },
+                { QStringLiteral("LW_NAVVIEW_FOLDER"), folder() },
+                { QStringLiteral("LW_NAVVIEW_COUNT"), QString::number(findNames().size()) } });
         std::map<QString, Row> rows;
         for (QString line = lwtest::nextLineOf(m_child); !line.isNull(); line = lwtest::nextLineOf(m_child)) {
             if (line == QLatin1String("READY"))

@@ -145,15 +145,14 @@ protected:
     // Starts the child; answers the window's id once it is up.
     QString startChild(const char* mode, int look = 0, bool debugLayout = false)
     {
-        QProcessEnvironment environment = m_display.clientEnvironment(m_scratch.path());
-        environment.insert(QStringLiteral("LW_SAVEPANEL_MODE"), QString::fromLatin1(mode));
-        environment.insert(QStringLiteral("LW_SAVEPANEL_LOOK"), QString::number(look));
-        environment.insert(QStringLiteral("LW_SAVEPANEL_FOLDER"), folder());
+        QList<std::pair<QString, QString>> variables { { QStringLiteral("LW_SAVEPANEL_MODE"),
+                                                           QString::fromLatin1(mode) },
+            { QStringLiteral("LW_SAVEPANEL_LOOK"), QString::number(look) },
+            { QStringLiteral("LW_SAVEPANEL_FOLDER"), folder() } };
         if (debugLayout)
-            environment.insert(QStringLiteral("LW_SAVEPANEL_DEBUG"), QStringLiteral("1"));
-        m_child.setProcessEnvironment(environment);
-        m_child.start(
-            QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=SavePanelWindowChild.Run") });
+            variables.append({ QStringLiteral("LW_SAVEPANEL_DEBUG"), QStringLiteral("1") });
+        m_display.startTestsInChild(
+            m_child, m_scratch.path(), QStringLiteral("SavePanelWindowChild.Run"), variables);
         if (waitFor(QStringLiteral("READY")).isEmpty())
             return {};
         return m_display
@@ -175,16 +174,7 @@ protected:
         return {};
     }
 
-    QString run(const QString& tool, const QStringList& arguments)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display.display());
-        process.setProcessEnvironment(environment);
-        process.start(tool, arguments);
-        EXPECT_TRUE(process.waitForFinished(20000)) << tool.toStdString();
-        return QString::fromLocal8Bit(process.readAllStandardOutput());
-    }
+    QString run(const QString& tool, const QStringList& arguments) { return m_display.run(tool, arguments); }
 
     // The minimum and maximum sizes in the window's size hints ("" when not given).
     QString hint(const QString& id, const char* which)

@@ -142,12 +142,9 @@ TEST(ToolbarWindows, EachLookAndTheSheetOnADisplay)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         QProcess child;
-        QProcessEnvironment environment = display.clientEnvironment(scratch.path());
-        environment.insert(QStringLiteral("LW_TOOLBAR_MODE"), QString::fromLatin1(c.mode));
-        environment.insert(QStringLiteral("LW_TOOLBAR_LOOK"), QString::fromLatin1(c.look));
-        child.setProcessEnvironment(environment);
-        child.start(
-            QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=ToolbarWindowChild.Run") });
+        display.startTestsInChild(child, scratch.path(), QStringLiteral("ToolbarWindowChild.Run"),
+            { { QStringLiteral("LW_TOOLBAR_MODE"), QString::fromLatin1(c.mode) },
+                { QStringLiteral("LW_TOOLBAR_LOOK"), QString::fromLatin1(c.look) } });
         QStringList lines;
         for (QString line = lwtest::nextLineOf(child); !line.isNull(); line = lwtest::nextLineOf(child)) {
             lines << line;

@@ -1,12 +1,16 @@
 #pragma once
 // A virtual X display for end-to-end tests that start a program and drive it from outside: the
 // server on a free display, the environment its clients run in, the input tool and screenshots.
-// Header-only: only the tests that start programs under X link Qt's GUI module for it.
+// Header-only: only the tests that start programs under X link Qt's GUI module for it. The server
+// itself is VirtualServer, which tests without Qt use alone.
+
+#include "VirtualServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -18,6 +22,8 @@
 #include <initializer_list>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace lwtest
 {
@@ -45,13 +51,6 @@ public:
             std::error_code ec;
             std::filesystem::remove_all(m_shortRuntime, ec);
         }
-        if (m_server.state() == QProcess::NotRunning)
-            return;
-        m_server.terminate(); // removes its socket and lock file
-        if (!m_server.waitForFinished(5000)) {
-            m_server.kill();
-            m_server.waitForFinished(5000);
-        }
     }
 
     // Starts the server with one screen ("800x300x24") and any further server arguments (more
@@ -62,16 +61,12 @@ public:
         if (const QStringList missing = missingTools(); !missing.isEmpty())
             return QStringLiteral("needs ") + missing.join(QStringLiteral(", "))
                 + QStringLiteral(" (tools/install-deps installs them)");
-        // Xvfb picks a free display and writes its number.
-        m_server.start(QStringLiteral("Xvfb"),
-            QStringList { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp") }
-                + moreArguments);
-        if (!m_server.waitForStarted(5000) || !m_server.waitForReadyRead(10000)) {
-            const QString error = QString::fromLocal8Bit(m_server.readAllStandardError());
-            return error.isEmpty() ? QStringLiteral("the virtual display did not start") : error;
-        }
-        m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
+        std::vector<std::string> more;
+        for (const QString& argument : moreArguments)
+            more.push_back(argument.toStdString());
+        if (const std::string why = m_server.start(screen.toStdString(), more); !why.empty())
+            return QString::fromStdString(why);
+        m_display = QString::fromStdString(m_server.display());
         return {};
     }
 
@@ -103,6 +98,19 @@ public:
         return environment;
     }
 
+    // Starts this test executable again on this display, with the variables added to the client
+    // environment and only the tests the GoogleTest filter names, and leaves it running.
+    void startTestsInChild(QProcess& child, const std::filesystem::path& scratch, const QString& filter,
+        const QList<std::pair<QString, QString>>& variables)
+    {
+        QProcessEnvironment environment = clientEnvironment(scratch);
+        for (const auto& [name, value] : variables)
+            environment.insert(name, value);
+        child.setProcessEnvironment(environment);
+        child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+            { QStringLiteral("--gtest_filter=") + filter });
+    }
+
     struct ChildRun {
         int exitCode = -1;
         std::string output; // standard output and error, merged
@@ -113,12 +121,8 @@ public:
         const std::filesystem::path& scratch, const char* variable, const QString& filter)
     {
         QProcess child;
-        QProcessEnvironment environment = clientEnvironment(scratch);
-        environment.insert(QString::fromLatin1(variable), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
-            { QStringLiteral("--gtest_filter=") + filter });
+        startTestsInChild(child, scratch, filter, { { QString::fromLatin1(variable), QStringLiteral("1") } });
         EXPECT_TRUE(child.waitForFinished(240000)) << filter.toStdString();
         return { child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1,
             child.readAll().toStdString() };
@@ -166,7 +170,7 @@ public:
     }
 
 private:
-    QProcess m_server;
+    VirtualServer m_server;
     QString m_display;
     std::filesystem::path m_shortRuntime;
 };

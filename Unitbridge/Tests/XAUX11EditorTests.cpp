@@ -181,11 +181,8 @@ protected:
     // Starts the host at level; answers its lines up to the first DONE.
     void startHost(const char* level)
     {
-        QProcessEnvironment environment = m_display.clientEnvironment(m_scratch.path());
-        environment.insert(QStringLiteral("LW_X11EDITOR_LEVEL"), QString::fromLatin1(level));
-        m_child.setProcessEnvironment(environment);
-        m_child.start(
-            QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=X11EditorChild.Run") });
+        m_display.startTestsInChild(m_child, m_scratch.path(), QStringLiteral("X11EditorChild.Run"),
+            { { QStringLiteral("LW_X11EDITOR_LEVEL"), QString::fromLatin1(level) } });
         readUntilDone();
     }
 

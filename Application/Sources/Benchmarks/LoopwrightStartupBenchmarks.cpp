@@ -8,12 +8,13 @@
 #include <BenchmarkSupport.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
+#include <VirtualDisplay.h>
 
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QStandardPaths>
+#include <QProcessEnvironment>
 
 #include <filesystem>
 #include <string>
@@ -45,34 +46,19 @@ double millisecondsToFirstPaint(
 
 void StartupToFirstPaint(benchmark::State& state)
 {
-    for (const char* tool : { "Xvfb", "sox" })
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
-            state.SkipWithError("needs Xvfb and sox");
-            return;
-        }
     lwtest::ScratchDir scratch;
-    QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"),
-        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-    if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000)) {
-        state.SkipWithError("the virtual display did not start");
+    lwtest::VirtualDisplay display;
+    if (const QString why = display.start(QStringLiteral("1280x800x24")); !why.isEmpty()) {
+        state.SkipWithError(why.toStdString().c_str());
         return;
     }
-    const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
     const std::filesystem::path loops = scratch / "Loops";
     std::filesystem::create_directory(loops);
     for (int i = 0; i < 10; ++i)
         lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '"
             + (loops / ("Loop " + std::to_string(i) + ".aif")).string() + "' synth "
             + std::to_string(2 + i % 7) + " sine " + std::to_string(220 + 30 * i) + " 2>&1");
-    const std::filesystem::path runtime = scratch / "runtime";
-    std::filesystem::create_directory(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+    QProcessEnvironment env = display.clientEnvironment(scratch.path());
     env.insert(QStringLiteral("HOME"), QString::fromStdString(scratch.path().string()));
     env.insert(QStringLiteral("LOOPWRIGHT_AUDIO_DEVICE"), QStringLiteral("null"));
     env.insert(QStringLiteral("LOOPWRIGHT_REPORT_FIRST_PAINT"), QStringLiteral("1"));
@@ -90,8 +76,6 @@ void StartupToFirstPaint(benchmark::State& state)
         }
         ratios.push_back(program.back() / bare.back());
     }
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
     if (ratios.empty())
         return;
     const double programMs = lwtest::percentile(program, 0.5);

@@ -132,15 +132,12 @@ protected:
     }
 
     // Starts the child in mode; answers its lines up to READY.
-    QStringList startChild(QProcess& child, const char* mode, const QProcessEnvironment& extra = {})
+    QStringList startChild(
+        QProcess& child, const char* mode, QList<std::pair<QString, QString>> variables = {})
     {
-        QProcessEnvironment environment = m_display.clientEnvironment(m_scratch.path());
-        environment.insert(QStringLiteral("LW_SUPPORT_MODE"), QString::fromLatin1(mode));
-        for (const QString& key : extra.keys())
-            environment.insert(key, extra.value(key));
-        child.setProcessEnvironment(environment);
-        child.start(
-            QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=SupportOnDisplayChild.Run") });
+        variables.append({ QStringLiteral("LW_SUPPORT_MODE"), QString::fromLatin1(mode) });
+        m_display.startTestsInChild(
+            child, m_scratch.path(), QStringLiteral("SupportOnDisplayChild.Run"), variables);
         QStringList lines;
         for (QString line = lwtest::nextLineOf(child); !line.isNull(); line = lwtest::nextLineOf(child)) {
             lines << line;
@@ -162,19 +159,6 @@ protected:
         EXPECT_EQ(0, child.exitCode()) << child.readAllStandardError().toStdString();
         return QString::fromLocal8Bit(child.readAllStandardOutput())
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    QString run(const QString& tool, const QStringList& arguments, const QByteArray& input = {})
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display.display());
-        process.setProcessEnvironment(environment);
-        process.start(tool, arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(20000)) << tool.toStdString();
-        return QString::fromUtf8(process.readAllStandardOutput());
     }
 
     static QString valueOf(const QStringList& lines, const QString& tag)
@@ -232,11 +216,9 @@ TEST_F(SupportOnDisplay, TheCopiedReportIsOnTheClipboardForOtherPrograms)
     if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
         GTEST_SKIP() << "needs xclip (tools/install-deps installs it)";
     const QString copiedPath = QString::fromStdString((m_scratch.path() / "copied.txt").string());
-    QProcessEnvironment extra;
-    extra.insert(QStringLiteral("LW_SUPPORT_COPIED"), copiedPath);
     QProcess child;
-    startChild(child, "copy", extra);
-    const QString pasted = run(QStringLiteral("xclip"),
+    startChild(child, "copy", { { QStringLiteral("LW_SUPPORT_COPIED"), copiedPath } });
+    const QString pasted = m_display.run(QStringLiteral("xclip"),
         { QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard") });
     QFile copied(copiedPath);
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
@@ -261,13 +243,12 @@ TEST_F(SupportOnDisplay, HelpItemsReachTheDesktopsOpener)
             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.toUtf8() + "'; done\n");
     }
     QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment extra;
-    extra.insert(QStringLiteral("PATH"),
-        QString::fromStdString(bin.string()) + QLatin1Char(':') + qEnvironmentVariable("PATH"));
-    // Any desktop name would send Qt to that desktop's own opener first.
-    extra.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString());
     QProcess child;
-    const QStringList lines = startChild(child, "open", extra);
+    const QStringList lines = startChild(child, "open",
+        { { QStringLiteral("PATH"),
+              QString::fromStdString(bin.string()) + QLatin1Char(':') + qEnvironmentVariable("PATH") },
+            // Any desktop name would send Qt to that desktop's own opener first.
+            { QStringLiteral("XDG_CURRENT_DESKTOP"), QString() } });
     EXPECT_EQ(valueOf(lines, QStringLiteral("OPENED")), QStringLiteral("1 1"));
     // The opener runs detached: wait for both of its lines.
     QStringList opened;

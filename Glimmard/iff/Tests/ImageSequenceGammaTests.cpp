@@ -6,6 +6,7 @@
 
 #include "TestScratch.h"
 #include "ToolOutput.h"
+#include "VirtualServer.h"
 
 #include <ColorSync/ColorSync.h>
 #include <gtest/gtest.h>
@@ -23,10 +24,6 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace
@@ -268,53 +265,24 @@ TEST_F(DisplayGammaTest, FreeProfilesGiveTheGammaOfTheGreenCurveTheDumperShows)
 namespace
 {
 
-// A virtual X server on a free display for as long as the object lives.
-class VirtualServer
+// The root window of a virtual X server's first screen, through a connection held open: the
+// server resets, root properties and all, when its last client leaves.
+class RootWindow
 {
 public:
-    VirtualServer()
+    explicit RootWindow(const std::string& display)
+        : m_connection(xcb_connect(display.c_str(), nullptr))
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            dup2(fds[1], 9);
-            const int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "9", "-nolisten", "tcp", "-screen", "0", "64x64x24",
-                static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char ch;
-        while (read(fds[0], &ch, 1) == 1 && ch != '\n')
-            number += ch;
-        close(fds[0]);
-        if (number.empty())
-            return;
-        m_display = ":" + number;
-        // Held open: the server resets, root properties and all, when its last client leaves.
-        m_connection = xcb_connect(m_display.c_str(), nullptr);
     }
-    ~VirtualServer()
-    {
-        if (m_connection)
-            xcb_disconnect(m_connection);
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return m_display; }
+    ~RootWindow() { xcb_disconnect(m_connection); }
+    RootWindow(const RootWindow&) = delete;
+    RootWindow& operator=(const RootWindow&) = delete;
 
-    // Sets (or with an empty profile deletes) the root window's _ICC_PROFILE of screen 0.
-    bool setRootProfile(const std::vector<uint8_t>& profile)
+    // Sets (or with an empty profile deletes) the root window's _ICC_PROFILE.
+    bool setProfile(const std::vector<uint8_t>& profile)
     {
         xcb_connection_t* c = m_connection;
-        if (!c || xcb_connection_has_error(c))
+        if (xcb_connection_has_error(c))
             return false;
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
@@ -332,9 +300,7 @@ public:
     }
 
 private:
-    pid_t m_pid = -1;
-    std::string m_display;
-    xcb_connection_t* m_connection = nullptr;
+    xcb_connection_t* m_connection;
 };
 
 // Restores DISPLAY when done.
@@ -366,15 +332,17 @@ TEST_F(DisplayGammaTest, TheRootWindowsProfileGivesTheDisplayGamma)
     unsetenv("DISPLAY");
     EXPECT_EQ(ImageSequenceGetDisplayGamma(0), 2.2f) << "without an X server";
 
-    VirtualServer server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    lwtest::VirtualServer server;
+    if (const std::string why = server.start("64x64x24"); !why.empty())
+        FAIL() << "Xvfb did not start: " << why;
+    RootWindow root(server.display());
     setenv("DISPLAY", server.display().c_str(), 1);
     EXPECT_EQ(ImageSequenceGetDisplayGamma(0), 2.2f) << "without the property";
 
     const std::string file = makeProfile("display.icc", "entry 0x01CD");
     std::ifstream in(file, std::ios::binary);
     const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    ASSERT_TRUE(server.setRootProfile(bytes));
+    ASSERT_TRUE(root.setProfile(bytes));
     const std::string shown = lwtest::commandOutput("xprop -root _ICC_PROFILE 2>&1");
     // The profile's size, big-endian, opens the property.
     EXPECT_NE(shown.find("_ICC_PROFILE(CARDINAL) = 0, 0, " + std::to_string(bytes[2]) + ", "
@@ -384,8 +352,8 @@ TEST_F(DisplayGammaTest, TheRootWindowsProfileGivesTheDisplayGamma)
     EXPECT_EQ(ImageSequenceGetDisplayGamma(0), 1.8f);
 
     // Bytes that are not a profile count as none.
-    ASSERT_TRUE(server.setRootProfile(std::vector<uint8_t>(200, 0x41)));
+    ASSERT_TRUE(root.setProfile(std::vector<uint8_t>(200, 0x41)));
     EXPECT_EQ(ImageSequenceGetDisplayGamma(0), 2.2f);
-    ASSERT_TRUE(server.setRootProfile({}));
+    ASSERT_TRUE(root.setProfile({}));
     EXPECT_EQ(ImageSequenceGetDisplayGamma(0), 2.2f);
 }

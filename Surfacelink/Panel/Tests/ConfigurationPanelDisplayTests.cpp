@@ -159,11 +159,8 @@ protected:
 
     void startChild(const char* mode)
     {
-        QProcessEnvironment environment = m_display.clientEnvironment(m_scratch.path());
-        environment.insert(QStringLiteral("LW_SURFCONF_MODE"), QString::fromLatin1(mode));
-        m_child.setProcessEnvironment(environment);
-        m_child.start(QStringLiteral("/proc/self/exe"),
-            { QStringLiteral("--gtest_filter=ConfigurationPanelChild.Run") });
+        m_display.startTestsInChild(m_child, m_scratch.path(), QStringLiteral("ConfigurationPanelChild.Run"),
+            { { QStringLiteral("LW_SURFCONF_MODE"), QString::fromLatin1(mode) } });
         for (QString line; (line = lwtest::nextLineOf(m_child)) != QStringLiteral("READY");) {
             ASSERT_FALSE(line.isNull())
                 << "the child never got ready: " << m_child.readAllStandardError().toStdString();

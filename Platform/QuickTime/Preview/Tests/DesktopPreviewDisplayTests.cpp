@@ -128,14 +128,11 @@ protected:
 
     void startChild(const QString& frame = {})
     {
-        QProcessEnvironment environment = m_display.clientEnvironment(m_scratch.path());
-        environment.insert(QStringLiteral("LW_PREVIEW_CHILD"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("LW_PREVIEW_FRAME"), frame);
-        environment.insert(
-            QStringLiteral("LW_PREVIEW_DONE"), QString::fromStdString((m_scratch / "done").string()));
-        m_child.setProcessEnvironment(environment);
-        m_child.start(
-            QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=DesktopPreviewChild.Run") });
+        m_display.startTestsInChild(m_child, m_scratch.path(), QStringLiteral("DesktopPreviewChild.Run"),
+            { { QStringLiteral("LW_PREVIEW_CHILD"), QStringLiteral("1") },
+                { QStringLiteral("LW_PREVIEW_FRAME"), frame },
+                { QStringLiteral("LW_PREVIEW_DONE"),
+                    QString::fromStdString((m_scratch / "done").string()) } });
     }
 
     // The child's lines up to the one that is stop.

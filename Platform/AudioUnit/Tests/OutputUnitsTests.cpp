@@ -1,8 +1,9 @@
 // The output units and their device: a change of the device's format reaches each unit's
 // stream-format listeners (and no unit's removal silences another's), the pulled output unit
 // renders only when its caller pulls it, and a preview at another rate than the device's plays,
-// stops and plays again without allocating or waiting on a lock in the device's cycle, and a client
-// in any linear PCM layout is heard as it wrote its samples.
+// stops and plays again without allocating or waiting on a lock in the device's cycle, its rate
+// converter warmed up once for each format it plays, and a client in any linear PCM layout is heard
+// as it wrote its samples.
 
 #include <AudioUnit/AudioUnit.h>
 #include <CoreAudio/CoreAudio.h>
@@ -13,6 +14,7 @@
 #include "PreviewTone.h"
 #include "PulledOutputUnit.h"
 
+#include <ResamplerCount.h>
 #include <TestFiles.h>
 #include <gtest/gtest.h>
 
@@ -492,6 +494,58 @@ TEST(OutputUnits, AnInterleaved16BitClientAtAnotherRatePlaysItsToneAtTheDevicesR
     const std::vector<Float32> played = playCycles(40, period, 1);
     EXPECT_LT(toneError(played), 1e-6);
     finishClientOutput(unit);
+}
+
+void setInputChannels(AudioUnit unit, UInt32 channels)
+{
+    const AudioStreamBasicDescription f { 44100, kAudioFormatLinearPCM, kAudioFormatFlagsAudioUnitCanonical,
+        4, 1, 4, channels, 32, 0 };
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &f, sizeof f));
+}
+
+// A mix engine building its graph sets an output unit's sizes and formats many times over before
+// anything plays: a 44.1 kHz unit on a 48 kHz device warms its rate converter up when it first
+// plays a format, not at each of those calls, and not again when it plays the same one again.
+TEST(OutputUnits, AUnitWarmsItsRateConverterUpOnceForEachFormatItPlays)
+{
+    ASSERT_EQ(noErr, AudioNullDeviceSetStepping(true));
+    setDeviceRate(48000.0);
+    constexpr UInt32 period = 512;
+    ASSERT_EQ(noErr,
+        AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyBufferFrameSize,
+            sizeof period, &period));
+    const int before = lwtest::resamplersMade();
+    AudioUnit unit = open(kAudioUnitSubType_DefaultOutput);
+    ASSERT_EQ(noErr, feedPreview(unit));
+    ASSERT_EQ(noErr, AudioUnitInitialize(unit));
+    for (UInt32 frames : { 1024u, 4096u, 4096u }) {
+        // A new size is taken while uninitialised, as the mix engine does.
+        ASSERT_EQ(noErr, AudioUnitUninitialize(unit));
+        ASSERT_EQ(noErr,
+            AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
+                &frames, sizeof frames));
+        ASSERT_EQ(noErr, AudioUnitInitialize(unit));
+    }
+    for (UInt32 channels : { 2u, 6u, 1u })
+        setInputChannels(unit, channels);
+    EXPECT_EQ(lwtest::resamplersMade() - before, 0) << "before anything played";
+
+    const auto play = [&] {
+        EXPECT_EQ(noErr, AudioOutputUnitStart(unit));
+        EXPECT_LT(toneError(playCycles(24, period, 0)), 1e-6);
+        EXPECT_EQ(noErr, AudioOutputUnitStop(unit));
+    };
+    play();
+    play();
+    EXPECT_EQ(lwtest::resamplersMade() - before, 1) << "one format played twice";
+    setInputChannels(unit, 2);
+    play();
+    EXPECT_EQ(lwtest::resamplersMade() - before, 2) << "a second format";
+
+    AudioUnitUninitialize(unit);
+    CloseComponent(unit);
+    EXPECT_EQ(noErr, AudioNullDeviceSetStepping(false));
 }
 
 TEST(OutputUnits, AnInputFormatOutsideClientPcmIsRefused)

@@ -78,6 +78,8 @@ public:
             if (OSStatus s = AudioDeviceCreateIOProcID(m_device, &DeviceOutput::ioProc, this, &m_ioProc);
                 s != noErr)
                 return s;
+        if (m_rateConverterWanted)
+            configureRateConverter();
         m_sampleTime = 0;
         m_inputSampleTime = 0;
         m_converter.reset();
@@ -332,6 +334,7 @@ protected:
     void didUninitialize() override
     {
         m_converter.dispose();
+        m_rateConverterWanted = false;
         disposeClientConverter();
     }
 
@@ -450,20 +453,36 @@ private:
     void configureConverter()
     {
         m_converter.dispose();
+        m_rateConverterWanted = false;
         disposeClientConverter();
         if (!initialized())
             return;
         const AudioStreamBasicDescription& in = m_inputs[0].format;
         const AudioStreamBasicDescription& dev = m_outputs[0].format;
-        const AudioStreamBasicDescription floats = canonicalFormat(in.mSampleRate, in.mChannelsPerFrame);
         if (!isCanonical(in))
-            configureClientConverter(in, floats);
+            configureClientConverter(in, canonicalFormat(in.mSampleRate, in.mChannelsPerFrame));
         if (in.mSampleRate == dev.mSampleRate)
             return;
-        // Converts at the input's channel count; channels are mapped after.
-        const AudioStreamBasicDescription to = canonicalFormat(dev.mSampleRate, in.mChannelsPerFrame);
         m_convertBuffers.allocate(in.mChannelsPerFrame, maxFrames(), true);
-        m_converter.configure(floats, to, maxFrames(), maxFrames(), kRenderQuality_High);
+        // A rate converter takes milliseconds to warm up. A unit that is not playing makes it when
+        // it starts: a graph being built sets its formats and sizes many times over, and most
+        // units in it never play.
+        if (m_running)
+            configureRateConverter();
+        else
+            m_rateConverterWanted = true;
+    }
+
+    // Control thread.
+    void configureRateConverter()
+    {
+        m_rateConverterWanted = false;
+        const AudioStreamBasicDescription& in = m_inputs[0].format;
+        const AudioStreamBasicDescription& dev = m_outputs[0].format;
+        // Converts at the input's channel count; channels are mapped after.
+        m_converter.configure(canonicalFormat(in.mSampleRate, in.mChannelsPerFrame),
+            canonicalFormat(dev.mSampleRate, in.mChannelsPerFrame), maxFrames(), maxFrames(),
+            kRenderQuality_High);
     }
 
     // Control thread: the client's buffers and the converter to floats. At one rate the converter
@@ -504,6 +523,8 @@ private:
     {
         if (m_loopback)
             return renderLoopback(frames, out);
+        if (m_rateConverterWanted)
+            return kAudioUnitErr_Uninitialized; // rendered without being started
         AudioBufferList* in = nullptr;
         if (m_converter.active()) {
             AudioBufferList* converted = m_convertBuffers.prepare(frames);
@@ -740,6 +761,7 @@ private:
     Float64 m_sampleTime = 0; // device frames since start
     Float64 m_inputSampleTime = 0; // input frames pulled since start
     PullConverter m_converter;
+    std::atomic<bool> m_rateConverterWanted { false }; // the rates differ: made at the next start
     BufferList m_convertBuffers;
     AudioConverterRef m_clientConverter = nullptr; // client format to floats, at the client's rate
     UInt32 m_clientBufferCount = 0;

@@ -112,6 +112,9 @@ public:
         return frames;
     }
 
+    // The server frame of the last cycle it ran; -1 before the first.
+    long long lastCycle() const { return m_lastCycle.load(std::memory_order_acquire); }
+
 private:
     static int process(jack_nframes_t frames, void* arg)
     {
@@ -119,6 +122,7 @@ private:
         auto* self = static_cast<FrameReader*>(arg);
         void* buffer = jack_port_get_buffer(self->m_in, frames);
         const jack_nframes_t cycleStart = jack_last_frame_time(self->m_client);
+        self->m_lastCycle.store(cycleStart, std::memory_order_release);
         int count = self->m_count.load(std::memory_order_relaxed);
         for (std::uint32_t i = 0; i < jack_midi_get_event_count(buffer); ++i) {
             jack_midi_event_t event;
@@ -136,6 +140,7 @@ private:
     jack_port_t* m_in = nullptr;
     std::array<Event, kCapacity> m_events {};
     std::atomic<int> m_count { 0 };
+    std::atomic<long long> m_lastCycle { -1 };
 };
 
 // A JACK client with one MIDI output that sends nothing and takes longer than a period over each
@@ -352,15 +357,22 @@ TEST_F(JackMIDISchedule, AnImmediateSendGoesOutInTheNextCycleWhenTheServerRunsBe
     ASSERT_NE(reader, 0u);
 
     // A server stopped for 300 ms goes on from the frame it stopped at: its frame count stays
-    // 300 ms behind the host clock from then on.
+    // 300 ms behind the host clock from then on. The note goes once the server runs its cycles in
+    // turn again: in the first cycles after the stop it may run us twice in one cycle, or begin the
+    // next before the reader has run, and the reader misses what such a cycle carries.
     const pid_t server = s_server->pid();
     ASSERT_GT(server, 0);
     ASSERT_EQ(kill(server, SIGSTOP), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(kill(server, SIGCONT), 0);
+    const long long resumed = frameReader.lastCycle();
+    ASSERT_TRUE(eventually([&] { return frameReader.lastCycle() >= resumed + 8 * kPeriod; }));
     send(reader, 0, 0x01);
-    EXPECT_TRUE(
-        eventually([&] { return frameReader.noteFrames().count(0x01) == 1; }, std::chrono::milliseconds(150)))
+    const long long sentBy = frameReader.lastCycle();
+    ASSERT_TRUE(eventually([&] { return frameReader.noteFrames().count(0x01) == 1; })) << "lost";
+    // Counted in the server's frames, which go on at the pace the machine lets its cycles run: held
+    // until the server's frames reach the host time, it would land 300 ms of frames on.
+    EXPECT_LE(frameReader.noteFrames().at(0x01) - sentBy, static_cast<long long>(kRate * 150 / 1000))
         << "held until the server's frames reach the host time";
 }
 

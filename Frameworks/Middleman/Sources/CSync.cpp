@@ -704,12 +704,14 @@ void CSync::forgetIntervalsLocked()
 
 // A cycle the server does not run us for loses the clocks in it. An interval that holds two or
 // more of its neighbours', where the neighbours agree, lost the clocks between; a tempo that
-// halves shows as the next interval as long as this one, and loses nothing.
+// halves shows as the next interval as long as this one, and loses nothing. The first interval
+// after a reset has only the next to go by.
 void CSync::noteIntervalLocked(std::uint64_t hostTime)
 {
     const std::uint64_t next
         = m_lastClockHostTime && hostTime > m_lastClockHostTime ? hostTime - m_lastClockHostTime : 0;
-    const std::uint64_t before = m_intervalBefore, middle = m_lastInterval;
+    const std::uint64_t middle = m_lastInterval;
+    const std::uint64_t before = m_intervalBefore ? m_intervalBefore : next;
     if (before && middle && next && m_previousClockHostTime >= m_referenceHostTime
         && m_referenceHostTime != 0) {
         const double a = double(before), b = double(next);

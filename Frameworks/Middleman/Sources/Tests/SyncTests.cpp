@@ -727,7 +727,7 @@ TEST_F(SyncInputTest, AFollowedClockLostOnTheWayDoesNotSlowTheMeasuredTempo)
         std::vector<int> lost; // clocks that never arrive
     };
     const Case cases[] = { { "none lost", {} }, { "one lost", { 30 } }, { "two in a row lost", { 30, 31 } },
-        { "two apart lost", { 10, 60 } } };
+        { "two apart lost", { 10, 60 } }, { "the first after the start lost", { 1 } } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sync = std::make_unique<CSync>(&host);

@@ -214,6 +214,7 @@ void CSync::setHostForTesting(SyncHost* host)
         sync.m_referenceTicks = 0;
         sync.m_referenceHostTime = 0;
         sync.m_lastClockHostTime = 0;
+        sync.forgetIntervalsLocked();
         sync.m_receivedTempo = 120.0;
         sync.m_lastValidTempo = 120.0;
         sync.m_chaseState = 0;
@@ -634,6 +635,7 @@ void CSync::songPositionLocked(Byte lsb, Byte msb, Requests& requests)
     m_clockTicks = (std::uint64_t(lsb) + 128 * std::uint64_t(msb)) * 6;
     m_referenceTicks = m_clockTicks;
     m_referenceHostTime = m_lastClockHostTime;
+    forgetIntervalsLocked();
     if (!m_host->hasModel())
         return;
     m_clockTicks = foldClocks(m_clockTicks);
@@ -672,6 +674,7 @@ void CSync::clockLocked(std::uint64_t hostTime, Requests& requests)
         m_lastClockHostTime = hostTime;
         m_referenceTicks = m_clockTicks;
         m_referenceHostTime = hostTime;
+        forgetIntervalsLocked();
         m_startPending = false;
         if (m_host->hasModel()) {
             m_followingClock = true;
@@ -679,6 +682,7 @@ void CSync::clockLocked(std::uint64_t hostTime, Requests& requests)
         }
         return;
     }
+    noteIntervalLocked(hostTime);
     m_lastClockHostTime = hostTime;
     if (!m_followingClock && !m_host->sequencerPlaying()) {
         // Only listened to: the reference counts down, and every 48 clocks the tempo is measured.
@@ -688,6 +692,39 @@ void CSync::clockLocked(std::uint64_t hostTime, Requests& requests)
         return;
     }
     m_clockTicks += 1;
+}
+
+void CSync::forgetIntervalsLocked()
+{
+    m_previousClockHostTime = 0;
+    m_intervalBefore = 0;
+    m_lastInterval = 0;
+    m_lostClocks = 0;
+}
+
+// A cycle the server does not run us for loses the clocks in it. An interval that holds two or
+// more of its neighbours', where the neighbours agree, lost the clocks between; a tempo that
+// halves shows as the next interval as long as this one, and loses nothing. The first interval
+// after a reset has only the next to go by.
+void CSync::noteIntervalLocked(std::uint64_t hostTime)
+{
+    const std::uint64_t next
+        = m_lastClockHostTime && hostTime > m_lastClockHostTime ? hostTime - m_lastClockHostTime : 0;
+    const std::uint64_t middle = m_lastInterval;
+    const std::uint64_t before = m_intervalBefore ? m_intervalBefore : next;
+    if (before && middle && next && m_previousClockHostTime >= m_referenceHostTime
+        && m_referenceHostTime != 0) {
+        const double a = double(before), b = double(next);
+        if (std::fabs(a - b) <= 0.25 * std::min(a, b)) {
+            const double held = double(middle) / ((a + b) / 2.0);
+            const double whole = std::round(held);
+            if (whole >= 2.0 && std::fabs(held - whole) <= 0.25)
+                m_lostClocks += std::uint64_t(whole) - 1;
+        }
+    }
+    m_previousClockHostTime = m_lastClockHostTime;
+    m_intervalBefore = middle;
+    m_lastInterval = next;
 }
 
 void CSync::measure()
@@ -700,10 +737,16 @@ void CSync::measureLocked()
 {
     if (!m_host->hasConfiguration())
         return;
-    const auto n = std::int64_t(m_clockTicks - m_referenceTicks);
+    // An interval is told lost clocks only by the next one (noteIntervalLocked): a last interval
+    // long enough to have lost one is left to the next window.
+    const bool toPrevious = m_lastInterval != 0 && m_intervalBefore != 0
+        && m_previousClockHostTime > m_referenceHostTime && 4 * m_lastInterval >= 7 * m_intervalBefore;
+    const auto n
+        = std::int64_t(m_clockTicks - m_referenceTicks) - (toPrevious ? 1 : 0) + std::int64_t(m_lostClocks);
     if (n < 2)
         return;
-    const auto d = std::int64_t(m_lastClockHostTime - m_referenceHostTime);
+    const std::uint64_t end = toPrevious ? m_previousClockHostTime : m_lastClockHostTime;
+    const auto d = std::int64_t(end - m_referenceHostTime);
     if (d <= 0 || m_referenceHostTime == 0) {
         m_receivedTempo = m_lastValidTempo;
     } else {
@@ -726,8 +769,9 @@ void CSync::measureLocked()
         }
         m_receivedTempo = std::isfinite(bpm) ? std::clamp(bpm, 20.0, 300.0) : m_lastValidTempo;
     }
-    m_referenceHostTime = m_lastClockHostTime;
-    m_referenceTicks = m_clockTicks;
+    m_referenceHostTime = end;
+    m_referenceTicks = m_clockTicks - (toPrevious ? 1 : 0);
+    m_lostClocks = 0;
 }
 
 void CSync::quarterFrameLocked(Byte value, std::uint64_t hostTime, Requests& requests)

@@ -137,6 +137,8 @@ private:
     void generateClockLocked(double beats);
     void generateTimeCodeLocked();
     void measureLocked();
+    void noteIntervalLocked(std::uint64_t hostTime);
+    void forgetIntervalsLocked();
     void quarterFrameLocked(Byte value, std::uint64_t hostTime, Requests& requests);
     void fullFrameLocked(const Byte* bytes, std::size_t length, Requests& requests);
     void songPositionLocked(Byte lsb, Byte msb, Requests& requests);
@@ -162,6 +164,13 @@ private:
     double m_nextClockBeat = 0.0;
     std::uint64_t m_clockTicks = 0;
     std::uint64_t m_lastClockHostTime = 0;
+    // The clock before the last, and the intervals that end at it and at the last clock (0 when
+    // not known): whether an interval lost clocks is told by its neighbours.
+    std::uint64_t m_previousClockHostTime = 0;
+    std::uint64_t m_intervalBefore = 0;
+    std::uint64_t m_lastInterval = 0;
+    // Clocks that never arrived between the reference and the clock before the last.
+    std::uint64_t m_lostClocks = 0;
     std::uint64_t m_referenceTicks = 0;
     std::uint64_t m_referenceHostTime = 0;
     double m_receivedTempo = 120.0;

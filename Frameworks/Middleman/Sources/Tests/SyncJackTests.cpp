@@ -33,6 +33,13 @@ namespace
 {
 
 constexpr const char* kSyncSource = "Loopwright MIDI:SonavexProSyncSource";
+constexpr unsigned kRate = 48000, kPeriodFrames = 256;
+
+// The interval between clocks at bpm, in frames at the nominal rate.
+double clockFramesAt(double bpm)
+{
+    return 60.0 * kRate / (24.0 * bpm);
+}
 
 bool eventually(
     const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
@@ -97,16 +104,67 @@ std::vector<Received> readerOutput(
     return found;
 }
 
-// The filtered readings of the clock reader, beats per minute, in order.
-std::vector<double> clockReadings(const std::string& path)
+// The clock reader's readings, in order: for each interval between two clocks it heard, the tempo
+// it read and the interval in frames. It counts the frames of the cycles it is run for and reads
+// them at the nominal rate; the line for the first clock has no interval and is skipped.
+struct Reading {
+    double bpm = 0.0;
+    double frames = 0.0;
+};
+std::vector<Reading> clockReadings(const std::string& path)
 {
     std::string text = readAll(path);
-    std::vector<double> readings;
-    const std::regex reading(R"(flt:\s+([0-9.]+)\[BPM\])");
+    std::vector<Reading> readings;
+    const std::regex reading(R"(cur:\s+([0-9.]+)\[BPM\].*?dt:\s+([0-9]+)\[sm\])");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), reading); it != std::sregex_iterator();
          ++it)
-        readings.push_back(std::stod((*it)[1]));
+        readings.push_back({ std::stod((*it)[1]), std::stod((*it)[2]) });
     return readings;
+}
+
+// The mean of the readings from first to last (clamped to the readings) at a tempo whose interval
+// is clockFrames, leaving out those a part in a hundred or more off it: a cycle the server did not
+// run the reader for takes its frames, and any clock in it, out of the reader's count, which moves
+// the readings beside it by up to a period. left: how many were left out.
+double meanReading(const std::vector<Reading>& readings, std::size_t first, std::size_t last,
+    double clockFrames, std::size_t& left)
+{
+    double sum = 0.0;
+    std::size_t kept = 0;
+    left = 0;
+    for (std::size_t i = first; i < std::min(last, readings.size()); ++i) {
+        if (std::fabs(readings[i].frames - clockFrames) >= clockFrames / 100.0) {
+            ++left;
+            continue;
+        }
+        sum += readings[i].bpm;
+        ++kept;
+    }
+    return kept ? sum / double(kept) : 0.0;
+}
+
+// The standard deviation and the widest departure from their mean of the intervals between
+// neighbouring frames from first to last.
+struct Spread {
+    double deviation = 0.0, widest = 0.0;
+};
+Spread intervalSpread(const std::vector<std::int64_t>& frames, std::size_t first, std::size_t last)
+{
+    std::vector<double> intervals;
+    for (std::size_t i = first + 1; i <= last && i < frames.size(); ++i)
+        intervals.push_back(double(frames[i] - frames[i - 1]));
+    Spread s;
+    if (intervals.empty())
+        return s;
+    double mean = 0.0;
+    for (double v : intervals)
+        mean += v / double(intervals.size());
+    for (double v : intervals) {
+        s.deviation += (v - mean) * (v - mean) / double(intervals.size());
+        s.widest = std::max(s.widest, std::fabs(v - mean));
+    }
+    s.deviation = std::sqrt(s.deviation);
+    return s;
 }
 
 // One whole cycle of quarter frames as a reader decoded it: the frame its piece 0 came at and the
@@ -174,7 +232,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_server = new lwtest::JackServer;
-        s_ready = s_server->start(s_why, 48000, 256);
+        s_ready = s_server->start(s_why, kRate, kPeriodFrames);
     }
     static void TearDownTestSuite()
     {
@@ -285,31 +343,40 @@ TEST_F(SyncJack, OurClockReadsAsTheModelsTempoAndFollowsItsChanges)
     const double lastBeats = host.timelineBeats;
     EXPECT_GE(double(clocks.size()), 24.0 * (lastBeats - 3.0));
     EXPECT_LE(double(clocks.size()), std::ceil(24.0 * (lastBeats + 0.5)));
-    // The spacing as the peer saw it. A server on the dummy driver of a busy machine counts frames
-    // at its own uneven pace, so it is recorded here; the stamps themselves are checked exactly on
-    // the loopback backend.
+    // The MIDI layer keeps the distances of host-time stamps in the server's frames at the nominal
+    // rate, while the server runs behind the system's clock as a dummy driver does: the clocks
+    // land a clock at the model's tempo apart in those frames, which is how both readers count.
+    // The peer reads the frames of the cycles it is given; the reader counts the cycles it is run.
+    // Beats 4 to 11 are the steady part at 120, beats 13 on the one at 90.
     ASSERT_GT(clocks.size(), 24u * 13u + 24u);
-    const double at120 = double(clocks[24 * 11] - clocks[0]) / (24.0 * 11.0) / effective * 1e3;
-    const double at90 = double(clocks[24 * 13 + 24] - clocks[24 * 13]) / 24.0 / effective * 1e3;
-    RecordProperty("clock_interval_ms_at_120", std::to_string(at120));
-    RecordProperty("clock_interval_ms_at_90", std::to_string(at90));
-    EXPECT_GT(at90, at120) << "the clocks spread out with the slower tempo";
-
-    const std::vector<double> readings = clockReadings(dumpPath);
-    ASSERT_GT(readings.size(), 100u) << readAll(dumpPath).substr(0, 400);
-    // The clock reader counts at the nominal rate, so its figures carry the server's pace; they are
-    // recorded, and only their direction is checked: the readings of beats 4 to 11 against the last.
-    double sum120 = 0.0;
-    int n120 = 0;
-    for (std::size_t i = 24 * 4; i < 24 * 11 && i < readings.size(); ++i) {
-        sum120 += readings[i];
-        ++n120;
-    }
-    ASSERT_GT(n120, 0);
-    RecordProperty("clock_reader_bpm_at_120", std::to_string(sum120 / n120));
-    RecordProperty("clock_reader_bpm_last", std::to_string(readings.back()));
+    const Spread at120 = intervalSpread(clocks, 24 * 4, 24 * 11);
+    const Spread at90 = intervalSpread(clocks, 24 * 13, clocks.size() - 1);
+    RecordProperty("clock_interval_frames_at_120",
+        std::to_string(double(clocks[24 * 11] - clocks[24 * 4]) / (24.0 * 7.0)));
+    RecordProperty("clock_interval_deviation_frames_at_120", std::to_string(at120.deviation));
+    RecordProperty("clock_interval_widest_frames_at_120", std::to_string(at120.widest));
+    RecordProperty("clock_interval_deviation_frames_at_90", std::to_string(at90.deviation));
+    RecordProperty("clock_interval_widest_frames_at_90", std::to_string(at90.widest));
     RecordProperty("server_frames_per_second", std::to_string(effective));
-    EXPECT_LT(readings.back(), sum120 / n120 * 0.85) << "it follows the model's tempo change";
+
+    const std::vector<Reading> readings = clockReadings(dumpPath);
+    ASSERT_GT(readings.size(), 24u * 13u + 24u) << readAll(dumpPath).substr(0, 400);
+    struct Part {
+        const char* name;
+        double bpm;
+        std::size_t first, last;
+    };
+    for (const Part& part :
+        { Part { "120", 120.0, 24 * 4, 24 * 11 }, Part { "90", 90.0, 24 * 13, readings.size() } }) {
+        SCOPED_TRACE(std::string("at ") + part.name);
+        std::size_t left = 0;
+        const double mean = meanReading(readings, part.first, part.last, clockFramesAt(part.bpm), left);
+        RecordProperty(std::string("clock_reader_bpm_at_") + part.name, std::to_string(mean));
+        RecordProperty(std::string("clock_reader_left_out_at_") + part.name, std::to_string(left));
+        EXPECT_NEAR(mean, part.bpm, 0.1);
+        // A loaded server skips the reader's cycles often; the mean still rests on most readings.
+        EXPECT_LE(double(left), 0.5 * double(std::min(part.last, readings.size()) - part.first));
+    }
 }
 
 TEST_F(SyncJack, FollowingAJackClockStartsTheTransportAndMeasuresItsTempo)
@@ -348,14 +415,28 @@ TEST_F(SyncJack, FollowingAJackClockStartsTheTransportAndMeasuresItsTempo)
             atStop.push_back(std::move(request));
         return !atStop.empty() && readAll(readerPath).find("rate") != std::string::npos;
     }));
-    // The generator runs at 100 in the server's frames, which a server on the dummy driver of a busy
-    // machine counts at its own pace; our stamps are the system's clock. The figures are recorded.
+    // The generator counts 100 in the server's frames, and the MIDI layer stamps what comes in with
+    // the distances of those frames at the nominal rate: the tempo we measure is the generator's
+    // as the peer reads it from its frames, whatever pace the server keeps against the system's
+    // clock (recorded).
     double rate = 0.0, effective = 0.0;
-    readerOutput(readerPath, rate, effective);
+    std::vector<std::int64_t> clocks;
+    for (const Received& r : readerOutput(readerPath, rate, effective))
+        if (r.type == "clock")
+            clocks.push_back(r.frame);
     ASSERT_GT(rate, 0.0);
+    ASSERT_GT(clocks.size(), 48u);
+    // The median interval: one the peer itself was not given does not count.
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < clocks.size(); ++i)
+        intervals.push_back(double(clocks[i] - clocks[i - 1]));
+    std::nth_element(
+        intervals.begin(), intervals.begin() + std::ptrdiff_t(intervals.size() / 2), intervals.end());
+    const double generator = 60.0 * rate / (24.0 * intervals[intervals.size() / 2]);
     RecordProperty("measured_bpm", std::to_string(measured));
-    RecordProperty("generator_bpm_in_system_time", std::to_string(100.0 * effective / rate));
-    EXPECT_NEAR(measured, 100.0 * effective / rate, 10.0);
+    RecordProperty("generator_bpm", std::to_string(generator));
+    RecordProperty("generator_bpm_in_system_time", std::to_string(generator * effective / rate));
+    EXPECT_NEAR(measured, generator, 0.5);
     ASSERT_EQ(atStop.size(), 2u);
     EXPECT_EQ(atStop[0], "stop") << "the clock's Stop stops the transport";
     EXPECT_EQ(atStop[1].rfind("playhead ", 0), 0u);

@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -715,6 +716,54 @@ TEST_F(SyncInputTest, TheFollowedSourceAloneStopsAndTheSwitchesStopTheFollowing)
         sync->start();
         sync->stop();
     }
+}
+
+TEST_F(SyncInputTest, AFollowedClockLostOnTheWayDoesNotSlowTheMeasuredTempo)
+{
+    // A cycle the server does not run our client for loses the clocks in it: an interval of two or
+    // three clocks among its neighbours' one.
+    struct Case {
+        const char* name;
+        std::vector<int> lost; // clocks that never arrive
+    };
+    const Case cases[] = { { "none lost", {} }, { "one lost", { 30 } }, { "two in a row lost", { 30, 31 } },
+        { "two apart lost", { 10, 60 } }, { "the first after the start lost", { 1 } } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sync = std::make_unique<CSync>(&host);
+        std::uint64_t t = kStartTime;
+        feed({ 0xFA }, 1, t);
+        feed({ 0xF8 }, 1, t);
+        ASSERT_TRUE(sync->following());
+        for (int i = 1; i <= 80; ++i) {
+            t += 20'833'333;
+            if (std::find(c.lost.begin(), c.lost.end(), i) == c.lost.end())
+                feed({ 0xF8 }, 1, t);
+        }
+        sync->measure();
+        EXPECT_NEAR(sync->tempo(), 120.0, 0.01);
+        host.takeRequests();
+    }
+}
+
+TEST_F(SyncInputTest, AFollowedClockThatHalvesItsTempoIsNotTakenForLostClocks)
+{
+    feed({ 0xFA }, 1, kStartTime);
+    feed({ 0xF8 }, 1, kStartTime);
+    std::uint64_t t = kStartTime;
+    for (int i = 0; i < 24; ++i)
+        feed({ 0xF8 }, 1, t += 20'833'333);
+    sync->measure();
+    EXPECT_NEAR(sync->tempo(), 120.0, 0.01);
+    for (int i = 0; i < 48; ++i)
+        feed({ 0xF8 }, 1, t += 41'666'667);
+    sync->measure();
+    EXPECT_LT(sync->tempo(), 62.0) << "the window is all but one interval at 60";
+    for (int i = 0; i < 48; ++i)
+        feed({ 0xF8 }, 1, t += 41'666'667);
+    sync->measure();
+    EXPECT_NEAR(sync->tempo(), 60.0, 0.01);
+    host.takeRequests();
 }
 
 TEST_F(SyncInputTest, ChasingStartsAheadRealignsPastFiftyMillisecondsAndStopsWhenTimeCodeStops)

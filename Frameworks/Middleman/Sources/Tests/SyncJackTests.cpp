@@ -232,7 +232,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_server = new lwtest::JackServer;
-        s_ready = s_server->start(s_why, kRate, kPeriodFrames);
+        s_ready = s_server->startOnTime(s_why, kRate, kPeriodFrames);
     }
     static void TearDownTestSuite()
     {

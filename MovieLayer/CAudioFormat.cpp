@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 namespace rurize
 {

@@ -7,7 +7,7 @@
 #include "CSharedObjectRef.h"
 
 #include <CoreAudio/CoreAudioTypes.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 #include <QuickTime/MovieReading.h>
 
 namespace rurize

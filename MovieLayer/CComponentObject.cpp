@@ -1,12 +1,12 @@
 #include "CComponentObject.h"
 
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
 #include "CException.h"
 #include "CURL.h"
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <cstring>
 #include <new>

@@ -1,7 +1,7 @@
 #include "CDataHandler.h"
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 namespace rurize
 {

@@ -3,7 +3,7 @@
 #include "CException.h"
 #include "CGWorldSaver.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 namespace rurize
 {

@@ -1,6 +1,6 @@
 #include "CDerivedMediaHandler.h"
 
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
 #include <AudioUnit/ComponentDispatch.h>
 

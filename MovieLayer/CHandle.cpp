@@ -2,7 +2,7 @@
 
 #include "CException.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 namespace rurize
 {

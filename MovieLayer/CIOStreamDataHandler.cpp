@@ -1,13 +1,13 @@
 #include "CIOStreamDataHandler.h"
 
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
 #include "CBuffer.h"
 #include "CException.h"
 #include "CURL.h"
 
 #include <CoreServices/CoreServices.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <climits>
 #include <cstring>

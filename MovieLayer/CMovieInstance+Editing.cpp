@@ -8,7 +8,7 @@
 #include "CIOStreamDataHandler.h"
 #include "MovieToolbox.h"
 
-#include <FileReplacement.h>
+#include <CoreFoundation/FileReplacement.h>
 #include <QuickTime/MovieEditing.h>
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 
 #include "CException.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <QuickTime/MovieMetaData.h>
 
 #include <string>

@@ -7,7 +7,7 @@
 #include "CHandle.h"
 #include "MovieTextSamples.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <QuickTime/MovieEditing.h>
 #include <QuickTime/MovieText.h>
 

@@ -5,8 +5,8 @@
 #include "CHandle.h"
 #include "MovieToolbox.h"
 
-#include <CFScoped.h>
-#include <FileRefs.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreServices/FileRefs.h>
 
 #include <cstdarg>
 #include <cstdio>

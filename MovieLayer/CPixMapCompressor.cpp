@@ -3,7 +3,7 @@
 
 #include "CException.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <cstdio>
 #include <string>

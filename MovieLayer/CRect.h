@@ -1,7 +1,7 @@
 #pragma once
 // rurize::CRect: an integer rectangle (left, top, right, bottom) and its QuickDraw form.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 #include <QuickTime/QuickDraw.h>
 
 namespace rurize

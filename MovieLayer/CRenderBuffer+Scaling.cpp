@@ -6,7 +6,7 @@
 #include "CException.h"
 
 #include <CoreGraphics/CoreGraphics.h>
-#include <ImageResampler.h>
+#include <CoreGraphics/ImageResampler.h>
 
 #include <algorithm>
 #include <cstring>

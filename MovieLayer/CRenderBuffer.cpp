@@ -5,7 +5,7 @@
 #include "CGWorldSaver.h"
 #include "CPixelsStateSaver.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <algorithm>
 #include <climits>

@@ -3,9 +3,9 @@
 
 #include "CException.h"
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFNumber.h>
-#include <MacMemory.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/VisualContext.h>
 
 #include <climits>

@@ -7,7 +7,7 @@
 #include "CRect.h"
 
 #include <CoreFoundation/CFDictionary.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 #include <QuickTime/ImageCompression.h>
 
 namespace rurize

@@ -4,7 +4,7 @@
 #include "CException.h"
 #include "CHandle.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <QuickTime/MovieEditing.h>
 #include <QuickTime/MovieText.h>
 

@@ -9,10 +9,10 @@
 #include "CSurroundGroupMovieInstance.h"
 #include "MovieToolbox.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
-#include <RegularFile.h>
-#include <XDGFolders.h>
+#include <CoreFoundation/RegularFile.h>
+#include <CoreFoundation/XDGFolders.h>
 
 #include <atomic>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "ImageDescriptionAspect.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <QuickTime/QuickDraw.h>
 

@@ -2,7 +2,7 @@
 // Facts read from a movie's samples without the movie: the field order a description or a DV
 // frame's header records and the data rate of a run of samples.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <cstddef>
 #include <cstdint>

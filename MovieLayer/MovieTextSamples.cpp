@@ -1,6 +1,6 @@
 #include "MovieTextSamples.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include "CException.h"
 

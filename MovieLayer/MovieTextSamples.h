@@ -4,7 +4,7 @@
 
 #include "CString.h"
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <cstddef>
 #include <vector>

@@ -5,10 +5,10 @@
 #include "CIOStreamDataHandler.h"
 #include "CRenderBuffer.h"
 
-#include <FileRefs.h>
-#include <MacMemory.h>
+#include <CoreFoundation/XDGFolders.h>
+#include <CoreServices/FileRefs.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/QuickTime.h>
-#include <XDGFolders.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 #include "CString.h"
 
 #include <AudioUnit/Components.h>
-#include <CarbonWindows.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
+#include <CoreServices/CarbonWindows.h>
 
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 
 #include "CRenderBuffer.h"
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 namespace rurize
 {

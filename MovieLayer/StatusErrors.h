@@ -4,7 +4,7 @@
 
 #include "CException.h"
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "CString.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 namespace rurize

@@ -3,7 +3,7 @@
 // "metafile-type" is "surround-group" and whose keys "1", "3", "2", "5", "6", "4", "9" and "-1"
 // (channel labels, -1 the picture) give each member's POSIX path.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <array>
 #include <cstddef>

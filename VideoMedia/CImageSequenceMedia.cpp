@@ -4,12 +4,12 @@
 
 #include "ImageSequenceMedia.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <CoreFoundation/RegularFile.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/Bundle.h>
 #include <Foundation/UserDefaults.h>
-#include <RegularFile.h>
 
 #include <QFile>
 #include <QtDebug>

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <RegularFile.h>
+#include <CoreFoundation/RegularFile.h>
 #include <fcntl.h>
 #include <unistd.h>
 

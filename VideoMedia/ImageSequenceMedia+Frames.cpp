@@ -4,11 +4,11 @@
 #include "ImageSequence.h"
 #include "ImageSequenceMedia.h"
 
-#include <CFScoped.h>
 #include <CJQ16BitConverters.h>
 #include <CJQByteReorder.h>
 #include <CRate.h>
 #include <CTimeCode.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Bridge.h>
 

@@ -2,14 +2,14 @@
 
 #include "ImageSequenceMedia.h"
 
-#include <CFScoped.h>
 #include <CRate.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <CoreFoundation/RegularFile.h>
+#include <CoreFoundation/UniqueName.h>
+#include <CoreFoundation/XDGFolders.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/UserDefaults.h>
-#include <RegularFile.h>
-#include <UniqueName.h>
-#include <XDGFolders.h>
 
 #include <QFile>
 #include <QImageReader>

@@ -8,7 +8,7 @@
 
 #include <Foundation/Object.h>
 
-#include <FileReplacement.h>
+#include <CoreFoundation/FileReplacement.h>
 
 #include <CoreGraphics/CGImage.h>
 

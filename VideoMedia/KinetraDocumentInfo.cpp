@@ -1,10 +1,10 @@
 #include "KinetraDocumentInfo.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <CoreFoundation/RegularFile.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/Exception.h>
-#include <RegularFile.h>
 
 #include <QFile>
 #include <QXmlStreamReader>

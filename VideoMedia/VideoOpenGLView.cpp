@@ -3,8 +3,8 @@
 #include "VideoController.h"
 #include "ZRKNVideoBuffer.h"
 
+#include <CoreServices/MacMemory.h>
 #include <Foundation/NotificationCenter.h>
-#include <MacMemory.h>
 
 #include <QMetaObject>
 #include <QOpenGLShaderProgram>

@@ -3,7 +3,7 @@
 #include "OutputLog.h"
 #include "ZRKNVideoBuffer.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <new>
 

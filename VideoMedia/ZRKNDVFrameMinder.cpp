@@ -6,7 +6,7 @@
 
 #include <AudioUnit/AUComponent.h>
 #include <AudioUnit/ComponentDispatch.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/IsochronousDataHandler.h>
 
 #include <atomic>

@@ -5,7 +5,7 @@
 // every written DV frame to the minder.
 
 #include <AudioUnit/Components.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <cstdint>
 

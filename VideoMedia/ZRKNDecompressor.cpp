@@ -2,7 +2,7 @@
 
 #include "OutputLog.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <new>
 

@@ -14,7 +14,7 @@
 #include "ZRKNVideoBuffer.h"
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/TimeBases.h>
 
 #include <chrono>

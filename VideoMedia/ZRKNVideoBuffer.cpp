@@ -5,7 +5,7 @@
 #include "OutputLog.h"
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 #include <MixerAPI.h>
 #include <PerformanceControllerHooks.h>
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <sys/sysctl.h>
 
 #include <QString>

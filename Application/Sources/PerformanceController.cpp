@@ -32,7 +32,7 @@
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <QApplication>
 #include <QMainWindow>
@@ -41,7 +41,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 namespace
 {

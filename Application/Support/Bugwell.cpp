@@ -1,7 +1,7 @@
 #include "Bugwell.h"
 
-#include <FileReplacement.h>
-#include <XDGFolders.h>
+#include <CoreFoundation/FileReplacement.h>
+#include <CoreFoundation/XDGFolders.h>
 
 #include <sys/sysctl.h>
 

@@ -3,7 +3,7 @@
 #include "KQMainBundle.h"
 #include "SupportProfile.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <AppKit/Alert.h>
 #include <AppKit/Event.h>
@@ -11,7 +11,7 @@
 #include <AppKit/Responder.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/Exception.h>
-#include <PropertyListFileReading.h>
+#include <Foundation/PropertyListFileReading.h>
 #include <Tessakit/DEZedApplication.h>
 
 #include <CoreFoundation/CoreFoundation.h>

@@ -1,6 +1,6 @@
 #include "LoopAssertionHandler.h"
 
-#include <StackCapture.h>
+#include <CoreServices/StackCapture.h>
 
 #include <AppKit/Alert.h>
 #include <AppKit/Application.h>

@@ -5,8 +5,8 @@
 
 #include "ui_AssertionPanel.h"
 
+#include <CoreFoundation/FileReplacement.h>
 #include <CoreServices/Debugging.h>
-#include <FileReplacement.h>
 
 #include <AppKit/PanelFactory.h>
 #include <AppKit/SavePanel.h>

@@ -3,13 +3,13 @@
 #include "KQMainBundle.h"
 
 #include <AudioFileUtilities.h>
-#include <CFScoped.h>
 #include <CString.h>
-#include <FileReplacement.h>
-#include <XDGFolders.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/FileReplacement.h>
+#include <CoreFoundation/XDGFolders.h>
 
 #include <Foundation/Bridge.h>
-#include <PropertyListFileReading.h>
+#include <Foundation/PropertyListFileReading.h>
 
 #include <CoreFoundation/CoreFoundation.h>
 

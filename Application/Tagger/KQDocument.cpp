@@ -1,6 +1,6 @@
 #include "KQDocument.h"
 
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
 #include "KQMainBundle.h"
 #include "KQTaggerSettings.h"

@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 const QString KQNoFilesSelectedNotification = QStringLiteral("No Files Selected");
 const QString KQOneFileSelectedNotification = QStringLiteral("One File Selected");

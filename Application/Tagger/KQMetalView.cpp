@@ -1,5 +1,5 @@
 #include "KQMetalView.h"
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <LoopUITheme.h>
 

@@ -43,7 +43,7 @@
 #include <set>
 #include <unistd.h>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 namespace
 {

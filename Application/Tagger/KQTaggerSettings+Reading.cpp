@@ -14,7 +14,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 namespace
 {

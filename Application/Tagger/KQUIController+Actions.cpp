@@ -3,7 +3,7 @@
 
 #include "KQUIController.h"
 
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
 #include "KQDocument.h"
 #include "KQInstrumentTableView.h"

@@ -36,11 +36,11 @@
 #include <Foundation/Bridge.h>
 #include <Foundation/Exception.h>
 #include <Foundation/FileManager.h>
+#include <Foundation/PropertyListFileReading.h>
 #include <Foundation/Thread.h>
-#include <PropertyListFileReading.h>
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFPropertyList.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -64,7 +64,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 const QString KQStopTransportNotification = QStringLiteral("Stop Transport Notification");
 

@@ -4,7 +4,7 @@
 
 #include "QZError.h"
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <new>
 

@@ -8,7 +8,7 @@
 #include <CoreAudio/AudioHardware.h>
 #include <CoreAudio/CoreAudioTypes.h>
 #include <CoreFoundation/CoreFoundation.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include "QZFeatureMasks.h"
 

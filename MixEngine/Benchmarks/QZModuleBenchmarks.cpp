@@ -12,7 +12,7 @@
 #include "QZModuleChain.h"
 #include "QZModuleMeters.h"
 
-#include <CanonicalFormat.h>
+#include <CoreAudio/CanonicalFormat.h>
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -7,7 +7,7 @@
 #include "MemcpyRatio.h"
 #include "MixerAPI.h"
 
-#include <CanonicalFormat.h>
+#include <CoreAudio/CanonicalFormat.h>
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -4,7 +4,7 @@
 
 #include "AUBase.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 // The fuzzers' input read as a property list (XML or binary) that must be a dictionary.
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include "FuzzedDictionary.h"
 #include "MixerAPI.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include "QZError.h"
 #include "QZModule.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstddef>

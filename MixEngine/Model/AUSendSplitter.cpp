@@ -3,7 +3,7 @@
 #include "AUPassThrough.h"
 #include "InProcessRegistration.h"
 
-#include <CanonicalFormat.h>
+#include <CoreAudio/CanonicalFormat.h>
 
 #include <cstring>
 

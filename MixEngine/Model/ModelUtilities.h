@@ -4,7 +4,7 @@
 // number that does not convert exactly) instead of trusting the dictionary.
 
 #include <CoreFoundation/CoreFoundation.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 namespace modelutil
 {

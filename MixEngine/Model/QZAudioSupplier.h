@@ -3,7 +3,7 @@
 // (a rate converter). The control operations run on the client's thread; Supply runs on the
 // render thread and must not allocate, lock or throw anything but QZError.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 class QZAudioSupplier
 {

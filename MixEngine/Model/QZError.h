@@ -2,7 +2,7 @@
 // The mix engine's one exception: the status its C interface returns, the expression or call
 // that failed, and where it was thrown. Thrown by value, caught as const QZError&.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 struct QZError {
     const char* mExpression; // static text of the failed condition or call

@@ -2,7 +2,7 @@
 // The feature bits of mixers and tracks and the fade curves, as the C interface's clients pass
 // them; the model builds from the same values. Plain C.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #ifdef __cplusplus
 #define QZ_UINT32_CONSTANTS enum : UInt32

@@ -11,7 +11,7 @@
 #include "QZTrack.h"
 #include "QZTransport.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <cmath>
 #include <vector>

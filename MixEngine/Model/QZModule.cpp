@@ -8,9 +8,9 @@
 
 #include <AudioUnit/AudioUnitParameters.h>
 
-#include <CFScoped.h>
-#include <CanonicalFormat.h>
-#include <MacMemory.h>
+#include <CoreAudio/CanonicalFormat.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreServices/MacMemory.h>
 
 #include <algorithm>
 #include <cstring>

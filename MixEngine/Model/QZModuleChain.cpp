@@ -7,7 +7,7 @@
 #include "QZGraphOwner.h"
 #include "StripEpoch.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <algorithm>
 #include <bit>

@@ -5,7 +5,7 @@
 #include "QZModule.h"
 #include "QZSendTrack.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 QZReturnTrack::QZReturnTrack(QZMixer* mixer)
     : QZTrack(mixer)

@@ -8,7 +8,7 @@
 #include "QZReturnTrack.h"
 #include "QZSendTrack.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <vector>
 

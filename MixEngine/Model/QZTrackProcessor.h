@@ -6,7 +6,7 @@
 #include "QZEventQueue.h"
 #include "QZRenderHook.h"
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 class QZTrack;
 

@@ -7,7 +7,7 @@
 
 #include "VectorKernels.h"
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // The engine's monitor: a mutex its owning thread may take again, with a condition variable a
 // holder can wait on at any depth; and a detached thread that runs one object once.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <atomic>
 #include <ctime>

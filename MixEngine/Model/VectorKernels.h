@@ -9,7 +9,7 @@
 // through the scalar loop, and its first occurrence per kernel and buffer argument is reported
 // on standard error.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 // The most gains VectorGainChainMix applies in turn.
 constexpr UInt32 kMaxGainChainFactors = 3;

@@ -6,7 +6,7 @@
 #include "AllocationCounter.h"
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "TestScratch.h"
 #include "ToolOutput.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <gtest/gtest.h>

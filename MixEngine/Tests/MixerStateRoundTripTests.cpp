@@ -17,7 +17,7 @@
 #include "ToolOutput.h"
 #include "TrackTestSupport.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <gtest/gtest.h>
 

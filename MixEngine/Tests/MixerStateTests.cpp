@@ -10,7 +10,7 @@
 #include "TestSuppliers.h"
 #include "TrackTestSupport.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <gtest/gtest.h>
 

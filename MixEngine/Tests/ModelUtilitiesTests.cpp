@@ -4,7 +4,7 @@
 #include "ModelUtilities.h"
 #include "TestEffects.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <gtest/gtest.h>
 

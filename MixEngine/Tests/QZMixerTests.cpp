@@ -9,7 +9,7 @@
 #include "TrackTestSupport.h"
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <CanonicalFormat.h>
+#include <CoreAudio/CanonicalFormat.h>
 #include <CoreAudio/CoreAudio.h>
 #include <CoreAudio/NullDevice.h>
 

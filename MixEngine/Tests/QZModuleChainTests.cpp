@@ -6,7 +6,7 @@
 #include "QZParameter.h"
 #include "TestEffects.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 

@@ -7,7 +7,7 @@
 #include "StripUnitTestSupport.h"
 #include "TestEffects.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 

@@ -5,7 +5,6 @@
 
 #include "AUScoper.h"
 #include "AllocationCounter.h"
-#include "CanonicalFormat.h"
 #include "InProcessRegistration.h"
 #include "MixerAPI.h"
 #include "QZMixer.h"
@@ -18,6 +17,7 @@
 #include "StripUnitTestSupport.h"
 #include "TestEffects.h"
 #include "TrackTestSupport.h"
+#include <CoreAudio/CanonicalFormat.h>
 
 #include <gtest/gtest.h>
 

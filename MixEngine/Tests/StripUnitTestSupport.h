@@ -7,7 +7,7 @@
 #include "InProcessRegistration.h"
 #include "MixerAPI.h"
 
-#include <CanonicalFormat.h>
+#include <CoreAudio/CanonicalFormat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

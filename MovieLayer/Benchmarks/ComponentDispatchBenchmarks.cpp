@@ -15,7 +15,7 @@
 #include <ToolOutput.h>
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <benchmark/benchmark.h>
 

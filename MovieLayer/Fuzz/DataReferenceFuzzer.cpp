@@ -6,7 +6,7 @@
 #include "CIOStreamDataHandler.h"
 #include "MovieToolbox.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -165,7 +165,7 @@ TEST(AudioFormatRecord, ShortOrBadTextsLeaveTheRecordInvalid)
 
 #include "CAudioChannelLayout.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 TEST(AudioFormatRecord, SoundDescriptionHoldsTheRecordAndItsLayout)
 {

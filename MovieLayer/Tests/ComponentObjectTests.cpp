@@ -9,7 +9,7 @@
 #include "RurizeTestSupport.h"
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <gtest/gtest.h>
 

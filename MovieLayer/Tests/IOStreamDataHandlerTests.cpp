@@ -6,7 +6,7 @@
 #include "TestScratch.h"
 
 #include <CoreServices/CoreServices.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <TestSkips.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "TestScratch.h"
 #include "ToolOutput.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <gtest/gtest.h>
 

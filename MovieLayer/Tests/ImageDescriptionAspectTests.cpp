@@ -3,7 +3,7 @@
 
 #include "ImageDescriptionAspect.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <gtest/gtest.h>
 

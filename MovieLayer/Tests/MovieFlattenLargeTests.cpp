@@ -4,7 +4,7 @@
 #include "CMovieInstance.h"
 #include "CURL.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <MovieBoxTree.h>
 #include <MovieFixtures.h>
 #include <QuickTime/MovieEditing.h>

@@ -6,9 +6,9 @@
 #include "RurizeTestSupport.h"
 #include "TestScratch.h"
 
-#include <MacMemory.h>
+#include <CoreFoundation/XDGFolders.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/QuickTime.h>
-#include <XDGFolders.h>
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "TestScratch.h"
 #include "ToolOutput.h"
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFNumber.h>
-#include <MacMemory.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/VisualContext.h>
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include <Foundation/Bundle.h>
 #include <Foundation/UserDefaults.h>
 
-#include <DebugAssert.h>
+#include <CoreServices/DebugAssert.h>
 
 #include "ToolOutput.h"
 #include "WidgetsTestApp.h"

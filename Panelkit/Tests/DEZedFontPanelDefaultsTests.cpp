@@ -6,8 +6,8 @@
 #include <Foundation/Bridge.h>
 #include <Foundation/UserDefaults.h>
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFPropertyList.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <QFile>
 

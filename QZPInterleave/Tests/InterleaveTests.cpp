@@ -8,7 +8,7 @@
 #include <UnwrittenPipe.h>
 
 #include <AudioToolbox/ExtendedAudioFile.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <gtest/gtest.h>
 

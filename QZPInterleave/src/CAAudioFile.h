@@ -7,7 +7,7 @@
 
 #include <AudioToolbox/ExtendedAudioFile.h>
 #include <CoreFoundation/CoreFoundation.h>
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 
 class CAAudioFile
 {

@@ -5,8 +5,8 @@
 #include "CAXException.h"
 #include "PosixPathToParentFSRefAndName.h"
 
-#include <CFScoped.h>
-#include <FileReplacement.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/FileReplacement.h>
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "PosixPathToParentFSRefAndName.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 #include "CException.h"
 #include "CString.h"
 
-#include <MacMemory.h>
-#include <RegularFile.h>
+#include <CoreFoundation/RegularFile.h>
+#include <CoreServices/MacMemory.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -10,7 +10,7 @@
 #include "CSharedObjectRef.h"
 
 #include <CoreFoundation/CFString.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 namespace rurize
 {

@@ -3,7 +3,7 @@
 #include "CException.h"
 #include "CString.h"
 
-#include <RegularFile.h>
+#include <CoreFoundation/RegularFile.h>
 
 #include <cerrno>
 #include <cstdio>

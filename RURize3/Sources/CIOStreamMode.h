@@ -2,7 +2,7 @@
 // rurize::CIOStreamMode: how a stream is opened: access bits and the permission bits of a file
 // that the open creates. A small value, copied into the streams that use it.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 namespace rurize
 {

@@ -1,10 +1,10 @@
 #include "CInetAddress.h"
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFStringUTF8.h>
 
 #include "CException.h"
 
 #include "CSocket.h"
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "CException.h"
 
-#include <PosixIPCName.h>
+#include <CoreServices/PosixIPCName.h>
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 
 #include "CException.h"
 
-#include <PosixIPCName.h>
-#include <UniqueName.h>
+#include <CoreFoundation/UniqueName.h>
+#include <CoreServices/PosixIPCName.h>
 
 #include <atomic>
 #include <cerrno>

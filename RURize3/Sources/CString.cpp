@@ -3,9 +3,9 @@
 #include "CBuffer.h"
 #include "CException.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFURL.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <climits>
 #include <cstdarg>

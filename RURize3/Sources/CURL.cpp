@@ -2,9 +2,9 @@
 
 #include "CException.h"
 #include "CString.h"
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFStringUTF8.h>
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFString.h>
 
 #include <algorithm>

@@ -11,8 +11,8 @@
 #include "CSharedObjectRef.h"
 
 #include <CoreFoundation/CFURL.h>
-#include <FileRefs.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
+#include <CoreServices/FileRefs.h>
 
 class CURL;
 

@@ -2,7 +2,7 @@
 
 #include "CException.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 namespace rurize
 {

@@ -2,10 +2,10 @@
 
 #include "CException.h"
 #include "CString.h"
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFStringUTF8.h>
 
-#include <CFScoped.h>
-#include <TextUtilities.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/TextUtilities.h>
 
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFDictionary.h>

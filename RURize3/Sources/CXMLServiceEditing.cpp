@@ -6,7 +6,7 @@
 #include "CURL.h"
 #include "CXMLService.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFDictionary.h>

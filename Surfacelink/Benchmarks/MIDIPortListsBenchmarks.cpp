@@ -5,7 +5,7 @@
 
 #include "QZMIDIPortLists.h"
 
-#include <MIDILoopback.h>
+#include <CoreMIDI/MIDILoopback.h>
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 
 #include "QZCSConfiguration.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "QZMIDIPortLists.h"
 #include "SurfaceFakes.h"
 
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFStringUTF8.h>
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "SurfaceFakes.h"
 
 #include <CoreFoundation/CFPreferences.h>
+#include <CoreFoundation/XDGFolders.h>
 #include <ToolOutput.h>
-#include <XDGFolders.h>
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // The MIDI surface's protocol: 90 strip vv is the strip's mute light (vv 7F on, 00 off) and, from
 // the surface, a mute press (vv 7F on, 00 off); E<strip> lsb msb is the strip's fader, 14 bits.
 
-#include "MIDILoopback.h"
 #include "QZMIDIDevice.h"
+#include <CoreMIDI/MIDILoopback.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

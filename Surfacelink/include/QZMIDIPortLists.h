@@ -3,7 +3,7 @@
 // the surface configuration (QZCSConfiguration.h), named for display. The lists are snapshots of
 // the endpoints when they were built. Main thread.
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreMIDI/CoreMIDI.h>
 

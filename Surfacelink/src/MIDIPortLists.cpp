@@ -4,7 +4,7 @@
 
 #include "QZCSConfiguration.h"
 
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFStringUTF8.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -2,8 +2,8 @@
 
 #include "QZCSConfiguration.h"
 
-#include <CFScoped.h>
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/CFStringUTF8.h>
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 
 #include "FuzzScratchFile.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFURL.h>
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // A JACK client "Thru" that copies what reaches its MIDI input "in" to its output "out", at the
 // same frames, in the same cycle: a direct port connection for latency comparisons.
 
-#include <JackCycleOrder.h>
+#include <CoreFoundation/JackCycleOrder.h>
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

@@ -7,7 +7,7 @@
 #include <AudioToolbox/AUGraph.h>
 #include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/ComponentDispatch.h>
-#include <CanonicalFormat.h>
+#include <CoreAudio/CanonicalFormat.h>
 
 #include <atomic>
 #include <cmath>

@@ -6,8 +6,8 @@
 
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFUserNotification.h>
-#include <HostClockSeam.h>
-#include <UserNotificationPresenter.h>
+#include <CoreFoundation/UserNotificationPresenter.h>
+#include <CoreServices/HostClockSeam.h>
 
 #include <gtest/gtest.h>
 

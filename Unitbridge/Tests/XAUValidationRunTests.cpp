@@ -11,7 +11,7 @@
 #include "XAUValueTransformers.h"
 
 #include <AppKit/Alert.h>
-#include <HostClockSeam.h>
+#include <CoreServices/HostClockSeam.h>
 
 #include "LV2FixtureBundle.h"
 #include "TestScratch.h"

@@ -5,7 +5,7 @@
 #include "XAUValidator.h"
 
 #include <AudioUnit/AudioUnit.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include "LV2FixtureBundle.h"
 #include "TestScratch.h"

@@ -7,9 +7,9 @@
 #include "XAUViewController.h"
 
 #include <AppKit/Window.h>
+#include <AudioUnit/LV2UnitEditors.h>
 #include <CoreAudioKit/AUCarbonViewBase.h>
 #include <Foundation/NotificationCenter.h>
-#include <LV2UnitEditors.h>
 
 #include "TestScratch.h"
 #include "VirtualDisplay.h"

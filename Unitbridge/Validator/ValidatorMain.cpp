@@ -5,7 +5,7 @@
 // inside the unit ends the program by its signal. Output is UTF-8.
 
 #include <AudioUnit/AudioUnit.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <cmath>
 #include <cstdio>

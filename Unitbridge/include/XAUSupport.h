@@ -1,7 +1,7 @@
 #pragma once
 // Small exports of the library that hosts may call.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 extern "C" {
 // Whether the process runs translated for another processor; asked once per process (never here).

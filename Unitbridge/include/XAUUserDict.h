@@ -5,8 +5,8 @@
 // for. Main thread.
 
 #include <CoreData/CoreData.h>
+#include <CoreFoundation/MacTypes.h>
 #include <Foundation/KeyedArchiver.h>
-#include <MacTypes.h>
 
 #include <QVariantMap>
 

@@ -4,8 +4,8 @@
 // of the default strings table); none transforms back. The shared cache registers one of each
 // under its class name; users fetch them by that name.
 
+#include <CoreFoundation/MacTypes.h>
 #include <Foundation/ValueTransformer.h>
-#include <MacTypes.h>
 
 #include <QString>
 #include <QVariant>

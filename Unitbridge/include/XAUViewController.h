@@ -7,8 +7,8 @@
 // controller keeps itself alive until the host window closes; the host need not hold it. Main thread only.
 
 #include <AudioUnit/AudioUnit.h>
+#include <CoreAudioKit/HIToolboxWindows.h>
 #include <Foundation/Object.h>
-#include <HIToolboxWindows.h>
 
 #include <QObject>
 #include <QPointer>

@@ -10,10 +10,10 @@
 
 #include <AppKit/Alert.h>
 #include <AppKit/Application.h>
+#include <CoreFoundation/XDGFolders.h>
 #include <CoreServices/Multiprocessing.h>
 #include <Foundation/Bundle.h>
 #include <Tessakit/DEZedControls.h>
-#include <XDGFolders.h>
 
 #include <QDir>
 

@@ -7,8 +7,8 @@
 #include "XAUValueTransformers.h"
 
 #include <CoreFoundation/CFString.h>
+#include <CoreServices/MacMemory.h>
 #include <Foundation/Bridge.h>
-#include <MacMemory.h>
 
 using namespace CoreData;
 

@@ -1,6 +1,6 @@
 #include "XAUSupport.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFUserNotification.h>
 #include <CoreServices/Debugging.h>

@@ -1,5 +1,5 @@
 #include "XAUValidator.h"
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <AudioUnit/AUComponent.h>
 #include <Foundation/Task.h>

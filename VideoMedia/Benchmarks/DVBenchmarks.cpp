@@ -11,7 +11,7 @@
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/Movies.h>
 
 #include <benchmark/benchmark.h>

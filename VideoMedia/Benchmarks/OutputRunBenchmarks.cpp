@@ -8,7 +8,7 @@
 #include "ZRKNOutputData.h"
 #include "ZRKNVideoBuffer.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 
 #include <BenchmarkSupport.h>
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include "OutputLog.h"
 #include "ZRKNDevice.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/VideoOutput.h>
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include "ZRKNCompressor.h"
 #include "ZRKNVideoBuffer.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/Movies.h>
 
 #include <gtest/gtest.h>

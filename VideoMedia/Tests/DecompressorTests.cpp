@@ -7,7 +7,7 @@
 #include "ZRKNDecompressor.h"
 #include "ZRKNTimeBase.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/Movies.h>
 
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 #include "TestScratch.h"
 #include "ToolOutput.h"
 
-#include <CFScoped.h>
 #include <CJQ16BitConverters.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/Bridge.h>
 #include <IFFImage.h>

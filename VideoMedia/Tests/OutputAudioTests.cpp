@@ -15,7 +15,7 @@
 
 #include <AudioUnit/AudioUnit.h>
 #include <CoreAudio/NullDevice.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/QuickTimeComponents.h>
 #include <QuickTime/TimeBases.h>
 

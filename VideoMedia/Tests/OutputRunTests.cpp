@@ -17,7 +17,7 @@
 #include "ZRKNVideoBuffer.h"
 
 #include <CoreAudio/NullDevice.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/FireWireDVOutput.h>
 #include <QuickTime/IsochronousDataHandler.h>
 #include <QuickTime/TimeBases.h>

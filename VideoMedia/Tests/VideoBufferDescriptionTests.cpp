@@ -4,7 +4,7 @@
 #include "OutputLogCapture.h"
 #include "ZRKNVideoBuffer.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <gtest/gtest.h>
 

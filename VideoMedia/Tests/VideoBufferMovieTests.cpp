@@ -7,7 +7,7 @@
 #include "OutputLogCapture.h"
 #include "ZRKNVideoBuffer.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <MovieFixtures.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>

@@ -5,7 +5,7 @@
 #include "OutputLogCapture.h"
 #include "ZRKNVideoBuffer.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/Movies.h>
 #include <ToolOutput.h>
 

@@ -34,11 +34,11 @@
 #include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/ComponentDispatch.h>
 #include <AudioUnit/Components.h>
+#include <AudioUnit/PulledOutputUnit.h>
 #include <CoreAudio/NullDevice.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
 #include <MovieFixtures.h>
-#include <PulledOutputUnit.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/TimeBases.h>
 #include <Tessakit/DEZedViewModule.h>

@@ -12,8 +12,8 @@
 #include <VideoSource.h>
 
 #include <AudioUnit/Components.h>
+#include <CoreServices/MacMemory.h>
 #include <Foundation/NotificationCenter.h>
-#include <MacMemory.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 #include <VirtualDisplay.h>

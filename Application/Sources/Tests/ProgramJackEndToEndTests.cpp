@@ -13,10 +13,10 @@
 #include <ToolOutput.h>
 #include <VirtualDisplay.h>
 
-#include <CFScoped.h>
-#include <CFStringUTF8.h>
 #include <CString.h>
 #include <CURL.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/CFStringUTF8.h>
 #include <IFile.h>
 #include <IFileParser.h>
 

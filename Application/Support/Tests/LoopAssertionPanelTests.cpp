@@ -4,7 +4,7 @@
 #include <LoopAssertionHandler.h>
 #include <LoopAssertionPanel.h>
 
-#include <SystemFacts.h>
+#include <CoreServices/SystemFacts.h>
 #include <TestScratch.h>
 
 #include <AppKit/PanelFactory.h>

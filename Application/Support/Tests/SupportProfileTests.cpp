@@ -3,9 +3,9 @@
 
 #include <SupportProfile.h>
 
+#include <CoreFoundation/XDGFolders.h>
 #include <TestScratch.h>
 #include <WidgetsTestApp.h>
-#include <XDGFolders.h>
 
 #include <QDir>
 #include <QFile>

@@ -14,7 +14,7 @@
 #include <AppKit/Alert.h>
 #include <AppKit/DocumentController.h>
 #include <CoreFoundation/CFPreferences.h>
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 #include <AppKit/Pasteboard.h>
 #include <AppKit/Responder.h>

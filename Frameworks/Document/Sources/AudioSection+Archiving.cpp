@@ -17,7 +17,7 @@
 
 #include <QFileInfo>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 namespace
 {

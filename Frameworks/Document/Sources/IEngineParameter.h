@@ -9,7 +9,7 @@
 
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFString.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 namespace loop
 {

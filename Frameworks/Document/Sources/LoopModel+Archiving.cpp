@@ -46,7 +46,7 @@
 
 #include <algorithm>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 namespace
 {

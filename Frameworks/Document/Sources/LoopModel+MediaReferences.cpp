@@ -24,7 +24,7 @@
 #include <algorithm>
 #include <optional>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 namespace
 {

@@ -12,7 +12,7 @@
 
 #include <QFileInfo>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 namespace
 {

@@ -7,15 +7,15 @@
 #include <LoopEffect.h>
 
 #include <AudioUnit/AudioUnit.h>
-#include <CFScoped.h>
-#include <FileReplacement.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/FileReplacement.h>
+#include <CoreFoundation/PropertyListParsing.h>
+#include <CoreFoundation/RegularFile.h>
+#include <CoreFoundation/XDGFolders.h>
+#include <CoreServices/MacMemory.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/Bundle.h>
 #include <Foundation/KeyedArchiver.h>
-#include <MacMemory.h>
-#include <PropertyListParsing.h>
-#include <RegularFile.h>
-#include <XDGFolders.h>
 
 #include <QFile>
 

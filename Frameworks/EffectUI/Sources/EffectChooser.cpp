@@ -14,10 +14,10 @@
 #include <AppKit/Cell.h>
 #include <AppKit/Menu.h>
 #include <AppKit/Pasteboard.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreServices/MacMemory.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/NotificationCenter.h>
-#include <MacMemory.h>
 #include <Tessakit/DEZedViewModule.h>
 #include <XAUUserDict.h>
 

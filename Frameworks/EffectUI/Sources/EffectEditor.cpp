@@ -7,9 +7,9 @@
 #include "EffectUILocalized.h"
 
 #include <AudioTrack.h>
-#include <CFScoped.h>
 #include <Configuration.h>
 #include <ControlSurfaceManager.h>
+#include <CoreFoundation/CFScoped.h>
 #include <Envelope.h>
 #include <LoopEffect.h>
 #include <LoopModel.h>

@@ -8,6 +8,7 @@
 #include "PropertyListFile.h"
 
 #include <CStringBridge.h>
+#include <CoreFoundation/RegularFile.h>
 #include <FileSpecification.h>
 #include <LocalizedString.h>
 #include <LoopModel.h>
@@ -15,22 +16,21 @@
 #include <LoopParameter.h>
 #include <LoopParameterList.h>
 #include <LoopRow.h>
-#include <RegularFile.h>
 #include <StringUtilities.h>
 
 #include <AppKit/Alert.h>
 #include <AppKit/ModalSession.h>
 #include <AppKit/OpenPanel.h>
 #include <AudioUnit/AudioUnit.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/UniqueName.h>
+#include <CoreFoundation/XDGFolders.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/Bundle.h>
 #include <Foundation/MainThread.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/Thread.h>
 #include <Tessakit/DEZedViewModule.h>
-#include <UniqueName.h>
-#include <XDGFolders.h>
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,7 @@
 #include <LoopParameterList.h>
 
 #include <AudioUnit/AudioUnitProperties.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <Foundation/Bridge.h>
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "PropertyListFile.h"
 
-#include <FileReplacement.h>
+#include <CoreFoundation/FileReplacement.h>
 #include <Foundation/Bridge.h>
-#include <PropertyListFileReading.h>
+#include <Foundation/PropertyListFileReading.h>
 
 #include <QFile>
 

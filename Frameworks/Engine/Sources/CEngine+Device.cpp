@@ -11,7 +11,7 @@
 #include "CSRSampleCache.h"
 #include "IEngineTrack.h"
 #include "MixerAPI.h"
-#include "PulledOutputUnit.h"
+#include <AudioUnit/PulledOutputUnit.h>
 
 #include <AudioUnit/AudioUnit.h>
 #include <CoreServices/CoreServices.h>

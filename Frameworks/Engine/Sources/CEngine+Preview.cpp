@@ -3,7 +3,7 @@
 
 #include "CEngine.h"
 
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
 #include "AudioFileUtilities.h"
 #include "CAutoMutex.h"

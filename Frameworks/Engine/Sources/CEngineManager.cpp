@@ -7,9 +7,9 @@
 #include <AudioUnit/Components.h>
 #include <CoreAudio/AudioHardware.h>
 #include <CoreFoundation/CFRunLoop.h>
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <algorithm>
 #include <vector>

@@ -12,7 +12,7 @@
 #include "CFeeder.h"
 #include "MixerAPI.h"
 
-#include <RenderNotifications.h>
+#include <CoreFoundation/RenderNotifications.h>
 
 #include <algorithm>
 #include <cmath>

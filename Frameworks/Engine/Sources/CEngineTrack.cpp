@@ -11,7 +11,7 @@
 #include "CException.h"
 #include "MixerAPI.h"
 
-#include <RenderNotifications.h>
+#include <CoreFoundation/RenderNotifications.h>
 
 #include <AudioToolbox/AUGraph.h>
 #include <AudioUnit/AudioUnit.h>

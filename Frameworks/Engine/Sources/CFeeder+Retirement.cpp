@@ -2,7 +2,7 @@
 #include "FeederSettings.h"
 
 #include <CoreFoundation/CFNotificationCenter.h>
-#include <RenderNotifications.h>
+#include <CoreFoundation/RenderNotifications.h>
 
 #include <array>
 #include <atomic>

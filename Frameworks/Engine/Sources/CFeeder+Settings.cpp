@@ -5,7 +5,7 @@
 #include "CSRSampleCache.h"
 #include "CSampleCache.h"
 
-#include <RenderNotifications.h>
+#include <CoreFoundation/RenderNotifications.h>
 
 #include <atomic>
 

@@ -3,7 +3,7 @@
 
 #include "BasicTimeline.h"
 
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
 #include "BasicTimelineCoordinator.h"
 

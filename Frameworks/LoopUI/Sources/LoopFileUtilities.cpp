@@ -5,10 +5,10 @@
 #include "ZodiZerivazeriz.h"
 
 #include <AppKit/DocumentController.h>
-#include <FileRefs.h>
+#include <CoreFoundation/UniqueName.h>
+#include <CoreFoundation/XDGFolders.h>
+#include <CoreServices/FileRefs.h>
 #include <Foundation/AssertionHandler.h>
-#include <UniqueName.h>
-#include <XDGFolders.h>
 
 #include <QCoreApplication>
 #include <QDir>

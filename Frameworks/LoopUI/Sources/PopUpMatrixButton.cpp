@@ -6,7 +6,7 @@
 #include <AppKit/GraphicsContext.h>
 #include <AppKit/Image.h>
 #include <AppKit/Pasteboard.h>
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 
 #include <QAction>
 #include <QDragEnterEvent>

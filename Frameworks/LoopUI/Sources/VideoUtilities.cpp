@@ -1,6 +1,6 @@
 #include "VideoUtilities.h"
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 #include <QuickTime/Movies.h>
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "CSync.h"
 
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
 #include "ConfigurationSyncHost.h"
 #include "MiddlemanCallRecorder.h"

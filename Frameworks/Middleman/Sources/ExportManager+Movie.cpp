@@ -4,12 +4,12 @@
 #include "ExportSession.h"
 
 #include <CException.h>
-#include <CFScoped.h>
 #include <CMovieInstance.h>
 #include <CQTRawWriter.h>
 #include <CQTWriter.h>
 #include <CURL.h>
-#include <FileRefs.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreServices/FileRefs.h>
 #include <LoopModelDocument.h>
 #include <MixerAPI.h>
 #include <MovieSearchMask.h>

@@ -14,7 +14,7 @@
 #include <ILoopFileUtilities.h>
 #include <LoopModel.h>
 
-#include <FileReplacement.h>
+#include <CoreFoundation/FileReplacement.h>
 
 #include <QFileInfo>
 #include <QString>

@@ -4,7 +4,7 @@
 
 #include "MatchMaker.h"
 
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
 #include <AudioSection.h>
 #include <AudioSource.h>

@@ -1,6 +1,6 @@
 #include "MatchMaker.h"
 
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
 #include "CReWire.h"
 #include "Configuration.h"

@@ -3,7 +3,7 @@
 
 #include <Foundation/AssertionHandler.h>
 
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 // and written through ReWireField so that neither side tears it. ReWireRecord adds the audio
 // buffers, which stay in this process: an address means nothing to another one.
 
-#include <PulledOutputUnit.h>
+#include <AudioUnit/PulledOutputUnit.h>
 
 #include <atomic>
 #include <cstddef>

@@ -7,12 +7,12 @@
 
 #include <AudioSection.h>
 #include <AudioSource.h>
+#include <CoreFoundation/XDGFolders.h>
 #include <ILoopFileUtilities.h>
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
 #include <LoopRow.h>
 #include <PreferenceKeys.h>
-#include <XDGFolders.h>
 #include <ZodiZerivazeriz.h>
 
 #include <AppKit/Document.h>

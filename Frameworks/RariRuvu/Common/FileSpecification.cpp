@@ -2,10 +2,10 @@
 
 #include "CException.h"
 
-#include <CFScoped.h>
-#include <UniqueName.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/UniqueName.h>
 
-#include <XDGFolders.h>
+#include <CoreFoundation/XDGFolders.h>
 
 #include <AppKit/OpenPanel.h>
 #include <AppKit/PanelFactory.h>

@@ -9,8 +9,8 @@
 #include "CURL.h"
 
 #include <CoreFoundation/CFURL.h>
-#include <FileRefs.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
+#include <CoreServices/FileRefs.h>
 
 #include <functional>
 #include <string>

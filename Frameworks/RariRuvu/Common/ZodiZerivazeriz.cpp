@@ -7,14 +7,14 @@
 #include <Foundation/Bridge.h>
 #include <Foundation/Bundle.h>
 #include <Foundation/KeyedArchiver.h>
+#include <Foundation/PropertyListFileReading.h>
 #include <Foundation/UserDefaults.h>
-#include <PropertyListFileReading.h>
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <CoreFoundation/CFPropertyList.h>
-#include <FileReplacement.h>
-#include <RegularFile.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/FileReplacement.h>
+#include <CoreFoundation/RegularFile.h>
 
 #include <QDebug>
 #include <QFile>

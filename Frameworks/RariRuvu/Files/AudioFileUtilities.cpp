@@ -4,17 +4,17 @@
 #include "CString.h"
 #include "CUUID.h"
 
-#include <CFScoped.h>
-#include <CFStringUTF8.h>
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
-#include <FileRefs.h>
-#include <FileReplacement.h>
-#include <PathBytes.h>
-#include <RegularFile.h>
-#include <UniqueName.h>
-#include <XDGFolders.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/CFStringUTF8.h>
+#include <CoreFoundation/FileReplacement.h>
+#include <CoreFoundation/PathBytes.h>
+#include <CoreFoundation/RegularFile.h>
+#include <CoreFoundation/UniqueName.h>
+#include <CoreFoundation/XDGFolders.h>
+#include <CoreServices/FileRefs.h>
 
 #include <cerrno>
 #include <cstdarg>

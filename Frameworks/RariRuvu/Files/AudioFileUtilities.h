@@ -7,7 +7,7 @@
 #include "CURL.h"
 
 #include <CoreAudio/CoreAudioTypes.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <string>
 

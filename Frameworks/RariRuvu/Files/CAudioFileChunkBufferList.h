@@ -9,7 +9,7 @@
 #include "CSharedObject.h"
 #include "CSharedObjectRef.h"
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <vector>
 

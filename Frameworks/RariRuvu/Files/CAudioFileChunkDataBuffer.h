@@ -5,7 +5,7 @@
 #include "CSharedObject.h"
 #include "CSharedObjectRef.h"
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 namespace loop
 {

@@ -3,7 +3,7 @@
 #include "CException.h"
 #include "CString.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <algorithm>
 #include <cstdio>

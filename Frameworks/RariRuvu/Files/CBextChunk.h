@@ -7,7 +7,7 @@
 #include "CSharedObjectRef.h"
 
 #include <CoreFoundation/CFDate.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 namespace loop
 {

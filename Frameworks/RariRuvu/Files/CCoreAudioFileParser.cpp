@@ -5,7 +5,7 @@
 
 #include <AudioToolbox/AudioConverter.h>
 #include <AudioToolbox/AudioFileBytes.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <algorithm>
 #include <cstring>

@@ -4,8 +4,8 @@
 #include "CException.h"
 #include "CString.h"
 
-#if __has_include(<FileRefs.h>)
-#include <FileRefs.h>
+#if __has_include(<CoreServices/FileRefs.h>)
+#include <CoreServices/FileRefs.h>
 #endif
 
 #include <algorithm>

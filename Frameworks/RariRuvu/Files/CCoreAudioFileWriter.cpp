@@ -4,10 +4,10 @@
 #include "CException.h"
 #include "CString.h"
 
-#include <AudioFileSaveStatus.h>
-#include <AudioFileUserData.h>
-#include <CFScoped.h>
-#include <CFStringUTF8.h>
+#include <AudioToolbox/AudioFileSaveStatus.h>
+#include <AudioToolbox/AudioFileUserData.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/CFStringUTF8.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstdio>

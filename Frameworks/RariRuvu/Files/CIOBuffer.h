@@ -4,7 +4,7 @@
 // it and marks it empty: the state is stored with release and loaded with acquire, so whoever
 // sees the new state also sees the bytes written before it.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <atomic>
 #include <cstdint>

@@ -12,7 +12,7 @@
 // State carries from one process() call to the next: one instance per channel of one stream,
 // blocks in order. process() allocates nothing and takes no lock.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <cstdint>
 

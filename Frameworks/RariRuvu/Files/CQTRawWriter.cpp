@@ -1,6 +1,6 @@
 #include "CQTRawWriter.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include "CException.h"
 #include "QTSoundDescV2.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <cmath>
 #include <cstring>

@@ -10,7 +10,7 @@
 
 #include "CBuffer.h"
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <vector>
 

@@ -3,10 +3,10 @@
 #include "CallCore.h"
 
 #include <AppKit/Workspace.h>
-#include <FileRefs.h>
+#include <CoreFoundation/RegularFile.h>
+#include <CoreServices/FileRefs.h>
 #include <Foundation/Exception.h>
 #include <Foundation/FileManager.h>
-#include <RegularFile.h>
 
 #include <QCollator>
 #include <QDir>

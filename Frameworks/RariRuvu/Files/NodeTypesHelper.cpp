@@ -6,7 +6,7 @@
 #include "CString.h"
 #include "MovieSearchMask.h"
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 #include <QuickTime/Movies.h>
 
 #include <cctype>

@@ -6,7 +6,7 @@
 
 #include "CURL.h"
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "QTSoundDescV2.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include "CString.h"
 
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFStringUTF8.h>
 #include <CoreFoundation/CFTree.h>
 
 namespace loop

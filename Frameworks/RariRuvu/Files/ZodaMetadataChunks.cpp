@@ -1,10 +1,10 @@
 #include "ZodaMetadataChunks.h"
 
 #include <AudioToolbox/AudioFileBytes.h>
-#include <CFScoped.h>
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFString.h>
-#include <TextUtilities.h>
+#include <CoreFoundation/CFStringUTF8.h>
+#include <CoreFoundation/TextUtilities.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "CString.h"
 #include "XMLNodeAdditions.h"
 
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFStringUTF8.h>
 #include <CoreFoundation/CFTree.h>
 #include <CoreFoundation/CFXMLNode.h>
 

@@ -1,7 +1,7 @@
 #include "AddressSpace.h"
 
+#include <CoreServices/SystemFacts.h>
 #include <Foundation/Exception.h>
-#include <SystemFacts.h>
 
 #include <atomic>
 

@@ -37,8 +37,8 @@
 #include <cmath>
 #include <limits>
 
-#include <FilePathText.h>
 #include <Foundation/FileManager.h>
+#include <Foundation/FilePathText.h>
 
 const QString AudioWaveformDidChangeNotification = QStringLiteral("Audio Waveform Did Change");
 const QString EndedDecompressionNotification = QStringLiteral("Ended Decompression");

@@ -11,7 +11,7 @@
 #include "MovieSearchMask.h"
 #include "NodeTypesHelper.h"
 
-#include <FileRefCompare.h>
+#include <CoreServices/FileRefCompare.h>
 
 #include <atomic>
 

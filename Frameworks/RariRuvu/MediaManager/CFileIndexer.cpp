@@ -4,15 +4,15 @@
 #include "CException.h"
 #include "IFile.h"
 #include "NodeTypesHelper.h"
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFStringUTF8.h>
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFPropertyList.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFURL.h>
-#include <PropertyListReading.h>
+#include <CoreFoundation/PropertyListReading.h>
 
 #include <algorithm>
 #include <cmath>

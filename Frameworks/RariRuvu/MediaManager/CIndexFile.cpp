@@ -2,7 +2,7 @@
 
 #include "CAutoMutex.h"
 #include "CException.h"
-#include "FileReplacement.h"
+#include <CoreFoundation/FileReplacement.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -3,17 +3,17 @@
 #include "CAutoMutex.h"
 #include "CException.h"
 #include "CUUID.h"
-#include "FileReplacement.h"
 #include "NodeTypesHelper.h"
-#include "XDGFolders.h"
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFStringUTF8.h>
+#include <CoreFoundation/FileReplacement.h>
+#include <CoreFoundation/XDGFolders.h>
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPropertyList.h>
-#include <PropertyListReading.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/PropertyListReading.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -5,8 +5,8 @@
 
 #include <CException.h>
 #include <CallCore.h>
+#include <CoreServices/MacMemory.h>
 #include <Foundation/NotificationCenter.h>
-#include <MacMemory.h>
 #include <QuickTime/MovieReading.h>
 
 #include <QDebug>

@@ -31,7 +31,7 @@
 #include <optional>
 #include <thread>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 const QString DidReconnectMediaSourceNotification = QStringLiteral("Did Reconnect Media Source");
 const QString DidRenameMediaSourceNotification = QStringLiteral("Did Rename Media Source");

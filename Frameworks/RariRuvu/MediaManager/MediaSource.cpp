@@ -9,8 +9,8 @@
 
 #include <QFileInfo>
 
-#include <FilePathText.h>
 #include <Foundation/FileManager.h>
+#include <Foundation/FilePathText.h>
 
 namespace
 {

@@ -7,8 +7,8 @@
 
 #include <QFileInfo>
 
-#include <FilePathText.h>
 #include <Foundation/FileManager.h>
+#include <Foundation/FilePathText.h>
 
 namespace
 {

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 const QString VideoSourceWillGoOfflineNotification = QStringLiteral("Video Source Will Go Offline");
 const QString VideoSourceDidGoOnlineNotification = QStringLiteral("Video Source Did Go Online");

@@ -1,6 +1,6 @@
 #include "Cineon.h"
 
-#include <FileReplacement.h>
+#include <CoreFoundation/FileReplacement.h>
 
 #include <cerrno>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "FLerror.h"
 #include "FLidentify.h"
 
-#include <FileReplacement.h>
+#include <CoreFoundation/FileReplacement.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 
 #include <WidgetsTestApp.h>
 
-#include <XDGFolders.h>
+#include <CoreFoundation/XDGFolders.h>
 
 #include <QCoreApplication>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include <AppKit/OpenPanel.h>
 #include <AppKit/SavePanel.h>
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 #include <TestScratch.h>
 #include <WidgetsTestApp.h>
 

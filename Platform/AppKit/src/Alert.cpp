@@ -4,7 +4,7 @@
 
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFUserNotification.h>
-#include <UserNotificationPresenter.h>
+#include <CoreFoundation/UserNotificationPresenter.h>
 
 #include <QApplication>
 #include <QThread>

@@ -2,8 +2,8 @@
 
 #include "UserPropertyListFolder.h"
 
-#include <ProgramName.h>
-#include <XDGFolders.h>
+#include <CoreFoundation/ProgramName.h>
+#include <CoreFoundation/XDGFolders.h>
 
 #include <QSet>
 

@@ -2,8 +2,8 @@
 
 #include <AppKit/PanelFactory.h>
 
+#include <CoreFoundation/RegularFile.h>
 #include <Foundation/Bundle.h>
-#include <RegularFile.h>
 
 #include <QBuffer>
 #include <QFile>

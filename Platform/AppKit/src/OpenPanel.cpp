@@ -2,7 +2,7 @@
 
 #include <AppKit/OpenPanel.h>
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 
 #include <QFileInfo>
 #include <QFileSystemModel>

@@ -1,6 +1,6 @@
 #include <AppKit/Pasteboard.h>
 
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <QMimeData>
 

@@ -1,6 +1,6 @@
 #include "PanelDialog.h"
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 #include <AppKit/Alert.h>
 #include <AppKit/SavePanel.h>

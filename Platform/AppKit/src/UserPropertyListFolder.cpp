@@ -2,9 +2,9 @@
 
 #include <Foundation/Bridge.h>
 
-#include <CFScoped.h>
-#include <FileReplacement.h>
-#include <RegularFile.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/FileReplacement.h>
+#include <CoreFoundation/RegularFile.h>
 
 #include <CoreFoundation/CFPropertyList.h>
 

@@ -10,9 +10,9 @@
 // the baseline is a copy of the file's bytes to a new file. Linear time shows as the same ratio at
 // every size.
 
-#include <AudioFileUserData.h>
 #include <AudioToolbox/AudioFile.h>
-#include <CFScoped.h>
+#include <AudioToolbox/AudioFileUserData.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <TestScratch.h>
 

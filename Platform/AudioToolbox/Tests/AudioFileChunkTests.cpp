@@ -1,14 +1,14 @@
 // Chunks as user data, filler space, rewriting, the chunk-kept properties (info, markers, layout)
 // and files that lie about their sizes.
 
-#include <AudioFileSaveStatus.h>
-#include <AudioFileUserData.h>
 #include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/AudioFileSaveStatus.h>
+#include <AudioToolbox/AudioFileUserData.h>
 
 #include "../src/AudioFilePath.h"
 
 #include <AllocationCounter.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 

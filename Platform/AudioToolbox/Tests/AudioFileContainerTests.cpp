@@ -5,9 +5,9 @@
 
 #include "../src/AudioFilePath.h"
 
-#include <AudioFileSaveStatus.h>
+#include <AudioToolbox/AudioFileSaveStatus.h>
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 

@@ -3,7 +3,7 @@
 
 #include <AudioToolbox/ExtendedAudioFile.h>
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 #include <UnwrittenPipe.h>

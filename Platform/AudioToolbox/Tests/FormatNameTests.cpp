@@ -1,7 +1,7 @@
 // Format names: one short name per format, never mentioning rate or channels.
 
 #include <AudioToolbox/AudioFormat.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFString.h>
 
 #include <gtest/gtest.h>

@@ -1,16 +1,16 @@
 // The C interface of the AudioFile service over AudioFileObject; CF values are made and read here.
 
-#include <AudioFileSaveStatus.h>
-#include <AudioFileUserData.h>
 #include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/AudioFileSaveStatus.h>
+#include <AudioToolbox/AudioFileUserData.h>
 
 #include "AudioFileObject.h"
 #include "AudioFilePath.h"
 #include "GuardedStatus.h"
 
-#include <CFScoped.h>
-#include <PropertyCopy.h>
-#include <TextUtilities.h>
+#include <CoreAudio/PropertyCopy.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/TextUtilities.h>
 
 #include <cstring>
 #include <memory>
@@ -272,7 +272,7 @@ OSStatus AudioFileInitializeWithURL(CFURLRef inFileRef, AudioFileTypeID inFileTy
 }
 #endif
 
-#if __has_include(<FileRefs.h>)
+#if __has_include(<CoreServices/FileRefs.h>)
 OSStatus AudioFileOpen(
     const FSRef* inFileRef, SInt8 inPermissions, AudioFileTypeID inFileTypeHint, AudioFileID* outAudioFile)
 {

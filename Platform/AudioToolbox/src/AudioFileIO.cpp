@@ -1,7 +1,7 @@
 #include "AudioFileIO.h"
 
-#include <AudioFileSaveStatus.h>
 #include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/AudioFileSaveStatus.h>
 
 #include <cerrno>
 #include <unistd.h>

@@ -3,9 +3,9 @@
 #include "AudioFileIO.h"
 #include "AudioFileLayout.h"
 
-#include <AudioFileSaveStatus.h>
 #include <AudioToolbox/AudioFile.h>
-#include <RegularFile.h>
+#include <AudioToolbox/AudioFileSaveStatus.h>
+#include <CoreFoundation/RegularFile.h>
 
 #include <algorithm>
 #include <cerrno>

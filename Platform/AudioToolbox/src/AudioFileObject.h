@@ -8,7 +8,7 @@
 #include "AudioFileChunks.h"
 #include "AudioFileContainer.h"
 
-#include <FileReplacement.h>
+#include <CoreFoundation/FileReplacement.h>
 
 #include <CoreAudio/CoreAudioTypes.h>
 

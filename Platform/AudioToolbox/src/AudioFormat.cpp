@@ -2,7 +2,7 @@
 
 #include <AudioToolbox/AudioFormat.h>
 
-#include <PropertyCopy.h>
+#include <CoreAudio/PropertyCopy.h>
 
 #include <CoreFoundation/CFString.h>
 

@@ -6,11 +6,11 @@
 #include "ExtAudioFileSources.h"
 #include "GuardedStatus.h"
 
-#include <PropertyCopy.h>
-#include <RegularFile.h>
+#include <CoreAudio/PropertyCopy.h>
+#include <CoreFoundation/RegularFile.h>
 
-#if __has_include(<FileRefs.h>)
-#include <FileRefs.h>
+#if __has_include(<CoreServices/FileRefs.h>)
+#include <CoreServices/FileRefs.h>
 #endif
 
 #include <cmath>
@@ -307,7 +307,7 @@ OSStatus ExtAudioFileOpenURL(CFURLRef inURL, ExtAudioFileRef* outExtAudioFile)
     return openPath(path, outExtAudioFile);
 }
 
-#if __has_include(<FileRefs.h>)
+#if __has_include(<CoreServices/FileRefs.h>)
 OSStatus ExtAudioFileOpen(const FSRef* inFSRef, ExtAudioFileRef* outExtAudioFile)
 {
     if (!inFSRef || !outExtAudioFile)
@@ -405,7 +405,7 @@ OSStatus ExtAudioFileCreateWithURL(CFURLRef inURL, AudioFileTypeID inFileType,
     return createPath(path, inFileType, inStreamDesc, inChannelLayout, inFlags, outExtAudioFile);
 }
 
-#if __has_include(<FileRefs.h>)
+#if __has_include(<CoreServices/FileRefs.h>)
 OSStatus ExtAudioFileCreateNew(const FSRef* inParentDir, CFStringRef inFileName, AudioFileTypeID inFileType,
     const AudioStreamBasicDescription* inStreamDesc, const AudioChannelLayout* inChannelLayout,
     ExtAudioFileRef* outExtAudioFile)

@@ -4,7 +4,7 @@
 // costs nothing); allocations, what rendering through the unit allocated (must be 0).
 
 #include <AudioUnit/AudioUnit.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include "AllocationCounter.h"
 

@@ -3,9 +3,9 @@
 // back, and every control stays a finite value within its port's range.
 
 #include <AudioUnit/AudioUnit.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include "LV2FixtureBundle.h"
 

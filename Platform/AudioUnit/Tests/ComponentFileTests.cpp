@@ -3,7 +3,7 @@
 
 #include <AudioUnit/Components.h>
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 #include <TestScratch.h>
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/ComponentDispatch.h>
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
-#include "PulledOutputUnit.h"
+#include <AudioUnit/PulledOutputUnit.h>
 
 #include <gtest/gtest.h>
 

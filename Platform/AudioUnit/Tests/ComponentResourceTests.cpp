@@ -1,7 +1,7 @@
 // Public resources that components publish by type and ID.
 
 #include <AudioUnit/Components.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <gtest/gtest.h>
 

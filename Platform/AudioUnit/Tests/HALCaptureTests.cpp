@@ -5,7 +5,7 @@
 #include <CoreAudio/CoreAudio.h>
 
 #include "JackServer.h"
-#include <JackCycleOrder.h>
+#include <CoreFoundation/JackCycleOrder.h>
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // against the LV2 tools' own rendering of the same plug-in.
 
 #include <AudioUnit/AudioUnit.h>
-#include <CFScoped.h>
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFString.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include "AllocationCounter.h"
 #include "LV2FixtureBundle.h"

@@ -12,7 +12,7 @@
 #include "AllocationCounter.h"
 #include "LockCounter.h"
 #include "PreviewTone.h"
-#include "PulledOutputUnit.h"
+#include <AudioUnit/PulledOutputUnit.h>
 
 #include <ResamplerCount.h>
 #include <TestFiles.h>

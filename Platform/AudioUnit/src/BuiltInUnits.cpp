@@ -5,7 +5,7 @@
 #include "ComponentInternal.h"
 #include "SystemUnit.h"
 
-#include "PulledOutputUnit.h"
+#include <AudioUnit/PulledOutputUnit.h>
 
 namespace componentinternal
 {

@@ -4,9 +4,9 @@
 #include <AudioUnit/Components.h>
 
 #include <CoreFoundation/CoreFoundation.h>
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <climits>
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include "ComponentInternal.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // so a component pointer stays a valid key.
 
 #include <AudioUnit/Components.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <cstring>
 #include <map>

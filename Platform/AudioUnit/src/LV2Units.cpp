@@ -4,16 +4,16 @@
 #include "ComponentInternal.h"
 #include "SystemUnit.h"
 
-#include <LV2UnitEditors.h>
+#include <AudioUnit/LV2UnitEditors.h>
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <CFScoped.h>
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFString.h>
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>

@@ -3,7 +3,7 @@
 
 #include "GenericOutput.h"
 
-#include "PulledOutputUnit.h"
+#include <AudioUnit/PulledOutputUnit.h>
 
 #include <algorithm>
 #include <atomic>

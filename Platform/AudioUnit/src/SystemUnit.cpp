@@ -3,7 +3,7 @@
 #include "PullConverter.h"
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <CanonicalFormat.h>
+#include <CoreAudio/CanonicalFormat.h>
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <CoreAudio/HostTime.h>
 #include <CoreFoundation/CFString.h>
 
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <TestFiles.h>
 #include <gtest/gtest.h>

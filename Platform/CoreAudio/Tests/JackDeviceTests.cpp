@@ -4,9 +4,9 @@
 #include <CoreAudio/CoreAudio.h>
 #include <CoreFoundation/CFString.h>
 
-#include "CFScoped.h"
 #include "Eventually.h"
 #include "JackServer.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <gtest/gtest.h>
 

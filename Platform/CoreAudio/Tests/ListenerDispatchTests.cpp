@@ -5,7 +5,7 @@
 #include <CoreAudio/CoreAudio.h>
 #include <CoreAudio/NullDevice.h>
 
-#include <CFRunLoopHandOver.h>
+#include <CoreFoundation/CFRunLoopHandOver.h>
 
 #include <TestFiles.h>
 #include <gtest/gtest.h>

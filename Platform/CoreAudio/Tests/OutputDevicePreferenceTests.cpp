@@ -7,9 +7,9 @@
 #include <CoreFoundation/CFPreferences.h>
 #include <CoreFoundation/CFString.h>
 
-#include "CFScoped.h"
 #include "JackServer.h"
 #include "ToolOutput.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <TestSkips.h>
 #include <gtest/gtest.h>

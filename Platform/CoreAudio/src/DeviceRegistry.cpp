@@ -3,11 +3,11 @@
 
 #include "DeviceRegistry.h"
 
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include "HardwareNotifier.h"
 
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CFPreferences.h>
 

@@ -5,7 +5,7 @@
 
 #include "DeviceRegistry.h"
 
-#include <CFRunLoopHandOver.h>
+#include <CoreFoundation/CFRunLoopHandOver.h>
 
 #include <semaphore.h>
 

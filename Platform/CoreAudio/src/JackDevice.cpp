@@ -11,9 +11,9 @@
 // already or LOOPWRIGHT_JACK_CONNECT is "none".
 
 #include "AudioDevice.h"
-#include <JackCycleOrder.h>
+#include <CoreFoundation/JackCycleOrder.h>
 
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <jack/jack.h>
 

@@ -4,10 +4,10 @@
 #include <CoreAudio/AudioHardware.h>
 #include <CoreFoundation/CFString.h>
 
-#include "CFScoped.h"
 #include "DeviceRegistry.h"
 #include "HardwareNotifier.h"
-#include "PropertyCopy.h"
+#include <CoreAudio/PropertyCopy.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <algorithm>
 #include <cstdio>

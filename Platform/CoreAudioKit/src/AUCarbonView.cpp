@@ -4,7 +4,7 @@
 #include <CoreAudioKit/AUCarbonViewBase.h>
 
 #include <AudioUnit/AudioUnitParameters.h>
-#include <LV2UnitEditors.h>
+#include <AudioUnit/LV2UnitEditors.h>
 
 #include <QGuiApplication>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include <HIToolboxWindows.h>
+#include <CoreAudioKit/HIToolboxWindows.h>
 
 #include <AppKit/Event.h>
 #include <CoreFoundation/CoreFoundation.h>

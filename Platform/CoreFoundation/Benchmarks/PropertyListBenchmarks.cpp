@@ -2,7 +2,7 @@
 // (sharing their key strings, as writers share equal strings) and XML; the time per input byte
 // stays the same when reading is linear. The baseline copies the binary list's bytes.
 
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFData.h>

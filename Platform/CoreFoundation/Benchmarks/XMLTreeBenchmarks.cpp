@@ -2,7 +2,7 @@
 // text full of "&", each at two sizes ten times apart; the time per input byte stays the same
 // when the work is linear. The baseline copies the document's bytes.
 
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFString.h>

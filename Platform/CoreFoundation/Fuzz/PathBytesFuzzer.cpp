@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as a path (to text and back, to a file URL and back, exactly) and
 // as file URL text, as a launch message hands it over.
 
-#include <PathBytes.h>
+#include <CoreFoundation/PathBytes.h>
 
 #include <cstdint>
 #include <cstdlib>

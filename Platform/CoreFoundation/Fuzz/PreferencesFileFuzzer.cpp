@@ -3,7 +3,7 @@
 // read aside whole and leave one that reads. The store's folder is the fuzz scratch folder, never
 // the user's.
 
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>

@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as a property list (XML or binary), read with each mutability
 // option; what reads is written back in both formats, and each of those must read again.
 
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFPropertyList.h>

@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as an XML document read into a tree with each set of parser
 // options, the tree written back out, and the bytes as text given to the entity unescaper.
 
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFString.h>

@@ -4,7 +4,7 @@
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFURL.h>
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <TestScratch.h>
 #include <gtest/gtest.h>
 

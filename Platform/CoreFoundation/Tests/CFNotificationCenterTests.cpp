@@ -4,7 +4,7 @@
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFString.h>
 
-#include <CFRunLoopHandOver.h>
+#include <CoreFoundation/CFRunLoopHandOver.h>
 
 #include <gtest/gtest.h>
 

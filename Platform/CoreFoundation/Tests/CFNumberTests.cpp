@@ -1,4 +1,4 @@
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CFNumber.h>
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // Preferences store: values, typed reads, persistence across processes, damaged files.
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFString.h>
-#include <XDGFolders.h>
+#include <CoreFoundation/XDGFolders.h>
 
-#include <PreferencesFileLimit.h>
+#include <CoreFoundation/PreferencesFileLimit.h>
 #include <UnwrittenPipe.h>
 
 #include <gtest/gtest.h>

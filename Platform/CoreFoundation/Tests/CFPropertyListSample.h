@@ -3,7 +3,7 @@
 // containers and non-ASCII text; and a canonical text of any property list that a Python
 // script can produce the same way from plistlib's objects.
 
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFData.h>

@@ -16,8 +16,8 @@
 
 #include "AllocationCounter.h"
 #include "CFPropertyListSample.h"
-#include "CFScoped.h"
-#include "PropertyListParsing.h"
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/PropertyListParsing.h>
 
 namespace
 {

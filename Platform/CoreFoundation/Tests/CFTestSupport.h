@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the CF tests: ownership of the objects a test creates, and the text of a string.
 
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CFString.h>
 

@@ -1,4 +1,4 @@
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFUUID.h>

@@ -7,8 +7,8 @@
 #include <CoreFoundation/CFXMLParser.h>
 #include <gtest/gtest.h>
 
-#include "CFScoped.h"
 #include "TestScratch.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <fstream>
 #include <string>

@@ -1,6 +1,6 @@
 // A catch-all that drops an exception says so on standard error: the program, where, and what.
 
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
 #include <gtest/gtest.h>
 

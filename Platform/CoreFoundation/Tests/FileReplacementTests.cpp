@@ -2,7 +2,7 @@
 // the refusal to replace a file that changed behind the caller's back, and that nothing is left
 // behind when a save fails, is abandoned or is killed.
 
-#include <FileReplacement.h>
+#include <CoreFoundation/FileReplacement.h>
 
 #include <TestScratch.h>
 

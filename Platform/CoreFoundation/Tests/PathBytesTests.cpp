@@ -1,7 +1,7 @@
 // Path bytes to text and back, to file URLs and back: exact for names that are not UTF-8, and
 // the characters a URL path must escape.
 
-#include <PathBytes.h>
+#include <CoreFoundation/PathBytes.h>
 
 #include <gtest/gtest.h>
 

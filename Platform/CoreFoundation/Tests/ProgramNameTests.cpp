@@ -1,7 +1,7 @@
 // The program's environment variables: the current spelling first, the older one when only that
 // is set.
 
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The one reader of property-list files: only a regular file, only up to its size limit, only
 // with the root asked for; and the capped whole-file read under it.
 
-#include <PropertyListReading.h>
-#include <RegularFile.h>
+#include <CoreFoundation/PropertyListReading.h>
+#include <CoreFoundation/RegularFile.h>
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFDictionary.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFString.h>
 
 #include "TestScratch.h"

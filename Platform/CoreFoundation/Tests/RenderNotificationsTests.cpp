@@ -3,8 +3,8 @@
 
 #include <CoreFoundation/CFNotificationCenter.h>
 
-#include <CFRunLoopHandOver.h>
-#include <RenderNotifications.h>
+#include <CoreFoundation/CFRunLoopHandOver.h>
+#include <CoreFoundation/RenderNotifications.h>
 
 #include "AllocationCounter.h"
 

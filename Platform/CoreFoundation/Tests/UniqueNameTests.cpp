@@ -1,7 +1,7 @@
 // The one loop behind every maker of unique names: the first free candidate, a stop at a place
 // that refuses every name, and the bound.
 
-#include <UniqueName.h>
+#include <CoreFoundation/UniqueName.h>
 
 #include <gtest/gtest.h>
 

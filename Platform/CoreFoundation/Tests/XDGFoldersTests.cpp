@@ -1,7 +1,7 @@
 // XDG base folders: the variables when usable, the defaults under the home folder otherwise,
 // and the password entry when even HOME is missing.
 
-#include <XDGFolders.h>
+#include <CoreFoundation/XDGFolders.h>
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 #include "CFStringPrivate.h"
 #include <CoreFoundation/CFBundle.h>
 
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFPropertyList.h>
 
 #include "CFRuntime.h"
-#include "CFScoped.h"
-#include "RegularFile.h"
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/RegularFile.h>
 
 #include <filesystem>
 #include <map>

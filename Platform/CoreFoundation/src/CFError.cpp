@@ -1,5 +1,5 @@
 #include "CFRuntime.h"
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CFError.h>
 #include <CoreFoundation/CFString.h>

@@ -1,9 +1,9 @@
 #include <CoreFoundation/CFNotificationCenter.h>
 
-#include <CFRunLoopHandOver.h>
+#include <CoreFoundation/CFRunLoopHandOver.h>
 
-#include "CFScoped.h"
 #include "CFStringPrivate.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <algorithm>
 #include <memory>

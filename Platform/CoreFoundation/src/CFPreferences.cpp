@@ -1,17 +1,17 @@
 #include "CFStringPrivate.h"
 #include <CoreFoundation/CFPreferences.h>
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPropertyList.h>
-#include <FileReplacement.h>
-#include <PreferencesFileLimit.h>
-#include <ProgramName.h>
-#include <RegularFile.h>
-#include <XDGFolders.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/FileReplacement.h>
+#include <CoreFoundation/PreferencesFileLimit.h>
+#include <CoreFoundation/ProgramName.h>
+#include <CoreFoundation/RegularFile.h>
+#include <CoreFoundation/XDGFolders.h>
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "CFRuntime.h"
-#include "CFScoped.h"
-#include "PropertyListParsing.h"
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/PropertyListParsing.h>
 
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFData.h>

@@ -1,4 +1,4 @@
-#include <CFRunLoopHandOver.h>
+#include <CoreFoundation/CFRunLoopHandOver.h>
 
 #include <mutex>
 

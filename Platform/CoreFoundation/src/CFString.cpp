@@ -1,7 +1,7 @@
 // CFString objects: creation, reading, mutation, literals and descriptions.
 
-#include "CFScoped.h"
 #include "CFStringPrivate.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <algorithm>
 #include <climits>

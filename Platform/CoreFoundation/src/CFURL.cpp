@@ -1,9 +1,9 @@
 #include "CFRuntime.h"
-#include "CFScoped.h"
 #include "CFStringPrivate.h"
-#include "PathBytes.h"
-#include "RegularFile.h"
-#include "TextUtilities.h"
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/PathBytes.h>
+#include <CoreFoundation/RegularFile.h>
+#include <CoreFoundation/TextUtilities.h>
 
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFString.h>

@@ -1,5 +1,5 @@
 #include <CoreFoundation/CFUserNotification.h>
-#include <UserNotificationPresenter.h>
+#include <CoreFoundation/UserNotificationPresenter.h>
 
 #include <atomic>
 

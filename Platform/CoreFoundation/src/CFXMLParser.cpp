@@ -1,7 +1,7 @@
 #include "CFRuntime.h"
-#include "CFScoped.h"
 #include "CFStringPrivate.h"
-#include "TextUtilities.h"
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/TextUtilities.h>
 
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFData.h>

@@ -1,6 +1,6 @@
-#include <DroppedException.h>
+#include <CoreFoundation/DroppedException.h>
 
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <cstdio>
 #include <exception>

@@ -1,5 +1,5 @@
-#include <FileReplacement.h>
-#include <UniqueName.h>
+#include <CoreFoundation/FileReplacement.h>
+#include <CoreFoundation/UniqueName.h>
 
 #include <cerrno>
 #include <climits>

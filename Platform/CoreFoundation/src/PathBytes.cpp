@@ -1,4 +1,4 @@
-#include "PathBytes.h"
+#include <CoreFoundation/PathBytes.h>
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <cctype>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "PropertyListParsing.h"
+#include <CoreFoundation/PropertyListParsing.h>
 
 #include <CoreFoundation/CFPropertyList.h>
 

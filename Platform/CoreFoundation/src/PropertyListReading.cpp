@@ -1,9 +1,9 @@
-#include <PropertyListReading.h>
+#include <CoreFoundation/PropertyListReading.h>
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFPropertyList.h>
-#include <RegularFile.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/RegularFile.h>
 
 #include <string>
 

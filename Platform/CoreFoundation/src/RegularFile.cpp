@@ -1,4 +1,4 @@
-#include <RegularFile.h>
+#include <CoreFoundation/RegularFile.h>
 
 #include <cerrno>
 #include <cstdint>

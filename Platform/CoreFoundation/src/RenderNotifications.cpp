@@ -1,6 +1,6 @@
-#include "RenderNotifications.h"
+#include <CoreFoundation/RenderNotifications.h>
 
-#include "TextUtilities.h"
+#include <CoreFoundation/TextUtilities.h>
 
 #include <CoreFoundation/CFNotificationCenter.h>
 

@@ -1,4 +1,4 @@
-#include "TextUtilities.h"
+#include <CoreFoundation/TextUtilities.h>
 
 #include <cstdint>
 

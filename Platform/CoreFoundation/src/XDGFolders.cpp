@@ -1,4 +1,4 @@
-#include <XDGFolders.h>
+#include <CoreFoundation/XDGFolders.h>
 
 #include <cstdlib>
 #include <pwd.h>

@@ -1,7 +1,7 @@
 // Bitmap contexts: what they accept, clipping, scaled drawing, and the resampler beneath them.
 
 #include <CoreGraphics/CoreGraphics.h>
-#include <ImageResampler.h>
+#include <CoreGraphics/ImageResampler.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Images over data providers: what CGImageCreate accepts, and who keeps what alive.
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreGraphics/CoreGraphics.h>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Bitmap contexts and image drawing on the one resampler.
 
-#include "ImageResampler.h"
+#include <CoreGraphics/ImageResampler.h>
 
 #include <CoreGraphics/CoreGraphics.h>
 

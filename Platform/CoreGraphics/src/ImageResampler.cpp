@@ -1,4 +1,4 @@
-#include "ImageResampler.h"
+#include <CoreGraphics/ImageResampler.h>
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // records cut part way as a writer mid-record leaves them, and drains between. What comes out is
 // exactly what went in whole, in order; each event's messages lie inside it.
 
-#include "JackMIDIInput.h"
-#include "MIDIPacketParsing.h"
+#include <CoreMIDI/JackMIDIInput.h>
+#include <CoreMIDI/MIDIPacketParsing.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The remembered-endpoints file: whatever it holds, the records read back are clean, bounded and
 // survive a write and a second read unchanged.
 
-#include "MIDIKnownEndpoints.h"
+#include <CoreMIDI/MIDIKnownEndpoints.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Packet lists and raw event bytes from outside: every packet and message found must lie inside
 // the input, and rebuilding the messages into a list of the same size must fit or be refused.
 
-#include "MIDIPacketParsing.h"
+#include <CoreMIDI/MIDIPacketParsing.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 // jack_midi_dump's absolute frames add up the cycles it was run in, and under load the dummy
 // server leaves it out of some, so its count falls behind. The dump still shows what arrived.
 
+#include <CoreFoundation/JackCycleOrder.h>
 #include <Eventually.h>
-#include <JackCycleOrder.h>
 #include <JackServer.h>
 #include <MIDIObjectNames.h>
 #include <TestScratch.h>

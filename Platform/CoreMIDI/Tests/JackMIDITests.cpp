@@ -1,14 +1,14 @@
 // The MIDI layer on a private JACK server: our ports as other programs see them, outside ports as
 // sources and destinations with their aliases and metadata, and packets both ways.
 
-#include "MIDILoopback.h"
+#include <CoreMIDI/MIDILoopback.h>
 
 #include <Eventually.h>
 #include <JackServer.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
-#include <CFRunLoopHandOver.h>
+#include <CoreFoundation/CFRunLoopHandOver.h>
 #include <CoreMIDI/CoreMIDI.h>
 #include <mach/mach_time.h>
 

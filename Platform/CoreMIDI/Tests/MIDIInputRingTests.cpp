@@ -1,7 +1,7 @@
 // Incoming JACK MIDI events handed from the process thread to the control thread through a ring:
 // whole records only, in order, across the ring's end, and what does not fit refused whole.
 
-#include "JackMIDIInput.h"
+#include <CoreMIDI/JackMIDIInput.h>
 
 #include <AllocationCounter.h>
 

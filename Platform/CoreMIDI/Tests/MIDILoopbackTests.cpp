@@ -1,11 +1,11 @@
 // The MIDI layer on its in-process loopback backend: packet lists, scheduled sends, input ports,
 // own endpoints, the set-up lists, properties and setup-changed notifications.
 
-#include "MIDILoopback.h"
-#include "MIDIPacketParsing.h"
+#include <CoreMIDI/MIDILoopback.h>
+#include <CoreMIDI/MIDIPacketParsing.h>
 
 #include <AllocationCounter.h>
-#include <CFRunLoopHandOver.h>
+#include <CoreFoundation/CFRunLoopHandOver.h>
 #include <CoreMIDI/CoreMIDI.h>
 #include <mach/mach_time.h>
 

@@ -8,15 +8,15 @@
 // preallocated queues; a control thread does the rest.
 
 #include "JackFrameMap.h"
-#include "JackMIDIInput.h"
 #include "MIDIBackends.h"
-#include "MIDIKnownEndpoints.h"
-#include "MIDIPacketParsing.h"
 #include "MIDIServer.h"
+#include <CoreMIDI/JackMIDIInput.h>
+#include <CoreMIDI/MIDIKnownEndpoints.h>
+#include <CoreMIDI/MIDIPacketParsing.h>
 
-#include <JackCycleOrder.h>
-#include <ProgramName.h>
-#include <UniqueName.h>
+#include <CoreFoundation/JackCycleOrder.h>
+#include <CoreFoundation/ProgramName.h>
+#include <CoreFoundation/UniqueName.h>
 
 #include <mach/mach_time.h>
 

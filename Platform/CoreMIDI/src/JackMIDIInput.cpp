@@ -1,4 +1,4 @@
-#include "JackMIDIInput.h"
+#include <CoreMIDI/JackMIDIInput.h>
 
 #include <algorithm>
 #include <cstring>

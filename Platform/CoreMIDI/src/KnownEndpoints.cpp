@@ -1,8 +1,8 @@
-#include "MIDIKnownEndpoints.h"
+#include <CoreMIDI/MIDIKnownEndpoints.h>
 
-#include <FileReplacement.h>
-#include <ProgramName.h>
-#include <XDGFolders.h>
+#include <CoreFoundation/FileReplacement.h>
+#include <CoreFoundation/ProgramName.h>
+#include <CoreFoundation/XDGFolders.h>
 
 #include <algorithm>
 #include <charconv>

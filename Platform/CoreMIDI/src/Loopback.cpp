@@ -1,9 +1,9 @@
 // The in-process loopback backend of the tests.
 
-#include "MIDILoopback.h"
 #include "MIDIServer.h"
+#include <CoreMIDI/MIDILoopback.h>
 
-#include <HostClockSeam.h>
+#include <CoreServices/HostClockSeam.h>
 
 #include <atomic>
 #include <map>

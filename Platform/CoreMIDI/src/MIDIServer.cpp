@@ -1,6 +1,6 @@
 #include "MIDIServer.h"
 
-#include <CFRunLoopHandOver.h>
+#include <CoreFoundation/CFRunLoopHandOver.h>
 #include <mach/mach_time.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "MIDIPacketParsing.h"
+#include <CoreMIDI/MIDIPacketParsing.h>
 
 #include <climits>
 #include <cstdint>

@@ -6,9 +6,9 @@
 #include <Foundation/CoreFoundationHandOver.h>
 #include <Foundation/NotificationCenter.h>
 
-#include <CFRunLoopHandOver.h>
 #include <CoreFoundation/CFNotificationCenter.h>
 #include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFRunLoopHandOver.h>
 
 #include <gtest/gtest.h>
 

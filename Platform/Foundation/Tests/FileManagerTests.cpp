@@ -2,7 +2,7 @@
 
 #include <Foundation/FileManager.h>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 #include <TestScratch.h>
 

@@ -1,9 +1,9 @@
 // Paths as QString and QUrl keep names that are not UTF-8 byte for byte, through the CF URL bridge
 // too, and every other path keeps the URL Qt makes.
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <Foundation/Bridge.h>
 
 #include <CoreFoundation/CFURL.h>

@@ -1,11 +1,11 @@
 // User defaults over the preferences store, and the CF/Qt value bridge they rest on.
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFPreferences.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/XDGFolders.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
-#include <XDGFolders.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <Foundation/Bridge.h>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 #include <QTimeZone>
 

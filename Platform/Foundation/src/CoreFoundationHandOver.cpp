@@ -5,8 +5,8 @@
 
 #include "QueuedCall.h"
 
-#include <CFRunLoopHandOver.h>
 #include <CoreFoundation/CFNotificationCenter.h>
+#include <CoreFoundation/CFRunLoopHandOver.h>
 
 #include <QCoreApplication>
 

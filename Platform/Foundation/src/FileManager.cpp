@@ -1,6 +1,6 @@
 #include <Foundation/FileManager.h>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 #include <QDateTime>
 #include <QDir>

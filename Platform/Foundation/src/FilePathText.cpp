@@ -1,7 +1,7 @@
-#include "FilePathText.h"
+#include <Foundation/FilePathText.h>
 
-#include <PathBytes.h>
-#include <TextUtilities.h>
+#include <CoreFoundation/PathBytes.h>
+#include <CoreFoundation/TextUtilities.h>
 
 #include <dirent.h>
 

@@ -2,7 +2,7 @@
 
 #include "QueuedCall.h"
 
-#include <FSEventsDelivery.h>
+#include <CoreServices/FSEventsDelivery.h>
 
 namespace Foundation
 {

@@ -1,6 +1,6 @@
 #include <Foundation/KeyedArchiver.h>
 
-#include "PropertyListParsing.h"
+#include <CoreFoundation/PropertyListParsing.h>
 
 #include <QDateTime>
 #include <QTimeZone>

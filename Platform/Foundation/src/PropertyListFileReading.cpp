@@ -1,11 +1,11 @@
-#include <PropertyListFileReading.h>
+#include <Foundation/PropertyListFileReading.h>
 
 #include <Foundation/Bridge.h>
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFDictionary.h>
-#include <PropertyListReading.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/PropertyListReading.h>
 
 #include <QFile>
 

@@ -2,7 +2,7 @@
 // drawn through a decompression sequence into a small port. The first byte picks the type, the
 // next two the frame size (1 to 64 each); the rest is the frame. Only statuses may come back.
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/ImageCompression.h>
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // libFuzzer target: an image description as a movie file stores it (the fixed header, then
 // extension atoms), walked by every extension and property call. Only statuses may come back.
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/ImageCompression.h>
 
 #include <cstddef>

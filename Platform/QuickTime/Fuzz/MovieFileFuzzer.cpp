@@ -5,8 +5,8 @@
 #include "../src/MovieBoxes.h"
 
 #include <FuzzScratchFile.h>
-#include <MP3InfoFrame.h>
 #include <QuickTime/ImageCompression.h>
+#include <QuickTime/MP3InfoFrame.h>
 #include <QuickTime/MovieReading.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickDraw.h>

@@ -1,7 +1,7 @@
 // Atom containers: building a tree, finding children by index and ID, replacing data, and a
 // damaged container read without stepping outside it.
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/AtomContainers.h>
 
 #include <gtest/gtest.h>

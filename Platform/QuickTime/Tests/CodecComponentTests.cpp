@@ -3,7 +3,7 @@
 
 #include <QuickTime/QuickTime.h>
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <gtest/gtest.h>
 

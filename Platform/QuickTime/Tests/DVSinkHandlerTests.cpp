@@ -1,6 +1,6 @@
 // The DV handler writes frames to the configured sink.
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 #include <QuickTime/IsochronousDataHandler.h>
 
 #include "TestScratch.h"

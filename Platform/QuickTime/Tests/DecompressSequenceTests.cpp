@@ -5,7 +5,7 @@
 #include "TestScratch.h"
 #include "ToolOutput.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/TimeBases.h>
 

@@ -1,6 +1,6 @@
 // The image codecs as components, and drawing uncompressed pixels into a port.
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/QuickTime.h>
 
 #include <gtest/gtest.h>

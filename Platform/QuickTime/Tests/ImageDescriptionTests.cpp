@@ -1,6 +1,6 @@
 // Image descriptions, their extensions and properties, and the pixel-format registry.
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/QuickTime.h>
 
 #include <gtest/gtest.h>

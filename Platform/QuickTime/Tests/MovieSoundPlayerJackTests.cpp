@@ -7,7 +7,7 @@
 #include <QuickTime/Movies.h>
 
 #include <CoreFoundation/CFURL.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include "JackServer.h"
 #include "RenderWatch.h"

@@ -5,7 +5,7 @@
 #include <QuickTime/QuickTime.h>
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <chrono>
 #include <cstring>

@@ -2,8 +2,8 @@
 
 #include <AudioUnit/AUComponent.h>
 #include <AudioUnit/ComponentDispatch.h>
-#include <FileRefs.h>
-#include <MacMemory.h>
+#include <CoreServices/FileRefs.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/IsochronousDataHandler.h>
 
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include "ImageCodecsPrivate.h"
 #include "QuickDrawPrivate.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/ImageCompression.h>
 
 extern "C" {

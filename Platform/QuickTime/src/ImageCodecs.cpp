@@ -5,7 +5,7 @@
 #include "QuickDrawPrivate.h"
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/QuickTimeComponents.h>
 

@@ -3,7 +3,7 @@
 
 #include "BigEndian.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/ImageCompression.h>
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include <MP3InfoFrame.h>
+#include <QuickTime/MP3InfoFrame.h>
 
 #include "BigEndian.h"
 

@@ -2,7 +2,7 @@
 
 #include "BigEndian.h"
 
-#include <RegularFile.h>
+#include <CoreFoundation/RegularFile.h>
 
 #include <algorithm>
 #include <cstdint>

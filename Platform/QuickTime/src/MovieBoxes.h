@@ -6,7 +6,7 @@
 // visited once (time linear in the movie box) and what is kept is copied from the input (memory bounded by
 // it).
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "MovieEditingPrivate.h"
 #include "PlainSoundSampleBytes.h"
 
-#include <PathBytes.h>
+#include <CoreFoundation/PathBytes.h>
 #include <QuickTime/MovieEditing.h>
 
 #include <algorithm>

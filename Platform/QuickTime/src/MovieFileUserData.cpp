@@ -4,7 +4,7 @@
 
 #include "BigEndian.h"
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

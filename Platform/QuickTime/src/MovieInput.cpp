@@ -1,7 +1,7 @@
 #include "MovieInput.h"
 
+#include <CoreFoundation/RegularFile.h>
 #include <QuickTime/Movies.h>
-#include <RegularFile.h>
 
 extern "C" {
 #include <libavutil/dict.h>

@@ -1,7 +1,7 @@
 #include "MovieEditingPrivate.h"
 
-#include <MP3InfoFrame.h>
-#include <RegularFile.h>
+#include <CoreFoundation/RegularFile.h>
+#include <QuickTime/MP3InfoFrame.h>
 
 extern "C" {
 #include <libavutil/dict.h>

@@ -2,7 +2,7 @@
 #include <QuickTime/MovieSoundPlayer.h>
 
 #include <AudioUnit/AudioUnit.h>
-#include <SpscRing.h>
+#include <CoreServices/SpscRing.h>
 
 #include <algorithm>
 #include <atomic>

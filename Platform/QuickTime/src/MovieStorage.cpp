@@ -5,7 +5,7 @@
 #include "BigEndian.h"
 #include "MovieEditingPrivate.h"
 
-#include <FileReplacement.h>
+#include <CoreFoundation/FileReplacement.h>
 #include <QuickTime/MovieEditing.h>
 
 #include <cerrno>

@@ -7,7 +7,7 @@ extern "C" {
 
 #include "MovieInput.h"
 
-#include <RegularFile.h>
+#include <CoreFoundation/RegularFile.h>
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 #include "EditedSamples.h"
 #include "MoviePrivate.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <algorithm>
 #include <cstdio>

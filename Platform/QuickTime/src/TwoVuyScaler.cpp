@@ -3,7 +3,7 @@
 // stand wherever that codec is chosen.
 
 #include <AudioUnit/ComponentDispatch.h>
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/ImageCompression.h>
 
 extern "C" {

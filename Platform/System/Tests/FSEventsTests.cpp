@@ -1,5 +1,5 @@
 #include <CoreServices/FSEvents.h>
-#include <FileRefCompare.h>
+#include <CoreServices/FileRefCompare.h>
 
 #include "TestScratch.h"
 #include "ToolOutput.h"

@@ -1,8 +1,8 @@
 // Folder iterators: a folder's own entries, one call after another, then "no more items".
 
-#include <CarbonWindows.h>
-#include <FileRefs.h>
-#include <MacMemory.h>
+#include <CoreServices/CarbonWindows.h>
+#include <CoreServices/FileRefs.h>
+#include <CoreServices/MacMemory.h>
 #include <TestScratch.h>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Memory Manager handles: copies made with HandToHand.
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <SpscRing.h>
+#include <CoreServices/SpscRing.h>
 
 #include <gtest/gtest.h>
 

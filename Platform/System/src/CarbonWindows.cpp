@@ -1,6 +1,6 @@
 // The window calls through their seam.
 
-#include <CarbonWindows.h>
+#include <CoreServices/CarbonWindows.h>
 
 #include <atomic>
 

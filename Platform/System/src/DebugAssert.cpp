@@ -1,6 +1,6 @@
-#include <DebugAssert.h>
+#include <CoreServices/DebugAssert.h>
 
-#include <SystemFacts.h>
+#include <CoreServices/SystemFacts.h>
 
 #include <syslog.h>
 

@@ -1,5 +1,5 @@
 #include <CoreServices/FSEvents.h>
-#include <FSEventsDelivery.h>
+#include <CoreServices/FSEventsDelivery.h>
 
 #include <algorithm>
 #include <atomic>

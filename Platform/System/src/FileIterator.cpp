@@ -1,6 +1,6 @@
 // Folder iterators over readdir: one directory stream per iterator, read as the caller asks.
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 
 #include <cstring>
 #include <dirent.h>

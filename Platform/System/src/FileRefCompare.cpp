@@ -1,4 +1,4 @@
-#include <FileRefCompare.h>
+#include <CoreServices/FileRefCompare.h>
 
 #include <sys/stat.h>
 

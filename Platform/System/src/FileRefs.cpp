@@ -1,6 +1,6 @@
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <CoreFoundation/CFString.h>
 

@@ -1,7 +1,7 @@
 // The host clock shared by every layer: CLOCK_MONOTONIC nanoseconds, time base 1/1.
 
 #include <CoreServices/CoreServices.h>
-#include <HostClockSeam.h>
+#include <CoreServices/HostClockSeam.h>
 #include <mach/mach_time.h>
 
 #include <atomic>

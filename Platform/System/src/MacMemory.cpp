@@ -1,4 +1,4 @@
-#include "MacMemory.h"
+#include <CoreServices/MacMemory.h>
 
 #include <cstdlib>
 #include <cstring>

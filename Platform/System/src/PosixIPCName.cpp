@@ -1,4 +1,4 @@
-#include "PosixIPCName.h"
+#include <CoreServices/PosixIPCName.h>
 
 #include <cstdint>
 #include <cstdio>

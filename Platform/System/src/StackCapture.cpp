@@ -1,4 +1,4 @@
-#include <StackCapture.h>
+#include <CoreServices/StackCapture.h>
 
 #include <execinfo.h>
 

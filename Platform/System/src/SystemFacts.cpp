@@ -1,4 +1,4 @@
-#include <SystemFacts.h>
+#include <CoreServices/SystemFacts.h>
 
 #include <sys/sysctl.h>
 

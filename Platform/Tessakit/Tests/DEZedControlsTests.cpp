@@ -1,6 +1,6 @@
 // The zoom scroller's parts and end dragging, view modules, the heartbeat, sliders and panels.
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedArguments.h>
 #include <Tessakit/DEZedSplitView.h>

@@ -3,12 +3,12 @@
 #include <Tessakit/DEZedPanelkit.h>
 #include <Tessakit/DEZedTheme.h>
 
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <AppKit/Application.h>
 #include <AppKit/DocumentController.h>
 
-#include <FilePathText.h>
+#include <Foundation/FilePathText.h>
 
 #include <QApplication>
 #include <QCryptographicHash>

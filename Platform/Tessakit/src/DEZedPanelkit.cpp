@@ -1,7 +1,7 @@
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedPanelkit.h>
 
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include <Tessakit/DEZedTheme.h>
 #include <Tessakit/DEZedThemeFacet.h>
 
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <Foundation/Bundle.h>
 

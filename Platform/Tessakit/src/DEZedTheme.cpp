@@ -1,6 +1,6 @@
 #include <Tessakit/DEZedTheme.h>
 
-#include <RegularFile.h>
+#include <CoreFoundation/RegularFile.h>
 
 #include <QFile>
 #include <QFontMetricsF>

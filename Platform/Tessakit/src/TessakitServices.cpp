@@ -3,7 +3,7 @@
 
 #include <Tessakit/DEZedApplication.h>
 
-#include <ProgramName.h>
+#include <CoreFoundation/ProgramName.h>
 
 #include <AppKit/ColorPickerPanel.h>
 #include <AppKit/Image.h>

@@ -1,7 +1,7 @@
 #include "PMRContext.h"
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFStringUTF8.h>
 
-#include <XDGFolders.h>
+#include <CoreFoundation/XDGFolders.h>
 
 #include <string>
 #include <vector>

@@ -9,7 +9,7 @@
 
 #include "PMRInstrument.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <map>
 #include <mutex>

@@ -2,7 +2,7 @@
 
 #include "PMRContext.h"
 
-#include <SystemFacts.h>
+#include <CoreServices/SystemFacts.h>
 
 #include <cstdio>
 #include <fstream>

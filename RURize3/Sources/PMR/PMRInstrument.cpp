@@ -1,12 +1,12 @@
 #include "PMRInstrument.h"
-#include <CFStringUTF8.h>
+#include <CoreFoundation/CFStringUTF8.h>
 
 #include "PMRContext.h"
 
-#include <CFScoped.h>
-#include <SystemFacts.h>
-#include <TextUtilities.h>
-#include <XDGFolders.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreFoundation/TextUtilities.h>
+#include <CoreFoundation/XDGFolders.h>
+#include <CoreServices/SystemFacts.h>
 
 #include <charconv>
 #include <chrono>

@@ -5,7 +5,7 @@
 // ("TeeXML"), or nowhere ("Off" and anything else). Instruments are owned by the context (or a
 // tee) and deleted through the base class. Calls on one instrument are not serialised.
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "TestScratch.h"
 #include "UnwrittenPipe.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <RurizeTestSupport.h>
 #include <TestScratch.h>
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "CString.h"
 #include "RurizeTestSupport.h"
 
-#include <PosixIPCName.h>
+#include <CoreServices/PosixIPCName.h>
 
 #include <gtest/gtest.h>
 

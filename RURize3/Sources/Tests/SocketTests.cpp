@@ -12,7 +12,7 @@
 
 #include <CoreFoundation/CFURL.h>
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <TestSkips.h>
 #include <gtest/gtest.h>

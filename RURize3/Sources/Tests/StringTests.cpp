@@ -7,7 +7,7 @@
 #include "CUUID.h"
 #include "RurizeTestSupport.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <AppKit/ObjectPopUpButton.h>
 #include <AppKit/Sound.h>
 #include <AppKit/TabView.h>
-#include <MIDILoopback.h>
+#include <CoreMIDI/MIDILoopback.h>
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -8,8 +8,8 @@
 #include "QZCSConfiguration.h"
 #include "QZImageListView.h"
 
-#include <CFScoped.h>
-#include <MIDILoopback.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreMIDI/MIDILoopback.h>
 
 #include "TestScratch.h"
 #include "VirtualDisplay.h"

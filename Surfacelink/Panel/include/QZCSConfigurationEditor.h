@@ -10,7 +10,7 @@
 
 #include "QZImageListView.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <QPixmap>

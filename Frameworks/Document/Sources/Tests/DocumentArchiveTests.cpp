@@ -26,7 +26,7 @@
 #include "ZodiZerivazeriz.h"
 
 #include <AudioSource.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <IEngineEffect.h>
 #include <LongRunningTask.h>
 #include <MediaManager.h>

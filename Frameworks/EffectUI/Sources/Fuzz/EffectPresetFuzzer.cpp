@@ -4,7 +4,7 @@
 
 #include "LoopEffectPresetManager.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <FuzzScratchFile.h>
 
 #include <Foundation/Bridge.h>

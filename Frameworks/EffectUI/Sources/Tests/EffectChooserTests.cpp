@@ -13,7 +13,7 @@
 #include <OutputBus.h>
 
 #include <AppKit/Pasteboard.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <Foundation/AssertionHandler.h>
 #include <Foundation/Bridge.h>
 #include <TestScratch.h>

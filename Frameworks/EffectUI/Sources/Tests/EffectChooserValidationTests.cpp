@@ -8,8 +8,8 @@
 #include <CNSExceptionBridge.h>
 #include <Configuration.h>
 
+#include <CoreServices/MacMemory.h>
 #include <LV2FixtureBundle.h>
-#include <MacMemory.h>
 #include <TestScratch.h>
 #include <WidgetsTestApp.h>
 #include <XAUValidator.h>

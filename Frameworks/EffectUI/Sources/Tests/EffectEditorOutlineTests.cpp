@@ -5,7 +5,7 @@
 #include "EffectEditorFixture.h"
 #include "EffectUILocalized.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <MiddleManSequencer.h>
 
 #include <Foundation/Bridge.h>

@@ -11,7 +11,7 @@
 #include <LoopRow.h>
 #include <OutputBus.h>
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <AppKit/WindowDelegate.h>
 #include <Foundation/Bridge.h>

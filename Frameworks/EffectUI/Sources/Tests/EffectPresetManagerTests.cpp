@@ -22,12 +22,12 @@
 #include <AppKit/Alert.h>
 #include <AppKit/ModalSession.h>
 #include <AppKit/OpenPanel.h>
+#include <CoreServices/MacMemory.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/MainThread.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/Thread.h>
 #include <LV2FixtureBundle.h>
-#include <MacMemory.h>
 #include <Tessakit/DEZedViewModule.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>

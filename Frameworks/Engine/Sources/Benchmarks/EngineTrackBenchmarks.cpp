@@ -5,8 +5,8 @@
 #include "CEngine.h"
 #include "CEngineOutputBus.h"
 #include "CEngineTrackBase.h"
-#include "CanonicalFormat.h"
 #include "MixerAPI.h"
+#include <CoreAudio/CanonicalFormat.h>
 
 #include <benchmark/benchmark.h>
 

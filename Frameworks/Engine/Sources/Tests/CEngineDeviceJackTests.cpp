@@ -5,9 +5,9 @@
 #include "DeviceJackCases.h"
 
 #include "CException.h"
-#include "PulledOutputUnit.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
+#include <AudioUnit/PulledOutputUnit.h>
 
 #include <gtest/gtest.h>
 

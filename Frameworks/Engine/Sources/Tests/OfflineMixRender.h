@@ -3,8 +3,8 @@
 
 #include "CEngine.h"
 #include "CEngineTrack.h"
-#include "CanonicalFormat.h"
 #include "MixerAPI.h"
+#include <CoreAudio/CanonicalFormat.h>
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include "CEngineOutputBus.h"
 #include "CEngineTrack.h"
 #include "CException.h"
-#include "CFScoped.h"
 #include "MixerAPI.h"
 #include "StretchLoopFiles.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <AudioToolbox/ExtendedAudioFile.h>
 #include <CoreFoundation/CoreFoundation.h>

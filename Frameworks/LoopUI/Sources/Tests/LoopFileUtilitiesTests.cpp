@@ -5,7 +5,7 @@
 #include "LoopFileUtilities.h"
 #include "ZodiZerivazeriz.h"
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 #include <Foundation/AssertionHandler.h>
 
 #include <TestScratch.h>

@@ -5,7 +5,7 @@
 #include "VideoUtilities.h"
 
 #include <AppKit/Event.h>
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 #include <Foundation/AssertionHandler.h>
 
 #include <TestScratch.h>

@@ -21,8 +21,8 @@
 #include <Foundation/Bundle.h>
 #include <Foundation/Exception.h>
 #include <Foundation/MainThread.h>
+#include <Foundation/PropertyListFileReading.h>
 #include <Foundation/UserDefaults.h>
-#include <PropertyListFileReading.h>
 
 #include <AppKit/ApplicationState.h>
 

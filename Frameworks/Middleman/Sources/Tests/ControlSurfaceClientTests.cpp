@@ -9,7 +9,7 @@
 #include <AppKit/ModalSession.h>
 #include <AppKit/Window.h>
 
-#include <MIDILoopback.h>
+#include <CoreMIDI/MIDILoopback.h>
 
 #include <Foundation/NotificationCenter.h>
 

@@ -3,7 +3,7 @@
 // which movies can take a new sound track in place.
 #include "ExportManager.h"
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 

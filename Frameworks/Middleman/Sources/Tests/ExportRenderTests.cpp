@@ -5,9 +5,9 @@
 #include "ExportTestSupport.h"
 
 #include <AUEffectBase.h>
-#include <CFScoped.h>
 #include <CMovieInstance.h>
-#include <FileRefs.h>
+#include <CoreFoundation/CFScoped.h>
+#include <CoreServices/FileRefs.h>
 #include <LoopTimeMapper.h>
 #include <TestGenerator.h>
 #include <VideoSection.h>

@@ -5,6 +5,7 @@
 #include "PreviewModelSupport.h"
 
 #include <AllocationCounter.h>
+#include <AudioUnit/PulledOutputUnit.h>
 #include <CDiskCache.h>
 #include <CEngine.h>
 #include <CReWire.h>
@@ -12,7 +13,6 @@
 #include <CSampleCache.h>
 #include <GenericPull.h>
 #include <MiddleManProtocol.h>
-#include <PulledOutputUnit.h>
 
 #include <AudioUnit/AudioUnit.h>
 

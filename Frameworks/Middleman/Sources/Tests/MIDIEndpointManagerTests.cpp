@@ -7,7 +7,7 @@
 #include "MIDIEndpointManager.h"
 
 #include <AllocationCounter.h>
-#include <MIDILoopback.h>
+#include <CoreMIDI/MIDILoopback.h>
 
 #include <CoreMIDI/CoreMIDI.h>
 #include <Foundation/CoreFoundationHandOver.h>

@@ -17,8 +17,8 @@
 #include <WidgetsTestApp.h>
 
 #include <AudioUnit/AudioUnit.h>
+#include <CoreServices/MacMemory.h>
 #include <Foundation/Bridge.h>
-#include <MacMemory.h>
 
 #include <cmath>
 #include <optional>

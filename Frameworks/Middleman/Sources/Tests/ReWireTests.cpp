@@ -5,10 +5,10 @@
 
 #include <CReWire.h>
 #include <CReWireMessageHandler.h>
+#include <CoreServices/PosixIPCName.h>
 #include <Envelope.h>
 #include <LoopParameter.h>
 #include <MiddleManSequencer.h>
-#include <PosixIPCName.h>
 #include <ReWireSharedRecord.h>
 #include <RurizeTestSupport.h>
 

@@ -20,8 +20,8 @@
 
 #include <CReWire.h>
 #include <CSync.h>
+#include <CoreMIDI/MIDILoopback.h>
 #include <MIDIEndpointManager.h>
-#include <MIDILoopback.h>
 #include <MiddlemanCallRecorder.h>
 #include <PreferenceKeys.h>
 #include <Sync.h>

@@ -1,6 +1,6 @@
 #include "HardwareUtilities.h"
 
-#include <SystemFacts.h>
+#include <CoreServices/SystemFacts.h>
 #include <sys/sysctl.h>
 
 #include <CoreAudio/AudioHardware.h>

@@ -5,7 +5,7 @@
 #include "PerformIfRespondsToSelector.h"
 #include "Stopwatch.h"
 
-#include <SystemFacts.h>
+#include <CoreServices/SystemFacts.h>
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <Foundation/UserDefaults.h>
 
 #include <CoreFoundation/CFPreferences.h>
-#include <XDGFolders.h>
+#include <CoreFoundation/XDGFolders.h>
 
 #include <gtest/gtest.h>
 

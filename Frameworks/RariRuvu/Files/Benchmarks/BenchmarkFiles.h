@@ -8,7 +8,7 @@
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreAudio/CoreAudioTypes.h>
 #include <CoreFoundation/CFURL.h>

@@ -15,7 +15,7 @@
 #include "BenchmarkFiles.h"
 #include "BenchmarkSupport.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/MovieEditing.h>
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 #include "CURL.h"
 #include "IFile.h"
 
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFURL.h>
 #include <FuzzScratchFile.h>
 

@@ -16,7 +16,7 @@
 #include "IFile.h"
 
 #include <AudioToolbox/AudioFile.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFURL.h>
 #include <FuzzScratchFile.h>
 

@@ -9,13 +9,13 @@
 #include "CSampleCache.h"
 #include "TestScratch.h"
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <CoreFoundation/CFPropertyList.h>
+#include <CoreFoundation/CFScoped.h>
 #include <CoreFoundation/CFURL.h>
 #include <mach/mach_time.h>
 

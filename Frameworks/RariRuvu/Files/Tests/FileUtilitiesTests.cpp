@@ -6,9 +6,9 @@
 #include "TestScratch.h"
 #include "UnwrittenPipe.h"
 
-#include <CFScoped.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <TestSkips.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "IFileParser.h"
 
 #include <AudioToolbox/AudioFile.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <gtest/gtest.h>
 

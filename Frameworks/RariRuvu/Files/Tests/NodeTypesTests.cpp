@@ -5,7 +5,7 @@
 #include "NodeTypesHelper.h"
 #include "TestScratch.h"
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 #include <TestSkips.h>
 #include <gtest/gtest.h>
 

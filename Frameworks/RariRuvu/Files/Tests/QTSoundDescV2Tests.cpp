@@ -3,7 +3,7 @@
 
 #include "QTSoundDescV2.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 
 #include <gtest/gtest.h>
 

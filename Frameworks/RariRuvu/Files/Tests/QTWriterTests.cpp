@@ -7,7 +7,7 @@
 #include "CQTWriter.h"
 #include "CURL.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 

@@ -5,7 +5,7 @@
 #include "MixerAPI.h"
 
 #include <AllocationCounter.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 

@@ -6,7 +6,7 @@
 #include "MixerAPI.h"
 
 #include <AllocationCounter.h>
-#include <CFScoped.h>
+#include <CoreFoundation/CFScoped.h>
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "PeriodicAudioExtractor.h"
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <CoreServices/FileRefs.h>
 #include <Eventually.h>
-#include <FileRefs.h>
 #include <Foundation/NotificationCenter.h>
 #include <MovieFixtures.h>
 

@@ -14,7 +14,7 @@
 
 #include <Foundation/UserDefaults.h>
 
-#include <DebugAssert.h>
+#include <CoreServices/DebugAssert.h>
 
 #include "ui_NSAlertPanel.h"
 #include "ui_NSAlertPanelAquaCongruency.h"

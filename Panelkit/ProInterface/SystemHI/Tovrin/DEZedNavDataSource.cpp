@@ -3,7 +3,7 @@
 #include "DEZedNavOutlineView.h"
 #include "DEZedNavView.h"
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 
 #include <Tessakit/DEZedColor.h>
 

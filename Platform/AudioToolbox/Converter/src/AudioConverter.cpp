@@ -3,7 +3,7 @@
 #include <AudioToolbox/AudioConverter.h>
 
 #include "PcmCodec.h"
-#include "PropertyCopy.h"
+#include <CoreAudio/PropertyCopy.h>
 
 #include <soxr.h>
 

@@ -7,8 +7,8 @@
 
 #include <CoreAudio/CoreAudioTypes.h>
 #include <CoreFoundation/CoreFoundation.h>
-#if __has_include(<FileRefs.h>)
-#include <FileRefs.h>
+#if __has_include(<CoreServices/FileRefs.h>)
+#include <CoreServices/FileRefs.h>
 #endif
 #pragma GCC system_header
 
@@ -132,7 +132,7 @@ OSStatus AudioFileCreateWithURL(CFURLRef inFileRef, AudioFileTypeID inFileType,
 OSStatus AudioFileInitializeWithURL(CFURLRef inFileRef, AudioFileTypeID inFileType,
     const AudioStreamBasicDescription* inFormat, UInt32 inFlags, AudioFileID* outAudioFile);
 #endif
-#if __has_include(<FileRefs.h>)
+#if __has_include(<CoreServices/FileRefs.h>)
 OSStatus AudioFileOpen(
     const FSRef* inFileRef, SInt8 inPermissions, AudioFileTypeID inFileTypeHint, AudioFileID* outAudioFile);
 // Creates inFileName (UTF-8 as it is; a name holding '/' is refused) in the folder inParentRef.

@@ -47,7 +47,7 @@ enum {
 // Opens for reading. Files the AudioFile service does not open (MPEG-4, MP3) are read through
 // FFmpeg; their kExtAudioFileProperty_AudioFile answers kExtAudioFileError_InvalidProperty.
 OSStatus ExtAudioFileOpenURL(CFURLRef inURL, ExtAudioFileRef* outExtAudioFile);
-#if __has_include(<FileRefs.h>)
+#if __has_include(<CoreServices/FileRefs.h>)
 OSStatus ExtAudioFileOpen(const FSRef* inFSRef, ExtAudioFileRef* outExtAudioFile);
 #endif
 // Reads or writes an AudioFileID that stays the caller's: disposing leaves it open. Writing
@@ -58,7 +58,7 @@ OSStatus ExtAudioFileWrapAudioFileID(
 OSStatus ExtAudioFileCreateWithURL(CFURLRef inURL, AudioFileTypeID inFileType,
     const AudioStreamBasicDescription* inStreamDesc, const AudioChannelLayout* inChannelLayout,
     UInt32 inFlags, ExtAudioFileRef* outExtAudioFile);
-#if __has_include(<FileRefs.h>)
+#if __has_include(<CoreServices/FileRefs.h>)
 // Creates a linear-PCM file named inFileName (a name, not a path) in the folder inParentDir,
 // replacing the content of a file of that name. inChannelLayout may be NULL.
 OSStatus ExtAudioFileCreateNew(const FSRef* inParentDir, CFStringRef inFileName, AudioFileTypeID inFileType,

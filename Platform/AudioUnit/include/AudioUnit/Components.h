@@ -3,7 +3,7 @@
 // their instances. Each component has one entry routine that receives every call as a selector
 // and a parameter block. Registration and opening run on control threads.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 #pragma GCC system_header
 
 #ifdef __cplusplus

@@ -2,7 +2,7 @@
 // The basic audio data types shared by the hardware layer, the Audio Unit API, the converter and
 // the file layer. Layouts are the x86-64 ones; every size below is checked at compile time.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 #include <stddef.h>
 
 // Four-character codes are multi-character literals: this header is a platform header.

@@ -1,7 +1,7 @@
 #pragma once
 // Host time of the audio layer: the one host clock (nanoseconds, time base 1/1).
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 #include <mach/mach_time.h>
 #pragma GCC system_header
 

@@ -7,7 +7,7 @@
 
 #include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/ComponentDispatch.h>
-#include <HIToolboxWindows.h>
+#include <CoreAudioKit/HIToolboxWindows.h>
 
 enum : OSType {
     kAudioUnitCarbonViewComponentType = 'auvw',

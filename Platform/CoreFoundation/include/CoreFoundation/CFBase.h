@@ -2,7 +2,7 @@
 // Base types of the Core Foundation stand-in: every object is a CFTypeRef with an atomic
 // retain count; Create/Copy results belong to the caller (CFRelease), Get results are borrowed.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 #include <stdarg.h>
 #include <stddef.h>
 

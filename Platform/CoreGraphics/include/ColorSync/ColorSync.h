@@ -3,7 +3,7 @@
 // is checked (header and tag table) when it is opened; an element's bytes are handed out as the
 // profile holds them, type signature first, for the caller to read.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 // negative otherwise.
 
 #include <CoreFoundation/CoreFoundation.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <stddef.h>
 

@@ -2,7 +2,7 @@
 // The one bridge between CF values and Qt values. create… results are owned (+1) by the caller;
 // the to… functions never take ownership.
 
-#include "CFScoped.h"
+#include <CoreFoundation/CFScoped.h>
 
 #include <CoreFoundation/CoreFoundation.h>
 

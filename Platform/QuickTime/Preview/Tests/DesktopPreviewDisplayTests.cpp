@@ -6,7 +6,7 @@
 #include "ToolOutput.h"
 #include "VirtualDisplay.h"
 
-#include <MacMemory.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/DesktopPreviewOutput.h>
 #include <QuickTime/ImageCompression.h>
 

@@ -4,7 +4,7 @@
 // then the children or the data). An atom is named by its byte offset in the handle, so any
 // insertion makes earlier answers stale. Data is stored as given.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,7 @@
 // hands the rows of a '2vuy' pixel map over unchanged. Control threads only.
 
 #include <AudioUnit/Components.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 #include <QuickTime/QuickDraw.h>
 
 #ifdef __cplusplus

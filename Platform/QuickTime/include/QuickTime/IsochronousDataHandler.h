@@ -4,7 +4,7 @@
 // own arguments only; control threads and the output's own threads.
 
 #include <AudioUnit/Components.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 #include <QuickTime/AtomContainers.h>
 
 #ifdef __cplusplus

@@ -7,9 +7,9 @@
 #include <AudioUnit/Components.h>
 #include <CoreAudio/CoreAudioTypes.h>
 #include <CoreFoundation/CoreFoundation.h>
-#include <FileRefs.h>
-#include <MacMemory.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
+#include <CoreServices/FileRefs.h>
+#include <CoreServices/MacMemory.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickDraw.h>

@@ -3,8 +3,8 @@
 // extensions of the installed demuxers; a file can be opened as a movie when a container with
 // a video stream is known for its name.
 
-#include <FileRefs.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
+#include <CoreServices/FileRefs.h>
 
 #include <string>
 #include <vector>

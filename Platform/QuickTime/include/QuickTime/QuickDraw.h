@@ -4,8 +4,8 @@
 // maps. There is no screen: every port is an offscreen world. Each thread starts with a world of
 // its own (empty bounds, no pixels) as its current port.
 
-#include <CarbonWindows.h> // Rect
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
+#include <CoreServices/CarbonWindows.h> // Rect
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,7 @@
 // too); a component reads them with componentdispatch::argument.
 
 #include <AudioUnit/Components.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
 

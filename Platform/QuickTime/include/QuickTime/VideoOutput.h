@@ -12,7 +12,7 @@
 
 #include <AudioUnit/Components.h>
 #include <CoreFoundation/CFString.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 #include <QuickTime/AtomContainers.h>
 #include <QuickTime/QuickDraw.h>
 

@@ -2,8 +2,8 @@
 // CoreServices odds: Gestalt for processor features and the up-time clock (the host clock of
 // mach_time.h, so both agree).
 
+#include <CoreFoundation/MacTypes.h>
 #include <CoreServices/Debugging.h>
-#include <MacTypes.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,7 @@
 #pragma once
 // Processor counts for sizing parallel work.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 typedef unsigned long ItemCount;
 

@@ -2,7 +2,7 @@
 // How the C stand-ins hand a property value to a caller's buffer of *ioSize bytes. Each interface
 // passes its own status for a buffer that is too small.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #include <cstddef>
 #include <cstring>

@@ -8,7 +8,7 @@
 // system without user extended attributes writing it fails and reading gives zeros.
 
 #include <CoreFoundation/CFURL.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 #include <stddef.h>
 
 #ifdef __cplusplus

@@ -2,7 +2,7 @@
 // The same-file test of two file references: equal when both name one file (same device and
 // inode), however their paths are spelled (links, "..").
 
-#include <FileRefs.h>
+#include <CoreServices/FileRefs.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,7 @@
 // exists here: FindWindow and DragWindow go through a seam whose default answers "not in a
 // window" and drags nothing; tests install their own. A dialog is its own window.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,7 +4,7 @@
 // replaces it; see AudioFile.h.
 
 #include <AudioToolbox/AudioFile.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 enum {
     // Saved, but the new file could not keep all the old one had: another hard link still names

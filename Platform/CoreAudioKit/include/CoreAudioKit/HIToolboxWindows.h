@@ -7,8 +7,8 @@
 // target as a text-input event carrying the raw keyboard event; an edit field sends
 // text-accepted to its own target when its value is entered. Main thread only.
 
-#include <CarbonWindows.h>
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
+#include <CoreServices/CarbonWindows.h>
 
 #include <cstddef>
 

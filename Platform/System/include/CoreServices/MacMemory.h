@@ -4,7 +4,7 @@
 // only exist so that callers compile. MemError answers the result of the calling thread's last
 // call.
 
-#include <MacTypes.h>
+#include <CoreFoundation/MacTypes.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -103,8 +103,10 @@ function(lw_component target)
     target_sources(${exe} PRIVATE ${test_source})
     set(name ${target}.${stem})
     add_test(NAME ${name} COMMAND ${exe} --lw_test_file=${stem})
-    if(stem MATCHES "Jack|HALCapture")
-      # Recordings of a JACK server: one at a time.
+    # JACK servers one at a time: beside recordings of one, and because libjack names a client's
+    # socket without its server's name, so same-named clients of two servers collide.
+    file(STRINGS ${test_source} starts_jack REGEX "include [<\"]JackServer\\.h[>\"]" LIMIT_COUNT 1)
+    if(stem MATCHES "Jack|HALCapture" OR starts_jack)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK audio-server)
     endif()
     lw_test_environment(${name})

@@ -13,11 +13,12 @@
 #include <CoreAudio/CoreAudio.h>
 #include <jack/jack.h>
 
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lwtest
@@ -101,32 +103,12 @@ public:
     static constexpr const char* kNamePrefix = "lwtest-";
 
 private:
-    // Runs jackd with these arguments, its output discarded; its pid, or -1.
+    // Runs jackd with these arguments, its output discarded; its pid, or -1. The server gets
+    // SIGTERM, and cleans up after itself, when the thread that started it ends.
     static pid_t spawn(std::vector<std::string> arguments)
     {
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // Only async-signal-safe calls until exec. The server gets SIGTERM, and cleans up after
-            // itself, when the thread that started it ends.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(126);
-            if (devNull >= 0) {
-                ::dup2(devNull, 1);
-                ::dup2(devNull, 2);
-            }
-            ::execvp("jackd", argv.data());
-            ::_exit(127);
-        }
-        if (devNull >= 0)
-            ::close(devNull);
-        return pid;
+        return spawnChild(
+            std::move(arguments), { .output = ChildStreams::kDiscarded, .errors = ChildStreams::kDiscarded });
     }
 
     // Whether the named server answers a client within the limit; status is its exit status when
@@ -155,16 +137,8 @@ private:
     // SIGTERM, a bounded wait, then SIGKILL; whether the server ended on its own, cleanly.
     static bool terminate(pid_t pid)
     {
-        kill(pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                return WIFEXITED(status);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return false;
+        const ChildEnd end = endChild(pid, std::chrono::seconds(3));
+        return !end.killed && end.status && WIFEXITED(*end.status);
     }
 
     // A server that ends without leaving the machine's JACK registry (killed, or by a signal as it
@@ -299,30 +273,10 @@ public:
     bool start(const std::vector<std::string>& arguments, const std::string& outputPath = "/dev/null")
     {
         stop();
-        std::vector<char*> argv;
-        std::vector<std::string> copy = arguments;
-        for (std::string& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(126);
-            if (out >= 0)
-                ::dup2(out, 1);
-            if (devNull >= 0)
-                ::dup2(devNull, 2);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
+        m_pid = spawnChild(arguments, { .output = out, .errors = ChildStreams::kDiscarded });
         if (out >= 0)
             ::close(out);
-        if (devNull >= 0)
-            ::close(devNull);
         if (m_pid < 0)
             m_pid = 0;
         return m_pid > 0;
@@ -332,17 +286,7 @@ public:
     {
         if (m_pid <= 0)
             return;
-        kill(m_pid, SIGTERM);
-        bool ended = false;
-        for (int i = 0; i < 100 && !ended; ++i) {
-            ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
-            if (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!ended) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
+        endChild(m_pid, std::chrono::seconds(2));
         m_pid = 0;
     }
 

@@ -3,12 +3,10 @@
 // link no Qt start it directly, and VirtualDisplay is built on it. The server is told to end when
 // the thread that started it does, so a test process that dies leaves no server behind.
 
-#include "Eventually.h"
+#include "ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lwtest
@@ -44,36 +43,14 @@ public:
         const int errors = ::mkostemp(errorsPath, O_CLOEXEC);
         if (errors >= 0)
             ::unlink(errorsPath);
-        const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
         // The server picks a free display and writes its number to the pipe.
         std::vector<std::string> arguments { "Xvfb", "-displayfd", std::to_string(number[1]), "-screen", "0",
             screen, "-nolisten", "tcp" };
         arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            // Only async-signal-safe calls until exec.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(126);
-            if (input >= 0)
-                ::dup2(input, 0);
-            if (errors >= 0) {
-                ::dup2(errors, 1);
-                ::dup2(errors, 2);
-            }
-            ::fcntl(number[1], F_SETFD, 0);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
+        m_pid = spawnChild(std::move(arguments),
+            { .input = ChildStreams::kDiscarded, .output = errors, .errors = errors, .kept = number[1] });
         ::close(number[1]);
-        if (input >= 0)
-            ::close(input);
 
         const std::string line = m_pid > 0 ? firstLine(number[0]) : std::string();
         ::close(number[0]);
@@ -153,21 +130,8 @@ private:
         }
     }
 
-    // SIGTERM, a bounded wait, then SIGKILL; the wait status.
-    static int end(pid_t pid)
-    {
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        const auto ended = [&] {
-            const pid_t waited = ::waitpid(pid, &status, WNOHANG);
-            return waited == pid || (waited < 0 && errno == ECHILD);
-        };
-        if (eventually(ended, std::chrono::seconds(5), std::chrono::milliseconds(10)))
-            return status;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return status;
-    }
+    // The server's wait status once ended.
+    static int end(pid_t pid) { return endChild(pid, std::chrono::seconds(5)).status.value_or(0); }
 
     pid_t m_pid = -1;
     std::string m_display;

@@ -22,10 +22,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -102,6 +104,28 @@ public:
     static constexpr const char* kSharedMemoryFolder = "/dev/shm";
     static constexpr const char* kNamePrefix = "lwtest-";
 
+    // The test servers ("lwtest-<pid>") the machine's JACK registry holds an entry for. The
+    // registry is a small file of fixed records, each naming its server in plain text.
+    static std::vector<std::string> registeredServers()
+    {
+        std::vector<std::string> servers;
+        std::ifstream file(std::filesystem::path(kSharedMemoryFolder) / kRegistryFile, std::ios::binary);
+        std::string bytes(kRegistryReadLimit, '\0');
+        file.read(bytes.data(), std::streamsize(bytes.size()));
+        bytes.resize(std::size_t(file.gcount()));
+        for (std::size_t at = bytes.find(kNamePrefix); at != std::string::npos;
+             at = bytes.find(kNamePrefix, at + 1)) {
+            const std::size_t digits = at + std::string(kNamePrefix).size();
+            const std::size_t end = bytes.find_first_not_of("0123456789", digits);
+            const std::string name = bytes.substr(at, (end == std::string::npos ? bytes.size() : end) - at);
+            if (end != digits && std::find(servers.begin(), servers.end(), name) == servers.end())
+                servers.push_back(name);
+        }
+        return servers;
+    }
+    static constexpr const char* kRegistryFile = "jack-shm-registry";
+    static constexpr std::size_t kRegistryReadLimit = 1 << 20;
+
 private:
     // Runs jackd with these arguments, its output discarded; its pid, or -1. The server gets
     // SIGTERM, and cleans up after itself, when the thread that started it ends.
@@ -169,7 +193,8 @@ private:
                 removeEntry(file);
     }
 
-    // Removes what the servers of test processes that no longer run left behind.
+    // Removes what the servers of test processes that no longer run left behind, the registry
+    // entries of those killed with their test process (a whole process group killed) among them.
     static void sweepEndedRuns()
     {
         const std::string prefixes[]
@@ -179,15 +204,21 @@ private:
                 if (!file.starts_with(prefix))
                     continue;
                 const std::size_t end = file.find('_', prefix.size());
-                if (end == std::string::npos)
-                    continue;
-                const std::string digits = file.substr(prefix.size(), end - prefix.size());
-                if (digits.empty() || digits.size() > 9
-                    || digits.find_first_not_of("0123456789") != std::string::npos)
-                    continue;
-                if (::kill(pid_t(std::stol(digits)), 0) != 0 && errno == ESRCH)
+                if (end != std::string::npos && endedRun(file.substr(prefix.size(), end - prefix.size())))
                     removeEntry(file);
             }
+        for (const std::string& server : registeredServers())
+            if (endedRun(server.substr(std::string(kNamePrefix).size())))
+                releaseRegistryEntry(server);
+    }
+
+    // Whether digits name a test process that no longer runs.
+    static bool endedRun(const std::string& digits)
+    {
+        if (digits.empty() || digits.size() > 9
+            || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        return ::kill(pid_t(std::stol(digits)), 0) != 0 && errno == ESRCH;
     }
 
     static std::string semaphorePrefix() { return "jack_sem." + std::to_string(::getuid()) + "_"; }

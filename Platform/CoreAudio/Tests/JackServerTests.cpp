@@ -3,6 +3,8 @@
 
 #include <CoreAudio/CoreAudio.h>
 
+#include "ChildProcess.h"
+#include "Eventually.h"
 #include "JackServer.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,6 +95,32 @@ TEST(JackServer, LeftoversOfEndedTestProcessesAreSweptAtStart)
     EXPECT_FALSE(endedSemaphore.exists());
     EXPECT_FALSE(endedSocket.exists());
     EXPECT_TRUE(aliveSemaphore.exists());
+}
+
+// A server killed with its test process keeps its entry in the machine's JACK registry, which has
+// room for eight: the next test server takes the entries of ended runs back.
+TEST(JackServer, TheRegistryEntryOfAServerKilledWithItsRunIsTakenBackAtStart)
+{
+    const std::string ended = "lwtest-" + std::to_string(endedProcess());
+    const auto registered = [&] {
+        const std::vector<std::string> servers = lwtest::JackServer::registeredServers();
+        return std::find(servers.begin(), servers.end(), ended) != servers.end();
+    };
+    const pid_t killed = lwtest::spawnChild({ "jackd", "--no-realtime", "-n", ended, "-d", "dummy" },
+        { .output = lwtest::ChildStreams::kDiscarded, .errors = lwtest::ChildStreams::kDiscarded });
+    ASSERT_GT(killed, 0);
+    const bool held = lwtest::eventually(registered, std::chrono::seconds(10));
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    ASSERT_TRUE(held) << "jackd never registered " << ended;
+    ASSERT_TRUE(registered());
+
+    lwtest::JackServer server;
+    std::string why;
+    if (!server.start(why))
+        GTEST_SKIP() << why;
+    EXPECT_FALSE(registered());
+    EXPECT_THAT(sharedMemoryNaming("_" + ended + "_"), IsEmpty());
 }
 
 } // namespace

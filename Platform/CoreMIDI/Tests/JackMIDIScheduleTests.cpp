@@ -1,7 +1,8 @@
 // Scheduled sends on a private JACK server, as outside readers see them: each lands one period
 // after the frame its host time maps to, a send stamped with the time it is made as well, and a
-// flush drops what is still waiting. (Shorter periods than 256 frames make the dummy server fall
-// far behind the host clock under load.)
+// flush drops what is still waiting. The server is a real-time one where the system grants it:
+// under load an ordinary one runs cycles late, and JACK drops what a late cycle carries. (Shorter
+// periods than 256 frames make the dummy server fall far behind the host clock under load.)
 //
 // Frames are read by a reader client of the test's own, from the server's frame count:
 // jack_midi_dump's absolute frames add up the cycles it was run in, and under load the dummy
@@ -184,7 +185,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_server = new lwtest::JackServer;
-        s_ready = s_server->start(s_why, kRate, kPeriod);
+        s_ready = s_server->startOnTime(s_why, kRate, kPeriod);
     }
     static void TearDownTestSuite()
     {

@@ -507,6 +507,8 @@ public:
                 continue;
             void* buffer = jack_port_get_buffer(port, frames);
             if (!entry.input) {
+                // Cleared even when the cycle start repeats the last call's: that call was a late
+                // one for the cycle before, and a reader run between the two would get its events twice.
                 jack_midi_clear_buffer(buffer);
                 // A reader that has just activated may miss the first cycles of a new connection.
                 if (entry.holding.load(std::memory_order_relaxed) && jack_port_connected(port) > 0

@@ -1,7 +1,8 @@
 // Scheduled sends on a private JACK server, as outside readers see them: each lands one period
 // after the frame its host time maps to, a send stamped with the time it is made as well, and a
-// flush drops what is still waiting. (Shorter periods than 256 frames make the dummy server fall
-// far behind the host clock under load.)
+// flush drops what is still waiting. The server is a real-time one where the system grants it:
+// under load an ordinary one runs cycles late, and JACK drops what a late cycle carries. (Shorter
+// periods than 256 frames make the dummy server fall far behind the host clock under load.)
 //
 // Frames are read by a reader client of the test's own, from the server's frame count:
 // jack_midi_dump's absolute frames add up the cycles it was run in, and under load the dummy
@@ -101,15 +102,26 @@ public:
             jack_client_close(m_client);
     }
 
-    // The server frame of each note-on key that arrived.
-    std::map<int, long long> noteFrames() const
+    // The server frame of each note-on key (or, with another status, second byte) that arrived.
+    std::map<int, long long> noteFrames(Byte status = 0x90) const
     {
         std::map<int, long long> frames;
         const int count = m_count.load(std::memory_order_acquire);
         for (int i = 0; i < count; ++i)
-            if (m_events[std::size_t(i)].status == 0x90)
+            if (m_events[std::size_t(i)].status == status)
                 frames.emplace(m_events[std::size_t(i)].key, m_events[std::size_t(i)].frame);
         return frames;
+    }
+
+    // How often each message with this status arrived, by its second byte.
+    std::map<int, int> counts(Byte status) const
+    {
+        std::map<int, int> counts;
+        const int count = m_count.load(std::memory_order_acquire);
+        for (int i = 0; i < count; ++i)
+            if (m_events[std::size_t(i)].status == status)
+                ++counts[m_events[std::size_t(i)].key];
+        return counts;
     }
 
     // The server frame of the last cycle it ran; -1 before the first.
@@ -184,7 +196,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_server = new lwtest::JackServer;
-        s_ready = s_server->start(s_why, kRate, kPeriod);
+        s_ready = s_server->startOnTime(s_why, kRate, kPeriod);
     }
     static void TearDownTestSuite()
     {
@@ -374,6 +386,45 @@ TEST_F(JackMIDISchedule, AnImmediateSendGoesOutInTheNextCycleWhenTheServerRunsBe
     // until the server's frames reach the host time, it would land 300 ms of frames on.
     EXPECT_LE(frameReader.noteFrames().at(0x01) - sentBy, static_cast<long long>(kRate * 150 / 1000))
         << "held until the server's frames reach the host time";
+}
+
+// A port's buffer holds only so many bytes in a cycle (32 kB at this period): what does not fit
+// goes out in the next cycles, in its order, rather than being dropped, as a bank of system
+// exclusive messages sent at once would be.
+TEST_F(JackMIDISchedule, SendsDueTogetherBeyondWhatACycleHoldsAllArriveOnceInOrder)
+{
+    FrameReader frameReader;
+    const MIDIEndpointRef reader = connectedReader(frameReader);
+    ASSERT_NE(reader, 0u);
+
+    constexpr int kMessages = 48;
+    constexpr std::size_t kBytes = 1000;
+    const MIDITimeStamp at = mach_absolute_time() + 100'000'000;
+    for (int id = 1; id <= kMessages; ++id) {
+        std::array<Byte, kBytes> message;
+        message.fill(Byte(id));
+        message.front() = 0xF0;
+        message.back() = 0xF7;
+        alignas(8) Byte buffer[kBytes + 64];
+        auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
+        MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), at, kBytes, message.data());
+        ASSERT_EQ(MIDISend(outPort, reader, list), 0);
+    }
+    eventually([&] { return frameReader.counts(0xF0).count(kMessages) == 1; }, std::chrono::seconds(2));
+    // Anything still coming would have arrived a few cycles later.
+    const long long seen = frameReader.lastCycle();
+    ASSERT_TRUE(eventually([&] { return frameReader.lastCycle() >= seen + 8 * kPeriod; }));
+
+    const std::map<int, int> counts = frameReader.counts(0xF0);
+    const std::map<int, long long> frames = frameReader.noteFrames(0xF0);
+    for (int id = 1; id <= kMessages; ++id) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(counts.count(id), 1u) << "lost";
+        EXPECT_EQ(counts.at(id), 1);
+        if (id > 1) {
+            EXPECT_LE(frames.at(id - 1), frames.at(id)) << "out of order";
+        }
+    }
 }
 
 // We listen to every outside source; a slow one must not hold back what we send to others.

@@ -507,6 +507,8 @@ public:
                 continue;
             void* buffer = jack_port_get_buffer(port, frames);
             if (!entry.input) {
+                // Cleared even when the cycle start repeats the last call's: that call was a late
+                // one for the cycle before, and a reader run between the two would get its events twice.
                 jack_midi_clear_buffer(buffer);
                 // A reader that has just activated may miss the first cycles of a new connection.
                 if (entry.holding.load(std::memory_order_relaxed) && jack_port_connected(port) > 0
@@ -536,24 +538,33 @@ public:
         if (side != kMain || !outLock.try_lock())
             return;
         const std::int64_t endHost = startHost + std::int64_t(nanosPerFrame * frames);
+        bool full[kMaxPorts] = {};
         std::size_t used = 0, held = 0;
         for (; used < outOrder.size(); ++used) {
             OutSlot& slot = outSlots[outOrder[used]];
             if (static_cast<std::int64_t>(slot.at) >= endHost)
                 break;
             jack_port_t* port = slot.port >= 0 ? ports[slot.port].port.load() : nullptr;
-            // Waits, in order, until the port has been connected for a few cycles.
-            if (port && ports[slot.port].holding.load(std::memory_order_relaxed)) {
+            // Waits, in order, until the port has been connected for a few cycles, or for the next
+            // cycle once this one's buffer is full.
+            if (port && (ports[slot.port].holding.load(std::memory_order_relaxed) || full[slot.port])) {
                 outOrder[held++] = outOrder[used];
                 continue;
             }
-            if (port) {
+            if (port && slot.length) {
                 const double offset = (static_cast<std::int64_t>(slot.at) - startHost) / nanosPerFrame;
                 const jack_nframes_t frame = offset <= 0
                     ? 0
                     : std::min<jack_nframes_t>(frames - 1, static_cast<jack_nframes_t>(offset + 0.5));
-                if (slot.length)
-                    jack_midi_event_write(jack_port_get_buffer(port, frames), frame, slot.bytes, slot.length);
+                void* buffer = jack_port_get_buffer(port, frames);
+                // A full buffer keeps the rest for the next cycle; what not even an empty one could
+                // hold is dropped.
+                if (slot.length > jack_midi_max_event_size(buffer) && jack_midi_get_event_count(buffer) > 0) {
+                    full[slot.port] = true;
+                    outOrder[held++] = outOrder[used];
+                    continue;
+                }
+                jack_midi_event_write(buffer, frame, slot.bytes, slot.length);
             }
             outFree.push_back(outOrder[used]);
         }

@@ -24,19 +24,13 @@
 namespace
 {
 
+using lwtest::readFile;
+
 using namespace surfacetest;
 using namespace QZControlSurface::Devices;
 using Bytes = std::vector<Byte>;
 
 using lwtest::eventually;
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::string hex(const Bytes& bytes)
 {

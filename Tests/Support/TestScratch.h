@@ -1,5 +1,5 @@
 #pragma once
-// A fresh, empty folder for one test, removed when the test ends.
+// A fresh, empty folder for one test, removed when the test ends; reading back what a test wrote.
 
 #include <filesystem>
 #include <string>
@@ -21,5 +21,8 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
 
 } // namespace lwtest

@@ -25,15 +25,11 @@
 namespace
 {
 
+using lwtest::readFile;
+
 bool processExists(pid_t pid)
 {
     return pid > 0 && std::filesystem::exists("/proc/" + std::to_string(pid));
-}
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A fake validation program: answers -vers with `version` (a shell word list, printed as lines)

@@ -36,6 +36,8 @@ using namespace Glimmard;
 namespace
 {
 
+using lwtest::readFile;
+
 using cftest::fileURL;
 using cftest::newDictionary;
 using cftest::Owned;
@@ -55,14 +57,6 @@ void setInt(CFMutableDictionaryRef d, const char* key, int value)
     Owned k(CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8));
     Owned n(CFNumberCreate(nullptr, kCFNumberIntType, &value));
     CFDictionarySetValue(d, k.get(), n.get());
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 class IFFImageTest : public testing::Test

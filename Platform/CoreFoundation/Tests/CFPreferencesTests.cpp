@@ -9,6 +9,7 @@
 #include <CoreFoundation/PreferencesFileLimit.h>
 #include <UnwrittenPipe.h>
 
+#include <TestScratch.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
+using lwtest::readFile;
+
 // The main bundle is named after the executable that holds the tests.
 std::string mainBundleIdentifier()
 {
@@ -35,14 +38,6 @@ std::string mainBundleIdentifier()
 fs::path folder()
 {
     return fs::path(xdg::configHome()) / "loopwright";
-}
-
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 CFStringRef str(const char* s)

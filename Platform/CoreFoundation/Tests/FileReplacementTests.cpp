@@ -32,11 +32,7 @@ using filereplace::Replacement;
 namespace
 {
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using lwtest::readFile;
 
 void writeFile(const fs::path& path, const std::string& text)
 {

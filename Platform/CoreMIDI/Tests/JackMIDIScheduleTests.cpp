@@ -36,6 +36,8 @@
 namespace
 {
 
+using lwtest::readFile;
+
 constexpr unsigned kRate = 48000;
 constexpr unsigned kPeriod = 256;
 
@@ -47,14 +49,6 @@ MIDIEndpointRef destinationNamed(const std::string& name)
         if (lwtest::midiNameOf(MIDIGetDestination(i)) == name)
             return MIDIGetDestination(i);
     return 0;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The frame at which each note-on key arrived, from jack_midi_dump -a ("  1234: 90 3c 40 ...").

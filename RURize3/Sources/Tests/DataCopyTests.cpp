@@ -25,6 +25,8 @@ using namespace lwtest;
 namespace
 {
 
+using lwtest::readFile;
+
 CInputOutputStreamRef open(const CURLRef& u, UInt32 mode)
 {
     return CInputOutputStreamRef(CInputOutputStream::createStream(u, CIOStreamMode(mode, 0644), false));
@@ -39,12 +41,6 @@ std::string pattern(std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = char((i * 7 + i / 251) & 0xFF);
     return bytes;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // waitUntilDone on another thread; answers the message it fails with, or "no failure".

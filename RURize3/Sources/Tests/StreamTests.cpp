@@ -36,16 +36,12 @@ using namespace lwtest;
 namespace
 {
 
+using lwtest::readFile;
+
 CInputOutputStreamRef open(const CURLRef& u, UInt32 mode, UInt32 permissions = 0664, bool defer = false)
 {
     return CInputOutputStreamRef(
         CInputOutputStream::createStream(u, CIOStreamMode(mode, permissions), defer));
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 CBufferRef bufferWith(const std::string& bytes)

@@ -20,6 +20,8 @@
 namespace
 {
 
+using lwtest::readFile;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -31,14 +33,6 @@ std::optional<int> statusOf(pid_t pid)
         return status;
     lwtest::endChild(pid, 1s);
     return std::nullopt;
-}
-
-std::string fileText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // All that comes through the pipe until its last writer closes it.
@@ -125,9 +119,9 @@ TEST(ChildProcess, StreamsGoWhereTheyAreSent)
         const std::optional<int> status = statusOf(pid);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-        EXPECT_EQ(fileText(scratch / "output"), c.output);
-        EXPECT_EQ(fileText(scratch / "errors"), c.errorFile);
-        EXPECT_EQ(fileText(scratch / "opened"),
+        EXPECT_EQ(readFile(scratch / "output"), c.output);
+        EXPECT_EQ(readFile(scratch / "errors"), c.errorFile);
+        EXPECT_EQ(readFile(scratch / "opened"),
             (folder / c.inputIs).string() + "\n" + (folder / c.errorsAre).string() + "\n");
     }
 
@@ -147,7 +141,7 @@ TEST(ChildProcess, StreamsGoWhereTheyAreSent)
     EXPECT_EQ(drained(kept.read), "kept\n");
     EXPECT_EQ(drained(other.read), "");
     ASSERT_TRUE(statusOf(pid));
-    EXPECT_EQ(fileText(scratch / "output"), "closed\n");
+    EXPECT_EQ(readFile(scratch / "output"), "closed\n");
 }
 
 // Callers tell a program that is not there from one that failed by this exit.
@@ -170,7 +164,7 @@ TEST(ChildProcess, EndsWithTheThreadThatStartedIt)
         pid = lwtest::spawnChild({ "sleep", "60" });
         // Once it runs the program it has asked for the signal.
         const auto runsSleep = [&] {
-            return fileText("/proc/" + std::to_string(pid) + "/cmdline")
+            return readFile("/proc/" + std::to_string(pid) + "/cmdline")
                 == std::string("sleep\0"
                                "60\0",
                     9);

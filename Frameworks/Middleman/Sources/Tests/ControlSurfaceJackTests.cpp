@@ -26,16 +26,10 @@
 namespace
 {
 
+using lwtest::readFile;
+
 // The desk's endpoints are named after its JACK client.
 constexpr const char* kDesk = "Desk";
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // The line of the desk's state that starts with key, without the key.
 std::string stateLine(const std::filesystem::path& state, const std::string& key)

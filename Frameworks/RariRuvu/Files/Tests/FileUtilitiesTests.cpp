@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
+using lwtest::readFile;
+
 rurize::CStringRef utf8(const std::string& text)
 {
     return rurize::CStringRef(new rurize::CString(text.c_str(), kCFStringEncodingUTF8));
@@ -48,14 +50,6 @@ CURLRef fileURL(const fs::path& path)
 void writeFile(const fs::path& path, const std::string& content)
 {
     std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 const std::string kUUID = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -79,6 +80,42 @@ TEST_F(SteppedTimeBase, WaitsEndWhenTheClockIsSteppedPastThemAndNotBefore)
     __atomic_store_n(&cancelled, Boolean(true), __ATOMIC_RELEASE);
     TimeBaseWakeWaiters();
     stopped.join();
+}
+
+// A frame is not a whole number of nanoseconds: a wait for frame t ends when the time base reads t
+// at that scale, not a part of a nanosecond before.
+TEST_F(SteppedTimeBase, AWaitEndsWhenTheTimeReadsItsValueAtItsScale)
+{
+    const struct {
+        TimeScale scale;
+        TimeValue t;
+    } cases[] = { { 48000, 1024 }, { 44100, 1000 }, { 30000, 1001 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        TimeBase tb = NewTimeBase();
+        SetTimeBaseMasterClock(tb, clockOf(kSteppedClockSubType), nullptr);
+        SetTimeBaseRate(tb, 0x10000);
+        // Just short of the frame: the whole nanoseconds below it.
+        SteppedClockAdvance(UInt64(c.t) * kSecond / UInt64(c.scale));
+        EXPECT_EQ(GetTimeBaseTime(tb, c.scale, nullptr), c.t - 1);
+        Boolean cancelled = false;
+        std::atomic<bool> returned { false };
+        std::thread canceller([&] {
+            while (!returned.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                __atomic_store_n(&cancelled, Boolean(true), __ATOMIC_RELEASE);
+                TimeBaseWakeWaiters();
+            }
+        });
+        EXPECT_FALSE(TimeBaseWaitUntil(tb, c.t, c.scale, &cancelled)) << "ended before the time read " << c.t;
+        returned = true;
+        canceller.join();
+
+        SteppedClockAdvance(1);
+        EXPECT_EQ(GetTimeBaseTime(tb, c.scale, nullptr), c.t);
+        EXPECT_TRUE(TimeBaseWaitUntil(tb, c.t, c.scale, nullptr));
+        DisposeTimeBase(tb);
+    }
 }
 
 TEST(TimeBase, ClocksAreComponents)

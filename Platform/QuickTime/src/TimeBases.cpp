@@ -227,7 +227,9 @@ Boolean TimeBaseWaitUntil(TimeBase tb, TimeValue64 t, TimeScale s, const Boolean
 {
     if (!tb || s <= 0)
         return false;
-    const __int128 target = __int128(t) * kNanosPerSecond / s;
+    // Rounded up: a wait ends when GetTimeBaseTime at this scale, which rounds down, reads t.
+    const __int128 scaled = __int128(t) * kNanosPerSecond;
+    const __int128 target = scaled / s + (scaled % s > 0 ? 1 : 0);
     std::unique_lock lock(g_timeMutex);
     for (;;) {
         if (cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE))

@@ -6,7 +6,7 @@ TEST_BUILD ?= build/test
 RUN_BUILD ?= build/run
 BENCH_BUILD ?= build/bench
 
-.PHONY: all deps test run bench fuzz tsan configure-test clean
+.PHONY: all deps test test-optimised run bench fuzz tsan configure-test clean
 
 all: test
 
@@ -26,20 +26,32 @@ configure-test: deps
 # the run, unless LW_ALLOW_SKIPS=1 (a machine without those tools). A test file that fails is run
 # once more, for the shared machine's timing; the summary at the end names every skip and rerun.
 LW_ALLOW_SKIPS ?=
-test: configure-test
-	tools/check-format
-	cmake --build $(TEST_BUILD) -j $(JOBS)
-	rm -f $(TEST_BUILD)/test-log.tsv
-	cd $(TEST_BUILD) && LW_TEST_LOG=$(abspath $(TEST_BUILD))/test-log.tsv LW_STRICT_SKIPS=1 \
+define run_suite
+	rm -f $(1)/test-log.tsv
+	cd $(1) && LW_TEST_LOG=$(abspath $(1))/test-log.tsv LW_STRICT_SKIPS=1 \
 	  LW_ALLOW_SKIPS=$(LW_ALLOW_SKIPS) ctest --output-on-failure -j $(JOBS) --timeout 900 \
 	  --repeat until-pass:2 -LE fuzz; status=$$?; \
 	  $(CURDIR)/tools/test-summary test-log.tsv; exit $$status
+endef
+test: configure-test
+	tools/check-format
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	$(call run_suite,$(TEST_BUILD))
 
 # ARGS: files or folders to open, e.g. `make run ARGS=~/Loops`.
+RUN_CONFIGURE = cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_BENCHMARKS=OFF
 run: deps
-	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_BENCHMARKS=OFF
+	$(RUN_CONFIGURE)
 	cmake --build $(RUN_BUILD) -j $(JOBS) --target Loopwright
 	$(RUN_BUILD)/Application/Loopwright $(ARGS)
+
+# The whole suite in the build users run (the folder and options of `make run`): optimisation
+# shows faults the Debug build hides (a store a signal handler reads removed as dead, a loop that
+# outruns the thread it waits for).
+test-optimised: deps
+	$(RUN_CONFIGURE)
+	cmake --build $(RUN_BUILD) -j $(JOBS)
+	$(call run_suite,$(RUN_BUILD))
 
 # Benchmarks in an optimised build; figures go to build/bench/results.
 bench: deps

@@ -16,6 +16,7 @@
 #include <DoubleClickableProSlider.h>
 #include <MTModel.h>
 
+#include <AppKit/Alert.h>
 #include <AppKit/TaggedControls.h>
 #include <Foundation/Thread.h>
 #include <Tessakit/DEZedViewModule.h>
@@ -28,6 +29,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+
+#include <filesystem>
 
 using namespace taggertest;
 
@@ -241,6 +244,66 @@ TEST_F(UIControllerTest, TheFileListSelectionReachesTheWindow)
     endEvent();
     EXPECT_EQ(document->taggingState(), KQDocument::kOneFile);
     EXPECT_TRUE(ui->currentSection());
+}
+
+// AIFC files as sox and ffmpeg write them (not compressed, little-endian, 32-bit float) are listed,
+// shown, tagged through the window and saved with their audio as it was.
+TEST_F(UIControllerTest, AIFCFilesAreListedShownTaggedAndSaved)
+{
+    const struct {
+        const char* name;
+        const char* make; // writes %s
+    } cases[] = {
+        { "Comp.aifc", "sox -n -r 48000 -c 2 -b 16 -t aifc %s synth 0.5 sine 440 vol 0.5" },
+        { "Sowt.aifc",
+            "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16le -f aiff %s" },
+        { "Float.aifc",
+            "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_f32be -f aiff %s" },
+    };
+    std::vector<QString> alerts;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        alerts.push_back(alert.messageText());
+        return AppKit::AlertFirstButtonReturn;
+    });
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string file = (dir / k.name).string();
+        std::string command = k.make;
+        command.replace(command.find("%s"), 2, "'" + file + "'");
+        lwtest::commandOutput(command + " 2>&1");
+        const std::string original = (dir / (std::string("orig-") + k.name)).string();
+        std::filesystem::copy_file(file, original);
+
+        ASSERT_TRUE(ui->fileList()->addFiles({ path(file) }));
+        endEvent();
+        EXPECT_EQ(document->taggingState(), KQDocument::kOneFile);
+        EXPECT_FALSE(c().fileFormatField->text().isEmpty());
+        EXPECT_FALSE(c().fileLengthField->text().isEmpty());
+        EXPECT_TRUE(ui->currentSection());
+        EXPECT_TRUE(c().playButton->isEnabled());
+
+        c().authorField->setText(QStringLiteral("Someone"));
+        emit c().authorField->editingFinished();
+        endEvent();
+        EXPECT_TRUE(c().saveButton->isEnabled());
+        EXPECT_TRUE(ui->isEditing()) << "quitting asks";
+        ui->saveChanges();
+        endEvent();
+        EXPECT_FALSE(ui->isEditing());
+        expectSameAudio(original, file);
+
+        // Read again from the file alone.
+        ui->fileListObject()->removeSelectedFiles();
+        endEvent();
+        document->removeTaggerForFileAtPath(path(file));
+        MediaManager::resetSharedInstanceForTesting();
+        const auto back = sourceFor(file);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(KQTaggerSettings::initWithDocument(document, back, path(file))->author(), "Someone");
+        document->removeTaggerForFileAtPath(path(file));
+    }
+    EXPECT_TRUE(alerts.empty()) << alerts.front().toStdString();
+    AppKit::Alert::setModalRunner({});
 }
 
 // The open sheet of "KQ Open Panel On Launch" is a delayed call, and it is asked for only while

@@ -306,6 +306,51 @@ TEST_F(UIControllerTest, AIFCFilesAreListedShownTaggedAndSaved)
     AppKit::Alert::setModalRunner({});
 }
 
+// A file the list takes by its Finder type but whose name makes it a movie does not open as audio:
+// however its selection reaches the window, the open alert names it instead of an empty form.
+TEST_F(UIControllerTest, AListedFileThatDoesNotOpenAsAudioShowsTheOpenAlert)
+{
+    const std::string take = (dir / "Take.mov").string();
+    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 -t aiff '" + take + "' synth 0.5 sine 440 2>&1");
+    lwtest::commandOutput("setfattr -n user.loopwright.FinderInfo -v 0x41494646" + std::string(56, '0') + " '"
+        + take + "' 2>&1");
+    const QString good = path(loopFile("Good.aif"));
+    QStringList informative;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        informative << alert.messageText() + QLatin1Char(' ') + alert.informativeText();
+        return AppKit::AlertFirstButtonReturn;
+    });
+    const struct {
+        const char* name;
+        std::function<void()> select;
+        std::size_t shown; // tag sets the window shows after it
+    } routes[] = {
+        { "listed and selected", [&] { ui->fileList()->addFiles({ path(take) }); }, 0 },
+        { "bound alone", [&] { ui->oneFileSelected(path(take)); }, 0 },
+        { "bound beside a loop",
+            [&] {
+                ui->multipleFilesSelected({ good, path(take) });
+            },
+            1 },
+    };
+    for (const auto& r : routes) {
+        SCOPED_TRACE(r.name);
+        informative.clear();
+        r.select();
+        endEvent();
+        EXPECT_EQ(informative.size(), 1);
+        const QString alert = informative.value(0);
+        EXPECT_TRUE(alert.startsWith(KQLocalizedString("ERROR_OPEN") + QLatin1Char(' ')))
+            << alert.toStdString();
+        EXPECT_TRUE(alert.contains(path(take))) << alert.toStdString();
+        EXPECT_FALSE(document->taggerForFileAtPath(path(take)));
+        EXPECT_EQ(ui->fileListObject()->indexOfFileAtPath(path(take)), KQFileList::kNotFound)
+            << "the list keeps no file that does not open";
+        EXPECT_EQ(document->currentTaggers().size(), r.shown);
+    }
+    AppKit::Alert::setModalRunner({});
+}
+
 // The open sheet of "KQ Open Panel On Launch" is a delayed call, and it is asked for only while
 // the list is empty.
 TEST_F(UIControllerTest, OpenPanelOnLaunchIsADelayedCallUnlessFilesWereAdded)

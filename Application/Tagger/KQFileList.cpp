@@ -134,7 +134,7 @@ bool hasType(const QMimeData& data, const QString& type)
 }
 
 // Opens the file's media source (and parses it) when it is not open yet, into source; NO when the
-// file cannot be opened. Without a media manager (the program quits) nothing is opened.
+// file cannot be opened as audio. Without a media manager (the program quits) nothing is opened.
 bool openSource(const QString& path, std::shared_ptr<MediaSource>& source)
 {
     MediaManager* manager = MediaManager::sharedMediaManager();
@@ -147,7 +147,8 @@ bool openSource(const QString& path, std::shared_ptr<MediaSource>& source)
         // Whatever the reader raised: the file is damaged or no audio file.
         source = nullptr;
     }
-    return source != nullptr;
+    // A name that makes the file a movie opens it as one, which the window cannot tag.
+    return std::dynamic_pointer_cast<AudioSource>(source) != nullptr;
 }
 } // namespace
 

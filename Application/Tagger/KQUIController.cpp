@@ -608,8 +608,10 @@ std::shared_ptr<AudioSource> KQUIController::sourceForPath(const QString& path) 
         return nullptr; // the program quits
     auto source
         = std::dynamic_pointer_cast<AudioSource>(media->loadWithURL(Foundation::fileURLOfPath(path), true));
-    if (source)
-        source->setDontCache(true);
+    // Nothing, or no audio (a movie by its name): the binding reports it as a file that does not open.
+    if (!source)
+        Foundation::Exception(Foundation::NSGenericException, QStringLiteral("no audio source")).raise();
+    source->setDontCache(true);
     return source;
 }
 

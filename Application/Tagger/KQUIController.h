@@ -408,6 +408,7 @@ private:
     void observe();
     QLineEdit* progressField() const;
     void writeProgress(const QString& text);
+    // Null once the program quits; raises for a file that opens as no audio.
     std::shared_ptr<AudioSource> sourceForPath(const QString& path) const;
     std::shared_ptr<KQTaggerSettings> taggerForPath(const std::shared_ptr<KQDocument>& document,
         const std::shared_ptr<AudioSource>& source, const QString& path);

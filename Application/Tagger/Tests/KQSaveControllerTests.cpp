@@ -105,12 +105,6 @@ protected:
             return nullptr;
         return KQTaggerSettings::initWithDocument(document, source, name);
     }
-    static void expectSameAudio(const std::string& a, const std::string& b)
-    {
-        const std::string out = lwtest::commandOutput("bash -c \"cmp <(sox '" + a
-            + "' -t f32 - 2>/dev/null) <(sox '" + b + "' -t f32 - 2>/dev/null) && echo same-audio\" 2>&1");
-        EXPECT_NE(out.find("same-audio"), std::string::npos) << a << " against " << b << ": " << out;
-    }
 
     KQSaveController saver;
     std::vector<QString> alerts;

@@ -16,6 +16,7 @@
 #include <DoubleClickableProSlider.h>
 #include <MTModel.h>
 
+#include <AppKit/Alert.h>
 #include <AppKit/TaggedControls.h>
 #include <Foundation/Thread.h>
 #include <Tessakit/DEZedViewModule.h>
@@ -28,6 +29,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+
+#include <filesystem>
 
 using namespace taggertest;
 
@@ -241,6 +244,111 @@ TEST_F(UIControllerTest, TheFileListSelectionReachesTheWindow)
     endEvent();
     EXPECT_EQ(document->taggingState(), KQDocument::kOneFile);
     EXPECT_TRUE(ui->currentSection());
+}
+
+// AIFC files as sox and ffmpeg write them (not compressed, little-endian, 32-bit float) are listed,
+// shown, tagged through the window and saved with their audio as it was.
+TEST_F(UIControllerTest, AIFCFilesAreListedShownTaggedAndSaved)
+{
+    const struct {
+        const char* name;
+        const char* make; // writes %s
+    } cases[] = {
+        { "Comp.aifc", "sox -n -r 48000 -c 2 -b 16 -t aifc %s synth 0.5 sine 440 vol 0.5" },
+        { "Sowt.aifc",
+            "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16le -f aiff %s" },
+        { "Float.aifc",
+            "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_f32be -f aiff %s" },
+    };
+    std::vector<QString> alerts;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        alerts.push_back(alert.messageText());
+        return AppKit::AlertFirstButtonReturn;
+    });
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string file = (dir / k.name).string();
+        std::string command = k.make;
+        command.replace(command.find("%s"), 2, "'" + file + "'");
+        lwtest::commandOutput(command + " 2>&1");
+        const std::string original = (dir / (std::string("orig-") + k.name)).string();
+        std::filesystem::copy_file(file, original);
+
+        ASSERT_TRUE(ui->fileList()->addFiles({ path(file) }));
+        endEvent();
+        EXPECT_EQ(document->taggingState(), KQDocument::kOneFile);
+        EXPECT_FALSE(c().fileFormatField->text().isEmpty());
+        EXPECT_FALSE(c().fileLengthField->text().isEmpty());
+        EXPECT_TRUE(ui->currentSection());
+        EXPECT_TRUE(c().playButton->isEnabled());
+
+        c().authorField->setText(QStringLiteral("Someone"));
+        emit c().authorField->editingFinished();
+        endEvent();
+        EXPECT_TRUE(c().saveButton->isEnabled());
+        EXPECT_TRUE(ui->isEditing()) << "quitting asks";
+        ui->saveChanges();
+        endEvent();
+        EXPECT_FALSE(ui->isEditing());
+        expectSameAudio(original, file);
+
+        // Read again from the file alone.
+        ui->fileListObject()->removeSelectedFiles();
+        endEvent();
+        document->removeTaggerForFileAtPath(path(file));
+        MediaManager::resetSharedInstanceForTesting();
+        const auto back = sourceFor(file);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(KQTaggerSettings::initWithDocument(document, back, path(file))->author(), "Someone");
+        document->removeTaggerForFileAtPath(path(file));
+    }
+    EXPECT_TRUE(alerts.empty()) << alerts.front().toStdString();
+    AppKit::Alert::setModalRunner({});
+}
+
+// A file the list takes by its Finder type but whose name makes it a movie does not open as audio:
+// however its selection reaches the window, the open alert names it instead of an empty form.
+TEST_F(UIControllerTest, AListedFileThatDoesNotOpenAsAudioShowsTheOpenAlert)
+{
+    const std::string take = (dir / "Take.mov").string();
+    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 -t aiff '" + take + "' synth 0.5 sine 440 2>&1");
+    lwtest::commandOutput("setfattr -n user.loopwright.FinderInfo -v 0x41494646" + std::string(56, '0') + " '"
+        + take + "' 2>&1");
+    const QString good = path(loopFile("Good.aif"));
+    QStringList informative;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        informative << alert.messageText() + QLatin1Char(' ') + alert.informativeText();
+        return AppKit::AlertFirstButtonReturn;
+    });
+    const struct {
+        const char* name;
+        std::function<void()> select;
+        std::size_t shown; // tag sets the window shows after it
+    } routes[] = {
+        { "listed and selected", [&] { ui->fileList()->addFiles({ path(take) }); }, 0 },
+        { "bound alone", [&] { ui->oneFileSelected(path(take)); }, 0 },
+        { "bound beside a loop",
+            [&] {
+                ui->multipleFilesSelected({ good, path(take) });
+            },
+            1 },
+    };
+    for (const auto& r : routes) {
+        SCOPED_TRACE(r.name);
+        informative.clear();
+        r.select();
+        endEvent();
+        EXPECT_EQ(informative.size(), 1);
+        const QString alert = informative.value(0);
+        EXPECT_TRUE(alert.startsWith(KQLocalizedString("ERROR_OPEN") + QLatin1Char(' ')))
+            << alert.toStdString();
+        EXPECT_TRUE(alert.contains(path(take))) << alert.toStdString();
+        EXPECT_FALSE(document->taggerForFileAtPath(path(take)));
+        EXPECT_EQ(ui->fileListObject()->indexOfFileAtPath(path(take)), KQFileList::kNotFound)
+            << "the list keeps no file that does not open";
+        EXPECT_EQ(document->currentTaggers().size(), r.shown);
+    }
+    AppKit::Alert::setModalRunner({});
 }
 
 // The open sheet of "KQ Open Panel On Launch" is a delayed call, and it is asked for only while

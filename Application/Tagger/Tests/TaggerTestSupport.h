@@ -227,6 +227,14 @@ inline void describeLoop(const std::string& path, UInt32 fileType, const AudioSt
     writer->writeTransients(d.division, d.percent, entries);
 }
 
+// The two files hold the same samples, as sox decodes them.
+inline void expectSameAudio(const std::string& a, const std::string& b)
+{
+    const std::string out = lwtest::commandOutput("bash -c \"cmp <(sox '" + a
+        + "' -t f32 - 2>/dev/null) <(sox '" + b + "' -t f32 - 2>/dev/null) && echo same-audio\" 2>&1");
+    EXPECT_NE(out.find("same-audio"), std::string::npos) << a << " against " << b << ": " << out;
+}
+
 // Start-up as the program does it, a document with its window controller, and loop files.
 class TaggerTest : public ::testing::Test
 {

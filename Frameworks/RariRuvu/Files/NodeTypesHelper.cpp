@@ -28,6 +28,7 @@ constexpr ExtensionRow kExtensions[] = {
     { "bwf", kNodeTypeWAVE },
     { "aif", kNodeTypeAIFF },
     { "aiff", kNodeTypeAIFF },
+    { "aifc", kNodeTypeAIFF },
     { "snd", kNodeTypeAU },
     { "au", kNodeTypeAU },
     { "sd2", kNodeTypeSD2 },

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/ExtendedAudioFile.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +106,19 @@ std::uint64_t allocationBound(const fs::path& path)
 std::string utf8(const rurize::CStringRef& s)
 {
     return s ? std::string(s->getUTF8String()) : std::string();
+}
+
+// Rewrites the frame count of the file's COMM chunk.
+void claimSampleFrames(const fs::path& path, std::uint32_t frames)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    const std::size_t comm = bytes.find("COMM");
+    ASSERT_NE(comm, std::string::npos) << path;
+    Bytes count;
+    putBE(count, frames, 4);
+    f.seekp(std::streamoff(comm + 10)); // after the ID, the size and the channel count
+    f.write(reinterpret_cast<const char*>(count.data()), 4);
 }
 
 struct Outcome {
@@ -219,12 +235,7 @@ TEST(HostileFiles, ClaimsBeyondTheFileGiveAClearErrorOrTheRightResult)
         { "AIFF sample frames beyond the sound data", "aif",
             [](const fs::path& p) {
                 looptest::makeFile(p.string(), 'AIFF', 8000, 8000, {});
-                std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-                std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
-                const std::size_t comm = std::string(bytes.begin(), bytes.end()).find("COMM");
-                ASSERT_NE(comm, std::string::npos);
-                f.seekp(std::streamoff(comm + 10));
-                f.write("\xFF\xFF\xFF\xFF", 4); // numSampleFrames
+                claimSampleFrames(p, 0xFFFFFFFF);
             },
             [](const Outcome& o) {
                 ASSERT_TRUE(o.parser) << o.error;
@@ -238,6 +249,90 @@ TEST(HostileFiles, ClaimsBeyondTheFileGiveAClearErrorOrTheRightResult)
         const Outcome outcome = parseAll(named);
         c.check(outcome);
         EXPECT_LE(outcome.peakBytes, allocationBound(named)) << fs::file_size(named) << " bytes of file";
+    }
+}
+
+// A COMM chunk that claims more frames than the sound data holds: the file factory, the audio file
+// service and the extended audio file all take the frames the data holds, and reads end there.
+TEST(HostileFiles, SampleFramesBeyondTheSoundDataAreCutToTheDataByEveryReader)
+{
+    constexpr std::int64_t kHeld = 4410; // 0.2 s at 22050 Hz
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* make; // writes %s
+    };
+    const Case cases[] = {
+        { "AIFF", "a.aif", "sox -n -r 22050 -c 1 -b 16 %s synth 0.2 sine 330" },
+        { "AIFC, not compressed", "n.aifc", "sox -n -r 22050 -c 1 -b 16 -t aifc %s synth 0.2 sine 330" },
+        { "AIFC, little-endian", "s.aifc",
+            "ffmpeg -loglevel error -f lavfi -i sine=f=330:d=0.2:r=22050 -c:a pcm_s16le -f aiff %s" },
+        { "AIFC, 32-bit float", "f.aifc",
+            "ffmpeg -loglevel error -f lavfi -i sine=f=330:d=0.2:r=22050 -c:a pcm_f32be -f aiff %s" },
+        { "AIFC, u-law", "u.aifc",
+            "ffmpeg -loglevel error -f lavfi -i sine=f=330:d=0.2:r=22050 -c:a pcm_mulaw -f aiff %s" },
+    };
+    lwtest::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.file).string();
+        std::string command = c.make;
+        command.replace(command.find("%s"), 2, "'" + path + "'");
+        lwtest::commandOutput(command + " 2>&1");
+        ASSERT_TRUE(fs::exists(path)) << command;
+        claimSampleFrames(path, 0x7FFFFFFF);
+
+        const IFileRef file = IFile::create(looptest::fileURLFor(path), false, false);
+        EXPECT_EQ(file->parser()->lengthInFrames(), std::uint64_t(kHeld));
+        std::vector<float> tail(64 * 2);
+        EXPECT_EQ(file->fileData()->readFrames(kHeld - 10, 64, tail.data(), true), 10);
+
+        const CFScoped<CFURLRef> url(looptest::createFileURL(path));
+        AudioFileID audioFile = nullptr;
+        ASSERT_EQ(AudioFileOpenURL(url.get(), kAudioFileReadPermission, 0, &audioFile), noErr);
+        AudioStreamBasicDescription format {};
+        UInt32 size = sizeof format;
+        EXPECT_EQ(AudioFileGetProperty(audioFile, kAudioFilePropertyDataFormat, &size, &format), noErr);
+        UInt64 packets = 0;
+        size = sizeof packets;
+        EXPECT_EQ(
+            AudioFileGetProperty(audioFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
+        EXPECT_EQ(std::int64_t(packets * format.mFramesPerPacket), kHeld);
+        AudioFileClose(audioFile);
+
+        ExtAudioFileRef ext = nullptr;
+        ASSERT_EQ(ExtAudioFileOpenURL(url.get(), &ext), noErr);
+        SInt64 frames = 0;
+        size = sizeof frames;
+        EXPECT_EQ(
+            ExtAudioFileGetProperty(ext, kExtAudioFileProperty_FileLengthFrames, &size, &frames), noErr);
+        EXPECT_EQ(frames, kHeld);
+        AudioStreamBasicDescription client {};
+        client.mSampleRate = 22050;
+        client.mFormatID = kAudioFormatLinearPCM;
+        client.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+        client.mChannelsPerFrame = 1;
+        client.mBitsPerChannel = 32;
+        client.mBytesPerFrame = client.mBytesPerPacket = 4;
+        client.mFramesPerPacket = 1;
+        ASSERT_EQ(
+            ExtAudioFileSetProperty(ext, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client),
+            noErr);
+        std::vector<float> samples(1024);
+        std::int64_t read = 0;
+        for (;;) {
+            AudioBufferList list;
+            list.mNumberBuffers = 1;
+            list.mBuffers[0] = { 1, UInt32(samples.size() * sizeof(float)), samples.data() };
+            UInt32 count = UInt32(samples.size());
+            ASSERT_EQ(ExtAudioFileRead(ext, &count, &list), noErr);
+            if (count == 0)
+                break;
+            read += count;
+            ASSERT_LE(read, kHeld);
+        }
+        EXPECT_EQ(read, kHeld);
+        ExtAudioFileDispose(ext);
     }
 }
 

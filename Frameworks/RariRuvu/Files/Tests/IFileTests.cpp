@@ -139,6 +139,7 @@ TEST(IFile, EachKindGetsItsParserAndKeptChunks)
         { "AIFF keeps what we do not read", "a.aif",
             { { 'CHST', "state" }, { 'APPL', "OTHRdata" }, { 'ID3 ', "tag" } }, Parser::AIFF,
             { 'CHST', 'ID3 ' }, 2 },
+        { "AIFC is read as AIFF", "c.aifc", { { 'CHST', "state" } }, Parser::AIFF, { 'CHST' }, 2 },
         { "WAV keeps only iXML", "w.wav", { { 'iXML', "<BWFXML/>" }, { 'bext', std::string(602, '\0') } },
             Parser::WAV, { 'iXML' }, 1 },
         { "CAF keeps nothing", "c.caf", { { 'uuid', std::string(20, 'u') } }, Parser::CAF, {}, 2 },

@@ -44,11 +44,11 @@ TEST(NodeTypes, ExtensionsInAnyCase)
         const char* extension;
         NodeType type;
     };
-    const Case cases[]
-        = { { "WAV", 5 }, { "wave", 5 }, { "bwf", 5 }, { "aif", 4 }, { "AIFF", 4 }, { "au", 7 }, { "snd", 7 },
-              { "sd2", 8 }, { "mp3", 9 }, { "m4a", 10 }, { "qzap", 11 }, { "M4B", 12 }, { "m4p", 12 },
-              { "xml", 13 }, { "mpeg", 14 }, { "mpg", 14 }, { "pdf", 15 }, { "mid", 16 }, { "caf", 17 },
-              { "loop", 18 }, { "qzmp", 19 }, { "qtz", 20 }, { "mov", 6 }, { "txt", -1 }, { "", -1 } };
+    const Case cases[] = { { "WAV", 5 }, { "wave", 5 }, { "bwf", 5 }, { "aif", 4 }, { "AIFF", 4 },
+        { "aifc", 4 }, { "AIFC", 4 }, { "au", 7 }, { "snd", 7 }, { "sd2", 8 }, { "mp3", 9 }, { "m4a", 10 },
+        { "qzap", 11 }, { "M4B", 12 }, { "m4p", 12 }, { "xml", 13 }, { "mpeg", 14 }, { "mpg", 14 },
+        { "pdf", 15 }, { "mid", 16 }, { "caf", 17 }, { "loop", 18 }, { "qzmp", 19 }, { "qtz", 20 },
+        { "mov", 6 }, { "txt", -1 }, { "", -1 } };
     for (const Case& c : cases)
         EXPECT_EQ(c.type, NodeTypesHelper::nodeTypeFromExtension(c.extension)) << c.extension;
 }

@@ -451,6 +451,11 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
                 new loop::CCoreAudioFileWriter(url, type, format, true, true));
             writeDescription(*tagger, parser, *writer, false);
             AudioStreamBasicDescription client {};
+            writer->getFileFormat(client);
+            // The context reads 32-bit float unless told otherwise, which rounds 32-bit integers
+            // and 64-bit floats: PCM is read as the new file stores it, each sample at its width.
+            if (client.mFormatID == kAudioFormatLinearPCM)
+                context->setClientFormat(client);
             context->getFormat(client);
             writer->setVirtualFormat(client);
             if (formatInfo.channelLayout)

@@ -191,6 +191,75 @@ TEST_F(Saving, EditedTagsComeBackAndTheAudioIsUnchangedInEveryContainer)
     }
 }
 
+// Files the save writes anew (a WAV file's AIFF file, little-endian CAF data) hold each sample at
+// the source's own width: every sample reads back as the source's, so a trip through 32-bit float
+// (off by up to 32 steps of 2^-31 here) shows. sox reads the WAV and AIFF files at 32-bit integer
+// resolution; the CAF files, made by ffmpeg from a sox WAV file, are read by ffmpeg at their own
+// width (sox reads float CAF data without a peak chunk as silence).
+TEST_F(Saving, EverySampleFormatIsWrittenAnewBitForBit)
+{
+    struct Case {
+        const char* name;
+        const char* encoding; // of the sox WAV file
+        const char* cafCodec; // ffmpeg's, for a CAF file made from it
+        const char* bits; // as soxi reads the file the save writes
+        bool isFloat;
+    };
+    const Case cases[] = {
+        { "u8.wav", "-b 8 -e unsigned", nullptr, "8", false },
+        { "s16.wav", "-b 16", nullptr, "16", false },
+        { "s24.wav", "-b 24", nullptr, "24", false },
+        { "s32.wav", "-b 32", nullptr, "32", false },
+        { "f32.wav", "-e floating-point -b 32", nullptr, "32", true },
+        { "f64.wav", "-e floating-point -b 64", nullptr, "64", true },
+        { "s32le.caf", "-b 32", "pcm_s32le", "32", false },
+        { "f64le.caf", "-e floating-point -b 64", "pcm_f64le", "64", true },
+    };
+    ZodiZerivazeriz::setInt(KQSaveController::kConvertAndKeep, "KQ Switch Editing After Converting WAV");
+    const fs::path folder = dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
+    const auto samples = [](const std::string& path, const char* cafCodec) {
+        if (!cafCodec)
+            return lwtest::commandOutput("sox -D '" + path + "' -t s32 - 2>/dev/null | od -An -v -tx4");
+        return lwtest::commandOutput("ffmpeg -loglevel error -i '" + path + "' -f "
+            + std::string(cafCodec).substr(4) + " - | od -An -v -tx4");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path name(c.name);
+        const std::string wav = (dir / name.stem()).string() + ".wav";
+        lwtest::commandOutput("sox -n -r 44100 -c 2 " + std::string(c.encoding) + " '" + wav
+            + "' synth 0.3 sine 330 vol 0.5 2>&1");
+        const std::string path = (dir / name).string();
+        if (c.cafCodec)
+            lwtest::commandOutput(
+                "ffmpeg -loglevel error -i '" + wav + "' -c:a " + c.cafCodec + " -f caf '" + path + "' 2>&1");
+        const std::string expected = samples(path, c.cafCodec);
+        ASSERT_GT(expected.size(), 1000u) << "cannot read " << path;
+        const std::string before = slurp(path);
+
+        auto tagger = taggerFor(path);
+        ASSERT_TRUE(tagger);
+        tagger->setGenre(QStringLiteral("Jazz"));
+        save({ tagger });
+        EXPECT_TRUE(alerts.empty()) << (alerts.empty() ? "" : alerts.front().toStdString());
+        EXPECT_FALSE(tagger->isEdited());
+
+        const std::string written = c.cafCodec ? path : (folder / name.stem()).string() + ".aiff";
+        ASSERT_TRUE(fs::exists(written));
+        EXPECT_EQ(lwtest::commandOutput("soxi -b '" + written + "'"), std::string(c.bits) + "\n");
+        EXPECT_EQ(lwtest::commandOutput("soxi -e '" + written + "'").find("Floating") != std::string::npos,
+            c.isFloat);
+        const std::string back = samples(written, c.cafCodec);
+        EXPECT_EQ(back.size(), expected.size());
+        EXPECT_TRUE(back == expected) << "a sample differs from the source's";
+        if (!c.cafCodec) {
+            EXPECT_EQ(slurp(path), before) << "a WAV file is never rewritten";
+        }
+        tagger.reset();
+        document->removeTaggerForFileAtPath(QString::fromStdString(path));
+    }
+}
+
 TEST_F(Saving, AFileOfItsOwnKeepsItsForeignChunksAndLeavesATildeFileAlone)
 {
     LoopDescription d;

@@ -509,7 +509,12 @@ void KQSaveController::reportSaveFailure(const QString& target) const
     AppKit::Alert alert;
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
     alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), baseNameOf(target)));
-    alert.setInformativeText(localized("ERROR_SAVE_UNABLE"));
+    // A writable file in a folder that is not: the new file could not be made beside it.
+    const QString folder = folderOf(target);
+    alert.setInformativeText(writable(folder)
+            ? localized("ERROR_SAVE_UNABLE")
+            : localized("ERROR_SAVE_FOLDER_UNWRITABLE")
+                  .replace(QStringLiteral("%@"), Foundation::displayedPath(folder)));
     alert.addButtonWithTitle(localized("ERROR_OK"));
     alert.runModal();
 }
@@ -569,7 +574,9 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
         AppKit::Alert alert;
         alert.setAlertStyle(AppKit::AlertStyle::Critical);
         alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), base));
-        alert.setInformativeText(localized("ERROR_SAVE_MESSAGE"));
+        // No target because the file itself is gone: say so, not that its place is unwritable.
+        alert.setInformativeText(target.isEmpty() && !exists(path) ? localized("ERROR_SAVE_GONE")
+                                                                   : localized("ERROR_SAVE_MESSAGE"));
         alert.addButtonWithTitle(localized("ERROR_SAVE_CHOOSE_ANOTHER"));
         alert.addButtonWithTitle(localized("ERROR_SAVE_TRY_AGAIN"));
         alert.addButtonWithTitle(localized("ERROR_SAVE_CANCEL"));

@@ -64,6 +64,7 @@ protected:
         TaggerTest::SetUp();
         AppKit::Alert::setModalRunner([this](const AppKit::Alert& alert) {
             alerts.push_back(alert.messageText());
+            alertMessages.push_back(alert.informativeText());
             return alertAnswers.empty() ? AppKit::AlertThirdButtonReturn : next(alertAnswers);
         });
         KQSaveController::setPromptRunner([this](KQSaveController& c, const QString& target) {
@@ -114,6 +115,7 @@ protected:
 
     KQSaveController saver;
     std::vector<QString> alerts;
+    std::vector<QString> alertMessages;
     std::vector<int> alertAnswers;
     std::vector<QString> prompts;
     bool tickApplyAll = false;
@@ -559,6 +561,42 @@ TEST_F(Saving, AFailedSaveLeavesTheOriginalWholeNothingBesideItAndTheTagSetEdite
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string> { "stuck.aif" });
     EXPECT_TRUE(tagger->isEdited());
     EXPECT_FALSE(saver.isProgressSheetShown());
+}
+
+// A save that cannot be made says why: a writable file in a folder that cannot be written to (the
+// new file is made there), a file another program took away.
+TEST_F(Saving, ASaveThatCannotBeMadeNamesItsCause)
+{
+    const lwtest::UnprivilegedScope unprivileged;
+    ASSERT_TRUE(unprivileged.ok());
+    struct Case {
+        const char* name;
+        bool lockFolder; // else the file is deleted
+    };
+    for (const Case& c : { Case { "locked", true }, Case { "deleted", false } }) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        alertMessages.clear();
+        const fs::path folder = dir / c.name;
+        fs::create_directory(folder);
+        const std::string path = loopFile(std::string(c.name) + "/" + c.name + ".aif");
+        auto tagger = taggerFor(path);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        if (c.lockFolder)
+            ::chmod(folder.c_str(), 0555);
+        else
+            fs::remove(path);
+        save({ tagger });
+        ::chmod(folder.c_str(), 0755);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_TRUE(alerts[0].contains(QString::fromLatin1(c.name)));
+        const QString key = c.lockFolder ? "ERROR_SAVE_FOLDER_UNWRITABLE" : "ERROR_SAVE_GONE";
+        EXPECT_NE(KQLocalizedString(key), key) << "the message is localized";
+        EXPECT_EQ(alertMessages[0].toStdString(),
+            KQLocalizedString(key).replace("%@", QString::fromStdString(folder.string())).toStdString());
+        EXPECT_EQ(namesIn(folder).size(), c.lockFolder ? 1u : 0u) << "nothing is written";
+        EXPECT_TRUE(tagger->isEdited());
+    }
 }
 
 // A full disk (here a file-size limit, in a child process) fails the save while the new file is

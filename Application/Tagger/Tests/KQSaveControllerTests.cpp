@@ -290,6 +290,56 @@ TEST_F(Saving, AFileOfItsOwnKeepsItsForeignChunksAndLeavesATildeFileAlone)
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string> { "keep.aif", "keep.aif~" }));
 }
 
+// The AIFF chunks no save rewrites (comments, instrument, another program's application data)
+// come through a save in place, a Save As and a save of little-endian data, which writes anew.
+TEST_F(Saving, EverySaveOfAnAIFFFileKeepsItsCommentInstrumentAndApplicationChunks)
+{
+    struct Case {
+        const char* name;
+        const char* codec; // ffmpeg's; little-endian data makes an AIFC 'sowt' file
+        const char* saveAs; // empty: saved onto itself
+    };
+    const Case cases[] = { { "inplace.aif", "pcm_s16be", "" }, { "saveas.aif", "pcm_s16be", "copy.aiff" },
+        { "sowt.aif", "pcm_s16le", "" } };
+    // A comment at 0 on marker 0, a sustain loop between markers 1 and 2 and application data, each
+    // whole chunk as the file holds it (no pad bytes: every body is of even size).
+    const std::vector<std::pair<std::string, std::string>> chunks = {
+        { "COMT", "b'COMT'+struct.pack('>IHIhH',20,1,0,0,10)+b'a comment!'" },
+        { "INST", "b'INST'+struct.pack('>Ibbbbbbhhhhhhh',20,60,0,0,127,1,127,0,1,1,2,0,0,0)" },
+        { "APPL", "b'APPL'+struct.pack('>I',18)+b'abcdtheir own data'" },
+    };
+    std::string python = "import struct,sys;p=sys.argv[1];d=open(p,'rb').read();c=b''";
+    for (const auto& [id, chunk] : chunks)
+        python += ";c+=" + chunk;
+    python += ";open(p,'wb').write(d[:4]+struct.pack('>I',len(d)-8+len(c))+d[8:]+c)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        lwtest::commandOutput("ffmpeg -loglevel error -f lavfi -i sine=d=0.3 -ac 2 -c:a "
+            + std::string(c.codec) + " -f aiff '" + path + "' 2>&1");
+        lwtest::commandOutput("python3 -c \"" + python + "\" '" + path + "' 2>&1");
+        const std::string before = slurp(path);
+        std::vector<std::string> added;
+        for (const auto& [id, chunk] : chunks) {
+            const std::size_t at = before.find(id);
+            ASSERT_NE(at, std::string::npos) << "the fixture has no " << id;
+            added.push_back(before.substr(at, 8 + std::uint8_t(before[at + 7]))); // bodies under 256 bytes
+        }
+        const std::string written = *c.saveAs ? (dir / c.saveAs).string() : path;
+        saver.setSaveLocation(*c.saveAs ? QString::fromStdString(written) : QString());
+        auto tagger = taggerFor(path);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        save({ tagger });
+        EXPECT_TRUE(alerts.empty());
+        const std::string after = slurp(written);
+        for (std::size_t i = 0; i < chunks.size(); ++i)
+            EXPECT_NE(after.find(added[i]), std::string::npos) << chunks[i].first << " is lost";
+        EXPECT_EQ(reread(written)->author(), QStringLiteral("Someone"));
+        tagger.reset();
+        document->removeTaggerForFileAtPath(QString::fromStdString(path));
+    }
+}
+
 // A file's markers keep the IDs the file gave them: other chunks refer to markers by ID.
 TEST_F(Saving, MarkerIDsOfTheFileComeBackAndNewMarkersTakeFreeOnes)
 {

@@ -1,6 +1,7 @@
 #include "CCoreAudioFileWriter.h"
 
 #include "AudioFileUtilities.h"
+#include "CCoreAudioFileParser.h"
 #include "CException.h"
 #include "CString.h"
 
@@ -594,6 +595,26 @@ void CCoreAudioFileWriter::writePreservedChunks(const IFileParserRef& parser)
             rurize::raiseNullPointer("chunk bytes");
         AudioFileSetUserData(
             m_audioFile, chunk->chunkID(), 0, chunk->byteCount(), chunk->bytes()->getConstData());
+    }
+}
+
+void CCoreAudioFileWriter::writeUnrewrittenAIFFChunks(const IFileParserRef& parser)
+{
+    // The AIFF filter's drop list less what the container and the description write.
+    constexpr UInt32 kUnrewritten[] = { 'INST', 'MIDI', 'AESD', 'APPL', 'COMT', 'qmrt', 'take', 'path' };
+    auto* source = dynamic_cast<CCoreAudioFileParser*>(parser.get());
+    if (!isAIFF() || !source || !source->audioFile())
+        return;
+    UInt32 type = 0, size = sizeof type;
+    if (AudioFileGetProperty(source->audioFile(), kAudioFilePropertyFileFormat, &size, &type) != noErr
+        || (type != kAudioFileAIFFType && type != kAudioFileAIFCType))
+        return;
+    for (const UInt32 chunkID : kUnrewritten) {
+        const UInt32 count = source->countUserData(chunkID);
+        UInt32 written = 0;
+        for (UInt32 i = 0; i < count; ++i)
+            if (const ChunkBytes body = source->userDataBytes(chunkID, i); !body.empty())
+                setUserData(chunkID, written++, body);
     }
 }
 

@@ -98,6 +98,10 @@ public:
     void writeBextChunk(const CBextChunk& bext);
     // The chunks the parser carries, when its filter accepts this file's type.
     void writePreservedChunks(const IFileParserRef& parser);
+    // Into an AIFF or AIFC file from a parser of one: every chunk the AIFF filter leaves out that
+    // no description writes (comments, instrument, MIDI, recording, application data), in file
+    // order, as a rewrite in place keeps them.
+    void writeUnrewrittenAIFFChunks(const IFileParserRef& parser);
     void writeLoopInfo(const IFileParserRef& parser);
 
 private:

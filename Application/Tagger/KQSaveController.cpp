@@ -461,7 +461,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
             if (formatInfo.channelLayout)
                 writer->setChannelLayout(formatInfo.channelLayout);
             writer->writePreservedChunks(parser);
-            writer->writeUnrewrittenAIFFChunks(parser);
+            writer->writeUnrewrittenChunks(parser);
             const std::int64_t length = context->lengthInFrames();
             std::vector<std::uint8_t> buffer(std::size_t(client.mBytesPerFrame) * kCopyBlockFrames);
             for (std::int64_t position = 0; position < length;) {

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -335,6 +336,45 @@ TEST_F(Saving, EverySaveOfAnAIFFFileKeepsItsCommentInstrumentAndApplicationChunk
         for (std::size_t i = 0; i < chunks.size(); ++i)
             EXPECT_NE(after.find(added[i]), std::string::npos) << chunks[i].first << " is lost";
         EXPECT_EQ(reread(written)->author(), QStringLiteral("Someone"));
+        tagger.reset();
+        document->removeTaggerForFileAtPath(QString::fromStdString(path));
+    }
+}
+
+// A CAF file's information keys (its 'info' chunk, where the texts of the description go too)
+// come through a save in place and a save of little-endian data, which writes anew; a text the
+// user cleared stays cleared.
+TEST_F(Saving, ACAFFileKeepsTheInformationKeysItHad)
+{
+    // The keys as ffprobe reads them, one "TAG:key=value" each.
+    const auto keys = [](const std::string& path) {
+        std::istringstream out(lwtest::commandOutput(
+            "ffprobe -v error -show_entries format_tags=album,encoder,artist,comments -of default=nw=1 '"
+            + path + "'"));
+        std::set<std::string> lines;
+        for (std::string line; std::getline(out, line);)
+            lines.insert(line);
+        return lines;
+    };
+    for (const char* codec : { "pcm_s16be", "pcm_s16le" }) {
+        SCOPED_TRACE(codec);
+        const std::string path = (dir / (std::string(codec) + ".caf")).string();
+        lwtest::commandOutput("ffmpeg -loglevel error -f lavfi -i sine=d=0.3 -ac 2 -c:a " + std::string(codec)
+            + " -metadata album='Some Album' -f caf '" + path + "' 2>&1");
+        LoopDescription d;
+        d.comments = "a note the user clears";
+        describeLoop(
+            path, kAudioFileCAFType, integerFormat(44100, 2, 16, codec == std::string("pcm_s16be")), d);
+        std::set<std::string> expected = keys(path);
+        ASSERT_EQ(expected.size(), 3u) << "the fixture: an album, ffmpeg's encoder and a comment";
+        expected.erase("TAG:comments=a note the user clears");
+        expected.insert("TAG:artist=Someone");
+        auto tagger = taggerFor(path);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        tagger->setComment(QString());
+        save({ tagger });
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(keys(path), expected);
         tagger.reset();
         document->removeTaggerForFileAtPath(QString::fromStdString(path));
     }

@@ -150,6 +150,21 @@ bool openSource(const QString& path, std::shared_ptr<MediaSource>& source)
     // A name that makes the file a movie opens it as one, which the window cannot tag.
     return std::dynamic_pointer_cast<AudioSource>(source) != nullptr;
 }
+
+// Reads a file again that a save wrote over: its open source still holds what the file had.
+void rereadSource(const QString& path)
+{
+    MediaManager* manager = MediaManager::sharedMediaManager();
+    if (!manager)
+        return;
+    try {
+        if (const auto source
+            = manager->loadWithURL(Foundation::fileURLOfPath(path), true, false, MediaManager::kHintNone))
+            source->reloadFile();
+    } catch (const Foundation::Exception&) {
+        // Selecting it opens it again and reports what cannot be read.
+    }
+}
 } // namespace
 
 void KQFileList::setFilePackageTest(std::function<bool(const QString&)> test)
@@ -318,9 +333,7 @@ void KQFileList::removeFileAtIndex(std::size_t index, bool changeSelection)
     if (index >= m_files.size())
         return;
     const QString path = m_files[index].value(kPath).toString();
-    if (m_controller)
-        if (const auto document = std::dynamic_pointer_cast<KQDocument>(m_controller->document()))
-            document->removeTaggerForFileAtPath(path);
+    forgetTagSet(path);
     const bool wasLast = index + 1 == m_files.size();
     // Read while the table still has the row: it answers only about the rows it has.
     const Foundation::IndexSet selected = selectedRowIndexes();
@@ -392,16 +405,31 @@ void KQFileList::swapFile(const Foundation::Notification& notification)
 {
     m_isLoadingFiles = true;
     QStringList added;
+    bool swapped = false;
     for (const QVariant& item : notification.userInfo().value(QStringLiteral("Files")).toList()) {
         const QVariantMap swap = item.toMap();
         const std::size_t index = indexOfFileAtPath(swap.value(QStringLiteral("WAV")).toString());
-        if (index != kNotFound)
+        if (index != kNotFound) {
             removeFileAtIndex(index, true);
+            swapped = true;
+        }
         const QString aiff = swap.value(QStringLiteral("AIFF")).toString();
-        if (!aiff.isEmpty())
-            added.append(aiff);
+        if (aiff.isEmpty())
+            continue;
+        // Written over a listed file (Save As onto it): its tag set and its source hold what the file
+        // had before.
+        if (indexOfFileAtPath(aiff) != kNotFound) {
+            forgetTagSet(aiff);
+            rereadSource(aiff);
+            swapped = true;
+        }
+        added.append(aiff);
     }
-    addFiles(added);
+    // addFiles announces the selection only when it lists a new entry, and the removals above were
+    // not announced while loading: a file written over a listed one would leave the window showing
+    // the file it replaced.
+    if (!addFiles(added) && swapped)
+        tableViewSelectionDidChange();
 }
 
 void KQFileList::fileStatusChanged()
@@ -467,6 +495,13 @@ void KQFileList::tableViewSelectionDidChange()
                 entries.append(m_files[row]);
         post(KQMultipleFilesSelectedNotification, { { QStringLiteral("Selected Files"), entries } });
     }
+}
+
+void KQFileList::forgetTagSet(const QString& path)
+{
+    if (m_controller)
+        if (const auto document = std::dynamic_pointer_cast<KQDocument>(m_controller->document()))
+            document->removeTaggerForFileAtPath(path);
 }
 
 void KQFileList::dropEntries(const QSet<QString>& paths)

@@ -114,6 +114,8 @@ public:
     static void alertFilesCouldNotBeOpened(const QStringList& paths);
 
 private:
+    // The document drops the file's tag set.
+    void forgetTagSet(const QString& path);
     // Removes the entries of paths (and their rows from the selection) without announcing.
     void dropEntries(const QSet<QString>& paths);
     // Lists the folders and kept files of paths, every folder's entries after them.

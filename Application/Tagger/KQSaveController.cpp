@@ -451,11 +451,17 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
                 new loop::CCoreAudioFileWriter(url, type, format, true, true));
             writeDescription(*tagger, parser, *writer, false);
             AudioStreamBasicDescription client {};
+            writer->getFileFormat(client);
+            // The context reads 32-bit float unless told otherwise, which rounds 32-bit integers
+            // and 64-bit floats: PCM is read as the new file stores it, each sample at its width.
+            if (client.mFormatID == kAudioFormatLinearPCM)
+                context->setClientFormat(client);
             context->getFormat(client);
             writer->setVirtualFormat(client);
             if (formatInfo.channelLayout)
                 writer->setChannelLayout(formatInfo.channelLayout);
             writer->writePreservedChunks(parser);
+            writer->writeUnrewrittenChunks(parser);
             const std::int64_t length = context->lengthInFrames();
             std::vector<std::uint8_t> buffer(std::size_t(client.mBytesPerFrame) * kCopyBlockFrames);
             for (std::int64_t position = 0; position < length;) {
@@ -504,7 +510,12 @@ void KQSaveController::reportSaveFailure(const QString& target) const
     AppKit::Alert alert;
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
     alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), baseNameOf(target)));
-    alert.setInformativeText(localized("ERROR_SAVE_UNABLE"));
+    // A writable file in a folder that is not: the new file could not be made beside it.
+    const QString folder = folderOf(target);
+    alert.setInformativeText(writable(folder)
+            ? localized("ERROR_SAVE_UNABLE")
+            : localized("ERROR_SAVE_FOLDER_UNWRITABLE")
+                  .replace(QStringLiteral("%@"), Foundation::displayedPath(folder)));
     alert.addButtonWithTitle(localized("ERROR_OK"));
     alert.runModal();
 }
@@ -564,7 +575,9 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
         AppKit::Alert alert;
         alert.setAlertStyle(AppKit::AlertStyle::Critical);
         alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), base));
-        alert.setInformativeText(localized("ERROR_SAVE_MESSAGE"));
+        // No target because the file itself is gone: say so, not that its place is unwritable.
+        alert.setInformativeText(target.isEmpty() && !exists(path) ? localized("ERROR_SAVE_GONE")
+                                                                   : localized("ERROR_SAVE_MESSAGE"));
         alert.addButtonWithTitle(localized("ERROR_SAVE_CHOOSE_ANOTHER"));
         alert.addButtonWithTitle(localized("ERROR_SAVE_TRY_AGAIN"));
         alert.addButtonWithTitle(localized("ERROR_SAVE_CANCEL"));

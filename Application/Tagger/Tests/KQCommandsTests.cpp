@@ -16,6 +16,7 @@
 #include <AppKit/OpenPanel.h>
 #include <AppKit/PanelFactory.h>
 #include <AppKit/SavePanel.h>
+#include <Foundation/FileManager.h>
 #include <Foundation/Thread.h>
 
 #include <QAction>
@@ -356,6 +357,41 @@ TEST_F(CommandsTest, SaveAsOfOneFileProposesItsNameAndSavesOnlyIt)
     EXPECT_EQ(batches[0].paths, QStringList { files[0] });
     EXPECT_EQ(batches[0].locations, QStringList { chosen + ".aiff" });
     EXPECT_EQ(ui->saveController()->saveLocation(), "/earlier/place");
+}
+
+// Save As over another listed file, saved for real: the list keeps the written file once, and the
+// window shows it, its place and its tags, not the file it was saved from.
+TEST_F(CommandsTest, SaveAsOverAListedFileShowsTheWrittenFile)
+{
+    ui->setBatchSave({});
+    // The panel's question whether to replace the file is answered Replace; no other may come.
+    AppKit::Alert::setModalRunner([](const AppKit::Alert& alert) {
+        if (!alert.messageText().contains("already exists"))
+            ADD_FAILURE() << alert.messageText().toStdString() << ": "
+                          << alert.informativeText().toStdString();
+        return AppKit::AlertFirstButtonReturn;
+    });
+    const QStringList files = listFiles({ "Groove.aif", "Other.aiff", "Zebra.aif" });
+    select({ 1 });
+    select({ 0 });
+    current(0)->setAuthor("Saved over Other");
+    const auto saved = current(0);
+
+    ui->performAction("saveDocumentAs:", nullptr);
+    auto* save = panel<AppKit::SavePanel>();
+    ASSERT_TRUE(save);
+    save->dialog()->selectFile(files[1]);
+    save->ok();
+    ASSERT_TRUE(runEventsUntil([&] { return !saved->isEdited(); }));
+    endEvent();
+
+    EXPECT_EQ(listed(), (QStringList { "Other.aiff", "Zebra.aif" }));
+    EXPECT_EQ(list().tableView()->selectedRow(), 0);
+    ASSERT_EQ(document->currentTaggers().size(), 1u) << "the window shows no file";
+    EXPECT_EQ(current(0)->fileLocation(), files[1]);
+    EXPECT_EQ(current(0)->author(), "Saved over Other");
+    EXPECT_EQ(ui->controls().fileLocationField->text(),
+        Foundation::FileManager::defaultManager().componentsToDisplayForPath(files[1]).join(':'));
 }
 
 // The chosen folder holds for the whole batch however long it runs, and the earlier place is

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -64,6 +65,7 @@ protected:
         TaggerTest::SetUp();
         AppKit::Alert::setModalRunner([this](const AppKit::Alert& alert) {
             alerts.push_back(alert.messageText());
+            alertMessages.push_back(alert.informativeText());
             return alertAnswers.empty() ? AppKit::AlertThirdButtonReturn : next(alertAnswers);
         });
         KQSaveController::setPromptRunner([this](KQSaveController& c, const QString& target) {
@@ -108,6 +110,7 @@ protected:
 
     KQSaveController saver;
     std::vector<QString> alerts;
+    std::vector<QString> alertMessages;
     std::vector<int> alertAnswers;
     std::vector<QString> prompts;
     bool tickApplyAll = false;
@@ -185,6 +188,75 @@ TEST_F(Saving, EditedTagsComeBackAndTheAudioIsUnchangedInEveryContainer)
     }
 }
 
+// Files the save writes anew (a WAV file's AIFF file, little-endian CAF data) hold each sample at
+// the source's own width: every sample reads back as the source's, so a trip through 32-bit float
+// (off by up to 32 steps of 2^-31 here) shows. sox reads the WAV and AIFF files at 32-bit integer
+// resolution; the CAF files, made by ffmpeg from a sox WAV file, are read by ffmpeg at their own
+// width (sox reads float CAF data without a peak chunk as silence).
+TEST_F(Saving, EverySampleFormatIsWrittenAnewBitForBit)
+{
+    struct Case {
+        const char* name;
+        const char* encoding; // of the sox WAV file
+        const char* cafCodec; // ffmpeg's, for a CAF file made from it
+        const char* bits; // as soxi reads the file the save writes
+        bool isFloat;
+    };
+    const Case cases[] = {
+        { "u8.wav", "-b 8 -e unsigned", nullptr, "8", false },
+        { "s16.wav", "-b 16", nullptr, "16", false },
+        { "s24.wav", "-b 24", nullptr, "24", false },
+        { "s32.wav", "-b 32", nullptr, "32", false },
+        { "f32.wav", "-e floating-point -b 32", nullptr, "32", true },
+        { "f64.wav", "-e floating-point -b 64", nullptr, "64", true },
+        { "s32le.caf", "-b 32", "pcm_s32le", "32", false },
+        { "f64le.caf", "-e floating-point -b 64", "pcm_f64le", "64", true },
+    };
+    ZodiZerivazeriz::setInt(KQSaveController::kConvertAndKeep, "KQ Switch Editing After Converting WAV");
+    const fs::path folder = dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
+    const auto samples = [](const std::string& path, const char* cafCodec) {
+        if (!cafCodec)
+            return lwtest::commandOutput("sox -D '" + path + "' -t s32 - 2>/dev/null | od -An -v -tx4");
+        return lwtest::commandOutput("ffmpeg -loglevel error -i '" + path + "' -f "
+            + std::string(cafCodec).substr(4) + " - | od -An -v -tx4");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path name(c.name);
+        const std::string wav = (dir / name.stem()).string() + ".wav";
+        lwtest::commandOutput("sox -n -r 44100 -c 2 " + std::string(c.encoding) + " '" + wav
+            + "' synth 0.3 sine 330 vol 0.5 2>&1");
+        const std::string path = (dir / name).string();
+        if (c.cafCodec)
+            lwtest::commandOutput(
+                "ffmpeg -loglevel error -i '" + wav + "' -c:a " + c.cafCodec + " -f caf '" + path + "' 2>&1");
+        const std::string expected = samples(path, c.cafCodec);
+        ASSERT_GT(expected.size(), 1000u) << "cannot read " << path;
+        const std::string before = slurp(path);
+
+        auto tagger = taggerFor(path);
+        ASSERT_TRUE(tagger);
+        tagger->setGenre(QStringLiteral("Jazz"));
+        save({ tagger });
+        EXPECT_TRUE(alerts.empty()) << (alerts.empty() ? "" : alerts.front().toStdString());
+        EXPECT_FALSE(tagger->isEdited());
+
+        const std::string written = c.cafCodec ? path : (folder / name.stem()).string() + ".aiff";
+        ASSERT_TRUE(fs::exists(written));
+        EXPECT_EQ(lwtest::commandOutput("soxi -b '" + written + "'"), std::string(c.bits) + "\n");
+        EXPECT_EQ(lwtest::commandOutput("soxi -e '" + written + "'").find("Floating") != std::string::npos,
+            c.isFloat);
+        const std::string back = samples(written, c.cafCodec);
+        EXPECT_EQ(back.size(), expected.size());
+        EXPECT_TRUE(back == expected) << "a sample differs from the source's";
+        if (!c.cafCodec) {
+            EXPECT_EQ(slurp(path), before) << "a WAV file is never rewritten";
+        }
+        tagger.reset();
+        document->removeTaggerForFileAtPath(QString::fromStdString(path));
+    }
+}
+
 TEST_F(Saving, AFileOfItsOwnKeepsItsForeignChunksAndLeavesATildeFileAlone)
 {
     LoopDescription d;
@@ -211,6 +283,95 @@ TEST_F(Saving, AFileOfItsOwnKeepsItsForeignChunksAndLeavesATildeFileAlone)
     EXPECT_EQ(back->comment(), QString()) << "a cleared text stays in the file";
     EXPECT_NE(lwtest::commandOutput("sndfile-info '" + path + "' 2>&1").find("PEAK"), std::string::npos);
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string> { "keep.aif", "keep.aif~" }));
+}
+
+// The AIFF chunks no save rewrites (comments, instrument, another program's application data)
+// come through a save in place, a Save As and a save of little-endian data, which writes anew.
+TEST_F(Saving, EverySaveOfAnAIFFFileKeepsItsCommentInstrumentAndApplicationChunks)
+{
+    struct Case {
+        const char* name;
+        const char* codec; // ffmpeg's; little-endian data makes an AIFC 'sowt' file
+        const char* saveAs; // empty: saved onto itself
+    };
+    const Case cases[] = { { "inplace.aif", "pcm_s16be", "" }, { "saveas.aif", "pcm_s16be", "copy.aiff" },
+        { "sowt.aif", "pcm_s16le", "" } };
+    // A comment at 0 on marker 0, a sustain loop between markers 1 and 2 and application data, each
+    // whole chunk as the file holds it (no pad bytes: every body is of even size).
+    const std::vector<std::pair<std::string, std::string>> chunks = {
+        { "COMT", "b'COMT'+struct.pack('>IHIhH',20,1,0,0,10)+b'a comment!'" },
+        { "INST", "b'INST'+struct.pack('>Ibbbbbbhhhhhhh',20,60,0,0,127,1,127,0,1,1,2,0,0,0)" },
+        { "APPL", "b'APPL'+struct.pack('>I',18)+b'abcdtheir own data'" },
+    };
+    std::string python = "import struct,sys;p=sys.argv[1];d=open(p,'rb').read();c=b''";
+    for (const auto& [id, chunk] : chunks)
+        python += ";c+=" + chunk;
+    python += ";open(p,'wb').write(d[:4]+struct.pack('>I',len(d)-8+len(c))+d[8:]+c)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        lwtest::commandOutput("ffmpeg -loglevel error -f lavfi -i sine=d=0.3 -ac 2 -c:a "
+            + std::string(c.codec) + " -f aiff '" + path + "' 2>&1");
+        lwtest::commandOutput("python3 -c \"" + python + "\" '" + path + "' 2>&1");
+        const std::string before = slurp(path);
+        std::vector<std::string> added;
+        for (const auto& [id, chunk] : chunks) {
+            const std::size_t at = before.find(id);
+            ASSERT_NE(at, std::string::npos) << "the fixture has no " << id;
+            added.push_back(before.substr(at, 8 + std::uint8_t(before[at + 7]))); // bodies under 256 bytes
+        }
+        const std::string written = *c.saveAs ? (dir / c.saveAs).string() : path;
+        saver.setSaveLocation(*c.saveAs ? QString::fromStdString(written) : QString());
+        auto tagger = taggerFor(path);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        save({ tagger });
+        EXPECT_TRUE(alerts.empty());
+        const std::string after = slurp(written);
+        for (std::size_t i = 0; i < chunks.size(); ++i)
+            EXPECT_NE(after.find(added[i]), std::string::npos) << chunks[i].first << " is lost";
+        EXPECT_EQ(reread(written)->author(), QStringLiteral("Someone"));
+        tagger.reset();
+        document->removeTaggerForFileAtPath(QString::fromStdString(path));
+    }
+}
+
+// A CAF file's information keys (its 'info' chunk, where the texts of the description go too)
+// come through a save in place and a save of little-endian data, which writes anew; a text the
+// user cleared stays cleared.
+TEST_F(Saving, ACAFFileKeepsTheInformationKeysItHad)
+{
+    // The keys as ffprobe reads them, one "TAG:key=value" each.
+    const auto keys = [](const std::string& path) {
+        std::istringstream out(lwtest::commandOutput(
+            "ffprobe -v error -show_entries format_tags=album,encoder,artist,comments -of default=nw=1 '"
+            + path + "'"));
+        std::set<std::string> lines;
+        for (std::string line; std::getline(out, line);)
+            lines.insert(line);
+        return lines;
+    };
+    for (const char* codec : { "pcm_s16be", "pcm_s16le" }) {
+        SCOPED_TRACE(codec);
+        const std::string path = (dir / (std::string(codec) + ".caf")).string();
+        lwtest::commandOutput("ffmpeg -loglevel error -f lavfi -i sine=d=0.3 -ac 2 -c:a " + std::string(codec)
+            + " -metadata album='Some Album' -f caf '" + path + "' 2>&1");
+        LoopDescription d;
+        d.comments = "a note the user clears";
+        describeLoop(
+            path, kAudioFileCAFType, integerFormat(44100, 2, 16, codec == std::string("pcm_s16be")), d);
+        std::set<std::string> expected = keys(path);
+        ASSERT_EQ(expected.size(), 3u) << "the fixture: an album, ffmpeg's encoder and a comment";
+        expected.erase("TAG:comments=a note the user clears");
+        expected.insert("TAG:artist=Someone");
+        auto tagger = taggerFor(path);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        tagger->setComment(QString());
+        save({ tagger });
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(keys(path), expected);
+        tagger.reset();
+        document->removeTaggerForFileAtPath(QString::fromStdString(path));
+    }
 }
 
 // A file's markers keep the IDs the file gave them: other chunks refer to markers by ID.
@@ -484,6 +645,42 @@ TEST_F(Saving, AFailedSaveLeavesTheOriginalWholeNothingBesideItAndTheTagSetEdite
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string> { "stuck.aif" });
     EXPECT_TRUE(tagger->isEdited());
     EXPECT_FALSE(saver.isProgressSheetShown());
+}
+
+// A save that cannot be made says why: a writable file in a folder that cannot be written to (the
+// new file is made there), a file another program took away.
+TEST_F(Saving, ASaveThatCannotBeMadeNamesItsCause)
+{
+    const lwtest::UnprivilegedScope unprivileged;
+    ASSERT_TRUE(unprivileged.ok());
+    struct Case {
+        const char* name;
+        bool lockFolder; // else the file is deleted
+    };
+    for (const Case& c : { Case { "locked", true }, Case { "deleted", false } }) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        alertMessages.clear();
+        const fs::path folder = dir / c.name;
+        fs::create_directory(folder);
+        const std::string path = loopFile(std::string(c.name) + "/" + c.name + ".aif");
+        auto tagger = taggerFor(path);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        if (c.lockFolder)
+            ::chmod(folder.c_str(), 0555);
+        else
+            fs::remove(path);
+        save({ tagger });
+        ::chmod(folder.c_str(), 0755);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_TRUE(alerts[0].contains(QString::fromLatin1(c.name)));
+        const QString key = c.lockFolder ? "ERROR_SAVE_FOLDER_UNWRITABLE" : "ERROR_SAVE_GONE";
+        EXPECT_NE(KQLocalizedString(key), key) << "the message is localized";
+        EXPECT_EQ(alertMessages[0].toStdString(),
+            KQLocalizedString(key).replace("%@", QString::fromStdString(folder.string())).toStdString());
+        EXPECT_EQ(namesIn(folder).size(), c.lockFolder ? 1u : 0u) << "nothing is written";
+        EXPECT_TRUE(tagger->isEdited());
+    }
 }
 
 // A full disk (here a file-size limit, in a child process) fails the save while the new file is

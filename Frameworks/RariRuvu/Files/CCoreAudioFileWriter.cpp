@@ -1,6 +1,7 @@
 #include "CCoreAudioFileWriter.h"
 
 #include "AudioFileUtilities.h"
+#include "CCoreAudioFileParser.h"
 #include "CException.h"
 #include "CString.h"
 
@@ -10,6 +11,7 @@
 #include <CoreFoundation/CFStringUTF8.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -594,6 +596,57 @@ void CCoreAudioFileWriter::writePreservedChunks(const IFileParserRef& parser)
             rurize::raiseNullPointer("chunk bytes");
         AudioFileSetUserData(
             m_audioFile, chunk->chunkID(), 0, chunk->byteCount(), chunk->bytes()->getConstData());
+    }
+}
+
+void CCoreAudioFileWriter::writeUnrewrittenChunks(const IFileParserRef& parser)
+{
+    auto* source = dynamic_cast<CCoreAudioFileParser*>(parser.get());
+    if (!source || !source->audioFile())
+        return;
+    UInt32 type = 0, size = sizeof type;
+    if (AudioFileGetProperty(source->audioFile(), kAudioFilePropertyFileFormat, &size, &type) != noErr)
+        return;
+    if (isAIFF() && (type == kAudioFileAIFFType || type == kAudioFileAIFCType)) {
+        // The AIFF filter's drop list less what the container and the description write.
+        constexpr UInt32 kUnrewritten[] = { 'INST', 'MIDI', 'AESD', 'APPL', 'COMT', 'qmrt', 'take', 'path' };
+        for (const UInt32 chunkID : kUnrewritten) {
+            const UInt32 count = source->countUserData(chunkID);
+            UInt32 written = 0;
+            for (UInt32 i = 0; i < count; ++i)
+                if (const ChunkBytes body = source->userDataBytes(chunkID, i); !body.empty())
+                    setUserData(chunkID, written++, body);
+        }
+    } else if (m_fileType == kAudioFileCAFType && type == kAudioFileCAFType) {
+        CFDictionaryRef theirs = nullptr, current = nullptr;
+        size = sizeof theirs;
+        if (AudioFileGetProperty(source->audioFile(), kAudioFilePropertyInfoDictionary, &size, &theirs)
+                != noErr
+            || !theirs)
+            return;
+        const CFScoped<CFDictionaryRef> heldTheirs(theirs);
+        size = sizeof current;
+        if (AudioFileGetProperty(m_audioFile, kAudioFilePropertyInfoDictionary, &size, &current) != noErr
+            || !current)
+            return;
+        const CFScoped<CFDictionaryRef> held(current);
+        CFMutableDictionaryRef merged = CFDictionaryCreateMutableCopy(nullptr, 0, current);
+        const CFScoped<CFMutableDictionaryRef> heldMerged(merged);
+        const std::size_t entries = std::size_t(std::max<CFIndex>(CFDictionaryGetCount(theirs), 0));
+        std::vector<const void*> keys(entries), values(entries);
+        CFDictionaryGetKeysAndValues(theirs, keys.data(), values.data());
+        // The texts are the description's: one it cleared stays cleared.
+        std::vector<CFScoped<CFStringRef>> texts;
+        for (const char* key : { kAFInfoDictionary_Title, kAFInfoDictionary_Artist,
+                 kAFInfoDictionary_Comments, kAFInfoDictionary_Copyright })
+            texts.push_back(cfString(key));
+        for (std::size_t i = 0; i < entries; ++i) {
+            const bool isText = std::any_of(texts.begin(), texts.end(),
+                [&](const CFScoped<CFStringRef>& text) { return CFEqual(text.get(), keys[i]); });
+            if (!isText && !CFDictionaryContainsKey(merged, keys[i]))
+                CFDictionarySetValue(merged, keys[i], values[i]);
+        }
+        AudioFileSetProperty(m_audioFile, kAudioFilePropertyInfoDictionary, sizeof merged, &merged);
     }
 }
 

@@ -98,6 +98,12 @@ public:
     void writeBextChunk(const CBextChunk& bext);
     // The chunks the parser carries, when its filter accepts this file's type.
     void writePreservedChunks(const IFileParserRef& parser);
+    // What a rewrite in place keeps and neither a description nor the carried chunks write, from a
+    // parser of a file of the same family: from an AIFF file, every chunk the AIFF filter leaves
+    // out that no description writes (comments, instrument, MIDI, recording, application data), in
+    // file order; from a CAF file, the information keys other than the four texts. After
+    // writeTextInfo, whose texts stay as written.
+    void writeUnrewrittenChunks(const IFileParserRef& parser);
     void writeLoopInfo(const IFileParserRef& parser);
 
 private:

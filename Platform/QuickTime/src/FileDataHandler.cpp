@@ -6,6 +6,7 @@
 #include "MovieEditingPrivate.h"
 
 #include <AudioUnit/ComponentDispatch.h>
+#include <CoreFoundation/RegularFile.h>
 #include <QuickTime/MovieEditing.h>
 
 #include <cerrno>
@@ -52,7 +53,7 @@ OSErr openFile(FileHandler& h, int flags)
         return qtParamErr;
     if (h.fd >= 0 && (h.writable || !(flags & (O_RDWR | O_WRONLY))))
         return noErr;
-    const int fd = ::open(h.path.c_str(), flags | O_CLOEXEC, 0644);
+    const int fd = regularfile::open(h.path.c_str(), flags, 0644);
     if (fd < 0)
         return errnoStatus();
     if (h.fd >= 0)

@@ -3,6 +3,7 @@
 // ('wide', then an empty 'mdat') before the first append.
 
 #include "BigEndian.h"
+#include "ComponentGroup.h"
 #include "MovieEditingPrivate.h"
 
 #include <AudioUnit/ComponentDispatch.h>
@@ -304,10 +305,11 @@ extern "C" void QTRegisterFileDataHandler(void)
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        quicktime::ComponentGroup group;
         for (const OSType type : { OSType(kDataRefFileType), OSType(kDataRefURLType) }) {
             const ComponentDescription description { dataHandlerComponentType, type, 'vrdn', 0, 0 };
-            RegisterComponentWithNames(
-                &description, fileHandlerEntry, "File data handler", "local files by path or file URL");
+            group.add(description, fileHandlerEntry, "File data handler", "local files by path or file URL");
         }
+        group.keep();
     });
 }

@@ -4,6 +4,7 @@
 #include "CException.h"
 #include "CIOStreamDataHandler.h"
 #include "CRenderBuffer.h"
+#include "StatusErrors.h"
 
 #include <CoreFoundation/XDGFolders.h>
 #include <CoreServices/FileRefs.h>
@@ -81,7 +82,8 @@ long bytesPerFrame(double megabitsPerSecond, double framesPerSecond)
 void enterMovies()
 {
     if (!g_moviesEntered) {
-        EnterMovies();
+        if (const OSErr status = EnterMovies(); status != noErr)
+            raiseFormattedStatus(status, "EnterMovies failed %d", int(status));
         g_moviesEntered = true;
     }
 }

@@ -22,6 +22,7 @@ inline constexpr const char* kSharedComponentFilesRegisteredVariable
     = "WorkdeckSharedComponentFilesRegistered";
 
 // EnterMovies once, while not entered; exitMovies leaves again. Entering after leaving is allowed.
+// A failed EnterMovies (memFullErr) raises a CParamException with its status and enters nothing.
 void enterMovies();
 void exitMovies();
 bool moviesEntered() noexcept;

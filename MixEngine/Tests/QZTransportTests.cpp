@@ -244,7 +244,11 @@ TEST_F(SteppedTransport, ConcurrentTranslationOnlySeesWholeRecords)
 {
     transport->SetStartTime(0.0);
     transport->Start();
-    constexpr UInt32 kCycles = 3000;
+    // The writer steps until the reader has answered often enough, not for a fixed count that a
+    // fast build finishes before the reader has asked once.
+    constexpr UInt32 kLeastCycles = 3000;
+    constexpr UInt32 kAnswers = 1000;
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::atomic<UInt32> stepped { 0 };
     std::atomic<bool> done { false };
     std::atomic<UInt32> answers { 0 }, wrong { 0 };
@@ -268,13 +272,15 @@ TEST_F(SteppedTransport, ConcurrentTranslationOnlySeesWholeRecords)
                 wrong.fetch_add(1);
         }
     });
-    for (UInt32 cycle = 0; cycle < kCycles; ++cycle) {
+    for (UInt32 cycle = 0;
+         cycle < kLeastCycles || (answers.load() < kAnswers && std::chrono::steady_clock::now() < cap);
+         ++cycle) {
         Step(cycle);
         stepped.store(cycle + 1);
     }
     done.store(true);
     reader.join();
     transport->Stop();
-    EXPECT_GT(answers.load(), 0u);
+    EXPECT_GE(answers.load(), kAnswers);
     EXPECT_EQ(wrong.load(), 0u);
 }

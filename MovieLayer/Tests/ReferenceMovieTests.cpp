@@ -1,19 +1,22 @@
 // Reference movies: a movie whose sound lives in another file, written by a small box writer
-// here, opened while that file is there and after it has been moved away; its marker text track
-// found through the track's user data; a symbolic link opening its target.
+// here, opened while that file is there and after it has been moved away or swapped for a pipe;
+// its marker text track found through the track's user data; a symbolic link opening its target.
 
 #include "CException.h"
 #include "CMovieInstance.h"
 #include "CURL.h"
 
 #include <MovieFixtures.h>
+#include <RurizeTestSupport.h>
 #include <TestScratch.h>
+#include <UnwrittenPipe.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -265,4 +268,79 @@ TEST(ReferenceMovie, ASymbolicLinkOpensItsTarget)
     EXPECT_EQ(movie->getAudioTrackCount(), 2);
     EXPECT_FALSE(movie->hasExternalData());
     EXPECT_TRUE(movie->getReferencedFiles().empty());
+}
+
+// A file the movie reads its samples from, swapped for a named pipe after the movie was opened:
+// every later reader of that file refuses the pipe instead of waiting for a writer for ever.
+TEST(ReferenceMovie, ASampleFileSwappedForAPipeIsNotWaitedFor)
+{
+    const auto extract = [](Movie movie) {
+        MovieAudioExtractionRef session = nullptr;
+        ASSERT_EQ(MovieAudioExtractionBegin(movie, 0, &session), noErr);
+        float samples[512];
+        AudioBufferList list { 1, { { 1, sizeof samples, samples } } };
+        UInt32 frames = 512;
+        MovieAudioExtractionFillBuffer(session, &frames, &list, nullptr);
+        MovieAudioExtractionEnd(session);
+    };
+    const auto readSample = [](Movie movie) {
+        Handle sample = NewHandle(0);
+        long size = 0;
+        GetMediaSample(GetTrackMedia(GetMovieIndTrack(movie, 1)), sample, 0, &size, 0, nullptr, nullptr,
+            nullptr, nullptr, 0, nullptr, nullptr);
+        DisposeHandle(sample);
+    };
+    struct Case {
+        const char* what;
+        bool reference; // a reference movie whose data file is swapped, else a WAV file opened as a movie
+        std::function<void(Movie)> before; // run while the file is still there
+        std::function<void(const rurize::CMovieInstanceRef&, const std::filesystem::path& folder)> after;
+    };
+    const Case cases[] = {
+        { "extracting the sound", true, nullptr,
+            [&](const rurize::CMovieInstanceRef& movie, const std::filesystem::path&) {
+                extract(movie->getMovie());
+            } },
+        { "reading an edited sample", true, extract,
+            [&](const rurize::CMovieInstanceRef& movie, const std::filesystem::path&) {
+                readSample(movie->getMovie());
+            } },
+        { "flattening the reference movie", true, nullptr,
+            [](const rurize::CMovieInstanceRef& movie, const std::filesystem::path& folder) {
+                try {
+                    movie->flattenToFile(lwtest::fileURL((folder / "flat.mov").string()), 0);
+                } catch (const rurize::CException&) {
+                }
+            } },
+        { "flattening the plain sound file", false, nullptr,
+            [](const rurize::CMovieInstanceRef& movie, const std::filesystem::path& folder) {
+                try {
+                    movie->flattenToFile(lwtest::fileURL((folder / "flat.mov").string()), 0);
+                } catch (const rurize::CException&) {
+                }
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lwtest::ScratchDir scratch;
+        std::filesystem::path swapped;
+        std::string moviePath;
+        if (c.reference) {
+            swapped = scratch / "media.pcm";
+            std::ofstream(swapped, std::ios::binary) << zeros(88200);
+            moviePath = (scratch / "reference.mov").string();
+            writeMovie(moviePath, { { "soun", "media.pcm", "" } });
+        } else {
+            swapped = scratch / "sound.wav";
+            std::filesystem::copy_file(lwtest::MovieFixtures::shared().path("sound.wav"), swapped);
+            moviePath = swapped.string();
+        }
+        const rurize::CMovieInstanceRef movie = openMovie(moviePath, 5);
+        if (c.before)
+            c.before(movie->getMovie());
+        std::filesystem::remove(swapped);
+        lwtest::UnwrittenPipe pipe(swapped);
+        c.after(movie, scratch.path());
+        EXPECT_FALSE(pipe.freedABlockedReader());
+    }
 }

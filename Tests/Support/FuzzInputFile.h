@@ -21,10 +21,14 @@ class FuzzInputFile
 {
 public:
     FuzzInputFile(const std::uint8_t* data, std::size_t size)
+        : FuzzInputFile(FuzzFileShape::plain(data, size))
+    {
+    }
+    explicit FuzzInputFile(const FuzzFileShape& shape)
     {
         // A name per object: two inputs alive at once never share a file.
         static unsigned serial = 0;
-        m_path = writeFuzzScratchFile("input-" + std::to_string(serial++), data, size);
+        m_path = writeFuzzScratchFile("input-" + std::to_string(serial++), shape);
         if (m_path.empty())
             return;
         const std::string path = m_path.string();

@@ -5,6 +5,7 @@
 #include <CoreFoundation/FileReplacement.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,15 +59,17 @@ ssize_t readAt(int fd, void* bytes, std::size_t size, std::uint64_t offset)
 }
 
 // A file cut short by someone else while a search copies from its mapping raises SIGBUS on the
-// copying thread: the copy gives up and the record is read instead.
-thread_local sigjmp_buf* tCopyGuard = nullptr;
+// copying thread: the copy gives up and the record is read instead. The guard is atomic and
+// fenced: to the compiler a plain store that only the handler reads is dead, and with the copy
+// inlined it removes it, so the handler would find no guard.
+thread_local std::atomic<sigjmp_buf*> tCopyGuard { nullptr };
 struct sigaction gPreviousBusAction {
 };
 
 void onBusError(int signal, siginfo_t* info, void* context)
 {
-    if (sigjmp_buf* guard = tCopyGuard) {
-        tCopyGuard = nullptr;
+    if (sigjmp_buf* guard = tCopyGuard.load(std::memory_order_relaxed)) {
+        tCopyGuard.store(nullptr, std::memory_order_relaxed);
         siglongjmp(*guard, 1);
     }
     if (gPreviousBusAction.sa_flags & SA_SIGINFO) {
@@ -103,9 +106,11 @@ bool copyGuarded(void* to, const void* from, std::size_t size)
     sigjmp_buf guard;
     if (sigsetjmp(guard, 0) != 0)
         return false;
-    tCopyGuard = &guard;
+    tCopyGuard.store(&guard, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(to, from, size);
-    tCopyGuard = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tCopyGuard.store(nullptr, std::memory_order_relaxed);
     return true;
 }
 

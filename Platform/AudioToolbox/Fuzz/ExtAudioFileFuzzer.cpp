@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes as a file read through ExtAudioFile: opened (the AudioFile service,
 // or FFmpeg for what the service does not open), every frame read in a float client format,
 // a seek, and a read again at another rate. Reads stop after a bounded number of frames, so a
-// tiny file that decodes to hours of audio costs bounded time.
+// tiny file that decodes to hours of audio costs bounded time. The input is shaped as
+// FuzzFileShape says, so the file may be sparse.
 
 #include <AudioToolbox/ExtendedAudioFile.h>
 #include <FuzzInputFile.h>
@@ -79,7 +80,10 @@ void readEverything(ExtAudioFileRef file)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const lwtest::FuzzInputFile input(data, size);
+    lwtest::FuzzFileShape shape;
+    if (!lwtest::FuzzFileShape::read(data, size, shape))
+        return 0;
+    const lwtest::FuzzInputFile input(shape);
     ExtAudioFileRef file = nullptr;
     if (input.url() && ExtAudioFileOpenURL(input.url(), &file) == noErr) {
         readEverything(file);

@@ -1,6 +1,8 @@
 // libFuzzer target: any bytes as a movie file (and, named .mp3, as an MP3 with its info frame).
 // The raw DV probe, the user-data item removal, the box walk, opening, the track timing, user-data,
 // data-reference and sample-description queries and a short extraction may only fail with a status.
+// The input is shaped as FuzzFileShape says, so the file may be sparse; the readers of bytes in
+// memory take the bytes written.
 
 #include "../src/MovieBoxes.h"
 
@@ -141,18 +143,19 @@ void walk(const std::string& path)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize)
 {
-    if (size > (1 << 20))
+    lwtest::FuzzFileShape shape;
+    if (inputSize > (1 << 20) || !lwtest::FuzzFileShape::read(input, inputSize, shape))
         return 0;
-    mp3ID3v2TagSize(bytes, size);
-    mp3InfoFrameSamples(bytes, size);
+    mp3ID3v2TagSize(shape.data, shape.size);
+    mp3InfoFrameSamples(shape.data, shape.size);
     StoredMovie movie;
-    readStoredMovie(bytes, size, movie);
-    const std::string moviePath = lwtest::writeFuzzScratchFile("input.mov", bytes, size).string();
+    readStoredMovie(shape.data, shape.size, movie);
+    const std::string moviePath = lwtest::writeFuzzScratchFile("input.mov", shape).string();
     QTFileIsRawDVStream(moviePath.c_str());
     QTFreeMovieFileUserDataItems(moviePath.c_str(), 'qzpl');
     walk(moviePath);
-    walk(lwtest::writeFuzzScratchFile("input.mp3", bytes, size).string());
+    walk(lwtest::writeFuzzScratchFile("input.mp3", shape).string());
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "BigEndian.h"
 #include "MovieEditingPrivate.h"
 
+#include <CoreFoundation/RegularFile.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -232,7 +234,7 @@ bool SampleStoreReader::read(const EditMedia& media, const SamplePlace& place, A
     } else {
         auto found = m_files.find(run.store->path);
         if (found == m_files.end())
-            found = m_files.emplace(run.store->path, ::open(run.store->path.c_str(), O_RDONLY | O_CLOEXEC))
+            found = m_files.emplace(run.store->path, regularfile::open(run.store->path.c_str(), O_RDONLY))
                         .first;
         std::size_t got = 0;
         if (!writePendingSamples(*run.store))

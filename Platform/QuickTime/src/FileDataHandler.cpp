@@ -3,9 +3,11 @@
 // ('wide', then an empty 'mdat') before the first append.
 
 #include "BigEndian.h"
+#include "ComponentGroup.h"
 #include "MovieEditingPrivate.h"
 
 #include <AudioUnit/ComponentDispatch.h>
+#include <CoreFoundation/RegularFile.h>
 #include <QuickTime/MovieEditing.h>
 
 #include <cerrno>
@@ -52,7 +54,7 @@ OSErr openFile(FileHandler& h, int flags)
         return qtParamErr;
     if (h.fd >= 0 && (h.writable || !(flags & (O_RDWR | O_WRONLY))))
         return noErr;
-    const int fd = ::open(h.path.c_str(), flags | O_CLOEXEC, 0644);
+    const int fd = regularfile::open(h.path.c_str(), flags, 0644);
     if (fd < 0)
         return errnoStatus();
     if (h.fd >= 0)
@@ -303,10 +305,11 @@ extern "C" void QTRegisterFileDataHandler(void)
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        quicktime::ComponentGroup group;
         for (const OSType type : { OSType(kDataRefFileType), OSType(kDataRefURLType) }) {
             const ComponentDescription description { dataHandlerComponentType, type, 'vrdn', 0, 0 };
-            RegisterComponentWithNames(
-                &description, fileHandlerEntry, "File data handler", "local files by path or file URL");
+            group.add(description, fileHandlerEntry, "File data handler", "local files by path or file URL");
         }
+        group.keep();
     });
 }

@@ -1,6 +1,7 @@
 // Image codecs on libavcodec, registered as compressor and decompressor components, and the
 // compression sequences that drive them.
 
+#include "ComponentGroup.h"
 #include "ImageCodecsPrivate.h"
 #include "QuickDrawPrivate.h"
 
@@ -86,13 +87,15 @@ std::map<OSType, CodecEntry>& codecs()
 {
     static std::map<OSType, CodecEntry> table;
     static std::once_flag once;
+    // A table that cannot be made whole is made again by the next call (call_once retries after
+    // an exception): nothing of the failed attempt stays.
     std::call_once(once, [] {
-        auto add = [](OSType type, CodecEntry entry, bool canEncode, bool canDecode) {
-            const std::string info = "image codec";
+        quicktime::ComponentGroup group;
+        auto add = [&group](OSType type, CodecEntry entry, bool canEncode, bool canDecode) {
+            const char* const info = "image codec";
             if (canEncode) {
                 ComponentDescription d { compressorComponentType, type, kSystemManufacturer, 0, 0 };
-                entry.compressor
-                    = RegisterComponentWithNames(&d, codecEntry, entry.name.c_str(), info.c_str());
+                entry.compressor = group.add(d, codecEntry, entry.name.c_str(), info);
                 if (entry.id == AV_CODEC_ID_NONE)
                     publishPixelFormats(entry.compressor, { '2vuy' });
                 else
@@ -101,35 +104,42 @@ std::map<OSType, CodecEntry>& codecs()
             }
             if (canDecode) {
                 ComponentDescription d { decompressorComponentType, type, kSystemManufacturer, 0, 0 };
-                entry.decompressor
-                    = RegisterComponentWithNames(&d, codecEntry, entry.name.c_str(), info.c_str());
+                entry.decompressor = group.add(d, codecEntry, entry.name.c_str(), info);
                 publishPixelFormats(entry.decompressor, { k32ARGBPixelFormat });
             }
             table.emplace(type, entry);
         };
-        add(kOwnUncompressed,
-            CodecEntry { AV_CODEC_ID_NONE, nullptr, nullptr, "Component Y'CbCr 8-bit 4:2:2" }, true, false);
-        // Every tag of the table, each under the first codec it names. The table's entries are
-        // (codec id, tag) pairs ending with AV_CODEC_ID_NONE, a layout libavformat has kept
-        // since it began; its header only declares the type.
-        struct TagEntry {
-            AVCodecID id;
-            unsigned tag;
-        };
-        const auto* entries = reinterpret_cast<const TagEntry*>(avformat_get_mov_video_tags());
-        for (; entries && entries->id != AV_CODEC_ID_NONE; ++entries) {
-            const OSType type = typeFromTag(entries->tag);
-            if (table.count(type))
-                continue;
-            const AVCodec* encoder = avcodec_find_encoder(entries->id);
-            const AVCodec* decoder = avcodec_find_decoder(entries->id);
-            if (!encoder && !decoder)
-                continue;
-            const AVCodecDescriptor* descriptor = avcodec_descriptor_get(entries->id);
-            CodecEntry entry { entries->id, nullptr, nullptr,
-                descriptor && descriptor->long_name ? descriptor->long_name : avcodec_get_name(entries->id) };
-            add(type, entry, encoder != nullptr, decoder != nullptr);
+        try {
+            add(kOwnUncompressed,
+                CodecEntry { AV_CODEC_ID_NONE, nullptr, nullptr, "Component Y'CbCr 8-bit 4:2:2" }, true,
+                false);
+            // Every tag of the table, each under the first codec it names. The table's entries are
+            // (codec id, tag) pairs ending with AV_CODEC_ID_NONE, a layout libavformat has kept
+            // since it began; its header only declares the type.
+            struct TagEntry {
+                AVCodecID id;
+                unsigned tag;
+            };
+            const auto* entries = reinterpret_cast<const TagEntry*>(avformat_get_mov_video_tags());
+            for (; entries && entries->id != AV_CODEC_ID_NONE; ++entries) {
+                const OSType type = typeFromTag(entries->tag);
+                if (table.count(type))
+                    continue;
+                const AVCodec* encoder = avcodec_find_encoder(entries->id);
+                const AVCodec* decoder = avcodec_find_decoder(entries->id);
+                if (!encoder && !decoder)
+                    continue;
+                const AVCodecDescriptor* descriptor = avcodec_descriptor_get(entries->id);
+                CodecEntry entry { entries->id, nullptr, nullptr,
+                    descriptor && descriptor->long_name ? descriptor->long_name
+                                                        : avcodec_get_name(entries->id) };
+                add(type, entry, encoder != nullptr, decoder != nullptr);
+            }
+        } catch (...) {
+            table.clear();
+            throw;
         }
+        group.keep();
     });
     return table;
 }

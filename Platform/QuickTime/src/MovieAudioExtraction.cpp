@@ -1,6 +1,8 @@
 #include "EditedSamples.h"
 #include "MovieEditingPrivate.h"
 
+#include <CoreFoundation/RegularFile.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
@@ -226,7 +228,7 @@ int storeFile(TrackDecoder& decoder, const std::string& path)
 {
     auto found = decoder.files.find(path);
     if (found == decoder.files.end())
-        found = decoder.files.emplace(path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC)).first;
+        found = decoder.files.emplace(path, regularfile::open(path.c_str(), O_RDONLY)).first;
     return found->second;
 }
 

@@ -8,6 +8,7 @@
 #include "PlainSoundSampleBytes.h"
 
 #include <CoreFoundation/PathBytes.h>
+#include <CoreFoundation/RegularFile.h>
 #include <QuickTime/MovieEditing.h>
 
 #include <algorithm>
@@ -288,7 +289,7 @@ OSErr storeSamples(SampleStore& store, const UInt8* data, std::size_t size, SInt
         return noErr;
     }
     if (store.fd < 0) {
-        store.fd = ::open(store.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        store.fd = regularfile::open(store.path.c_str(), O_RDWR | O_CREAT, 0644);
         if (store.fd < 0)
             return errno == ENOENT ? OSErr(fnfErr) : OSErr(ioErr);
     }

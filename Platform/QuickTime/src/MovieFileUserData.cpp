@@ -4,6 +4,7 @@
 
 #include "BigEndian.h"
 
+#include <CoreFoundation/RegularFile.h>
 #include <CoreServices/FileRefs.h>
 
 #include <fcntl.h>
@@ -72,13 +73,13 @@ OSErr QTFreeMovieFileUserDataItems(const char* path, OSType type)
 {
     if (!path)
         return paramErr;
-    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    const int fd = regularfile::open(path, O_RDWR);
     if (fd < 0)
         return ioErr;
     OSErr status = noErr;
     struct stat facts {
     };
-    if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    if (::fstat(fd, &facts) != 0) {
         ::close(fd);
         return ioErr;
     }

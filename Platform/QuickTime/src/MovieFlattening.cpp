@@ -8,6 +8,7 @@
 #include "MovieMetaDataPrivate.h"
 
 #include <CoreFoundation/PathBytes.h>
+#include <CoreFoundation/RegularFile.h>
 #include <QuickTime/MovieEditing.h>
 
 #include <algorithm>
@@ -539,7 +540,7 @@ private:
     {
         auto found = m_files.find(path);
         if (found == m_files.end()) {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const int fd = regularfile::open(path.c_str(), O_RDONLY);
             if (fd >= 0)
                 ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             found = m_files.emplace(path, fd).first;

@@ -15,6 +15,7 @@ extern "C" {
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -248,13 +249,8 @@ void copyStoredDescription(const std::vector<UInt8>& stored, OSType mediaType, H
     }
 }
 
-OSErr openMovieAtPath(const std::string& path, bool dontResolve, Movie* outMovie)
+OSErr readMovieAtPath(const std::string& path, bool dontResolve, Movie* outMovie)
 {
-    *outMovie = nullptr;
-    if (path.empty())
-        return movieNotFoundErr;
-    if (QTMoviesEnterDepth() == 0)
-        EnterMovies();
     auto body = std::make_unique<MovieBody>();
     body->path = path;
     if (const int opened = movieinput::open(path, &body->format); opened < 0) {
@@ -284,6 +280,23 @@ OSErr openMovieAtPath(const std::string& path, bool dontResolve, Movie* outMovie
             return stored;
     *outMovie = reinterpret_cast<Movie>(&body.release()->self);
     return noErr;
+}
+
+// The first movie call of a process enters the toolbox. An allocation that fails answers
+// memFullErr, with no movie.
+OSErr openMovieAtPath(const std::string& path, bool dontResolve, Movie* outMovie)
+{
+    *outMovie = nullptr;
+    if (path.empty())
+        return movieNotFoundErr;
+    if (QTMoviesEnterDepth() == 0)
+        if (const OSErr entered = EnterMovies(); entered != noErr)
+            return entered;
+    try {
+        return readMovieAtPath(path, dontResolve, outMovie);
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    }
 }
 
 bool trackHas(const MovieTrack& track, OSType typeOrCharacteristic, long flags)
@@ -392,7 +405,12 @@ OSStatus NewMovieFromProperties(ItemCount inputPropertyCount, QTNewMovieProperty
         }
         if (property.propClass == 'dloc' && property.propID == 'dref') {
             const auto* record = static_cast<const DataReferenceRecord*>(property.propValueAddress);
-            path = pathOfDataRef(record->dataRef);
+            try {
+                path = pathOfDataRef(record->dataRef);
+            } catch (const std::bad_alloc&) {
+                setMoviesError(memFullErr);
+                return memFullErr;
+            }
             haveReference = true;
         } else if (property.propClass == 'mprp' && property.propID == 'actv') {
             active = *static_cast<const Boolean*>(property.propValueAddress);
@@ -404,9 +422,13 @@ OSStatus NewMovieFromProperties(ItemCount inputPropertyCount, QTNewMovieProperty
         return result;
     if (!haveReference) {
         // An empty movie: no file, no tracks.
-        if (QTMoviesEnterDepth() == 0)
-            EnterMovies();
-        auto* body = new MovieBody();
+        OSErr status = QTMoviesEnterDepth() == 0 ? EnterMovies() : OSErr(noErr);
+        auto* body = status == noErr ? new (std::nothrow) MovieBody() : nullptr;
+        if (!body) {
+            status = status == noErr ? OSErr(memFullErr) : status;
+            setMoviesError(status);
+            return status;
+        }
         body->active = active;
         *theMovieOut = reinterpret_cast<Movie>(&body->self);
         return noErr;
@@ -446,12 +468,15 @@ OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* resId, StringPtr
     if (dataRefWasChanged)
         *dataRefWasChanged = false;
     std::string path;
-    {
+    try {
         const std::lock_guard<std::mutex> lock(g_movieFilesLock);
         const auto found = g_movieFiles.find(resRefNum);
         if (found == g_movieFiles.end())
             return paramErr;
         path = found->second;
+    } catch (const std::bad_alloc&) {
+        setMoviesError(memFullErr);
+        return memFullErr;
     }
     const OSErr status = openMovieAtPath(path, (newMovieFlags & newMovieDontResolveDataRefs) != 0, theMovie);
     if (status == noErr)

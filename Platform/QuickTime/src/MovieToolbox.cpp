@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <new>
 
 namespace
 {
@@ -24,12 +25,18 @@ extern "C" {
 
 OSErr EnterMovies(void)
 {
+    // Each registration is whole or absent, so an entry that runs out of memory is simply tried
+    // again by the next; it is not entered and needs no ExitMovies.
+    try {
+        QTRegisterFileDataHandler();
+        quicktime::registerImageCodecs();
+        // After the platform codecs, so that the default '2vuy' decompressor stays theirs.
+        QTRegisterTwoVuyScaler();
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    }
     if (g_depth.fetch_add(1) == 0)
         av_log_set_level(AV_LOG_QUIET);
-    QTRegisterFileDataHandler();
-    quicktime::registerImageCodecs();
-    // After the platform codecs, so that the default '2vuy' decompressor stays theirs.
-    QTRegisterTwoVuyScaler();
     return noErr;
 }
 

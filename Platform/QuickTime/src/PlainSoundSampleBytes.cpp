@@ -1,5 +1,7 @@
 #include "PlainSoundSampleBytes.h"
 
+#include <CoreFoundation/RegularFile.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -106,7 +108,7 @@ bool findAiffSampleBytes(std::int64_t fileSize, const SoundByteReader& read, Pla
 
 bool findSampleBytesInFile(const std::string& path, bool aiff, PlainSoundSampleBytes& found)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = regularfile::open(path.c_str(), O_RDONLY);
     if (fd < 0)
         return false;
     struct stat facts {

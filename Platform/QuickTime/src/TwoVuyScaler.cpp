@@ -2,6 +2,8 @@
 // decompressor calls it does not make itself go to the platform's '2vuy' decompressor, so it can
 // stand wherever that codec is chosen.
 
+#include "ComponentGroup.h"
+
 #include <AudioUnit/ComponentDispatch.h>
 #include <CoreServices/MacMemory.h>
 #include <QuickTime/ImageCompression.h>
@@ -10,8 +12,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace
 {
@@ -114,13 +118,16 @@ extern "C" void QTRegisterTwoVuyScaler(void)
         FindCodec('2vuy', nullptr, nullptr, &platform);
         const ComponentDescription description { decompressorComponentType, '2vuy', kTwoVuyScalerManufacturer,
             0, 0 };
-        Component scaler = RegisterComponentWithNames(
-            &description, scalerEntry, "2vuy scaler", "scales Y'CbCr 8-bit 4:2:2 frames, bicubic");
+        quicktime::ComponentGroup group;
+        Component scaler
+            = group.add(description, scalerEntry, "2vuy scaler", "scales Y'CbCr 8-bit 4:2:2 frames, bicubic");
         // The pixel formats it decompresses to are the platform codec's.
         Handle formats = nullptr;
         if (scaler && platform && GetComponentPublicResource(platform, 'cpix', 1, &formats) == noErr) {
+            const std::unique_ptr<std::remove_pointer_t<Handle>, void (*)(Handle)> held(
+                formats, DisposeHandle);
             SetComponentPublicResource(scaler, 'cpix', 1, *formats, GetHandleSize(formats));
-            DisposeHandle(formats);
         }
+        group.keep();
     });
 }

@@ -1,5 +1,7 @@
-// libFuzzer target: any bytes as the file of an audio buffer, read to its end in blocks, and as
-// the mono files of an interleaving, written beside it and removed.
+// libFuzzer target: any bytes as the file of an audio buffer, read in blocks to its end (or a
+// bounded number of frames), and as the mono files of an interleaving, written beside it and
+// removed. The input is shaped as FuzzFileShape says, so the file may be sparse; files of a hole
+// over kLargestInterleavedHole are read but not interleaved: the interleaving copies the hole whole.
 
 #include "AudioFileProcessing.h"
 #include "CAudioFileBuffer.h"
@@ -9,6 +11,7 @@
 
 #include <CoreFoundation/CFURL.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,6 +21,8 @@ namespace
 {
 
 constexpr std::int64_t kBlockFrames = 4096;
+constexpr std::int64_t kMaxFrames = 1 << 20;
+constexpr std::uint64_t kLargestInterleavedHole = 1u << 20;
 
 void readEverything(const CURLRef& url)
 {
@@ -26,7 +31,7 @@ void readEverything(const CURLRef& url)
     if (bytesPerFrame == 0 || bytesPerFrame > (1u << 16))
         return;
     std::vector<std::uint8_t> block(std::size_t(kBlockFrames) * bytesPerFrame);
-    for (std::int64_t position = 0; position < buffer->lengthInFrames();) {
+    for (std::int64_t position = 0; position < std::min(buffer->lengthInFrames(), kMaxFrames);) {
         const std::int64_t got = buffer->read(position, kBlockFrames, block.data());
         if (got <= 0 || got > kBlockFrames)
             break;
@@ -47,7 +52,10 @@ void interleave(const CURLRef& url, const std::filesystem::path& output)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const lwtest::FuzzInputFile input(data, size);
+    lwtest::FuzzFileShape shape;
+    if (!lwtest::FuzzFileShape::read(data, size, shape))
+        return 0;
+    const lwtest::FuzzInputFile input(shape);
     if (!input.url())
         return 0;
     const CURLRef url(input.url());
@@ -56,9 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readEverything(url);
     } catch (const rurize::CException&) {
     }
-    try {
-        interleave(url, output);
-    } catch (const rurize::CException&) {
+    if (shape.hole <= kLargestInterleavedHole) {
+        try {
+            interleave(url, output);
+        } catch (const rurize::CException&) {
+        }
     }
     std::error_code ignored;
     std::filesystem::remove(output, ignored);

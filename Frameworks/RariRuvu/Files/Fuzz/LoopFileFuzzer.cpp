@@ -1,5 +1,6 @@
 // libFuzzer target: any bytes as an audio file (AIFF, AIFC, WAVE, CAF, NeXT) read through the
-// AudioFile service, and every chunk it finds through the loop-description decoders.
+// AudioFile service, and every chunk it finds through the loop-description decoders. The input is
+// shaped as FuzzFileShape says, so the file may be sparse.
 
 #include "ZodaMetadataChunks.h"
 
@@ -15,6 +16,8 @@ namespace
 {
 
 constexpr UInt32 kMaximumPacketRead = 16 << 20; // bytes; a packet this large is not read
+// Packets read at most: a small sparse file may claim hours of sound.
+constexpr SInt64 kMaximumPackets = 1 << 20;
 
 void readEverything(AudioFileID file)
 {
@@ -40,7 +43,7 @@ void readEverything(AudioFileID file)
         }
     }
     // Packets are read as many at a time as the largest one allows into the buffer: the packet
-    // call has no buffer size of its own.
+    // call has no buffer size of its own; up to kMaximumPackets.
     UInt32 maximumPacket = 0;
     UInt32 size = sizeof maximumPacket;
     if (AudioFileGetProperty(file, kAudioFilePropertyMaximumPacketSize, &size, &maximumPacket) == noErr
@@ -48,7 +51,7 @@ void readEverything(AudioFileID file)
         if (scratch.size() < maximumPacket)
             scratch.resize(maximumPacket);
         const UInt32 perRead = std::min<UInt32>(256, UInt32(scratch.size() / maximumPacket));
-        for (SInt64 packet = 0;;) {
+        for (SInt64 packet = 0; packet < kMaximumPackets;) {
             UInt32 packets = perRead, bytes = 0;
             if (AudioFileReadPackets(file, false, &bytes, nullptr, packet, &packets, scratch.data()) != noErr
                 || packets == 0)
@@ -94,7 +97,10 @@ void readEverything(AudioFileID file)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const lwtest::FuzzInputFile input(data, size);
+    lwtest::FuzzFileShape shape;
+    if (!lwtest::FuzzFileShape::read(data, size, shape))
+        return 0;
+    const lwtest::FuzzInputFile input(shape);
     AudioFileID file = nullptr;
     if (input.url() && AudioFileOpenURL(input.url(), kAudioFileReadPermission, 0, &file) == noErr) {
         readEverything(file);

@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes as an audio file given to the loop layer: IFile::create picks the
 // parser by extension (chosen here from the file's magic), then every part of the description is
 // parsed, one mask at a time and then all at once. Only the parsers' own exceptions may leave.
+// The input is shaped as FuzzFileShape says, so the file may be sparse.
 
 #include "CException.h"
 #include "CURL.h"
@@ -47,8 +48,12 @@ constexpr std::uint16_t kMasks[] = { loop::kParseBasicInfo, loop::kParseTransien
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    lwtest::FuzzFileShape shape;
+    if (!lwtest::FuzzFileShape::read(data, size, shape))
+        return 0;
     const std::string path
-        = lwtest::writeFuzzScratchFile(std::string("input") + extensionFor(data, size), data, size).string();
+        = lwtest::writeFuzzScratchFile(std::string("input") + extensionFor(shape.data, shape.size), shape)
+              .string();
     if (path.empty())
         return 0;
     const CURLRef url = urlFor(path);

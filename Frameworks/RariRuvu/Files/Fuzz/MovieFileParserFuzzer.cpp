@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes as a movie, MP3 or MPEG-4 sound file given to the loop layer, the
 // branch of IFile::create that the movie parser and its file data serve. The first byte chooses
-// the name's extension (.mov, .mp4, .m4a, .mp3); the rest is the file. Every part of the
+// the name's extension (.mov, .mp4, .m4a, .mp3); the rest is the file, shaped as FuzzFileShape
+// says (so it may be sparse). Every part of the
 // description is parsed and the audio read at its start and end. Only the parsers' own exceptions
 // may leave.
 
@@ -37,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const char* extension = kExtensions[data[0] % 4];
-    const std::string path
-        = lwtest::writeFuzzScratchFile(std::string("movie") + extension, data + 1, size - 1).string();
+    lwtest::FuzzFileShape shape;
+    if (!lwtest::FuzzFileShape::read(data + 1, size - 1, shape))
+        return 0;
+    const std::string path = lwtest::writeFuzzScratchFile(std::string("movie") + extension, shape).string();
     if (path.empty())
         return 0;
     const CURLRef url = urlFor(path);

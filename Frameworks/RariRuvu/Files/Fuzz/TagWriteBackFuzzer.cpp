@@ -3,11 +3,9 @@
 // every author chunk, writes the description, markers and sync points, and saves in place. Only
 // the readers' and writer's own exceptions may leave, and a failed save leaves the file as it was.
 //
-// The first byte shapes the file: 0 writes the rest as it is; anything else takes two
-// little-endian 32-bit numbers from what follows, a split position and a hole in KiB (at most
-// 64 GiB), and leaves that hole between the two parts of the rest, so that a chunk may claim, and
-// the file may hold, far more than was written.
-// Files of a hole over kLargestSavedHole are read but not saved: a save copies the hole whole.
+// The input is shaped as FuzzFileShape says: a chunk may claim, and the file may hold, far more
+// than was written. Files of a hole over kLargestSavedHole are read but not saved: a save copies
+// the hole whole.
 
 #include "CCoreAudioFileWriter.h"
 #include "CException.h"
@@ -20,14 +18,11 @@
 #include <CoreFoundation/CFURL.h>
 #include <FuzzScratchFile.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -102,42 +97,15 @@ void saveTagEdit(const CURLRef& url, UInt32 fileType, const AudioStreamBasicDesc
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
+    lwtest::FuzzFileShape shape;
+    if (!lwtest::FuzzFileShape::read(data, size, shape))
         return 0;
-    const std::uint8_t shape = data[0];
-    ++data;
-    --size;
-    std::uint64_t hole = 0;
-    std::size_t split = size;
-    if (shape != 0) {
-        if (size < 8)
-            return 0;
-        auto le32 = [](const std::uint8_t* p) {
-            return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-                | std::uint32_t(p[3]) << 24;
-        };
-        const std::uint32_t at = le32(data);
-        hole = std::min<std::uint64_t>(le32(data + 4), 64u << 20) << 10;
-        data += 8;
-        size -= 8;
-        split = at % (size + 1);
-    }
-    const Kind kind = kindOf(data, size);
+    const Kind kind = kindOf(shape.data, shape.size);
     const std::string path
-        = lwtest::writeFuzzScratchFile(std::string("tagged") + kind.extension, data, split).string();
+        = lwtest::writeFuzzScratchFile(std::string("tagged") + kind.extension, shape).string();
     if (path.empty())
         return 0;
-    if (hole > 0) {
-        std::FILE* file = std::fopen(path.c_str(), "r+b");
-        if (!file)
-            return 0;
-        const bool written = ::ftruncate(::fileno(file), off_t(split + hole)) == 0
-            && std::fseek(file, long(split + hole), SEEK_SET) == 0
-            && std::fwrite(data + split, 1, size - split, file) == size - split;
-        std::fclose(file);
-        if (!written)
-            return 0;
-    }
+    const std::uint64_t hole = shape.hole;
     const CURLRef url = urlFor(path);
     if (!url)
         return 0;

@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes as an AIFF, WAV or CAF file (chosen by its first four bytes) made
 // into a core audio source, with every answer the source gives about it: format, length, takes,
 // markers, text and the iXML family identifier; then the same through its front object: sample
-// values, channel names, format name, Broadcast-Wave fields and loop information.
+// values, channel names, format name, Broadcast-Wave fields and loop information. The input is
+// shaped as FuzzFileShape says, so the file may be sparse.
 
 #include "AudioSource.h"
 #include "CException.h"
@@ -65,8 +66,11 @@ void exerciseFront(const loop::IAudioSourceRef& core)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     InstallCNSExceptionBridge();
+    lwtest::FuzzFileShape shape;
+    if (!lwtest::FuzzFileShape::read(data, size, shape))
+        return 0;
     const fs::path path
-        = lwtest::writeFuzzScratchFile(std::string("input.") + extensionFor(data, size), data, size);
+        = lwtest::writeFuzzScratchFile(std::string("input.") + extensionFor(shape.data, shape.size), shape);
     if (path.empty())
         return 0;
     try {

@@ -29,7 +29,8 @@ OSErr CanQuickTimeOpenFile(const FSSpec* fileSpec, OSType fileType, OSType fileN
 // Entering and leaving the movie toolbox: the first EnterMovies of a process sets up the media
 // libraries quietly (no log output) and for local files only (the protocol whitelist that every
 // movie open passes is "file") and registers the image codec components; calls nest, each
-// EnterMovies is matched by an ExitMovies.
+// EnterMovies is matched by an ExitMovies. An EnterMovies that runs out of memory answers
+// memFullErr, enters nothing and needs no ExitMovies; a later one sets up what it could not.
 // Entering again after leaving is allowed. Main thread.
 extern "C" {
 OSErr EnterMovies(void);

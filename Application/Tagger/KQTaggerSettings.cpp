@@ -370,6 +370,14 @@ void KQTaggerSettings::setKeyType(std::int16_t key)
     const std::int16_t old = m_key;
     registerInverse([old](KQTaggerSettings& t) { t.setKeyType(old); });
     m_key = key;
+    // The preview transposes from the parser's root note, as it plays to the beat count the
+    // parser holds: the edited key is heard before it is saved. Outside C to B there is no key.
+    if (m_source)
+        CallCore([&] {
+            parser()->setRootNote(key >= loop::BasicInfo::kRootNoteC && key <= loop::BasicInfo::kRootNoteB
+                    ? key
+                    : loop::BasicInfo::kNoRootNote);
+        });
     didChange(KQKeyChangedNotification, { { QStringLiteral("Key"), int(key) } }, Delivery::kQueued);
 }
 

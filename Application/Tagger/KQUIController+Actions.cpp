@@ -544,6 +544,10 @@ void KQUIController::fileTypeDidChange(int type)
     setNumberBeatsState(type != kOneShot && batchFlag(19), -1);
     setTransientDivisionState(type != kOneShot && oneFile, -1);
     setTransientDetectionState(type != kOneShot && oneFile, -1);
+    if (document && document->taggingState() == KQDocument::kSeveralFiles) {
+        giveBatchTheTransientsOfItsType();
+        return;
+    }
     if (!oneFile)
         return;
     const auto taggers = document->currentTaggers();
@@ -569,6 +573,24 @@ void KQUIController::fileTypeDidChange(int type)
     setCurrentSection(section);
     reloadTransients();
     reloadSyncMarkers(tagger);
+}
+
+void KQUIController::giveBatchTheTransientsOfItsType()
+{
+    // Each tag set as its own Type edit would leave it alone: a one-shot keeps no transients, a
+    // file made a loop detects them. One announcement stands for the whole batch, so the loops
+    // to detect are those without transients: a one-shot has none, a loop keeps the user's.
+    for (const auto& tagger : taggingDocument()->currentTaggers()) {
+        if (!tagger)
+            continue;
+        if (tagger->taggableFileType() == kOneShot) {
+            if (tagger->numberOfTransients() > 0)
+                tagger->clearTransients();
+        } else if (tagger->numberOfTransients() == 0) {
+            tagger->setTransientSettingsHaveChanged(true);
+            tagger->updateTransients();
+        }
+    }
 }
 
 // ---- wiring

@@ -452,6 +452,8 @@ private:
     static constexpr int kFileStatusRefresh = 102;
     void selectNeighbourTransientDivision(int step);
     void fileTypeDidChange(int type);
+    // Several files: each one-shot drops its transients, each loop without any detects them.
+    void giveBatchTheTransientsOfItsType();
     std::int32_t m_sliderUndoHackValue = 0;
     // Pending control refreshes by control, redrawn when the event ends.
     std::map<int, std::function<void()>> m_pendingRefreshes;

@@ -1,7 +1,8 @@
 // The preview transport of the program end to end: the program runs on a virtual X display and
 // plays on a private JACK server; the keys of its window play, pause and restart the selected
-// loop, and what its output ports play is recorded and measured. Skipped where the display
-// server, the input tool, JACK or the recorder is missing.
+// loop, a file made a loop in the window plays in its key, and what its output ports play is
+// recorded and measured (its level, its pitch). Skipped where the display server, the input tool,
+// JACK, the recorder or the pitch tracker is missing.
 
 #include <JackServer.h>
 #include <TestScratch.h>
@@ -13,23 +14,37 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
+
+// The Loop button of the tag editor's Type.
+constexpr int kLoopTypeX = 740;
+constexpr int kLoopTypeY = 381;
+
+// Records what the program's output ports play for seconds into scratch/name.wav; answers its path.
+std::string recorded(const lwtest::ScratchDir& scratch, const std::string& name, int seconds)
+{
+    const std::string file = (scratch / (name + ".wav")).string();
+    const std::string capture = lwtest::commandOutput("jack_capture --daemon -d " + std::to_string(seconds)
+        + " --port 'Loopwright:out_*' -fn '" + file + "' 2>&1; echo \"status $?\"");
+    EXPECT_NE(capture.find("status 0"), std::string::npos) << capture;
+    return file;
+}
 
 // The RMS level in dB of what the program's output ports play for about half a second; -200 for
 // digital silence or a recording that did not happen.
 double recordedDecibels(const lwtest::ScratchDir& scratch, const std::string& name)
 {
-    const std::string file = (scratch / (name + ".wav")).string();
-    const std::string capture = lwtest::commandOutput(
-        "jack_capture --daemon -d 1 --port 'Loopwright:out_*' -fn '" + file + "' 2>&1; echo \"status $?\"");
-    EXPECT_NE(capture.find("status 0"), std::string::npos) << capture;
+    const std::string file = recorded(scratch, name, 1);
     const std::string stats = lwtest::commandOutput("sox '" + file + "' -n trim 0.3 0.5 stat 2>&1");
     std::smatch m;
     if (!std::regex_search(stats, m, std::regex(R"(RMS\s+amplitude:\s+([0-9.eE+-]+))")))
@@ -38,14 +53,33 @@ double recordedDecibels(const lwtest::ScratchDir& scratch, const std::string& na
     return rms > 0 ? 20.0 * std::log10(rms) : -200.0;
 }
 
+// The median pitch in hertz that aubiopitch hears in the first channel of what the program's
+// output ports play for two seconds; 0 when it hears none.
+double recordedHertz(const lwtest::ScratchDir& scratch, const std::string& name)
+{
+    const std::string file = recorded(scratch, name, 2);
+    const std::string left = file + ".left.wav";
+    lwtest::commandOutput("sox '" + file + "' '" + left + "' remix 1 2>&1");
+    std::istringstream lines(lwtest::commandOutput("aubiopitch -p yin -u Hz -i '" + left + "' 2>/dev/null"));
+    std::vector<double> pitches;
+    for (double seconds = 0.0, hertz = 0.0; lines >> seconds >> hertz;)
+        if (hertz > 0.0)
+            pitches.push_back(hertz);
+    if (pitches.empty())
+        return 0.0;
+    std::nth_element(pitches.begin(), pitches.begin() + std::ptrdiff_t(pitches.size() / 2), pitches.end());
+    return pitches[pitches.size() / 2];
+}
+
 class PreviewTransportEndToEnd : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         if (lwtest::commandOutput("command -v jack_capture").empty()
-            || lwtest::commandOutput("command -v jack_lsp").empty())
-            GTEST_SKIP() << "needs jack_capture and jack_lsp";
+            || lwtest::commandOutput("command -v jack_lsp").empty()
+            || lwtest::commandOutput("command -v aubiopitch").empty())
+            GTEST_SKIP() << "needs jack_capture, jack_lsp and aubiopitch";
         std::string why;
         if (!jack.start(why))
             GTEST_SKIP() << why;
@@ -132,6 +166,34 @@ TEST_F(PreviewTransportEndToEnd, JackKeysPlayPauseAndRestartTheLoop)
 
     key(window, QStringLiteral("space"));
     EXPECT_LT(recordedDecibels(scratch, "stopped"), -80.0);
+}
+
+// A 44.1 kHz one-shot made a loop in the window (Type, then Escape and D for the key D) plays on
+// the 48 kHz server before it is saved: a fourth lower at the user's key A, and as recorded once
+// Ctrl+T gives the preview the file's key. The stretcher transposes to within a sixth of a
+// semitone (1 %); played at the server's rate unconverted the tone would sound at 476.9 Hz.
+TEST_F(PreviewTransportEndToEnd, JackAOneShotMadeALoopInDPlaysInItsKeyAtTheFilesRate)
+{
+    loop = (scratch / "Tone.aif").string();
+    const std::string tone = (scratch / "t.wav").string();
+    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + tone
+        + "' synth 0.25 sine 440 fade 0.005 0.25 0.05 vol 0.6 2>&1 && sox '" + tone + "' '" + loop
+        + "' repeat 7 2>&1");
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+
+    x.xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+    x.xdotool({ QStringLiteral("mousemove"), QString::number(kLoopTypeX), QString::number(kLoopTypeY),
+        QStringLiteral("click"), QStringLiteral("1") });
+    key(window, QStringLiteral("Escape"));
+    key(window, QStringLiteral("d"));
+    key(window, QStringLiteral("shift+Return"));
+    const double d = 440.0 * std::pow(2.0, -5.0 / 12.0);
+    EXPECT_NEAR(recordedHertz(scratch, "users-key"), d, d * 0.01);
+
+    key(window, QStringLiteral("ctrl+t"));
+    EXPECT_NEAR(recordedHertz(scratch, "files-key"), 440.0, 4.4);
+    key(window, QStringLiteral("space"));
 }
 
 } // namespace

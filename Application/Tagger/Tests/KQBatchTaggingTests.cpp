@@ -8,9 +8,14 @@
 #include "KQMainBundle.h"
 #include "KQUIController.h"
 
+#include <LoopMarkerContainer.h>
+#include <MTModel.h>
+#include <ZodaMetadataChunks.h>
+
 #include <AppKit/Event.h>
 #include <AppKit/Responder.h>
 #include <AppKit/TaggedControls.h>
+#include <CoreFoundation/CFScoped.h>
 #include <Foundation/Thread.h>
 #include <Foundation/UndoManager.h>
 
@@ -297,6 +302,90 @@ TEST_F(BatchTagging, SavedBatchSettingsComeBackWithUndo)
     EXPECT_FALSE(c().authorField->isEnabled());
     EXPECT_EQ(c().authorField->text(), "");
     EXPECT_TRUE(c().copyrightField->isEnabled());
+}
+
+std::vector<std::int32_t> samplesOf(const KQTaggerSettings& tagger)
+{
+    std::vector<std::int32_t> out;
+    for (const KQTransient& t : tagger.transients())
+        out.push_back(t.sample);
+    return out;
+}
+
+// The transients the file's 'trns' chunk lists as they are stored (a reader detects its own in
+// place of an empty list).
+std::vector<std::int32_t> storedTransients(const std::string& path)
+{
+    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
+    AudioFileID file = nullptr;
+    if (AudioFileOpenURL(url.get(), kAudioFileReadPermission, 0, &file) != noErr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return {};
+    }
+    loop::ChunkBytes body;
+    UInt32 size = 0;
+    if (AudioFileGetUserDataSize(file, 'trns', 0, &size) == noErr) {
+        body.resize(size);
+        AudioFileGetUserData(file, 'trns', 0, &size, body.data());
+    }
+    UInt64 frames = 0;
+    UInt32 propertySize = sizeof frames;
+    AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &propertySize, &frames);
+    AudioFileClose(file);
+    std::vector<std::int32_t> out;
+    for (const loop::TransientEntry& entry : loop::decodeTransients(body, frames).entries)
+        out.push_back(std::int32_t(entry.frame));
+    return out;
+}
+
+// One-shots made loops together get the transients each gets alone: on the timeline when each
+// is then selected, and in the files Save All writes. Made one-shots again, they drop them.
+TEST_F(BatchTagging, OneShotsMadeLoopsTogetherDetectTheirTransientsAsEachWouldAlone)
+{
+    const auto makeLoops = [this] {
+        AppKit::selectCellWithTag(c().fileTypeRadio, 1);
+        ui->changeFileType(c().fileTypeRadio);
+        settle();
+    };
+    const QString alone = QString::fromStdString(pulses("Alone.aif"));
+    ui->oneFileSelected(alone);
+    settle();
+    ASSERT_EQ(tagger(0)->taggableFileType(), 2);
+    makeLoops();
+    const std::vector<std::int32_t> expected = samplesOf(*tagger(0));
+    ASSERT_GE(expected.size(), 8u) << "a transient at each tone at least";
+
+    const QStringList paths { QString::fromStdString(pulses("First.aif")),
+        QString::fromStdString(pulses("Second.aif")) };
+    ui->multipleFilesSelected(paths);
+    settle();
+    ASSERT_TRUE(document->shouldBatchModifyTag(7));
+    makeLoops();
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(tagger(i)->taggableFileType(), 1) << i;
+        EXPECT_EQ(samplesOf(*tagger(i)), expected) << i;
+    }
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        ui->oneFileSelected(path);
+        settle();
+        EXPECT_EQ(ui->previewModel()->markers()->markersOfType(0).size(), expected.size());
+    }
+
+    ui->multipleFilesSelected(paths);
+    settle();
+    ui->saveAllChanges();
+    settle();
+    for (const QString& path : paths)
+        EXPECT_EQ(storedTransients(path.toStdString()), expected) << path.toStdString();
+
+    // Made one-shots together, they keep none, as each would alone.
+    AppKit::selectCellWithTag(c().fileTypeRadio, 2);
+    ui->changeFileType(c().fileTypeRadio);
+    settle();
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(tagger(i)->numberOfTransients(), 0u) << i;
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <MiddlemanThread.h>
 #include <PreferenceKeys.h>
 
+#include <AppKit/TaggedControls.h>
 #include <CoreAudio/NullDevice.h>
 
 #include <algorithm>
@@ -192,8 +193,35 @@ protected:
         EXPECT_NEAR(heard[tones].start - heard[0].start, period, 0.08);
     }
 
+    // The pitch of a tone in samples: the median period between its upward zero crossings, each
+    // placed between two samples, of the periods that are loud (the fades' quiet tails cross zero
+    // at random). A spectrum peak would not do: tones repeated every quarter of a second sound as
+    // lines 4 Hz apart.
+    double pitchHertz(const std::vector<float>& samples) const
+    {
+        std::vector<double> periods;
+        double last = -1.0;
+        float peak = 0.0f;
+        for (std::size_t i = 1; i < samples.size(); ++i) {
+            peak = std::max(peak, std::fabs(samples[i]));
+            if (!(samples[i - 1] < 0.0f && samples[i] >= 0.0f))
+                continue;
+            const double at = double(i - 1) + samples[i - 1] / double(samples[i - 1] - samples[i]);
+            if (last >= 0.0 && peak > 0.1f)
+                periods.push_back(at - last);
+            last = at;
+            peak = 0.0f;
+        }
+        if (periods.empty())
+            return 0.0;
+        std::nth_element(
+            periods.begin(), periods.begin() + std::ptrdiff_t(periods.size() / 2), periods.end());
+        return rate / periods[periods.size() / 2];
+    }
+
     void select(const std::string& file) { ui->oneFileSelected(QString::fromStdString(file)); }
     MTModel& model() const { return *ui->previewModel(); }
+    const KQUIController::Controls& c() const { return ui->controls(); }
     std::shared_ptr<KQTaggerSettings> current() const { return document->currentTaggers().front(); }
 
     std::shared_ptr<MiddleMan> middleMan;
@@ -250,6 +278,61 @@ TEST_F(PreviewPlayback, TheNextPlayAfterABeatsEditHasTheNewLength)
     ASSERT_EQ(current()->numberOfBeats(), 8);
     EXPECT_FLOAT_EQ(model().tempo(), 240.0f);
     expectInOrder(runs(play(5.0), tones), 4, 0.5, 2.0);
+}
+
+// A loop in D plays a fourth lower at the user's key A and as recorded at its own key, whether it
+// was stored so or made a loop in D in the window; the 44.1 kHz file keeps its pitch at the
+// device's 48 kHz. The edits reach the next play without a save. The stretcher transposes to
+// within a sixth of a semitone (1 %); a wrong rate is 9 % off.
+TEST_F(PreviewPlayback, ALoopPlaysInItsKeyAtTheFilesRateHoweverItBecameOne)
+{
+    constexpr std::int16_t kD = 50;
+    struct Case {
+        const char* what;
+        bool stored; // the file carries a loop description
+        std::int16_t rootNote; // of that description
+        bool makeLoop; // Type becomes Loop in the window
+        std::int16_t key; // the Key chosen in the window; 0 none
+        double ownHertz, filesHertz;
+    };
+    const double d = 440.0 * std::pow(2.0, -5.0 / 12.0);
+    const Case cases[] = {
+        { "stored as a loop in D", true, kD, false, 0, d, 440.0 },
+        { "a one-shot made a loop in D", false, 0, true, kD, d, 440.0 },
+        { "a loop in A given the key D", true, 57, false, kD, d, 440.0 },
+        { "a one-shot made a loop without a key", false, 0, true, 0, 440.0, 440.0 },
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string path = pulses("Tone" + std::to_string(n++) + ".aif");
+        if (k.stored) {
+            LoopDescription description;
+            description.beats = 4;
+            description.rootNote = k.rootNote;
+            describeLoop(path, kAudioFileAIFFType, integerFormat(44100, 2, 16, true), description);
+        }
+        select(path);
+        if (k.makeLoop) {
+            ASSERT_EQ(current()->taggableFileType(), 2);
+            AppKit::selectCellWithTag(c().fileTypeRadio, 1);
+            ui->changeFileType(c().fileTypeRadio);
+            endEvent();
+            ASSERT_EQ(current()->taggableFileType(), 1);
+        }
+        if (k.key != 0) {
+            AppKit::selectItemWithTag(c().keyButton, k.key);
+            ui->changeKey(c().keyButton);
+            endEvent();
+            ASSERT_EQ(current()->keyType(), k.key);
+        }
+        // The user's own key A, then the file's tempo and key.
+        ui->changePlaybackKey(KQNumber { 0 });
+        ui->changeTempo(KQNumber { 120.0 });
+        EXPECT_NEAR(pitchHertz(play(2.5)), k.ownHertz, k.ownHertz * 0.01) << "the user's key";
+        ui->switchPlaybackSettings();
+        EXPECT_NEAR(pitchHertz(play(2.5)), k.filesHertz, k.filesHertz * 0.01) << "the file's key";
+    }
 }
 
 } // namespace

@@ -275,6 +275,16 @@ protected:
             + " -b 16 '" + path + "' synth " + std::to_string(seconds) + " sine 440 2>&1");
         return path;
     }
+    // Eight 440 Hz tones a quarter of a second each, faded out, 44.1 kHz stereo, as AIFF without a
+    // loop description: a one-shot with a transient at every tone.
+    std::string pulses(const std::string& name)
+    {
+        const std::string path = (dir / name).string();
+        lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path
+            + ".wav' synth 0.25 sine 440 fade 0.005 0.25 0.05 vol 0.6 2>&1 && sox '" + path + ".wav' '" + path
+            + "' repeat 7 2>&1");
+        return path;
+    }
     // A tone described as a loop of beats, as AIFF.
     std::string loopFile(
         const std::string& name, const LoopDescription& d = {}, double seconds = 1.0, int channels = 2)

@@ -237,6 +237,20 @@ void CAudioSection::setDurationSeconds(double seconds)
     invalidateOwnerPatternDuration();
 }
 
+void CAudioSection::setMode(std::uint8_t mode)
+{
+    const std::uint8_t old = m_mode.load(std::memory_order_relaxed);
+    if (mode == old)
+        return;
+    // Beats stored in another mode are not a one-shot's converted seconds.
+    m_beatsModel.store(nullptr, std::memory_order_release);
+    m_mode.store(mode, std::memory_order_relaxed);
+    // A loop is read decoded in memory, anything else through a converting context: a context
+    // made for the old mode would be read at its rate by a feeder made for the new one.
+    if ((mode == kModeLoop) != (old == kModeLoop))
+        resetPlaybackContext();
+}
+
 void CAudioSection::makeOneShot(double seconds)
 {
     setMode(kModeOneShot);

@@ -97,13 +97,8 @@ public:
     void setSource(const IAudioSourceRef& source, std::int32_t maxPlaybackChannels);
 
     std::uint8_t mode() const noexcept { return m_mode.load(std::memory_order_relaxed); }
-    void setMode(std::uint8_t mode) noexcept
-    {
-        // Beats stored in another mode are not a one-shot's converted seconds.
-        if (mode != m_mode.load(std::memory_order_relaxed))
-            m_beatsModel.store(nullptr, std::memory_order_release);
-        m_mode.store(mode, std::memory_order_relaxed);
-    }
+    // Main thread. A section that becomes a loop, or stops being one, drops its reading context.
+    void setMode(std::uint8_t mode);
     float transpose() const noexcept { return m_transpose; }
     void setTranspose(float semitones) noexcept { m_transpose = semitones; }
     float speedMultiplier() const noexcept { return m_speedMultiplier; }

@@ -324,6 +324,40 @@ TEST(AudioSection, TheContextIsMadeOnceAndPrefetchesWithTheDeadline)
     EXPECT_EQ(CAudioSection().fileContext().get(), nullptr);
 }
 
+// A loop is read decoded in memory, anything else through a converting context: a section that
+// becomes a loop or stops being one makes its next context of the new kind.
+TEST(AudioSection, AModeChangeToOrFromLoopMakesTheNextContextOfTheNewKind)
+{
+    constexpr auto kMemory = loop::IFileData::kMemoryContext;
+    constexpr auto kConverting = loop::IFileData::kConvertingContext;
+    struct Case {
+        const char* name;
+        std::uint8_t sourceType;
+        std::function<void(CAudioSection&)> change;
+        std::vector<std::uint32_t> kinds;
+    };
+    const Case cases[] = {
+        { "one-shot made a loop", IAudioSource::kSourceTypeOneShot,
+            [](CAudioSection& s) { s.setMode(CAudioSection::kModeLoop); }, { kConverting, kMemory } },
+        { "loop made a one-shot", IAudioSource::kSourceTypeLoop, [](CAudioSection& s) { s.makeOneShot(1.0); },
+            { kMemory, kConverting } },
+        { "loop set a loop again", IAudioSource::kSourceTypeLoop,
+            [](CAudioSection& s) { s.setMode(CAudioSection::kModeLoop); }, { kMemory } },
+        { "one-shot given the third mode", IAudioSource::kSourceTypeOneShot,
+            [](CAudioSection& s) { s.setMode(CAudioSection::kModeFromThirdSourceType); }, { kConverting } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = fakeSource(c.sourceType);
+        const CAudioSectionRef section = sectionOf(source);
+        const loop::IFileContextRef before = section->fileContext();
+        c.change(*section);
+        const loop::IFileContextRef after = section->fileContext();
+        EXPECT_EQ(source->data->kinds, c.kinds);
+        EXPECT_EQ(after.get() == before.get(), c.kinds.size() == 1);
+    }
+}
+
 TEST(AudioSection, AFeederNeverSeesAFreedSourceOrContextAndNeverAllocates)
 {
     const CAudioSectionRef section = sectionOf(fakeSource(0, 4.0, 2.0, 8), 0.0, 4.0, -1);

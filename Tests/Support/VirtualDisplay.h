@@ -71,6 +71,12 @@ public:
     }
 
     const QString& display() const { return m_display; }
+    // Ends the server: its clients lose their connection.
+    void stop()
+    {
+        m_server.stop();
+        m_display.clear();
+    }
 
     // What a program under test runs with: this display through xcb, a private runtime folder
     // (Qt makes one in /tmp otherwise; scratch's when no short one can be made), and address

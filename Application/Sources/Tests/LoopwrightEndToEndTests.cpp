@@ -265,6 +265,39 @@ TEST_F(ProgramEndToEnd, ListsTheFilesShowsTheSelectedOneAndTakesASecondLaunch)
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+// The display goes away under the running program, with and without an unsaved edit: the program
+// ends, and nothing of its teardown at exit drives a window or a notification that is gone.
+TEST_F(ProgramEndToEnd, WhenItsDisplayGoesAwayItEndsWithoutASignal)
+{
+    const QString loop = QString::fromStdString((scratch / "Loops" / "Alpha.aif").string());
+    for (const bool edit : { false, true }) {
+        SCOPED_TRACE(edit ? "with an edit" : "without an edit");
+        if (x.display().isEmpty()) {
+            ASSERT_TRUE(x.start(QStringLiteral("1280x800x24")).isEmpty());
+        }
+        QProcessEnvironment env = x.clientEnvironment(scratch.path());
+        env.insert(QStringLiteral("LOOPWRIGHT_AUDIO_DEVICE"), QStringLiteral("null"));
+        // What the sanitizers find ends the program with a signal too.
+        env.insert(
+            QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + ":abort_on_error=1");
+        QProcess shown;
+        start(shown, { loop }, env);
+        const QStringList windows = waitForWindows();
+        ASSERT_FALSE(windows.isEmpty());
+        if (edit) {
+            // The keyboard follows the pointer: D in the Key menu edits the selected loop.
+            xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), windows.first(),
+                QStringLiteral("600"), QStringLiteral("500"), QStringLiteral("sleep"), QStringLiteral("0.3"),
+                QStringLiteral("key"), QStringLiteral("d") });
+            ASSERT_FALSE(waitForWindows(QStringLiteral("^Loopwright\\*$")).isEmpty())
+                << "the loop was not edited";
+        }
+        x.stop();
+        ASSERT_TRUE(shown.waitForFinished(30000));
+        EXPECT_EQ(shown.exitStatus(), QProcess::NormalExit) << "ended by signal " << shown.exitCode();
+    }
+}
+
 TEST_F(ProgramEndToEnd, WithoutAnOutputTheAlertShowsAndNoTaggingWindow)
 {
     QProcessEnvironment hidden = environment;

@@ -470,14 +470,12 @@ void KQUIController::windowDidLoad()
     setBatchAll(false);
     c.drawer->setFixedWidth(250);
 
+    // The stored preview settings, each as a number: its field, its slider and the model take it.
+    changeTempo(KQNumber { ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")) });
+    changeGain(KQNumber { ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain")) });
+    changePlaybackKey(KQNumber { double(ZodiZerivazeriz::intForKey(QStringLiteral("Default Base Key"))) });
     c.tempoSlider->setDefaultValue(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")));
     c.gainSlider->setDefaultValue(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain")));
-    c.tempoField->setText(
-        QString::number(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")), 'f', 3));
-    c.gainField->setText(
-        QString::number(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain")), 'f', 2));
-    AppKit::selectItemWithTag(
-        c.playbackKeyButton, int(ZodiZerivazeriz::intForKey(QStringLiteral("Default Base Key"))));
     c.fileDateModField->setProperty("dateFormat", dateFormat);
 
     const auto beatsFormatter = std::make_shared<ValidNumberFormatter>();

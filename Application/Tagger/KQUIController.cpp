@@ -545,6 +545,12 @@ void KQUIController::observe()
     observeTagEdits();
     connectEditingControls();
     observeTransport();
+    // Typed text is an edit to come: Save and Save All take it (they end the editing first).
+    for (QLineEdit* field : tagTextFields()) {
+        const auto refresh = [this] { refreshLater(kFileStatusRefresh, [this] { fileStatusChanged(); }); };
+        QObject::connect(field, &QLineEdit::textEdited, m_window, refresh);
+        QObject::connect(field, &QLineEdit::editingFinished, m_window, refresh);
+    }
 }
 
 void KQUIController::beginInitialOpen()
@@ -587,11 +593,24 @@ void KQUIController::multipleFilesSelected(const QStringList& paths)
     m_controls.removeFilesButton->setEnabled(true);
 }
 
+std::array<QLineEdit*, 7> KQUIController::tagTextFields() const
+{
+    const Controls& c = m_controls;
+    return { c.fileNameField, c.authorField, c.copyrightField, c.commentField, c.collectionField,
+        c.themeField, c.numberBeatsField };
+}
+
+void KQUIController::refreshSaveButtons()
+{
+    const bool typed = tagFieldBeingEdited() != nullptr;
+    m_controls.saveButton->setEnabled(typed || isCurrentlyEditing());
+    m_controls.saveAllButton->setEnabled(typed || isEditing());
+}
+
 void KQUIController::fileStatusChanged()
 {
-    m_controls.saveButton->setEnabled(isCurrentlyEditing());
+    refreshSaveButtons();
     const bool editing = isEditing();
-    m_controls.saveAllButton->setEnabled(editing);
     setDocumentEdited(editing);
     if (m_window)
         m_window->setWindowModified(editing);

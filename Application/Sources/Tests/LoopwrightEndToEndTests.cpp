@@ -280,21 +280,35 @@ TEST_F(ProgramEndToEnd, WhenItsDisplayGoesAwayItEndsWithoutASignal)
         // What the sanitizers find ends the program with a signal too.
         env.insert(
             QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + ":abort_on_error=1");
-        QProcess shown;
-        start(shown, { loop }, env);
+        QProcess running;
+        start(running, { loop }, env);
         const QStringList windows = waitForWindows();
         ASSERT_FALSE(windows.isEmpty());
+        // The loop listed and selected: its tag set is made.
+        const QImage selected = screenshotWhen("loop-shown.png",
+            [](const QImage& shot) { return bands(shot, kListX, kHighlight, 20, 400).size() == 1; });
+        ASSERT_EQ(bands(selected, kListX, kHighlight, 20, 400).size(), 1u);
         if (edit) {
-            // The keyboard follows the pointer: D in the Key menu edits the selected loop.
-            xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), windows.first(),
-                QStringLiteral("600"), QStringLiteral("500"), QStringLiteral("sleep"), QStringLiteral("0.3"),
-                QStringLiteral("key"), QStringLiteral("d") });
-            ASSERT_FALSE(waitForWindows(QStringLiteral("^Loopwright\\*$")).isEmpty())
-                << "the loop was not edited";
+            // The keyboard follows the pointer: D in the Key menu edits the selected loop, once the
+            // window has it; the title then carries the edited mark.
+            const auto edited = [&] {
+                return !x.xdotool({ QStringLiteral("search"), QStringLiteral("--name"),
+                                      QStringLiteral("^Loopwright\\*$") },
+                             nullptr)
+                            .trimmed()
+                            .isEmpty();
+            };
+            for (int attempt = 0; attempt < 40 && !edited(); ++attempt) {
+                xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), windows.first(),
+                    QStringLiteral("600"), QStringLiteral("500"), QStringLiteral("key"),
+                    QStringLiteral("d") });
+                QThread::msleep(500);
+            }
+            ASSERT_TRUE(edited()) << "the loop was not edited";
         }
         x.stop();
-        ASSERT_TRUE(shown.waitForFinished(30000));
-        EXPECT_EQ(shown.exitStatus(), QProcess::NormalExit) << "ended by signal " << shown.exitCode();
+        ASSERT_TRUE(running.waitForFinished(30000));
+        EXPECT_EQ(running.exitStatus(), QProcess::NormalExit) << "ended by signal " << running.exitCode();
     }
 }
 

@@ -243,8 +243,10 @@ void KQUIController::buildWindow()
     auto* splitter = new QSplitter(Qt::Horizontal, window);
     auto* windowLayout = new QHBoxLayout(window);
     windowLayout->setContentsMargins(0, 0, 0, 0);
-    if (m_menuBar)
+    if (m_menuBar) {
         windowLayout->setMenuBar(m_menuBar);
+        m_menuBar->installEventFilter(window);
+    }
     windowLayout->addWidget(splitter);
 
     // The drawer: the file list, its progress text and the list buttons.

@@ -1,8 +1,8 @@
 // The program's window on a bare virtual display (no desktop, so none of a desktop's key
 // bindings), driven through the X server: every key the read-me's table and the File menu give
-// reaches its command. The window runs in a child process (this executable on the display through
-// xcb), since the test main runs on the offscreen platform; the child presses the keys with the
-// input tool.
+// reaches its command, and an Escape after a menu closed with Escape leaves the text fields. The
+// window runs in a child process (this executable on the display through xcb), since the test
+// main runs on the offscreen platform; the child presses the keys and clicks with the input tool.
 
 #include "KQMainInterface.h"
 #include "LoopwrightStartup.h"
@@ -32,6 +32,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QProcess>
 #include <QTest>
 
@@ -61,6 +62,11 @@ void runOnADisplay(const char* filter, int tests)
 TEST(WindowKeys, EveryListedKeyReachesItsCommandOnABareDisplay)
 {
     runOnADisplay("ProgramWindowOnADisplay.EveryListedKey*", 1);
+}
+
+TEST(WindowKeys, OneEscapeAfterAMenuClosedWithEscapeLeavesTheField)
+{
+    runOnADisplay("ProgramWindowOnADisplay.OneEscapeAfterAMenu*", 1);
 }
 
 // The program's main interface on the display, with one loop listed and selected, its window
@@ -229,6 +235,33 @@ TEST_F(ProgramWindowOnADisplay, EveryListedKeyReachesItsCommand)
         lwtest::spinUntil({}, 100);
         EXPECT_TRUE(press(k.keys, k.done));
     }
+}
+
+// Typing in a field, then the File menu opened with the mouse and closed with Escape: one more
+// Escape leaves the field as it does anywhere in the window, and the next key is the window's.
+TEST_F(ProgramWindowOnADisplay, OneEscapeAfterAMenuClosedWithEscapeLeavesTheField)
+{
+    QLineEdit* field = ui->controls().authorField;
+    const QPoint inField = field->mapToGlobal(field->rect().center());
+    tool({ QStringLiteral("mousemove"), QString::number(inField.x()), QString::number(inField.y()),
+        QStringLiteral("click"), QStringLiteral("1") });
+    ASSERT_TRUE(lwtest::spinUntil([field] { return QApplication::focusWidget() == field; }));
+    tool({ QStringLiteral("type"), QStringLiteral("Zed") });
+    ASSERT_TRUE(lwtest::spinUntil([field] { return field->text() == QStringLiteral("Zed"); }));
+
+    auto* bar = ui->mainWindow()->findChild<QMenuBar*>();
+    ASSERT_TRUE(bar);
+    const QPoint fileTitle = bar->mapToGlobal(bar->actionGeometry(bar->actions().first()).center());
+    tool({ QStringLiteral("mousemove"), QString::number(fileTitle.x()), QString::number(fileTitle.y()),
+        QStringLiteral("click"), QStringLiteral("1") });
+    ASSERT_TRUE(lwtest::spinUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    ASSERT_TRUE(press("Escape", [] { return !QApplication::activePopupWidget(); }));
+
+    // No control has the keyboard: neither the field nor the menu bar.
+    EXPECT_TRUE(press("Escape", [] { return QApplication::focusWidget() == nullptr; }));
+    EXPECT_TRUE(press("d", [this] { return tagger->keyType() == 50; })) << "the Key menu's D";
+    EXPECT_EQ(field->text(), QStringLiteral("Zed"));
+    EXPECT_EQ(tagger->author(), QStringLiteral("Zed"));
 }
 
 } // namespace

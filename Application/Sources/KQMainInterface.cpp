@@ -60,8 +60,9 @@ KQMainMenu KQMakeMainMenu()
         ->setShortcut(QKeySequence::Open);
     item(file, KQLocalizedString(QStringLiteral("Save")), QStringLiteral("saveChanges:"))
         ->setShortcut(QKeySequence::Save);
+    // Bound by its keys: the standard Save As key has none outside some desktops.
     item(file, KQLocalizedString(QStringLiteral("Save As…")), QStringLiteral("saveDocumentAs:"))
-        ->setShortcut(QKeySequence::SaveAs);
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     item(file, KQLocalizedString(QStringLiteral("Save All")), QStringLiteral("saveAllChanges:"));
     item(
         file, KQLocalizedString(QStringLiteral("Revert to Saved")), QStringLiteral("revertDocumentToSaved:"));

@@ -267,6 +267,9 @@ bool KQFileList::addFiles(const QStringList& paths)
     if (delegate)
         delegate->setIsOpeningFile(true);
     bool result = false;
+    // What the window shows now: shown again when nothing added can be opened (a launch hands its
+    // files over one at a time).
+    const QStringList selectedBefore = selectedPaths();
     if (!paths.isEmpty()) {
         QStringList walked = paths;
         {
@@ -304,7 +307,7 @@ bool KQFileList::addFiles(const QStringList& paths)
     }
     m_isLoadingFiles = false;
     if (result)
-        tableViewSelectionDidChange();
+        announceSelection(selectedBefore);
     if (delegate)
         delegate->setIsOpeningFile(false);
     closeOpenPanel();
@@ -459,7 +462,21 @@ void KQFileList::deselectAll()
         m_tableView->deselectAll();
 }
 
+QStringList KQFileList::selectedPaths() const
+{
+    QStringList paths;
+    for (const std::uint32_t row : selectedRowIndexes())
+        if (row < m_files.size())
+            paths.append(m_files[row].value(kPath).toString());
+    return paths;
+}
+
 void KQFileList::tableViewSelectionDidChange()
+{
+    announceSelection({});
+}
+
+void KQFileList::announceSelection(const QStringList& fallback)
 {
     if (m_isLoadingFiles || !m_tableView)
         return;
@@ -480,6 +497,13 @@ void KQFileList::tableViewSelectionDidChange()
     if (!failed.isEmpty()) {
         dropEntries(QSet<QString>(failed.begin(), failed.end()));
         alertFilesCouldNotBeOpened(failed);
+        if (selectedRowIndexes().count() == 0 && !fallback.isEmpty()) {
+            Foundation::IndexSet shown;
+            for (const QString& path : fallback)
+                if (const std::size_t row = indexOfFileAtPath(path); row != kNotFound)
+                    shown.addIndex(static_cast<std::uint32_t>(row));
+            selectQuietly(shown);
+        }
     }
 
     const Foundation::IndexSet rows = selectedRowIndexes();

@@ -54,6 +54,8 @@ public:
     KQFileList(AppKit::TableView* table, KQUIControllerProtocol* controller);
     ~KQFileList() override;
 
+    // Lists the files and the files of the folders, and selects what it listed. When none of that
+    // can be opened, the files selected before are selected again.
     bool addFiles(const QStringList& paths) override;
     // YES when a new entry was appended (the list is sorted by addFiles, not here).
     bool addFileAtPath(const QString& path);
@@ -116,6 +118,10 @@ public:
 private:
     // The document drops the file's tag set.
     void forgetTagSet(const QString& path);
+    // tableViewSelectionDidChange; when no selected file can be opened, the listed files of
+    // fallback are selected and announced instead.
+    void announceSelection(const QStringList& fallback);
+    QStringList selectedPaths() const;
     // Removes the entries of paths (and their rows from the selection) without announcing.
     void dropEntries(const QSet<QString>& paths);
     // Lists the folders and kept files of paths, every folder's entries after them.

@@ -7,6 +7,8 @@
 #include <Tessakit/DEZedApplication.h>
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -60,6 +62,22 @@ void KQMetalView::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && m_activation)
         m_activation(isActiveWindow());
+}
+
+bool KQMetalView::eventFilter(QObject* watched, QEvent* event)
+{
+    // A menu closed with Escape leaves its bar with the keyboard; Escape there gives the keyboard
+    // back to the control that had it, which then gives it up as Escape does anywhere else.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
+        && qobject_cast<QMenuBar*>(watched))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (QWidget* focus = focusWidget())
+                    focus->clearFocus();
+            },
+            Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 void KQMetalView::mousePressEvent(QMouseEvent* event)

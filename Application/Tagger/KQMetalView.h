@@ -1,7 +1,8 @@
 #pragma once
 // KQMetalView: the tagging window's opaque background, tiled with the theme's window
 // background atom. A click on the background takes the keyboard from the control that has it,
-// as it does in every window. Main thread only.
+// as it does in every window, and so does Escape in a menu bar it watches (installed as the bar's
+// event filter). Main thread only.
 
 #include <QRectF>
 #include <QWidget>
@@ -32,6 +33,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::function<void()> m_closeRequested;

@@ -25,9 +25,11 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QWidget>
 
+#include <algorithm>
 #include <exception>
 
 namespace
@@ -139,11 +141,12 @@ bool KQUIController::validateMenuItem(const AppKit::MenuItem& item)
     const QString& action = item.action;
     const Controls& c = m_controls;
 
+    // Text still being typed into a tag field is an edit: these commands end its editing first.
     if (action == QLatin1String("saveChanges:") || action == QLatin1String("saveDocumentAs:")
         || action == QLatin1String("revertDocumentToSaved:"))
-        return state != KQDocument::kNoFile && isCurrentlyEditing();
+        return state != KQDocument::kNoFile && (isCurrentlyEditing() || tagFieldBeingEdited());
     if (action == QLatin1String("saveAllChanges:"))
-        return state != KQDocument::kNoFile && isEditing();
+        return state != KQDocument::kNoFile && (isEditing() || tagFieldBeingEdited());
     if (action == QLatin1String("previousFile:") || action == QLatin1String("nextFile:"))
         return state != KQDocument::kNoFile && fileCount >= 2;
     if (action == QLatin1String("removeSelectedFiles:"))
@@ -232,11 +235,13 @@ bool KQUIController::saveSelectedChanges()
 
 void KQUIController::saveChanges()
 {
+    endEditing();
     saveSelectedChanges();
 }
 
 void KQUIController::saveAllChanges()
 {
+    endEditing();
     const auto document = taggingDocument();
     std::vector<std::shared_ptr<KQTaggerSettings>> edited;
     if (document)
@@ -248,6 +253,7 @@ void KQUIController::saveAllChanges()
 
 void KQUIController::saveDocumentAs()
 {
+    endEditing();
     const auto document = taggingDocument();
     if (!document || !m_window)
         return;
@@ -319,6 +325,7 @@ void KQUIController::saveLocationPanelDidEnd(AppKit::SavePanel& panel, int retur
 
 void KQUIController::revertDocumentToSaved()
 {
+    endEditing();
     const auto document = taggingDocument();
     if (!document)
         return;
@@ -404,6 +411,24 @@ void KQUIController::selectAllFiles()
 {
     if (m_controls.fileListTable)
         m_controls.fileListTable->selectAll();
+}
+
+void KQUIController::endEditing()
+{
+    // Losing the keyboard ends a field's editing as Tab does: the field sends its action.
+    auto* field = m_window ? qobject_cast<QLineEdit*>(m_window->focusWidget()) : nullptr;
+    if (field && field->isModified())
+        field->clearFocus();
+}
+
+QLineEdit* KQUIController::tagFieldBeingEdited() const
+{
+    const auto document = taggingDocument();
+    auto* field = m_window ? qobject_cast<QLineEdit*>(m_window->focusWidget()) : nullptr;
+    if (!field || !field->isModified() || !document || document->taggingState() == KQDocument::kNoFile)
+        return nullptr;
+    const auto fields = tagTextFields();
+    return std::find(fields.begin(), fields.end(), field) != fields.end() ? field : nullptr;
 }
 
 void KQUIController::noFocus()

@@ -243,8 +243,10 @@ void KQUIController::buildWindow()
     auto* splitter = new QSplitter(Qt::Horizontal, window);
     auto* windowLayout = new QHBoxLayout(window);
     windowLayout->setContentsMargins(0, 0, 0, 0);
-    if (m_menuBar)
+    if (m_menuBar) {
         windowLayout->setMenuBar(m_menuBar);
+        m_menuBar->installEventFilter(window);
+    }
     windowLayout->addWidget(splitter);
 
     // The drawer: the file list, its progress text and the list buttons.
@@ -470,14 +472,12 @@ void KQUIController::windowDidLoad()
     setBatchAll(false);
     c.drawer->setFixedWidth(250);
 
+    // The stored preview settings, each as a number: its field, its slider and the model take it.
+    changeTempo(KQNumber { ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")) });
+    changeGain(KQNumber { ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain")) });
+    changePlaybackKey(KQNumber { double(ZodiZerivazeriz::intForKey(QStringLiteral("Default Base Key"))) });
     c.tempoSlider->setDefaultValue(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")));
     c.gainSlider->setDefaultValue(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain")));
-    c.tempoField->setText(
-        QString::number(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")), 'f', 3));
-    c.gainField->setText(
-        QString::number(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain")), 'f', 2));
-    AppKit::selectItemWithTag(
-        c.playbackKeyButton, int(ZodiZerivazeriz::intForKey(QStringLiteral("Default Base Key"))));
     c.fileDateModField->setProperty("dateFormat", dateFormat);
 
     const auto beatsFormatter = std::make_shared<ValidNumberFormatter>();
@@ -547,6 +547,12 @@ void KQUIController::observe()
     observeTagEdits();
     connectEditingControls();
     observeTransport();
+    // Typed text is an edit to come: Save and Save All take it (they end the editing first).
+    for (QLineEdit* field : tagTextFields()) {
+        const auto refresh = [this] { refreshLater(kFileStatusRefresh, [this] { fileStatusChanged(); }); };
+        QObject::connect(field, &QLineEdit::textEdited, m_window, refresh);
+        QObject::connect(field, &QLineEdit::editingFinished, m_window, refresh);
+    }
 }
 
 void KQUIController::beginInitialOpen()
@@ -589,11 +595,24 @@ void KQUIController::multipleFilesSelected(const QStringList& paths)
     m_controls.removeFilesButton->setEnabled(true);
 }
 
+std::array<QLineEdit*, 7> KQUIController::tagTextFields() const
+{
+    const Controls& c = m_controls;
+    return { c.fileNameField, c.authorField, c.copyrightField, c.commentField, c.collectionField,
+        c.themeField, c.numberBeatsField };
+}
+
+void KQUIController::refreshSaveButtons()
+{
+    const bool typed = tagFieldBeingEdited() != nullptr;
+    m_controls.saveButton->setEnabled(typed || isCurrentlyEditing());
+    m_controls.saveAllButton->setEnabled(typed || isEditing());
+}
+
 void KQUIController::fileStatusChanged()
 {
-    m_controls.saveButton->setEnabled(isCurrentlyEditing());
+    refreshSaveButtons();
     const bool editing = isEditing();
-    m_controls.saveAllButton->setEnabled(editing);
     setDocumentEdited(editing);
     if (m_window)
         m_window->setWindowModified(editing);

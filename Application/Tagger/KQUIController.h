@@ -104,6 +104,9 @@ public:
     void oneFileSelected(const QString& path);
     void multipleFilesSelected(const QStringList& paths);
     void fileStatusChanged();
+    // Save and Save All are enabled while the selected or any files have unsaved edits, or text
+    // typed into a tag field is about to become one.
+    void refreshSaveButtons();
 
     // Binding.
     void bindToFile(const QString& path);
@@ -328,6 +331,12 @@ public:
     // No control of the window keeps the keyboard (the Escape key): a text field being edited
     // ends its edit, and the window's keys and menu keys act again.
     void noFocus();
+    // A text field of the window the user has typed in ends its editing, as Tab ends it: what
+    // was typed becomes an edit. Save, Save As, Save All and Revert do this first.
+    void endEditing();
+    // The tag text field (file name, author … number of beats) that holds typed text not yet
+    // taken as an edit; null when there is none.
+    QLineEdit* tagFieldBeingEdited() const;
     // The panel of the last file command while its sheet is up; null otherwise.
     AppKit::SavePanel* panelUp() const;
     // Saves a batch and answers false when the user cancelled it. The save controller's unless
@@ -433,6 +442,9 @@ private:
     float m_userSetTempo = 120.0f;
     std::int32_t m_userSetKey = 0;
     int m_openFilesRequests = 0;
+    // The text fields of the tags: file name, author, copyright, comment, collection, theme and
+    // number of beats.
+    std::array<QLineEdit*, 7> tagTextFields() const;
     // File commands.
     bool saveBatch(const std::vector<std::shared_ptr<KQTaggerSettings>>& taggers);
     bool saveSelectedChanges();

@@ -71,15 +71,26 @@ public:
     }
 
     const QString& display() const { return m_display; }
+    // Ends the server: its clients lose their connection.
+    void stop()
+    {
+        m_server.stop();
+        m_display.clear();
+    }
 
-    // What a program under test runs with: this display through xcb, a private runtime folder
-    // (Qt makes one in /tmp otherwise; scratch's when no short one can be made), and address
-    // checks the X keyboard library passes (it reads past the strings it copies).
+    // What a program under test runs with: this display through xcb, none of a desktop's
+    // settings, a private runtime folder (Qt makes one in /tmp otherwise; scratch's when no short
+    // one can be made), and address checks the X keyboard library passes (it reads past the
+    // strings it copies).
     QProcessEnvironment clientEnvironment(const std::filesystem::path& scratch)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), m_display);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // A bare display: no desktop of the session the tests run in lends its theme or key bindings.
+        for (const char* desktop : { "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+                 "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "QT_QPA_PLATFORMTHEME" })
+            environment.remove(QLatin1String(desktop));
         std::filesystem::path runtime = scratch / "runtime";
         // The program's local sockets live in this folder, and a socket path holds at most 107
         // bytes, which a build folder deep enough exceeds: a short folder of the display's own.

@@ -448,6 +448,64 @@ TEST_F(DelegateTest, AnOpenRequestWithFilesThatCannotBeOpenedKeepsTheWindowAndIt
     AppKit::Alert::setModalRunner({});
 }
 
+// A good loop handed over beside files that cannot be opened, in a folder or as arguments one at a
+// time, in any order: after the alerts the loop is selected and the window shows it.
+TEST_F(DelegateTest, ALaunchSelectsTheGoodLoopBesideFilesThatCannotBeOpened)
+{
+    lwtest::ScratchDir dir;
+    const auto made
+        = [&dir](const std::string& name) { return QString::fromStdString((dir / name).string()); };
+    std::filesystem::create_directories(dir / "Folder");
+    const QString good = made("Folder/Good.aif");
+    lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + good.toStdString() + "' synth 0.5 sine 440 2>&1");
+    const QString notAudio = made("Folder/Bad.aif");
+    const QString empty = made("Folder/Empty.wav");
+    std::ofstream(notAudio.toStdString()) << "not audio\n";
+    std::ofstream(empty.toStdString());
+    ZodiZerivazeriz::setBool(false, QStringLiteral("KQ Open Panel On Launch"));
+    InstallKQUIControllerMaker(
+        []() -> std::shared_ptr<KQUIControllerProtocol> { return KQUIController::create(); });
+    AppKit::DocumentController::sharedDocumentController().setDocumentMaker(
+        [](QString*) -> std::shared_ptr<AppKit::Document> { return std::make_shared<KQDocument>(); });
+    QString alerts;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        alerts += alert.informativeText();
+        return AppKit::AlertFirstButtonReturn;
+    });
+    const struct {
+        const char* name;
+        QStringList given;
+    } cases[] = {
+        { "a folder", { made("Folder") } },
+        { "bad, good, bad", { notAudio, good, empty } },
+        { "good, then bad", { good, notAudio, empty } },
+        { "bad, then good", { notAudio, empty, good } },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        AppKit::DocumentController::sharedDocumentController().closeAllDocuments();
+        alerts.clear();
+        for (const QString& path : k.given)
+            EXPECT_TRUE(AppKit::openFile(path));
+        EXPECT_TRUE(alerts.contains(notAudio) && alerts.contains(empty)) << alerts.toStdString();
+        const auto document = std::dynamic_pointer_cast<KQDocument>(
+            AppKit::DocumentController::sharedDocumentController().currentDocument());
+        ASSERT_TRUE(document);
+        const auto controller = std::dynamic_pointer_cast<KQUIController>(document->controller());
+        ASSERT_TRUE(controller);
+        const KQFileList& list = *controller->fileListObject();
+        QStringList selected;
+        for (const std::uint32_t row : list.selectedRowIndexes())
+            selected << list.files()[row].value("Name").toString();
+        EXPECT_EQ(selected, QStringList { "Good.aif" });
+        EXPECT_EQ(document->taggingState(), KQDocument::kOneFile);
+        ASSERT_TRUE(document->currentTaggerAtIndex(0));
+        EXPECT_EQ(document->currentTaggerAtIndex(0)->fileLocation(), good);
+        controller->mainWindow()->hide();
+    }
+    AppKit::Alert::setModalRunner({});
+}
+
 // After typing in a text field, Escape (the No Focus item) or a click on the window's background
 // leaves no field with the keyboard: the edit is kept and the Key menu's keys set the key.
 TEST_F(DelegateTest, EscapeAndABackgroundClickGiveTheKeysBackToTheMenus)

@@ -265,6 +265,53 @@ TEST_F(ProgramEndToEnd, ListsTheFilesShowsTheSelectedOneAndTakesASecondLaunch)
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+// The display goes away under the running program, with and without an unsaved edit: the program
+// ends, and nothing of its teardown at exit drives a window or a notification that is gone.
+TEST_F(ProgramEndToEnd, WhenItsDisplayGoesAwayItEndsWithoutASignal)
+{
+    const QString loop = QString::fromStdString((scratch / "Loops" / "Alpha.aif").string());
+    for (const bool edit : { false, true }) {
+        SCOPED_TRACE(edit ? "with an edit" : "without an edit");
+        if (x.display().isEmpty()) {
+            ASSERT_TRUE(x.start(QStringLiteral("1280x800x24")).isEmpty());
+        }
+        QProcessEnvironment env = x.clientEnvironment(scratch.path());
+        env.insert(QStringLiteral("LOOPWRIGHT_AUDIO_DEVICE"), QStringLiteral("null"));
+        // What the sanitizers find ends the program with a signal too.
+        env.insert(
+            QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + ":abort_on_error=1");
+        QProcess running;
+        start(running, { loop }, env);
+        const QStringList windows = waitForWindows();
+        ASSERT_FALSE(windows.isEmpty());
+        // The loop listed and selected: its tag set is made.
+        const QImage selected = screenshotWhen("loop-shown.png",
+            [](const QImage& shot) { return bands(shot, kListX, kHighlight, 20, 400).size() == 1; });
+        ASSERT_EQ(bands(selected, kListX, kHighlight, 20, 400).size(), 1u);
+        if (edit) {
+            // The keyboard follows the pointer: D in the Key menu edits the selected loop, once the
+            // window has it; the title then carries the edited mark.
+            const auto edited = [&] {
+                return !x.xdotool({ QStringLiteral("search"), QStringLiteral("--name"),
+                                      QStringLiteral("^Loopwright\\*$") },
+                             nullptr)
+                            .trimmed()
+                            .isEmpty();
+            };
+            for (int attempt = 0; attempt < 40 && !edited(); ++attempt) {
+                xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), windows.first(),
+                    QStringLiteral("600"), QStringLiteral("500"), QStringLiteral("key"),
+                    QStringLiteral("d") });
+                QThread::msleep(500);
+            }
+            ASSERT_TRUE(edited()) << "the loop was not edited";
+        }
+        x.stop();
+        ASSERT_TRUE(running.waitForFinished(30000));
+        EXPECT_EQ(running.exitStatus(), QProcess::NormalExit) << "ended by signal " << running.exitCode();
+    }
+}
+
 TEST_F(ProgramEndToEnd, WithoutAnOutputTheAlertShowsAndNoTaggingWindow)
 {
     QProcessEnvironment hidden = environment;

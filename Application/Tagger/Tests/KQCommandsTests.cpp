@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include <filesystem>
 
@@ -479,6 +480,63 @@ TEST_F(CommandsTest, SaveAndSaveAllHandOverTheEditedTagSets)
     ui->controls().saveAllButton->click();
     ASSERT_EQ(batches.size(), 3u);
     EXPECT_EQ(batches[2].paths, QStringList { files[2] });
+}
+
+// With the cursor still in a field, Save, Save All, Save As and Revert take the typed text as an
+// edit first (as Tab does) and then act on it; the menus and the buttons offer them meanwhile.
+TEST_F(CommandsTest, FileCommandsTakeTheTextStillBeingTyped)
+{
+    const QStringList files = listFiles({ "A.aif" });
+    select({ 0 });
+    const auto tagger = current(0);
+    const QString stored = tagger->author();
+    QWidget* window = ui->mainWindow();
+    window->show();
+    QLineEdit* field = ui->controls().authorField;
+    struct Case {
+        const char* action;
+        const char* typed;
+        std::size_t batches; // saves handed over afterwards
+        bool panel; // the Save As panel is up
+        const char* author; // the tag set's afterwards; null: what was typed
+    };
+    const Case cases[] = {
+        { "saveChanges:", "Typed for Save", 1, false, nullptr },
+        { "saveAllChanges:", "Typed for Save All", 2, false, nullptr },
+        { "saveDocumentAs:", "Typed for Save As", 2, true, nullptr },
+        { "revertDocumentToSaved:", "Typed for Revert", 2, false, "" },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.action);
+        // Active again once the last case's sheet has gone.
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(k.typed));
+        endEvent();
+        ASSERT_NE(tagger->author(), QString::fromLatin1(k.typed)) << "the typed text is no edit yet";
+        EXPECT_TRUE(ui->controls().saveButton->isEnabled());
+        EXPECT_TRUE(ui->controls().saveAllButton->isEnabled());
+
+        // As a menu item or its key sends it: validated, then sent.
+        QAction item;
+        AppKit::bindAction(&item, QString::fromLatin1(k.action));
+        item.trigger();
+        endEvent();
+        const QString author = k.author ? stored : QString::fromLatin1(k.typed);
+        EXPECT_EQ(tagger->author(), author);
+        EXPECT_EQ(field->text(), author);
+        EXPECT_EQ(batches.size(), k.batches);
+        if (!batches.empty()) {
+            EXPECT_EQ(batches.back().paths, QStringList { files[0] });
+        }
+        EXPECT_EQ(panel<AppKit::SavePanel>() != nullptr, k.panel);
+        if (AppKit::SavePanel* up = ui->panelUp())
+            up->cancel();
+    }
+    EXPECT_FALSE(tagger->isEdited());
+    window->hide();
 }
 
 TEST_F(CommandsTest, RevertBringsBackTheStoredTagsOfTheSelectedFilesOnly)

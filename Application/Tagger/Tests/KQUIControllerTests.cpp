@@ -15,10 +15,13 @@
 #include <AudioSection.h>
 #include <DoubleClickableProSlider.h>
 #include <MTModel.h>
+#include <NumericUtilities.h>
+#include <ZodiZerivazeriz.h>
 
 #include <AppKit/Alert.h>
 #include <AppKit/TaggedControls.h>
 #include <Foundation/Thread.h>
+#include <Foundation/UserDefaults.h>
 #include <Tessakit/DEZedViewModule.h>
 
 #include <QAbstractButton>
@@ -368,7 +371,53 @@ TEST_F(UIControllerTest, OpenPanelOnLaunchIsADelayedCallUnlessFilesWereAdded)
     EXPECT_EQ(ui->openFilesRequests(), 1);
 }
 
-// The control-state operations: what each shows, enables and checks.
+// The window loads with the stored preview settings (or the defaults) in its fields, sliders and
+// key pop-up, and in the preview model.
+TEST_F(UIControllerTest, TheStoredPreviewSettingsShowInTheirFieldsAndSlidersAtLoad)
+{
+    const QString tempoKey = QStringLiteral("Default Tempo");
+    const QString gainKey = QStringLiteral("Default Master Gain");
+    const QString keyKey = QStringLiteral("Default Base Key");
+    auto& defaults = Foundation::UserDefaults::standardUserDefaults();
+    struct Case {
+        const char* name;
+        bool stored;
+        float tempo;
+        const char* tempoText;
+        float gain;
+        const char* gainText;
+        int key;
+    };
+    const Case cases[] = {
+        { "nothing stored", false, 120.0f, "120.000", 0.0f, "0.00", 0 },
+        { "stored", true, 97.0f, "97.000", -6.0f, "-6.00", 5 },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (const QString& key : { tempoKey, gainKey, keyKey })
+            defaults.removeObjectForKey(key);
+        if (k.stored) {
+            ZodiZerivazeriz::setFloat(k.tempo, tempoKey);
+            ZodiZerivazeriz::setFloat(k.gain, gainKey);
+            ZodiZerivazeriz::setInt(k.key, keyKey);
+        }
+        std::shared_ptr<KQDocument> loadedDocument;
+        const auto loaded = loadTaggingWindow(loadedDocument);
+        ASSERT_TRUE(loaded);
+        const KQUIController::Controls& shown = loaded->controls();
+        EXPECT_EQ(shown.tempoField->text(), QString::fromLatin1(k.tempoText));
+        const double tempoStep = (shown.tempoSlider->maxValue() - shown.tempoSlider->minValue()) / 1000.0;
+        EXPECT_NEAR(shown.tempoSlider->doubleValue(), k.tempo, tempoStep);
+        EXPECT_EQ(shown.gainField->text(), QString::fromLatin1(k.gainText));
+        const double gainStep = (shown.gainSlider->maxValue() - shown.gainSlider->minValue()) / 1000.0;
+        EXPECT_NEAR(shown.gainSlider->doubleValue(), DecibelsToFaderPosition(k.gain), gainStep);
+        EXPECT_EQ(AppKit::tagOfSelectedItem(shown.playbackKeyButton), k.key);
+        EXPECT_FLOAT_EQ(loaded->previewModel()->tempo(), k.tempo);
+        EXPECT_EQ(loaded->previewModel()->key(), k.key);
+        Foundation::cancelPreviousPerformRequests(loaded.get());
+    }
+}
+
 // The recording controller binds the model of the document a window shows, or of the document
 // reverted: for the tagging document that is its window's preview model.
 TEST_F(UIControllerTest, TheRecordingControllerBindsTheWindowsPreviewModel)

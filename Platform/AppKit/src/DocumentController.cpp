@@ -25,8 +25,12 @@ QStringList storedRecentDocuments()
 
 DocumentController& DocumentController::sharedDocumentController()
 {
-    static DocumentController controller;
-    return controller;
+    // Never destroyed: a process ended by exit() (Qt does so when the display goes away) runs the
+    // static destructors while the application object still stands and Qt's own statics are
+    // already gone, and a document's teardown drives its windows and posts notifications. The
+    // program closes its documents before the application object ends.
+    static DocumentController* const controller = new DocumentController;
+    return *controller;
 }
 
 std::shared_ptr<Foundation::Object> DocumentController::documentForFileName(const QString&) const

@@ -232,3 +232,30 @@ TEST(NotificationQueue, PostNowDropsWaitingEqualsAndPostsAtOnce)
         QCoreApplication::processEvents();
     EXPECT_EQ(count, 1);
 }
+
+// Qt ends the process with exit() when its display goes away, while the default queue still
+// holds notifications it has not posted: their objects are not released then, so no teardown of
+// theirs posts to observers whose windows are already gone.
+void exitWithANotificationWaiting()
+{
+    testApp();
+    struct PostsWhenReleased : Object {
+        ~PostsWhenReleased() override
+        {
+            NotificationCenter::defaultCenter().postNotificationName(kOther, nullptr);
+        }
+    };
+    static int observer = 0;
+    NotificationCenter::defaultCenter().addObserver(
+        &observer, kOther, nullptr, [](const Notification&) { std::_Exit(3); });
+    NotificationQueue::defaultQueue().enqueueNotification(
+        Notification(kChanged, std::make_shared<PostsWhenReleased>()), NotificationQueue::PostWhenIdle);
+    std::exit(0);
+}
+
+// In a child of its own: it ends the process.
+TEST(NotificationQueueDeathTest, WhatWaitsAtExitIsNotReleased)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitWithANotificationWaiting(), testing::ExitedWithCode(0), "");
+}

@@ -84,8 +84,10 @@ struct NotificationCenter::Impl {
 
 NotificationCenter& NotificationCenter::defaultCenter()
 {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed, as the default queue that posts into it: nothing is delivered or released
+    // by a destructor that runs at exit.
+    static NotificationCenter* const center = new NotificationCenter;
+    return *center;
 }
 
 NotificationCenter::NotificationCenter()

@@ -72,8 +72,10 @@ struct NotificationQueue::Impl {
 
 NotificationQueue& NotificationQueue::defaultQueue()
 {
-    static NotificationQueue queue(NotificationCenter::defaultCenter());
-    return queue;
+    // Never destroyed: at exit the notifications still waiting would release their objects, whose
+    // teardown may post to observers whose windows Qt's own statics no longer carry.
+    static NotificationQueue* const queue = new NotificationQueue(NotificationCenter::defaultCenter());
+    return *queue;
 }
 
 NotificationQueue::NotificationQueue(NotificationCenter& center)

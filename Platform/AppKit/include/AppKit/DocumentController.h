@@ -1,6 +1,8 @@
 #pragma once
 // The application's shared document controller: the program's one document, made on request by
-// the maker the program installs, and the recent-documents list. Main thread only.
+// the maker the program installs, and the recent-documents list. Main thread only. It lives until
+// the process ends and never tears a document down at exit: whoever opens documents closes them
+// (closeAllDocuments) before the application object ends.
 
 #include <Foundation/Object.h>
 

@@ -1,0 +1,267 @@
+// The program's window on a bare virtual display (no desktop, so none of a desktop's key
+// bindings), driven through the X server: every key the read-me's table and the File menu give
+// reaches its command, and an Escape after a menu closed with Escape leaves the text fields. The
+// window runs in a child process (this executable on the display through xcb), since the test
+// main runs on the offscreen platform; the child presses the keys and clicks with the input tool.
+
+#include "KQMainInterface.h"
+#include "LoopwrightStartup.h"
+
+#include <KQDocument.h>
+#include <KQFileList.h>
+#include <KQSender.h>
+#include <KQTaggerSettings.h>
+#include <KQUIController.h>
+
+#include <MTModel.h>
+#include <ZodiZerivazeriz.h>
+
+#include <TestScratch.h>
+#include <TestSkips.h>
+#include <ToolOutput.h>
+#include <VirtualDisplay.h>
+#include <WidgetsTestApp.h>
+
+#include <AppKit/Alert.h>
+#include <AppKit/Application.h>
+#include <AppKit/DocumentController.h>
+#include <AppKit/OpenPanel.h>
+#include <AppKit/SavePanel.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProcess>
+#include <QTest>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+constexpr char kChildVariable[] = "LW_WINDOW_KEYS_CHILD";
+
+// Runs the child tests the filter names on a fresh virtual display; they must all pass.
+void runOnADisplay(const char* filter, int tests)
+{
+    lwtest::VirtualDisplay display;
+    if (const QString why = display.start(QStringLiteral("1280x800x24")); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const lwtest::ScratchDir scratch;
+    const auto child = display.runTestsInChild(scratch.path(), kChildVariable, QString::fromLatin1(filter));
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    const std::string passed = "[  PASSED  ] " + std::to_string(tests) + (tests == 1 ? " test." : " tests.");
+    EXPECT_NE(child.output.find(passed), std::string::npos) << child.output;
+}
+
+TEST(WindowKeys, EveryListedKeyReachesItsCommandOnABareDisplay)
+{
+    runOnADisplay("ProgramWindowOnADisplay.EveryListedKey*", 1);
+}
+
+TEST(WindowKeys, OneEscapeAfterAMenuClosedWithEscapeLeavesTheField)
+{
+    runOnADisplay("ProgramWindowOnADisplay.OneEscapeAfterAMenu*", 1);
+}
+
+// The program's main interface on the display, with one loop listed and selected, its window
+// active and under the pointer.
+class ProgramWindowOnADisplay : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty(kChildVariable))
+            LW_DESIGN_SKIP() << "run on a virtual display by the WindowKeys tests";
+        // The test main chose the offscreen platform; the child's window is on the display.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("LOOPWRIGHT_AUDIO_DEVICE", "null");
+        lwtest::widgetsApp();
+        InstallLoopwrightServices();
+        ZodiZerivazeriz::setBool(false, QStringLiteral("KQ Open Panel On Launch"));
+        loop = QString::fromStdString((scratch / "Keys.aif").string());
+        lwtest::commandOutput(
+            "sox -n -r 44100 -c 1 -b 16 '" + loop.toStdString() + "' synth 2 pluck A3 repeat 3 2>&1");
+        interface = KQLoadMainInterface();
+        ASSERT_TRUE(AppKit::openFile(loop));
+        document = std::dynamic_pointer_cast<KQDocument>(
+            AppKit::DocumentController::sharedDocumentController().currentDocument());
+        ASSERT_TRUE(document);
+        ui = std::dynamic_pointer_cast<KQUIController>(document->controller());
+        ASSERT_TRUE(ui);
+        tagger = document->taggerForFileAtPath(loop);
+        ASSERT_TRUE(tagger);
+        ASSERT_EQ(document->taggingState(), KQDocument::kOneFile);
+        ASSERT_NO_FATAL_FAILURE(activate());
+    }
+    void TearDown() override
+    {
+        AppKit::Alert::setModalRunner({});
+        AppKit::DocumentController::sharedDocumentController().closeAllDocuments();
+        tagger.reset();
+        ui.reset();
+        document.reset();
+        interface.reset();
+    }
+
+    // The window active, and the pointer on it (the keyboard follows the pointer without a
+    // window manager).
+    void activate()
+    {
+        QWidget* window = ui->mainWindow();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        const QPoint centre = window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2));
+        tool({ QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()) });
+    }
+    static void tool(const QStringList& arguments)
+    {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
+            << arguments.join(' ').toStdString();
+    }
+    // Presses the keys through the X server and runs the events until done holds.
+    static bool press(const char* keys, const std::function<bool()>& done)
+    {
+        tool({ QStringLiteral("key"), QString::fromLatin1(keys) });
+        return lwtest::spinUntil(done, 5000);
+    }
+
+    lwtest::ScratchDir scratch;
+    QString loop;
+    std::shared_ptr<void> interface;
+    std::shared_ptr<KQDocument> document;
+    std::shared_ptr<KQUIController> ui;
+    std::shared_ptr<KQTaggerSettings> tagger;
+};
+
+TEST_F(ProgramWindowOnADisplay, EveryListedKeyReachesItsCommand)
+{
+    int saves = 0;
+    ui->setBatchSave([&saves](const std::vector<std::shared_ptr<KQTaggerSettings>>&) {
+        ++saves;
+        return true;
+    });
+    const KQUIController::Controls& c = ui->controls();
+    const auto edited = [this] { tagger->setComment(tagger->comment() + QStringLiteral("+")); };
+    const auto stopped = [this] {
+        ui->stop();
+        ui->setPlayhead(1.5);
+    };
+    int before = 0;
+    struct Case {
+        const char* keys;
+        std::function<void()> setUp;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        // The File menu.
+        { "ctrl+o", [&] { before = ui->openFilesRequests(); },
+            [&] { return ui->openFilesRequests() == before + 1 && ui->panelUp(); } },
+        { "ctrl+s",
+            [&] {
+                edited();
+                before = saves;
+            },
+            [&] { return saves == before + 1; } },
+        { "ctrl+shift+s", edited,
+            [&] { return dynamic_cast<AppKit::SavePanel*>(ui->panelUp()) != nullptr; } },
+        // The transport.
+        { "space", stopped, [&] { return ui->isPlaying(); } },
+        { "space", {}, [&] { return !ui->isPlaying(); } },
+        { "Return", stopped, [&] { return ui->pausedPlayhead() == 0.0 && !ui->isPlaying(); } },
+        { "shift+Return", stopped, [&] { return ui->pausedPlayhead() == 0.0 && ui->isPlaying(); } },
+        { "ctrl+t", [&] { ui->changeTempo(KQNumber { 97.0 }); },
+            [&] { return ui->previewModel()->tempo() != 97.0f; } },
+        // The transient division.
+        { "bracketright", [&] { tagger->setTransientDivision(8); },
+            [&] { return tagger->transientDivision() == 16; } },
+        { "bracketleft", {}, [&] { return tagger->transientDivision() == 8; } },
+        // The Descriptor menu: each pair from neither to the first of its two.
+        { "1", {}, [&] { return tagger->valueForStyle(0) == 1; } },
+        { "2", {}, [&] { return tagger->valueForStyle(1) == 1; } },
+        { "3", {}, [&] { return tagger->valueForStyle(2) == 1; } },
+        { "4", {}, [&] { return tagger->valueForStyle(3) == 1; } },
+        { "5", {}, [&] { return tagger->valueForStyle(4) == 1; } },
+        { "6", {}, [&] { return tagger->valueForStyle(5) == 1; } },
+        { "7", {}, [&] { return tagger->valueForStyle(6) == 1; } },
+        { "8", {}, [&] { return tagger->valueForStyle(7) == 1; } },
+        { "9", {}, [&] { return tagger->valueForStyle(8) == 1; } },
+        // The Scale menu.
+        { "m", {}, [&] { return tagger->scale() == 1; } },
+        { "shift+m", {}, [&] { return tagger->scale() == 2; } },
+        { "n", {}, [&] { return tagger->scale() == 3; } },
+        { "shift+b", {}, [&] { return tagger->scale() == 4; } },
+        // The Key menu.
+        { "c", {}, [&] { return tagger->keyType() == 48; } },
+        { "shift+c", {}, [&] { return tagger->keyType() == 49; } },
+        { "d", {}, [&] { return tagger->keyType() == 50; } },
+        { "shift+d", {}, [&] { return tagger->keyType() == 51; } },
+        { "e", {}, [&] { return tagger->keyType() == 52; } },
+        { "f", {}, [&] { return tagger->keyType() == 53; } },
+        { "shift+f", {}, [&] { return tagger->keyType() == 54; } },
+        { "g", {}, [&] { return tagger->keyType() == 55; } },
+        { "shift+g", {}, [&] { return tagger->keyType() == 56; } },
+        { "a", {}, [&] { return tagger->keyType() == 57; } },
+        { "shift+a", {}, [&] { return tagger->keyType() == 58; } },
+        { "b", {}, [&] { return tagger->keyType() == 59; } },
+        { "shift+n", {}, [&] { return tagger->keyType() == -1; } },
+        // Undo and redo of that last edit.
+        { "ctrl+z", {}, [&] { return tagger->keyType() == 59; } },
+        { "ctrl+shift+z", {}, [&] { return tagger->keyType() == -1; } },
+        // No focus.
+        { "Escape", [&] { c.authorField->setFocus(Qt::OtherFocusReason); },
+            [] { return !qobject_cast<QLineEdit*>(QApplication::focusWidget()); } },
+        // Quitting, which asks first about the edits: not saved.
+        { "ctrl+q",
+            [] {
+                AppKit::Alert::setModalRunner(
+                    [](const AppKit::Alert&) { return AppKit::AlertThirdButtonReturn; });
+            },
+            [] { return AppKit::isTerminating(); } },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.keys);
+        if (AppKit::SavePanel* up = ui->panelUp())
+            up->cancel();
+        ASSERT_NO_FATAL_FAILURE(activate());
+        if (k.setUp)
+            k.setUp();
+        // The event of the set-up ends: its edits are an undo step of their own.
+        lwtest::spinUntil({}, 100);
+        EXPECT_TRUE(press(k.keys, k.done));
+    }
+}
+
+// Typing in a field, then the File menu opened with the mouse and closed with Escape: one more
+// Escape leaves the field as it does anywhere in the window, and the next key is the window's.
+TEST_F(ProgramWindowOnADisplay, OneEscapeAfterAMenuClosedWithEscapeLeavesTheField)
+{
+    QLineEdit* field = ui->controls().authorField;
+    const QPoint inField = field->mapToGlobal(field->rect().center());
+    tool({ QStringLiteral("mousemove"), QString::number(inField.x()), QString::number(inField.y()),
+        QStringLiteral("click"), QStringLiteral("1") });
+    ASSERT_TRUE(lwtest::spinUntil([field] { return QApplication::focusWidget() == field; }));
+    tool({ QStringLiteral("type"), QStringLiteral("Zed") });
+    ASSERT_TRUE(lwtest::spinUntil([field] { return field->text() == QStringLiteral("Zed"); }));
+
+    auto* bar = ui->mainWindow()->findChild<QMenuBar*>();
+    ASSERT_TRUE(bar);
+    const QPoint fileTitle = bar->mapToGlobal(bar->actionGeometry(bar->actions().first()).center());
+    tool({ QStringLiteral("mousemove"), QString::number(fileTitle.x()), QString::number(fileTitle.y()),
+        QStringLiteral("click"), QStringLiteral("1") });
+    ASSERT_TRUE(lwtest::spinUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    ASSERT_TRUE(press("Escape", [] { return !QApplication::activePopupWidget(); }));
+
+    // No control has the keyboard: neither the field nor the menu bar.
+    EXPECT_TRUE(press("Escape", [] { return QApplication::focusWidget() == nullptr; }));
+    EXPECT_TRUE(press("d", [this] { return tagger->keyType() == 50; })) << "the Key menu's D";
+    EXPECT_EQ(field->text(), QStringLiteral("Zed"));
+    EXPECT_EQ(tagger->author(), QStringLiteral("Zed"));
+}
+
+} // namespace

@@ -110,8 +110,15 @@ class JackMIDI : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_server = new lwtest::JackServer;
-        s_ready = s_server->start(s_why, 48000, 256);
+        // The next run the sequencer test starts uses its server (which JACK_DEFAULT_SERVER
+        // names): a second server started beside it leaves this process's JACK clients, which
+        // stay open, unable to read port metadata.
+        if (std::getenv("LW_TEST_KNOWN_SEQUENCER_ID")) {
+            s_ready = true;
+        } else {
+            s_server = new lwtest::JackServer;
+            s_ready = s_server->start(s_why, 48000, 256);
+        }
         const auto main = std::this_thread::get_id();
         static std::thread::id mainThread;
         mainThread = main;

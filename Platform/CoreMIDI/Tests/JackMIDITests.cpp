@@ -110,9 +110,10 @@ class JackMIDI : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        // The next run the sequencer test starts uses its server (which JACK_DEFAULT_SERVER
-        // names): a second server started beside it leaves this process's JACK clients, which
-        // stay open, unable to read port metadata.
+        // The sequencer test's next run uses that test's server (JACK_DEFAULT_SERVER names it),
+        // as the program's next run would. A server of its own would, as it quits, delete the
+        // metadata store all servers share, while the first run's JACK clients, which stay open,
+        // keep reading the deleted one: later metadata would not reach them.
         if (std::getenv("LW_TEST_KNOWN_SEQUENCER_ID")) {
             s_ready = true;
         } else {

@@ -69,11 +69,12 @@ private:
 // How long a close, or the server's listing to show it, may take.
 constexpr auto kLimit = std::chrono::seconds(30);
 
-// The server's ports; empty when the listing tool did not answer. Every tool gets a time limit:
-// libjack itself may hang as a client closes while others come and go.
+// The server's ports; empty when the listing tool did not answer. The limit only ends a listing
+// that hangs: a client cut short as it opens can keep the lock of the metadata store all clients
+// share, and every client opened after it would wait for that lock for good.
 std::string serverPorts()
 {
-    return lwtest::commandOutput("timeout 3 jack_lsp 2>/dev/null; true");
+    return lwtest::commandOutput("timeout 20 jack_lsp 2>/dev/null; true");
 }
 
 // Whether the server lists ports of ours (false) or none (true); neither when it did not answer.
@@ -187,7 +188,7 @@ TEST_F(JackMIDIClose, ClientsCloseAndReopenWhileTheServerRunsCyclesAndOtherClien
     ASSERT_TRUE(startPeers());
     // Clients of other programs open and close all along.
     lwtest::JackTool churn;
-    ASSERT_TRUE(churn.start({ "/bin/sh", "-c", "while :; do timeout 3 jack_lsp >/dev/null 2>&1; done" }));
+    ASSERT_TRUE(churn.start({ "/bin/sh", "-c", "while :; do jack_lsp >/dev/null 2>&1; done" }));
     lwtest::JackTool passing;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

@@ -212,10 +212,11 @@ public:
     }
 
     // Our JACK clients, once open, stay open for the process's life: the last MIDI client's going
-    // deactivates them and takes their ports off (close). Closing one makes libjack cancel its
-    // notification thread wherever it is; one cancelled while it takes in another client's coming
-    // or going can keep a lock of libjack's for good, which the next close waits for, and leaves
-    // a stale entry behind in the process, so that a client opened later may never be run.
+    // deactivates them and takes their ports off (close). Closing the process's last client closes
+    // the metadata store all clients share, which waits for good on the store's lock once a client
+    // of another program died holding it (a quit would hang); and a client closed while others
+    // come and go can leave a stale entry behind in the process, so that one opened later is never
+    // run.
     bool open()
     {
         if (client)

@@ -162,6 +162,14 @@ private:
     MIDIEndpointRef m_reader = 0;
 };
 
+// Opens the client under a guard: its waits add up to 30 s at most, and a layer stuck opening its
+// JACK clients (on the metadata store's lock, say) would hold the run for ever.
+bool openGuarded(BusyClient& busy)
+{
+    const HangGuard guard("opening a MIDI client", 2 * kLimit);
+    return busy.open();
+}
+
 class JackMIDIClose : public ::testing::Test
 {
 protected:
@@ -193,7 +201,7 @@ TEST_F(JackMIDIClose, ClientsCloseAndReopenWhileTheServerRunsCyclesAndOtherClien
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         BusyClient busy;
-        ASSERT_TRUE(busy.open()) << serverPorts();
+        ASSERT_TRUE(openGuarded(busy)) << serverPorts();
         // A peer that starts or quits as we close: the layer's notification threads run and it
         // rescans the server.
         if (round % 2 == 0)
@@ -223,7 +231,7 @@ TEST_F(JackMIDIClose, TheLastClientClosesOnceTheServerStoppedAndWhileItStops)
             }
             ASSERT_TRUE(startPeers());
             BusyClient busy;
-            ASSERT_TRUE(busy.open()) << serverPorts();
+            ASSERT_TRUE(openGuarded(busy)) << serverPorts();
             std::thread stopper;
             if (c.stopFirst)
                 m_server.stop();

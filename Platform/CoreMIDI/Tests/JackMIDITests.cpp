@@ -110,8 +110,16 @@ class JackMIDI : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_server = new lwtest::JackServer;
-        s_ready = s_server->start(s_why, 48000, 256);
+        // The sequencer test's next run uses that test's server (JACK_DEFAULT_SERVER names it),
+        // as the program's next run would. A server of its own would, as it quits, delete the
+        // metadata store all servers share, while the first run's JACK clients, which stay open,
+        // keep reading the deleted one: later metadata would not reach them.
+        if (std::getenv("LW_TEST_KNOWN_SEQUENCER_ID")) {
+            s_ready = true;
+        } else {
+            s_server = new lwtest::JackServer;
+            s_ready = s_server->start(s_why, 48000, 256);
+        }
         const auto main = std::this_thread::get_id();
         static std::thread::id mainThread;
         mainThread = main;

@@ -123,6 +123,8 @@ public:
     std::atomic<std::uint64_t> inDropped { 0 };
     // Odd while a cycle of that side runs (see removePort).
     std::atomic<std::uint32_t> cycleEpoch[kSides] {};
+    // Set before the clients are deactivated: cycles only clear our outputs (see quietCycles).
+    std::atomic<bool> quiet { false };
     std::atomic<bool> connectionsPending { false };
     std::atomic<std::uint64_t> periodNanos { 0 }; // 0 while closed
     sem_t wake;
@@ -160,60 +162,83 @@ public:
         s.name = jack_get_client_name(s.client);
         s.inRing = jack_ringbuffer_create(kInRingBytes);
         jack_ringbuffer_mlock(s.inRing);
-        s.map.reset();
-        s.inputSeen = false;
         jack_set_process_callback(s.client, callback, this);
         jack_on_shutdown(s.client, serverQuit, this);
         return true;
     }
 
-    // libjack's thread, as the server goes: once the flag is up, wait (bounded, so that a JACK
-    // call waiting on this thread cannot hold it for ever) for a call under the lock to end; the
-    // lock's next holders see the flag and leave the clients alone.
+    // libjack's notification thread, as the server goes: only raises the flag, which the lock's
+    // next holders see. It never waits: a call made under the lock may itself wait for this
+    // thread (deactivating a client waits for its notifications), and the server, as it quits,
+    // waits for its clients to take the news.
     static void serverQuit(void* arg)
     {
         auto* self = static_cast<Jack*>(arg);
         self->serverGone = true;
         self->periodNanos = 0;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        bool held = self->lock.try_lock();
-        while (!held && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            held = self->lock.try_lock();
-        }
-        if (held)
-            self->lock.unlock();
         sem_post(&self->wake);
     }
 
     // With lock held: whether calls through the clients may be made.
     bool reachable() const { return client && !serverGone; }
 
-    void closeSide(Side side)
+    // With lock held, cycles quiet: the clients leave the server's graph, and stay open.
+    void deactivate()
     {
-        SideClient& s = sides[side];
-        if (!s.client)
-            return;
-        // A client the server shut down is left as it is, never closed.
-        if (!serverGone)
-            jack_client_close(s.client);
-        s.client = nullptr;
-        jack_ringbuffer_free(s.inRing);
-        s.inRing = nullptr;
+        for (SideClient& s : sides)
+            if (s.client && !serverGone)
+                jack_deactivate(s.client);
     }
 
+    // The clients of a server that quit are never closed: libjack frees them when the process
+    // next opens a client, whichever thread does.
+    void forgetClients()
+    {
+        for (SideClient& s : sides) {
+            s.client = nullptr;
+            if (s.inRing)
+                jack_ringbuffer_free(s.inRing);
+            s.inRing = nullptr;
+        }
+    }
+
+    // Deactivating a client ends its process thread at once, wherever that thread is (libjack
+    // cancels it asynchronously): a cycle cut short in its sends would keep outLock for ever. From
+    // here on cycles only clear our outputs, and one already past that choice runs to its end.
+    void quietCycles()
+    {
+        quiet = true;
+        waitForCyclesInProgress();
+    }
+
+    // Our JACK clients, once open, stay open for the process's life: the last MIDI client's going
+    // deactivates them and takes their ports off (close). Closing the process's last client closes
+    // the metadata store all clients share, which waits for good on the store's lock once a client
+    // of another program died holding it (a quit would hang); and a client closed while others
+    // come and go can leave a stale entry behind in the process, so that one opened later is never
+    // run.
     bool open()
     {
         if (client)
             return true;
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
+        if (serverGone)
+            forgetClients();
         serverGone = false;
-        if (!openSide(kMain, (program::name() + " MIDI").c_str(), processMain))
+        // A process thread ended in a cycle left its mark odd.
+        quiet = false;
+        for (auto& epoch : cycleEpoch)
+            epoch = 0;
+        if (!sides[kMain].client && !openSide(kMain, (program::name() + " MIDI").c_str(), processMain))
             return false;
-        if (!openSide(kListener, (program::name() + " MIDI Input").c_str(), processListener)) {
-            closeSide(kMain);
+        if (!sides[kListener].client
+            && !openSide(kListener, (program::name() + " MIDI Input").c_str(), processListener))
             return false;
+        for (SideClient& s : sides) {
+            jack_ringbuffer_reset(s.inRing);
+            s.map.reset();
+            s.inputSeen = false;
         }
         client = sides[kMain].client;
         jack_set_port_registration_callback(client, portRegistered, this);
@@ -228,8 +253,8 @@ public:
         clockOffsetNanos = static_cast<std::int64_t>(mach_absolute_time())
             - static_cast<std::int64_t>(jack_get_time()) * 1000;
         if (jack_activate(client) != 0 || jack_activate(sides[kListener].client) != 0) {
-            closeSide(kListener);
-            closeSide(kMain);
+            quietCycles();
+            deactivate();
             client = nullptr;
             return false;
         }
@@ -248,14 +273,11 @@ public:
         sem_post(&wake);
         control.join();
         std::unique_lock<std::mutex> calls(lock);
-        const bool live = !serverGone;
-        if (live) {
-            jack_deactivate(sides[kListener].client);
-            jack_deactivate(client);
-        }
+        quietCycles();
+        deactivate();
         for (PortEntry& entry : ports) {
             jack_port_t* port = entry.port.exchange(nullptr);
-            if (port && live)
+            if (port && !serverGone)
                 jack_port_unregister(sides[entry.side].client, port);
             entry.model = 0;
             entry.owner = 0;
@@ -264,8 +286,6 @@ public:
             entry.holding = false;
         }
         connectionsPending = false;
-        closeSide(kListener);
-        closeSide(kMain);
         client = nullptr;
         calls.unlock();
         {
@@ -451,33 +471,41 @@ public:
     static int processMain(jack_nframes_t frames, void* arg)
     {
         const jackcycle::Scope order;
-        static_cast<Jack*>(arg)->cycle(kMain, frames);
+        static_cast<Jack*>(arg)->process(kMain, frames);
         return 0;
     }
 
     static int processListener(jack_nframes_t frames, void* arg)
     {
         const jackcycle::Scope order;
-        static_cast<Jack*>(arg)->cycle(kListener, frames);
+        static_cast<Jack*>(arg)->process(kListener, frames);
         return 0;
     }
 
-    // Marks a cycle of a side as running for removePort.
-    struct CycleMark {
-        explicit CycleMark(std::atomic<std::uint32_t>& e)
-            : epoch(e)
-        {
-            epoch.fetch_add(1);
+    // The cycle's mark for removePort and quietCycles (sequentially consistent with their
+    // clearing and their look at it), set by hand: nothing here has a destructor for the
+    // cancellation's unwinding to run.
+    void process(Side side, jack_nframes_t frames)
+    {
+        cycleEpoch[side].fetch_add(1);
+        if (quiet.load())
+            clearOutputs(side, frames);
+        else
+            cycle(side, frames);
+        cycleEpoch[side].fetch_add(1);
+    }
+
+    void clearOutputs(Side side, jack_nframes_t frames)
+    {
+        for (PortEntry& entry : ports) {
+            jack_port_t* port = entry.port.load();
+            if (port && entry.side == side && !entry.input)
+                jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
         }
-        ~CycleMark() { epoch.fetch_add(1); }
-        CycleMark(const CycleMark&) = delete;
-        CycleMark& operator=(const CycleMark&) = delete;
-        std::atomic<std::uint32_t>& epoch;
-    };
+    }
 
     void cycle(Side side, jack_nframes_t frames)
     {
-        const CycleMark mark(cycleEpoch[side]);
         SideClient& s = sides[side];
         jack_nframes_t cycleStart = 0;
         jack_time_t startMicros = 0, nextMicros = 0;
@@ -692,7 +720,8 @@ public:
             if (!reachable())
                 return;
             const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
-            for (const char** n = names; n && *n; ++n) {
+            // The server going ends the scan: its clients may be freed (forgetClients).
+            for (const char** n = names; n && *n && !serverGone; ++n) {
                 const std::string full = *n;
                 if (std::any_of(std::begin(sides), std::end(sides),
                         [&](const SideClient& s) { return full.rfind(s.name + ":", 0) == 0; }))

@@ -9,7 +9,8 @@
 namespace backends
 {
 
-// The first client opens the backend's connection, the last one closes it.
+// The first client opens the backend's connection, the last one stops it: our ports go, and our
+// JACK clients stay open, inactive, for the next first client.
 void clientWillOpen();
 void clientDidClose();
 // An input port's set of sources changed.

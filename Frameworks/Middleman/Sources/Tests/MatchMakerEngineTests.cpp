@@ -5,6 +5,7 @@
 #include "MatchMakerSupport.h"
 
 #include <CEngine.h>
+#include <CEngineManager.h>
 #include <CEngineOutputBus.h>
 #include <CSRSampleCache.h>
 #include <PreferenceKeys.h>
@@ -30,8 +31,10 @@ protected:
     void SetUp() override
     {
         lwtest::widgetsApp();
-        // Hardware listeners run on the main loop, never beside the builder on another thread.
+        // As the program starts: its engine manager, made once the hand-over is in, has hardware
+        // listeners run on the main loop, never beside the builder on another thread.
         Foundation::InstallCoreFoundationHandOver();
+        matchMaker.setEngineManager(loop::IEngineManagerRef(loop::CEngineManager::createInstance()));
         ASSERT_EQ(
             AudioObjectAddPropertyListener(AudioNullDeviceID(), &kConfigurationAddress, countNotice, this),
             noErr);

@@ -70,7 +70,8 @@ CEngine::ReconfiguringScope::~ReconfiguringScope()
 }
 
 // The outermost device change takes every output bus off its hardware channels and gives them
-// back afterwards, so no bus is left wired to channels the new device lacks.
+// back afterwards, so no bus is left wired to channels the new device lacks. A bus already taken
+// off stays off: the device's channels are no reason to play it.
 class CEngine::DeviceChangeBracket
 {
 public:
@@ -78,10 +79,11 @@ public:
     {
         if (++gDeviceChangeDepth != 1)
             return;
-        m_buses = engine.m_outputBuses;
-        for (auto& strip : m_buses)
-            if (auto* bus = dynamic_cast<CEngineOutputBus*>(strip.get()))
+        for (auto& strip : engine.m_outputBuses)
+            if (auto* bus = dynamic_cast<CEngineOutputBus*>(strip.get()); bus && !bus->isUnassigned()) {
+                m_buses.push_back(strip);
                 bus->disconnectOutputChannels();
+            }
     }
     // Gives every bus its channels back even after a failed step; a bus that cannot have them
     // stays disconnected.

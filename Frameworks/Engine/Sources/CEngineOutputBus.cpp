@@ -136,6 +136,7 @@ void CEngineOutputBus::applyDefaultPannerMode()
 
 void CEngineOutputBus::updateChannelAssignment()
 {
+    m_unassigned = false;
     const bool metering = m_meteringEnabled;
     if (metering)
         setMeteringEnabled(false);
@@ -382,6 +383,7 @@ void CEngineOutputBus::updateInsertChainFlags()
 
 void CEngineOutputBus::disconnectOutputChannels()
 {
+    m_unassigned = true;
     m_qzOutputBus = nullptr;
     if (m_track) {
         // The flag stays as it was, so the next assignment switches the meter back on.

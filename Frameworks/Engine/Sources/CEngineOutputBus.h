@@ -49,6 +49,8 @@ public:
     void setOutputChannels(std::uint32_t first, std::uint32_t channels);
     std::uint32_t getMixWidth() const { return m_mixWidth; }
     void disconnectOutputChannels() override;
+    // Taken off the device channels and not given any since: a device change leaves it off.
+    bool isUnassigned() const { return m_unassigned; }
     bool hasOutputChannels() const { return m_qzOutputBus != nullptr; }
     // First channel to channel count for every engine-mixer output bus, then one single-channel
     // entry for each hardware output that none covers.
@@ -91,6 +93,7 @@ private:
     bool m_previewMuteLink = false;
     double m_sampleRate = 0.0;
     bool m_constructing = true;
+    bool m_unassigned = false;
 };
 
 using CEngineOutputBusRef = rurize::CSharedObjectRef<CEngineOutputBus, IEngineTrackBase>;

@@ -10,6 +10,7 @@
 
 #include "CException.h"
 
+#include <AudioUnit/AudioUnit.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -373,6 +374,30 @@ TEST_F(EngineOutputBusTests, NewBusesTakeTheFirstFreeChannels)
             first = (first + c.channels - 1) / c.channels * c.channels;
         EXPECT_EQ(first, c.expectedFirst);
     }
+}
+
+// A device change takes every bus off its channels and gives them back; a bus taken off the device
+// before stays off until it is given channels again.
+TEST_F(EngineOutputBusTests, ADeviceChangeLeavesABusTakenOffTheDeviceOff)
+{
+    const loop::IEngineTrackBaseRef kept = engine->newOutputBus(2);
+    const loop::IEngineTrackBaseRef taken = engine->newOutputBus(2);
+    auto& keptBus = dynamic_cast<CEngineOutputBus&>(*kept);
+    auto& takenBus = dynamic_cast<CEngineOutputBus&>(*taken);
+    keptBus.setFirstOutputChannel(0);
+    takenBus.setFirstOutputChannel(0);
+    ASSERT_TRUE(keptBus.isConnected() && takenBus.isConnected());
+    takenBus.disconnectOutputChannels();
+
+    engine->setOutputDevice(AudioNullDeviceID(), kAudioUnitSubType_HALOutput);
+    EXPECT_TRUE(keptBus.isConnected());
+    EXPECT_FALSE(takenBus.isConnected());
+    EXPECT_EQ(takenBus.getSlaveTrack(), nullptr);
+
+    takenBus.setFirstOutputChannel(0);
+    engine->setOutputDevice(0, kAudioUnitSubType_DefaultOutput);
+    EXPECT_TRUE(keptBus.isConnected());
+    EXPECT_TRUE(takenBus.isConnected());
 }
 
 TEST_F(OutputBusTests, BusBeyondTheDeviceOutputsStillMixesWithItsStripDisabled)

@@ -1,18 +1,22 @@
 // The engine builder on the real playback engine and the null device, widened to 2, 6, 8 and
 // 11 channels: the sample models build, every row and output bus gets its engine object, buses
-// land on their device channels, and the preview and master volumes arrive.
+// land on their device channels, and the preview and master volumes arrive. As in the program, the
+// device's notices reach the engine on the main loop, so after the build, never during it.
 #include "MatchMakerSupport.h"
 
 #include <CEngine.h>
+#include <CEngineManager.h>
 #include <CEngineOutputBus.h>
 #include <CSRSampleCache.h>
 #include <PreferenceKeys.h>
 #include <ZodiZerivazeriz.h>
 
 #include <CoreAudio/NullDevice.h>
+#include <Foundation/CoreFoundationHandOver.h>
 
 #include <WidgetsTestApp.h>
 
+#include <atomic>
 #include <cstdlib>
 
 using namespace mmtest;
@@ -27,6 +31,13 @@ protected:
     void SetUp() override
     {
         lwtest::widgetsApp();
+        // As the program starts: its engine manager, made once the hand-over is in, has hardware
+        // listeners run on the main loop, never beside the builder on another thread.
+        Foundation::InstallCoreFoundationHandOver();
+        matchMaker.setEngineManager(loop::IEngineManagerRef(loop::CEngineManager::createInstance()));
+        ASSERT_EQ(
+            AudioObjectAddPropertyListener(AudioNullDeviceID(), &kConfigurationAddress, countNotice, this),
+            noErr);
         InstallCNSExceptionBridge();
         ZodiZerivazeriz::initializeDefaults();
         ZodiZerivazeriz::setFloat(0.5f, kPreviewVolumeKey);
@@ -36,10 +47,41 @@ protected:
     {
         matchMaker.newModel(nullptr);
         AudioNullDeviceSetOutputChannelCount(2);
+        AudioObjectRemovePropertyListener(AudioNullDeviceID(), &kConfigurationAddress, countNotice, this);
+    }
+
+    // Sets the null device's width; a changed width is noticed, on the main loop, when the loop
+    // next turns.
+    void setDeviceChannels(UInt32 channels)
+    {
+        m_noticesDue += channels != m_deviceChannels;
+        m_deviceChannels = channels;
+        ASSERT_EQ(AudioNullDeviceSetOutputChannelCount(channels), noErr);
+    }
+    // Turns the main loop until every notice due has been heard; the engine hears each one in the
+    // same turn.
+    bool deliverDeviceNotices()
+    {
+        return lwtest::spinUntil([this] { return m_notices >= m_noticesDue; });
     }
 
     lwtest::ScratchDir scratch;
     MatchMaker matchMaker;
+
+private:
+    static constexpr AudioObjectPropertyAddress kConfigurationAddress {
+        kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeGlobal,
+        kAudioObjectPropertyElementMaster
+    };
+    static OSStatus countNotice(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* test)
+    {
+        ++static_cast<MatchMakerEngineTest*>(test)->m_notices;
+        return noErr;
+    }
+
+    UInt32 m_deviceChannels = 2;
+    int m_noticesDue = 0;
+    std::atomic<int> m_notices = 0;
 };
 
 TEST_F(MatchMakerEngineTest, SampleModelsBuildOnDevicesOfEveryWidth)
@@ -54,7 +96,7 @@ TEST_F(MatchMakerEngineTest, SampleModelsBuildOnDevicesOfEveryWidth)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.deviceChannels << " channels, model " << int(c.kind));
         matchMaker.newModel(nullptr);
-        ASSERT_EQ(AudioNullDeviceSetOutputChannelCount(c.deviceChannels), noErr);
+        setDeviceChannels(c.deviceChannels);
         SampleModel sample = c.kind == Preview ? previewModel(soxSource(scratch, "loop.wav", 2))
             : c.kind == Buses                  ? busModel()
                               : audioEditorModel(soxSource(scratch, "file.wav", c.kind == MonoEditor ? 1 : 8),
@@ -89,6 +131,25 @@ TEST_F(MatchMakerEngineTest, SampleModelsBuildOnDevicesOfEveryWidth)
             EXPECT_EQ(matchMaker.getOutputBusForRow(0)->getPannerUIMode(),
                 c.kind == MonoEditor ? MatchMaker::kPannerMono : MatchMaker::kPannerSurround);
         }
+        matchMaker.newModel(nullptr); // before the model goes
+    }
+}
+
+// A device whose width changes as a document opens is heard after the build, while the engine
+// still follows notices of its own device change: the bus the model leaves unassigned stays off
+// the device, the others keep their channels.
+TEST_F(MatchMakerEngineTest, ABusLeftOffTheDeviceStaysOffWhenTheDeviceIsHeardAfterTheBuild)
+{
+    for (const UInt32 channels : { 6u, 11u }) {
+        SCOPED_TRACE(::testing::Message() << channels << " channels");
+        setDeviceChannels(channels);
+        SampleModel sample = busModel();
+        matchMaker.newModel(sample.model.get());
+        ASSERT_TRUE(deliverDeviceNotices());
+        EXPECT_FALSE(matchMaker.getOutputBusForRow(0)->isConnected()) << "base channel -1";
+        for (const std::int32_t b : { 1, 2 })
+            EXPECT_TRUE(matchMaker.getOutputBusForRow(b)->isConnected()) << "bus " << b;
+        EXPECT_EQ(matchMaker.getOutputBusForRow(2)->getFirstOutputChannel(), 3u);
         matchMaker.newModel(nullptr); // before the model goes
     }
 }

@@ -30,13 +30,18 @@ define run_suite
 	rm -f $(1)/test-log.tsv
 	cd $(1) && LW_TEST_LOG=$(abspath $(1))/test-log.tsv LW_STRICT_SKIPS=1 \
 	  LW_ALLOW_SKIPS=$(LW_ALLOW_SKIPS) ctest --output-on-failure -j $(JOBS) --timeout 900 \
-	  --repeat until-pass:2 -LE fuzz; status=$$?; \
+	  --repeat until-pass:2 -LE fuzz $(2); status=$$?; \
 	  $(CURDIR)/tools/test-summary test-log.tsv; exit $$status
 endef
+# Then the files labelled "optimised" run again in the build users run (see test-optimised):
+# the sanitizers' calls keep the stores and loops whose removal those files catch.
 test: configure-test
 	tools/check-format
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	$(call run_suite,$(TEST_BUILD))
+	$(RUN_CONFIGURE)
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target lw_optimised_tests
+	$(call run_suite,$(RUN_BUILD),-L optimised)
 
 # ARGS: files or folders to open, e.g. `make run ARGS=~/Loops`.
 RUN_CONFIGURE = cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_BENCHMARKS=OFF

@@ -55,6 +55,16 @@ CFScoped<CFStringRef> cfString(const char* utf8)
     return CFScoped<CFStringRef>(CFStringCreateWithCString(nullptr, utf8, kCFStringEncodingUTF8));
 }
 
+// The file's info dictionary, held; empty when it has none.
+CFScoped<CFDictionaryRef> infoDictionary(AudioFileID file)
+{
+    CFDictionaryRef dictionary = nullptr;
+    UInt32 size = sizeof dictionary;
+    if (AudioFileGetProperty(file, kAudioFilePropertyInfoDictionary, &size, &dictionary) != noErr)
+        return CFScoped<CFDictionaryRef>();
+    return CFScoped<CFDictionaryRef>(dictionary);
+}
+
 } // namespace
 
 CCoreAudioFileWriter::CCoreAudioFileWriter(const CURLRef& url, UInt32 fileType,
@@ -505,13 +515,10 @@ void CCoreAudioFileWriter::writeTextInfo(const TextInfo& text)
         }
         setUserData('LIST', index, *list);
     } else if (m_fileType == kAudioFileCAFType) {
-        CFDictionaryRef current = nullptr;
-        UInt32 size = sizeof current;
-        if (AudioFileGetProperty(m_audioFile, kAudioFilePropertyInfoDictionary, &size, &current) != noErr
-            || !current)
+        const CFScoped<CFDictionaryRef> current = infoDictionary(m_audioFile);
+        if (!current)
             return;
-        const CFScoped<CFDictionaryRef> held(current);
-        CFMutableDictionaryRef merged = CFDictionaryCreateMutableCopy(nullptr, 0, current);
+        CFMutableDictionaryRef merged = CFDictionaryCreateMutableCopy(nullptr, 0, current.get());
         const CFScoped<CFMutableDictionaryRef> heldMerged(merged);
         const std::pair<const char*, const std::string*> entries[]
             = { { kAFInfoDictionary_Title, &title }, { kAFInfoDictionary_Artist, &artist },
@@ -618,23 +625,17 @@ void CCoreAudioFileWriter::writeUnrewrittenChunks(const IFileParserRef& parser)
                     setUserData(chunkID, written++, body);
         }
     } else if (m_fileType == kAudioFileCAFType && type == kAudioFileCAFType) {
-        CFDictionaryRef theirs = nullptr, current = nullptr;
-        size = sizeof theirs;
-        if (AudioFileGetProperty(source->audioFile(), kAudioFilePropertyInfoDictionary, &size, &theirs)
-                != noErr
-            || !theirs)
+        const CFScoped<CFDictionaryRef> theirs = infoDictionary(source->audioFile());
+        if (!theirs)
             return;
-        const CFScoped<CFDictionaryRef> heldTheirs(theirs);
-        size = sizeof current;
-        if (AudioFileGetProperty(m_audioFile, kAudioFilePropertyInfoDictionary, &size, &current) != noErr
-            || !current)
+        const CFScoped<CFDictionaryRef> current = infoDictionary(m_audioFile);
+        if (!current)
             return;
-        const CFScoped<CFDictionaryRef> held(current);
-        CFMutableDictionaryRef merged = CFDictionaryCreateMutableCopy(nullptr, 0, current);
+        CFMutableDictionaryRef merged = CFDictionaryCreateMutableCopy(nullptr, 0, current.get());
         const CFScoped<CFMutableDictionaryRef> heldMerged(merged);
-        const std::size_t entries = std::size_t(std::max<CFIndex>(CFDictionaryGetCount(theirs), 0));
+        const std::size_t entries = std::size_t(std::max<CFIndex>(CFDictionaryGetCount(theirs.get()), 0));
         std::vector<const void*> keys(entries), values(entries);
-        CFDictionaryGetKeysAndValues(theirs, keys.data(), values.data());
+        CFDictionaryGetKeysAndValues(theirs.get(), keys.data(), values.data());
         // The texts are the description's: one it cleared stays cleared.
         std::vector<CFScoped<CFStringRef>> texts;
         for (const char* key : { kAFInfoDictionary_Title, kAFInfoDictionary_Artist,

@@ -127,14 +127,15 @@ bool isAIFCFile(const QString& path)
     return got == ssize_t(sizeof header) && std::memcmp(header + 8, "AIFC", 4) == 0;
 }
 
-// Audio the writer can keep where it is: the new file stores it as the old one does.
+// Audio the writer can keep where it is: the new file stores it as the old one does. Encoded
+// audio always is: a new file holds the same packets.
 bool audioStaysAsItIs(const KQTaggerSettings& tagger, const AudioStreamBasicDescription& format)
 {
     if (tagger.fileFormat() != KQTaggerSettings::kFormatAIFF
         && tagger.fileFormat() != KQTaggerSettings::kFormatCAF)
         return false;
     if (format.mFormatID != kAudioFormatLinearPCM)
-        return false;
+        return true;
     return (format.mFormatFlags & kAudioFormatFlagIsBigEndian) || format.mBitsPerChannel <= 8;
 }
 
@@ -259,6 +260,31 @@ void writeDescription(KQTaggerSettings& tagger, const loop::IFileParserRef& pars
 [[noreturn]] void raiseSaveError(const char* message)
 {
     rurize::CParamException(message).raise();
+}
+
+// The frames of the file's data, read as the writer's file stores them, into the writer.
+void copyFrames(const loop::IFileDataRef& data, loop::CCoreAudioFileWriter& writer)
+{
+    const loop::IFileContextRef context = data->createContext(0);
+    if (!context)
+        rurize::raiseNullPointer("context");
+    AudioStreamBasicDescription client {};
+    writer.getFileFormat(client);
+    // The context reads 32-bit float unless told otherwise, which rounds 32-bit integers and
+    // 64-bit floats: PCM is read as the new file stores it, each sample at its width.
+    context->setClientFormat(client);
+    context->getFormat(client);
+    writer.setVirtualFormat(client);
+    const std::int64_t length = context->lengthInFrames();
+    std::vector<std::uint8_t> buffer(std::size_t(client.mBytesPerFrame) * kCopyBlockFrames);
+    for (std::int64_t position = 0; position < length;) {
+        const std::int64_t wanted = std::min(kCopyBlockFrames, length - position);
+        const std::int64_t read = context->readFrames(position, wanted, buffer.data(), true);
+        if (read <= 0)
+            raiseSaveError("The audio ended before its stated length.");
+        writer.write(position, read, buffer.data());
+        position += read;
+    }
 }
 
 } // namespace
@@ -438,40 +464,33 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
                 = loop::CCoreAudioFileWriterRef(new loop::CCoreAudioFileWriter(url, type, oldFormat, false));
             writeDescription(*tagger, parser, *writer, true);
         } else {
+            // Encoded audio is copied packet by packet from the file, never decoded and encoded
+            // again (a lossy codec would lose once more): the packets must be those the tags were
+            // read with. The big-endian and signed flags are linear PCM's: an encoded format's
+            // flags are its codec's.
+            const bool encoded = oldFormat.mFormatID != kAudioFormatLinearPCM;
+            if (encoded && tagger->fileIdentity()
+                && KQTaggerSettings::identityOfFileAtPath(location) != tagger->fileIdentity())
+                raiseSaveError("The file was changed by another program after it was read.");
             AudioStreamBasicDescription format = oldFormat;
-            format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
-            if (format.mFormatID == kAudioFormatLinearPCM && !(format.mFormatFlags & kAudioFormatFlagIsFloat))
-                format.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
+            if (!encoded) {
+                format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+                if (!(format.mFormatFlags & kAudioFormatFlagIsFloat))
+                    format.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
+            }
             const UInt32 type = tagger->fileFormat() == KQTaggerSettings::kFormatCAF ? kAudioFileCAFType
                                                                                      : kAudioFileAIFCType;
-            const loop::IFileContextRef context = data->createContext(0);
-            if (!context)
-                rurize::raiseNullPointer("context");
             writer = loop::CCoreAudioFileWriterRef(
                 new loop::CCoreAudioFileWriter(url, type, format, true, true));
             writeDescription(*tagger, parser, *writer, false);
-            AudioStreamBasicDescription client {};
-            writer->getFileFormat(client);
-            // The context reads 32-bit float unless told otherwise, which rounds 32-bit integers
-            // and 64-bit floats: PCM is read as the new file stores it, each sample at its width.
-            if (client.mFormatID == kAudioFormatLinearPCM)
-                context->setClientFormat(client);
-            context->getFormat(client);
-            writer->setVirtualFormat(client);
             if (formatInfo.channelLayout)
                 writer->setChannelLayout(formatInfo.channelLayout);
             writer->writePreservedChunks(parser);
             writer->writeUnrewrittenChunks(parser);
-            const std::int64_t length = context->lengthInFrames();
-            std::vector<std::uint8_t> buffer(std::size_t(client.mBytesPerFrame) * kCopyBlockFrames);
-            for (std::int64_t position = 0; position < length;) {
-                const std::int64_t wanted = std::min(kCopyBlockFrames, length - position);
-                const std::int64_t read = context->readFrames(position, wanted, buffer.data(), true);
-                if (read <= 0)
-                    raiseSaveError("The audio ended before its stated length.");
-                writer->write(position, read, buffer.data());
-                position += read;
-            }
+            if (encoded)
+                writer->copyEncodedAudio(loop::fileURLOfFileSystemPath(local(location), false));
+            else
+                copyFrames(data, *writer);
         }
         // Closing writes what is pending and puts the new file in the target's place.
         writer.reset();

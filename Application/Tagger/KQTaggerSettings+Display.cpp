@@ -5,6 +5,9 @@
 #include "KQMainBundle.h"
 
 #include <AudioSource.h>
+#include <CException.h>
+#include <IAudioSource.h>
+#include <IFileParser.h>
 
 #include <Foundation/FileManager.h>
 
@@ -121,7 +124,30 @@ std::optional<QDateTime> KQTaggerSettings::fileDateModified() const
 
 std::uint32_t KQTaggerSettings::fileBitDepth() const
 {
-    return m_source ? m_source->formatInfo().mBitsPerChannel : 0;
+    const loop::IAudioSourceRef peer = m_source ? m_source->sourceRef() : loop::IAudioSourceRef();
+    if (!peer)
+        return 0;
+    try {
+        const loop::IFileParserRef parser = peer->getParser();
+        if (!parser)
+            return 0;
+        loop::FormatInfo info;
+        parser->getFormatInfo(info);
+        return info.sourceBitDepth;
+    } catch (const rurize::CException&) {
+        return 0; // a file whose format could not be read has no depth to show
+    }
+}
+
+QString KQTaggerSettings::fileBitDepthText() const
+{
+    if (const std::uint32_t bits = fileBitDepth())
+        return KQLocalizedString(QStringLiteral("BitDepthFormatString"))
+            .replace(QStringLiteral("%d"), QString::number(bits));
+    if (!m_source)
+        return {};
+    const QString codec = m_source->formatDescription();
+    return codec.isEmpty() ? KQLocalizedString(QStringLiteral("BIT_DEPTH_COMPRESSED")) : codec;
 }
 
 QString KQTaggerSettings::fileSampleRate() const

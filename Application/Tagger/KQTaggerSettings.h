@@ -253,7 +253,11 @@ public:
     QString fileLength() const;
     // Symbolic links followed; none when the attributes cannot be read.
     std::optional<QDateTime> fileDateModified() const;
+    // Bits per sample the file's encoding holds (a lossless file's source depth); 0 where it
+    // keeps none, as lossy and companding codecs do.
     std::uint32_t fileBitDepth() const;
+    // "16-bit", or for an encoding without a depth the codec's name ("Compressed" when it has none).
+    QString fileBitDepthText() const;
     QString fileSampleRate() const;
     QString fileChannels() const;
     QString fileLocationForDisplay() const;

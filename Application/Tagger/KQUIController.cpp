@@ -735,8 +735,7 @@ void KQUIController::showFileInformation(const std::shared_ptr<KQTaggerSettings>
             ? (dateFormat.isEmpty() ? QLocale().toString(*modified, QLocale::ShortFormat)
                                     : modified->toString(dateFormat))
             : QString());
-    c.fileBitDepthField->setText(KQLocalizedString(QStringLiteral("BitDepthFormatString"))
-                                     .replace(QStringLiteral("%d"), QString::number(tagger->fileBitDepth())));
+    c.fileBitDepthField->setText(tagger->fileBitDepthText());
     c.fileSampleRateField->setText(tagger->fileSampleRate());
     c.fileChannelsField->setText(tagger->fileChannels());
     const auto source = tagger->audioSource();

@@ -21,7 +21,8 @@ double bestCommandSeconds(const std::string& command, int runs = 1);
 template <class T> std::vector<T> samplesOf(const std::string& raw)
 {
     std::vector<T> samples(raw.size() / sizeof(T));
-    std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(T));
+    if (!samples.empty()) // a tool that wrote nothing gives no samples, not a null copy
+        std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(T));
     return samples;
 }
 
@@ -30,6 +31,14 @@ template <class T> std::vector<T> samplesOf(const std::string& raw)
 template <class T> std::vector<T> soxSamples(const std::string& path, const char* type)
 {
     return samplesOf<T>(commandOutput("sox '" + path + "' -t " + type + " -L - 2>/dev/null"));
+}
+
+// The samples of a file's first audio stream as ffmpeg decodes them (which reads every codec the
+// program plays), interleaved, at 32 bits.
+inline std::vector<int> ffmpegSamples(const std::string& path)
+{
+    return samplesOf<int>(
+        commandOutput("ffmpeg -v error -i '" + path + "' -map 0:a:0 -c:a pcm_s32le -f s32le - 2>/dev/null"));
 }
 
 } // namespace lwtest

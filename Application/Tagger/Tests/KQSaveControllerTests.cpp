@@ -257,6 +257,147 @@ TEST_F(Saving, EverySampleFormatIsWrittenAnewBitForBit)
     }
 }
 
+// An AAC file in CAF, as ffmpeg cannot write one: its ADTS frames become packets, with the
+// decoder's set-up as the magic cookie and a packet table.
+const char* const kMakeAACCaf = R"(python3 -c "
+import struct, subprocess, sys
+b = subprocess.run(['ffmpeg', '-v', 'error', '-f', 'lavfi', '-i', 'sine=f=440:d=1', '-ac', '2', '-c:a', 'aac',
+    '-f', 'adts', '-'], check=True, capture_output=True).stdout
+packets, p = [], 0
+while p + 7 <= len(b):
+    size = ((b[p + 3] & 3) << 11) | (b[p + 4] << 3) | (b[p + 5] >> 5)
+    config = ((((b[p + 2] >> 6) + 1) << 11) | (((b[p + 2] >> 2) & 15) << 7) | (2 << 3)).to_bytes(2, 'big')
+    packets.append(b[p + (7 if b[p + 1] & 1 else 9):p + size])
+    p += size
+d = lambda tag, body: bytes([tag, len(body)]) + body
+cookie = bytes(4) + d(3, bytes(3) + d(4, bytes([64, 21, 0, 0, 0]) + bytes(8) + d(5, config)))
+def number(v):
+    out = [v & 127]
+    while v >> 7:
+        v >>= 7
+        out.append(v & 127 | 128)
+    return bytes(reversed(out))
+c = lambda kind, body: kind + struct.pack('>q', len(body)) + body
+frames = len(packets) * 1024
+open(sys.argv[1], 'wb').write(b'caff\0\1\0\0'
+    + c(b'desc', struct.pack('>d', 44100) + b'aac ' + struct.pack('>5I', 0, 0, 1024, 2, 0))
+    + c(b'kuki', cookie)
+    + c(b'pakt', struct.pack('>qqii', len(packets), frames - 2048, 2048, 0) + b''.join(number(len(x)) for x in packets))
+    + c(b'data', bytes(4) + b''.join(packets)))
+" %s)";
+
+// Every encoding the program plays in AIFC and CAF saves, onto itself and with Save As, with the
+// tags read back from the saved file and the audio ffmpeg decodes unchanged: encoded audio is
+// copied packet by packet (with its packet table and magic cookie), never encoded again. The
+// window shows each file's depth, or its codec where the encoding keeps none.
+TEST_F(Saving, EveryEncodingOfAIFCAndCAFSavesWithItsAudioUnchanged)
+{
+    const std::string sine = "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1:sample_rate=";
+    const std::string mono8k = sine + "8000 ", stereo = sine + "44100 -ac 2 ";
+    // The name, a command that writes %s, the depth shown.
+    const std::string cases[][3] = {
+        { "Mu.aifc", mono8k + "-c:a pcm_mulaw -f aiff %s", "\u00B5-law 2:1" },
+        { "Al.aifc", mono8k + "-c:a pcm_alaw -f aiff %s", "A-law 2:1" },
+        { "Ima.aifc", stereo + "-c:a adpcm_ima_qt -f aiff %s", "IMA ADPCM 4:1" },
+        { "Sowt.aifc", stereo + "-c:a pcm_s16le -f aiff %s", "16-bit" },
+        { "None.aifc", "sox -n -r 44100 -c 2 -b 24 -t aifc %s synth 1 sine 440", "24-bit" },
+        { "Fl32.aifc", "sox -n -r 44100 -c 2 -e floating-point -b 32 -t aifc %s synth 1 sine 440", "32-bit" },
+        { "Fl64.aifc", "sox -n -r 44100 -c 1 -e floating-point -b 64 -t aifc %s synth 1 sine 440", "64-bit" },
+        { "Mu.caf", mono8k + "-c:a pcm_mulaw -f caf %s", "\u00B5-law 2:1" },
+        { "Al.caf", mono8k + "-c:a pcm_alaw -f caf %s", "A-law 2:1" },
+        { "Ima.caf", stereo + "-c:a adpcm_ima_qt -f caf %s", "IMA ADPCM 4:1" },
+        { "Alac.caf", stereo + "-c:a alac -f caf %s", "16-bit" },
+        { "Alac24.caf", stereo + "-c:a alac -sample_fmt s32p -f caf %s", "24-bit" },
+        { "Mp3.caf", stereo + "-c:a libmp3lame -f caf %s", "MPEG Layer 3" },
+        { "Aac.caf", kMakeAACCaf, "AAC" },
+        { "F32le.caf", stereo + "-c:a pcm_f32le -f caf %s", "32-bit" },
+    };
+    // The codec, but for the byte order of PCM, which a save may make big-endian.
+    const auto codecOf = [](const std::string& path) {
+        std::string codec = lwtest::commandOutput(
+            "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" + path
+            + "'");
+        if (codec.ends_with("le\n") || codec.ends_with("be\n"))
+            codec.erase(codec.size() - 3);
+        return codec;
+    };
+    for (const auto& [name, make, bitDepth] : cases) {
+        SCOPED_TRACE(name);
+        alerts.clear();
+        const std::string path = (dir / name).string();
+        std::string command = make;
+        command.replace(command.find("%s"), 2, "'" + path + "'");
+        lwtest::commandOutput(command + " 2>&1");
+        const std::vector<int> samples = lwtest::ffmpegSamples(path);
+        ASSERT_GE(samples.size(), 8000u) << "ffmpeg cannot read " << path;
+        const std::string codec = codecOf(path);
+
+        auto tagger = taggerFor(path);
+        ASSERT_TRUE(tagger);
+        EXPECT_EQ(tagger->fileBitDepthText().toStdString(), bitDepth);
+
+        // Save As into another folder, then a save onto the file itself.
+        const fs::path elsewhere = dir / (name + std::string(".as"));
+        fs::create_directory(elsewhere);
+        tagger->setAuthor(QStringLiteral("Zoë Example"));
+        tagger->setGenre(QStringLiteral("Jazz"));
+        endEvent();
+        saver.setSaveLocation(
+            QString::fromStdString((elsewhere / fs::path(name).stem()).string()) + QStringLiteral(".aiff"));
+        save({ tagger });
+        saver.setSaveLocation({});
+        EXPECT_TRUE(alerts.empty()) << (alerts.empty() ? "" : alertMessages.front().toStdString());
+        tagger->setComment(QStringLiteral("saved onto itself"));
+        endEvent();
+        save({ tagger });
+        EXPECT_TRUE(alerts.empty()) << (alerts.empty() ? "" : alertMessages.front().toStdString());
+        EXPECT_FALSE(tagger->isEdited());
+        tagger.reset();
+
+        const std::vector<std::string> copies = namesIn(elsewhere);
+        ASSERT_EQ(copies.size(), 1u);
+        for (const std::string& saved : { path, (elsewhere / copies.front()).string() }) {
+            SCOPED_TRACE(saved);
+            EXPECT_EQ(codecOf(saved), codec);
+            EXPECT_TRUE(lwtest::ffmpegSamples(saved) == samples) << "ffmpeg decodes other samples";
+            auto back = reread(saved);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->author(), QStringLiteral("Zoë Example"));
+            EXPECT_EQ(back->genre(), QStringLiteral("Jazz"));
+            EXPECT_EQ(back->comment(), saved == path ? QStringLiteral("saved onto itself") : QString());
+            back.reset();
+            document->removeTaggerForFileAtPath(QString::fromStdString(saved));
+        }
+        document->removeTaggerForFileAtPath(QString::fromStdString(path));
+    }
+}
+
+// A u-law WAV file becomes an AIFC file of the same encoding, its packets as they were.
+TEST_F(Saving, AULawWAVFileBecomesAULawAIFCFile)
+{
+    ZodiZerivazeriz::setInt(KQSaveController::kConvertAndKeep, "KQ Switch Editing After Converting WAV");
+    const std::string path = (dir / "u.wav").string();
+    lwtest::commandOutput("sox -n -r 8000 -c 1 -e u-law '" + path + "' synth 1 sine 440 2>&1");
+    const std::vector<int> samples = lwtest::ffmpegSamples(path);
+    ASSERT_EQ(samples.size(), 8000u);
+    auto tagger = taggerFor(path);
+    ASSERT_TRUE(tagger);
+    tagger->setAuthor(QStringLiteral("Someone"));
+    endEvent();
+    save({ tagger });
+    EXPECT_TRUE(alerts.empty()) << (alerts.empty() ? "" : alertMessages.front().toStdString());
+    tagger.reset();
+    const std::string written
+        = (dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString() / "u.aiff").string();
+    EXPECT_EQ(lwtest::commandOutput(
+                  "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + written + "'"),
+        "pcm_mulaw\n");
+    EXPECT_TRUE(lwtest::ffmpegSamples(written) == samples) << "ffmpeg decodes other samples";
+    auto back = reread(written);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->author(), QStringLiteral("Someone"));
+}
+
 TEST_F(Saving, AFileOfItsOwnKeepsItsForeignChunksAndLeavesATildeFileAlone)
 {
     LoopDescription d;

@@ -60,6 +60,40 @@ struct ConverterDisposer {
 };
 using ConverterHolder = std::unique_ptr<OpaqueAudioConverter, ConverterDisposer>;
 
+// The source depth a lossless file's description gives in its flags, else its magic cookie: the
+// codec's 24-byte set-up (frame length, version, then the depth), which some writers wrap in a
+// 'frma' atom and the header of an 'alac' atom.
+std::uint32_t losslessSourceBits(AudioFileID file, const AudioStreamBasicDescription& format)
+{
+    static const std::uint32_t kFlagBits[] = { 0, 16, 20, 24, 32 };
+    if (format.mFormatFlags >= 1 && format.mFormatFlags <= 4)
+        return kFlagBits[format.mFormatFlags];
+    UInt32 size = 0;
+    if (AudioFileGetPropertyInfo(file, kAudioFilePropertyMagicCookieData, &size, nullptr) != noErr
+        || size < 24 || size > 4096)
+        return 0;
+    std::vector<std::uint8_t> cookie(size);
+    if (AudioFileGetProperty(file, kAudioFilePropertyMagicCookieData, &size, cookie.data()) != noErr)
+        return 0;
+    cookie.resize(size);
+    std::size_t at = 0;
+    const auto atomAt = [&](std::uint32_t type) {
+        return cookie.size() - at >= 8 && audiotoolbox::loadBE32(cookie.data() + at + 4) == type;
+    };
+    if (atomAt('frma')) {
+        const std::uint32_t length = audiotoolbox::loadBE32(cookie.data() + at);
+        if (length < 8 || length > cookie.size() - at)
+            return 0;
+        at += length;
+    }
+    if (atomAt('alac'))
+        at += 12; // size, type, version and flags
+    if (at > cookie.size() || cookie.size() - at < 24)
+        return 0;
+    const std::uint32_t bits = cookie[at + 5];
+    return bits == 16 || bits == 20 || bits == 24 || bits == 32 ? bits : 0;
+}
+
 [[noreturn]] void raiseNoFileReference(const CURLRef& url)
 {
     rurize::CParamException("Could not get file reference for URL %s.", urlTextOf(url).c_str()).raise();
@@ -124,6 +158,10 @@ void CCoreAudioFileParser::readFormatInfo()
             info.channelLayout = rurize::CAudioChannelLayout::createFromLayout(
                 reinterpret_cast<const AudioChannelLayout*>(layout.data()), layoutSize);
     }
+    if (info.description.mFormatID == kAudioFormatLinearPCM)
+        info.sourceBitDepth = info.description.mBitsPerChannel;
+    else if (info.description.mFormatID == kAudioFormatLossless)
+        info.sourceBitDepth = losslessSourceBits(m_audioFile, info.description);
     setFormatInfo(info);
 }
 

@@ -5,6 +5,7 @@
 #include "CException.h"
 #include "CString.h"
 
+#include <AudioToolbox/AudioFileCompressionName.h>
 #include <AudioToolbox/AudioFileSaveStatus.h>
 #include <AudioToolbox/AudioFileUserData.h>
 #include <CoreFoundation/CFScoped.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace loop
@@ -85,18 +87,20 @@ CCoreAudioFileWriter::CCoreAudioFileWriter(const CURLRef& url, UInt32 fileType,
 
     // The service wants the container's byte order spelled out; 8-bit WAVE data is unsigned.
     AudioStreamBasicDescription& f = m_fileFormat;
-    f.mFormatFlags &= ~0x80000000u;
-    if (m_fileType == kAudioFileWAVEType) {
-        f.mFormatFlags &= ~UInt32(kAudioFormatFlagIsBigEndian);
-        if (f.mBitsPerChannel <= 8)
-            f.mFormatFlags &= ~UInt32(kAudioFormatFlagIsSignedInteger);
-    } else {
-        f.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+    const bool pcm = f.mFormatID == kAudioFormatLinearPCM;
+    if (pcm) {
+        f.mFormatFlags &= ~0x80000000u;
+        if (m_fileType == kAudioFileWAVEType) {
+            f.mFormatFlags &= ~UInt32(kAudioFormatFlagIsBigEndian);
+            if (f.mBitsPerChannel <= 8)
+                f.mFormatFlags &= ~UInt32(kAudioFormatFlagIsSignedInteger);
+        } else {
+            f.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+        }
+        if (m_fileType == kAudioFileAIFCType && !(f.mFormatFlags & kAudioFormatFlagIsFloat))
+            m_fileType = kAudioFileAIFFType;
+        f.mFormatFlags |= kAudioFormatFlagIsPacked;
     }
-    if (m_fileType == kAudioFileAIFCType && f.mFormatID == kAudioFormatLinearPCM
-        && !(f.mFormatFlags & kAudioFormatFlagIsFloat))
-        m_fileType = kAudioFileAIFFType;
-    f.mFormatFlags |= kAudioFormatFlagIsPacked;
 
     FSRef fileRef;
     bool exists = m_fileURL->getFSRef(&fileRef);
@@ -129,15 +133,17 @@ CCoreAudioFileWriter::CCoreAudioFileWriter(const CURLRef& url, UInt32 fileType,
         }
     }
 
-    try {
-        AudioStreamBasicDescription native = m_fileFormat;
-        if (native.mFormatID == kAudioFormatLinearPCM)
+    // Encoded audio has no native frames to take: it is copied as packets.
+    if (pcm) {
+        try {
+            AudioStreamBasicDescription native = m_fileFormat;
             native.mFormatFlags &= ~UInt32(kAudioFormatFlagIsBigEndian);
-        m_virtualFormat = m_fileFormat; // what stays should the native form be refused
-        setVirtualFormat(native);
-    } catch (...) {
-        AudioFileDiscard(m_audioFile);
-        throw;
+            m_virtualFormat = m_fileFormat; // what stays should the native form be refused
+            setVirtualFormat(native);
+        } catch (...) {
+            AudioFileDiscard(m_audioFile);
+            throw;
+        }
     }
     setFileTypeAndCreatorFromBundle(m_fileURL, m_fileType);
     gettimeofday(&m_fileTime, nullptr);
@@ -303,6 +309,9 @@ void CCoreAudioFileWriter::disposeConverter() noexcept
 
 std::uint32_t CCoreAudioFileWriter::write(std::int64_t startFrame, std::int64_t frameCount, const void* data)
 {
+    if (m_virtualFormat.mBytesPerFrame == 0)
+        raiseStatus(kAudioFileUnsupportedDataFormatError,
+            "Encoded audio is copied as packets, not written as frames.");
     UInt32 packets = static_cast<UInt32>(frameCount);
     const std::uint64_t byteCount = std::uint64_t(packets) * m_virtualFormat.mBytesPerFrame;
     if (byteCount > 0xFFFFFFFFu)
@@ -332,6 +341,104 @@ std::uint32_t CCoreAudioFileWriter::write(std::int64_t startFrame, std::int64_t 
     if (status != noErr)
         raiseStatus(status, "Failed to write audio file data.");
     return packets;
+}
+
+void CCoreAudioFileWriter::copyEncodedAudio(const CURLRef& sourceURL)
+{
+    if (!sourceURL)
+        rurize::raiseNullPointer("sourceURL");
+    AudioFileID source = nullptr;
+    OSStatus status = AudioFileOpenURL(sourceURL->getCFURL(), kAudioFileReadPermission, 0, &source);
+    if (status != noErr)
+        raiseStatus(status, "Failed to open the audio file to copy.");
+    const std::unique_ptr<OpaqueAudioFileID, OSStatus (*)(AudioFileID)> held(source, AudioFileClose);
+
+    AudioStreamBasicDescription theirs {}, ours {};
+    UInt32 size = sizeof theirs;
+    status = AudioFileGetProperty(source, kAudioFilePropertyDataFormat, &size, &theirs);
+    if (status == noErr) {
+        size = sizeof ours;
+        status = AudioFileGetProperty(m_audioFile, kAudioFilePropertyDataFormat, &size, &ours);
+    }
+    if (status != noErr)
+        raiseStatus(status, "Failed to get file description.");
+    // Packets mean the same only in the same format (an encoded format's flags are its codec's).
+    const bool same = theirs.mSampleRate == ours.mSampleRate && theirs.mFormatID == ours.mFormatID
+        && theirs.mFormatFlags == ours.mFormatFlags && theirs.mBytesPerPacket == ours.mBytesPerPacket
+        && theirs.mFramesPerPacket == ours.mFramesPerPacket
+        && theirs.mChannelsPerFrame == ours.mChannelsPerFrame;
+    if (!same)
+        raiseStatus(kAudioFileUnsupportedDataFormatError, "The audio to copy is not in the file's format.");
+
+    UInt64 total = 0;
+    UInt32 maximum = 0;
+    size = sizeof total;
+    status = AudioFileGetProperty(source, kAudioFilePropertyAudioDataPacketCount, &size, &total);
+    if (status == noErr) {
+        size = sizeof maximum;
+        status = AudioFileGetProperty(source, kAudioFilePropertyMaximumPacketSize, &size, &maximum);
+    }
+    UInt64 bytesOfAudio = 0;
+    size = sizeof bytesOfAudio;
+    if (status == noErr)
+        status = AudioFileGetProperty(source, kAudioFilePropertyAudioDataByteCount, &size, &bytesOfAudio);
+    if (status != noErr)
+        raiseStatus(status, "Could not get packet count");
+    // Packets of varying size without the table that tells where each one ends.
+    if (total == 0 && bytesOfAudio > 0)
+        raiseStatus(kAudioFileUnsupportedDataFormatError, "The audio's packets cannot be told apart.");
+
+    // The cookie first: it describes the packets that follow it.
+    UInt32 cookieSize = 0;
+    if (AudioFileGetPropertyInfo(source, kAudioFilePropertyMagicCookieData, &cookieSize, nullptr) == noErr) {
+        std::vector<std::uint8_t> cookie(std::max<UInt32>(cookieSize, 1));
+        status = AudioFileGetProperty(source, kAudioFilePropertyMagicCookieData, &cookieSize, cookie.data());
+        if (status == noErr)
+            status = AudioFileSetProperty(
+                m_audioFile, kAudioFilePropertyMagicCookieData, cookieSize, cookie.data());
+        if (status != noErr)
+            raiseStatus(status, "Failed to copy the codec's magic cookie.");
+    }
+    UInt32 nameSize = 0;
+    if (AudioFileGetPropertyInfo(source, kAudioFilePropertyCompressionName, &nameSize, nullptr) == noErr) {
+        char name[256];
+        nameSize = sizeof name;
+        if (AudioFileGetProperty(source, kAudioFilePropertyCompressionName, &nameSize, name) == noErr)
+            AudioFileSetProperty(m_audioFile, kAudioFilePropertyCompressionName, nameSize, name);
+    }
+    // Blocks of about kCopyBlockBytes, whole packets; a larger packet goes alone.
+    constexpr UInt32 kCopyBlockBytes = 1u << 18;
+    const UInt32 packetsPerBlock = std::max<UInt32>(1, kCopyBlockBytes / std::max<UInt32>(maximum, 1));
+    std::vector<std::uint8_t> block(std::size_t(packetsPerBlock) * std::max<UInt32>(maximum, 1));
+    std::vector<AudioStreamPacketDescription> descriptions(packetsPerBlock);
+    UInt64 copied = 0;
+    while (copied < total) {
+        UInt32 packets = packetsPerBlock;
+        UInt32 bytes = UInt32(std::min<std::size_t>(block.size(), 0xFFFFFFFFu));
+        status = AudioFileReadPackets(
+            source, false, &bytes, descriptions.data(), SInt64(copied), &packets, block.data());
+        if (status != noErr)
+            raiseStatus(status, "Failed to read audio file data.");
+        if (packets == 0)
+            break;
+        UInt32 written = packets;
+        status = AudioFileWritePackets(
+            m_audioFile, false, bytes, descriptions.data(), SInt64(copied), &written, block.data());
+        if (status != noErr || written != packets)
+            raiseStatus(status != noErr ? status : OSStatus(kAudioFileUnspecifiedError),
+                "Failed to write audio file data.");
+        copied += packets;
+    }
+    if (copied != total)
+        raiseStatus(kAudioFileInvalidFileError, "The audio ended before its stated length.");
+
+    AudioFilePacketTableInfo table {};
+    size = sizeof table;
+    if (AudioFileGetProperty(source, kAudioFilePropertyPacketTableInfo, &size, &table) == noErr) {
+        status = AudioFileSetProperty(m_audioFile, kAudioFilePropertyPacketTableInfo, sizeof table, &table);
+        if (status != noErr)
+            raiseStatus(status, "Failed to copy the packet table.");
+    }
 }
 
 std::uint64_t CCoreAudioFileWriter::packetCount()

@@ -39,8 +39,9 @@ class CCoreAudioFileWriter : public IFileWriter
 {
 public:
     // fileType: 'AIFF', 'AIFC', 'WAVE', 'caff', 'Sd2f' or 'NeXT'. Integer PCM asked for as 'AIFC'
-    // is written as 'AIFF'. With create, the file is new: it replaces an existing one when the
-    // writer closes; without, an existing file is opened for reading and writing. Throws a type-1
+    // is written as 'AIFF'. The flags of linear PCM are made the container's; those of an encoded
+    // format mean what its codec says and are kept. With create, the file is new: it replaces an existing one
+    // when the writer closes; without, an existing file is opened for reading and writing. Throws a type-1
     // CException. With create and replacing, a new file is written unnamed too and takes the
     // path only when the writer closes, whether or not a file is there: nothing half-written
     // ever bears the name.
@@ -59,8 +60,14 @@ public:
     // "aiff", "wav", "caf", "sd2", "au"; empty for another type.
     static rurize::CStringRef extensionForFileType(UInt32 fileType);
 
-    // Frames in the virtual format, written at packet startFrame.
+    // Frames in the virtual format, written at packet startFrame. A file of an encoded format has
+    // no virtual format until one is set: its audio is copied with copyEncodedAudio.
     std::uint32_t write(std::int64_t startFrame, std::int64_t frameCount, const void* data) override;
+    // The audio of the file at source as it is stored, never decoded: its packets, with the
+    // packet table's frame counts, the codec's magic cookie and the AIFC compression name where
+    // the source has them. The source's audio must be in this file's format; this file must be
+    // new and hold no audio yet. Reads in blocks of bounded size; throws on failure.
+    void copyEncodedAudio(const CURLRef& source);
     // Drops the file unsaved: a file being replaced stays as it was, nothing is left beside it,
     // and the last reference then closes nothing. For a save that failed part-way.
     void abandon() noexcept;

@@ -97,6 +97,9 @@ struct FormatInfo {
     FormatInfo() { description.mSampleRate = -1.0; }
     AudioStreamBasicDescription description {};
     rurize::CAudioChannelLayoutRef channelLayout; // empty when the file has none
+    // Bits per sample of the audio the encoding holds, where it tells: linear PCM's own, lossless
+    // audio's source depth; 0 where the encoding keeps none (lossy and companding codecs).
+    std::uint32_t sourceBitDepth = 0;
 };
 
 enum : std::uint16_t {

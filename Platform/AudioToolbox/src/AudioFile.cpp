@@ -1,6 +1,7 @@
 // The C interface of the AudioFile service over AudioFileObject; CF values are made and read here.
 
 #include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/AudioFileCompressionName.h>
 #include <AudioToolbox/AudioFileSaveStatus.h>
 #include <AudioToolbox/AudioFileUserData.h>
 
@@ -348,13 +349,15 @@ OSStatus AudioFileReadPackets(AudioFileID inAudioFile, Boolean, UInt32* outNumBy
 }
 
 OSStatus AudioFileWritePackets(AudioFileID inAudioFile, Boolean, UInt32 inNumBytes,
-    const AudioStreamPacketDescription*, SInt64 inStartingPacket, UInt32* ioNumPackets, const void* inBuffer)
+    const AudioStreamPacketDescription* inPacketDescriptions, SInt64 inStartingPacket, UInt32* ioNumPackets,
+    const void* inBuffer)
 {
     return guarded([&]() -> OSStatus {
         AudioFileObject* file = object(inAudioFile);
         if (!file || !ioNumPackets)
             return paramErr;
-        return file->writePackets(inStartingPacket, *ioNumPackets, inNumBytes, inBuffer);
+        return file->writePackets(
+            inStartingPacket, *ioNumPackets, inNumBytes, inPacketDescriptions, inBuffer);
     });
 }
 
@@ -419,6 +422,22 @@ OSStatus AudioFileGetPropertyInfo(
                 return kAudioFileUnsupportedPropertyError;
             size = static_cast<UInt32>(file->chunkIDs().size() * sizeof(UInt32));
             break;
+        case kAudioFilePropertyMagicCookieData: {
+            std::vector<std::uint8_t> cookie;
+            if (const OSStatus status = file->magicCookie(cookie); status != noErr)
+                return status;
+            size = static_cast<UInt32>(cookie.size());
+            writable = true;
+            break;
+        }
+        case kAudioFilePropertyCompressionName: {
+            std::string name;
+            if (const OSStatus status = file->compressionName(name); status != noErr)
+                return status;
+            size = static_cast<UInt32>(name.size());
+            writable = true;
+            break;
+        }
         default:
             return kAudioFileUnsupportedPropertyError;
         }
@@ -476,6 +495,20 @@ OSStatus AudioFileGetProperty(
             return copyInfoDictionary(*file, ioDataSize, outPropertyData);
         case kAudioFilePropertyMarkerList:
             return copyMarkerList(*file, ioDataSize, outPropertyData);
+        case kAudioFilePropertyMagicCookieData: {
+            std::vector<std::uint8_t> cookie;
+            if (const OSStatus status = file->magicCookie(cookie); status != noErr)
+                return status;
+            return copyPropertyOut(cookie.data(), static_cast<UInt32>(cookie.size()), ioDataSize,
+                outPropertyData, kAudioFileBadPropertySizeError);
+        }
+        case kAudioFilePropertyCompressionName: {
+            std::string name;
+            if (const OSStatus status = file->compressionName(name); status != noErr)
+                return status;
+            return copyPropertyOut(name.data(), static_cast<UInt32>(name.size()), ioDataSize, outPropertyData,
+                kAudioFileBadPropertySizeError);
+        }
         default:
             return kAudioFileUnsupportedPropertyError;
         }
@@ -513,6 +546,11 @@ OSStatus AudioFileSetProperty(
             return setInfoDictionary(*file, inDataSize, inPropertyData);
         case kAudioFilePropertyMarkerList:
             return setMarkerList(*file, inDataSize, inPropertyData);
+        case kAudioFilePropertyMagicCookieData:
+            return file->setMagicCookie(inPropertyData, inDataSize);
+        case kAudioFilePropertyCompressionName:
+            return file->setCompressionName(
+                std::string(static_cast<const char*>(inPropertyData), inDataSize));
         case kAudioFilePropertyFileFormat:
         case kAudioFilePropertyDataFormat:
         case kAudioFilePropertyAudioDataByteCount:

@@ -303,7 +303,49 @@ public:
         return noErr;
     }
 
+    OSStatus compressionName(const ChunkList& chunks, std::string& out) const override
+    {
+        std::vector<std::uint8_t> body;
+        const AudioFileChunk* comm = chunks.find('COMM');
+        if (!m_compressed || !comm)
+            return kAudioFileUnsupportedPropertyError;
+        if (const OSStatus status = chunks.body(*comm, body, kMaxCommonChunkBytes); status != noErr)
+            return status;
+        // A name that runs past the chunk is cut at its end.
+        out.clear();
+        if (body.size() > kCommNameOffset) {
+            const std::size_t length
+                = std::min<std::size_t>(body[kCommNameOffset], body.size() - kCommNameOffset - 1);
+            out.assign(reinterpret_cast<const char*>(body.data()) + kCommNameOffset + 1, length);
+        }
+        return noErr;
+    }
+
+    OSStatus setCompressionName(ChunkList& chunks, const std::string& name) const override
+    {
+        AudioFileChunk* comm = chunks.find('COMM');
+        if (!m_compressed || !comm)
+            return kAudioFileUnsupportedPropertyError;
+        if (name.size() > 255)
+            return paramErr;
+        if (const OSStatus status = chunks.load(*comm, kMaxCommonChunkBytes); status != noErr)
+            return status;
+        if (comm->body.size() < kCommNameOffset)
+            return kAudioFileInvalidChunkError;
+        ByteWriter w;
+        w.append(comm->body.data(), kCommNameOffset);
+        w.u8(static_cast<std::uint8_t>(name.size()));
+        w.append(name.data(), name.size());
+        if ((name.size() + 1) & 1)
+            w.u8(0);
+        chunks.replaceBody(*comm, std::move(w.bytes));
+        return noErr;
+    }
+
 private:
+    // COMM: channels, frames, sample size, rate, then (AIFC) the compression type and its name.
+    static constexpr std::size_t kCommNameOffset = 22;
+
     std::uint32_t formType() const { return m_compressed ? 'AIFC' : 'AIFF'; }
 
     OSStatus formatFromComm(const std::vector<std::uint8_t>& comm, AudioData& audio) const

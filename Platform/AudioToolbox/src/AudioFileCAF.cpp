@@ -145,8 +145,8 @@ public:
         if (const OSStatus status = checkNewFormat(in, sampleBytes); status != noErr)
             return status;
         const bool lpcm = in.mFormatID == kAudioFormatLinearPCM;
-        const bool codec = in.mFormatID == kAudioFormatULaw || in.mFormatID == kAudioFormatALaw
-            || (in.mFormatID != 0 && in.mBytesPerPacket > 0 && in.mFramesPerPacket > 0);
+        // Encoded packets of a constant size and frames, or of sizes the packet table gives.
+        const bool codec = in.mFormatID != 0 && (in.mBytesPerPacket == 0 || in.mFramesPerPacket > 0);
         if (!lpcm && !codec)
             return kAudioFileUnsupportedDataFormatError;
         std::uint32_t flags = in.mFormatFlags;
@@ -168,6 +168,10 @@ public:
         chunks.append('desc', std::move(desc.bytes));
         audio.prefix.assign(4, 0);
         chunks.append('data', {}, true);
+        if (isVariableRate(audio.format)) {
+            audio.hasPacketTable = true;
+            audio.packetOffsets.assign(1, 0);
+        }
         return noErr;
     }
 
@@ -177,9 +181,14 @@ public:
             return;
         AudioFileChunk* existing = chunks.find('pakt');
         std::vector<std::uint8_t> entries;
-        if (existing && chunks.load(*existing, kMaxPacketTableBytes) == noErr
-            && existing->body.size() > kPacketTableHeader)
+        if (audio.packetsWritten) {
+            entries = packetEntries(audio);
+            if (!audio.packetTableGiven)
+                audio.packetTable = { static_cast<std::int64_t>(framesOf(audio)), 0, 0 };
+        } else if (existing && chunks.load(*existing, kMaxPacketTableBytes) == noErr
+            && existing->body.size() > kPacketTableHeader) {
             entries.assign(existing->body.begin() + kPacketTableHeader, existing->body.end());
+        }
         ByteWriter pakt;
         pakt.be64(audio.format.mBytesPerPacket > 0 ? audio.packetCount() : audio.tablePacketCount);
         pakt.be64(static_cast<std::uint64_t>(audio.packetTable.numberValidFrames));
@@ -335,7 +344,66 @@ public:
         return noErr;
     }
 
+    OSStatus magicCookie(const ChunkList& chunks, std::vector<std::uint8_t>& out) const override
+    {
+        const AudioFileChunk* c = chunks.find('kuki');
+        return c ? chunks.body(*c, out, kMaxMetadataChunkBytes)
+                 : OSStatus(kAudioFileUnsupportedPropertyError);
+    }
+
+    // Before the audio, where readers that stream the file meet it before the packets.
+    OSStatus setMagicCookie(ChunkList& chunks, std::vector<std::uint8_t> cookie) const override
+    {
+        if (AudioFileChunk* existing = chunks.find('kuki'))
+            chunks.replaceBody(*existing, std::move(cookie));
+        else
+            chunks.insertBeforeAudio('kuki', std::move(cookie));
+        return noErr;
+    }
+
 private:
+    static bool isVariableRate(const AudioStreamBasicDescription& f)
+    {
+        return f.mBytesPerPacket == 0 || f.mFramesPerPacket == 0;
+    }
+
+    // The frames of the packets a created file holds.
+    static std::uint64_t framesOf(const AudioData& audio)
+    {
+        if (audio.format.mFramesPerPacket > 0)
+            return audio.tablePacketCount * audio.format.mFramesPerPacket;
+        std::uint64_t frames = 0;
+        for (const std::uint32_t n : audio.packetFrames)
+            frames += n;
+        return frames;
+    }
+
+    // The table's entries as readPacketEntries reads them.
+    static std::vector<std::uint8_t> packetEntries(const AudioData& audio)
+    {
+        const bool sizes = audio.format.mBytesPerPacket == 0;
+        const bool frames = audio.format.mFramesPerPacket == 0;
+        std::vector<std::uint8_t> out;
+        auto number = [&](std::uint64_t value) {
+            std::uint8_t digits[10];
+            int n = 0;
+            do {
+                digits[n++] = static_cast<std::uint8_t>(value & 0x7F);
+                value >>= 7;
+            } while (value != 0);
+            while (n > 1)
+                out.push_back(digits[--n] | 0x80);
+            out.push_back(digits[0]);
+        };
+        for (std::uint64_t i = 0; i < audio.tablePacketCount; ++i) {
+            if (sizes)
+                number(audio.packetOffsets[i + 1] - audio.packetOffsets[i]);
+            if (frames)
+                number(audio.packetFrames[i]);
+        }
+        return out;
+    }
+
     static OSStatus formatFromDesc(const std::vector<std::uint8_t>& desc, AudioStreamBasicDescription& out)
     {
         ByteReader r(desc);

@@ -132,6 +132,26 @@ OSStatus AudioFileContainer::setChannelLayout(
     return kAudioFileUnsupportedPropertyError;
 }
 
+OSStatus AudioFileContainer::magicCookie(const ChunkList&, std::vector<std::uint8_t>&) const
+{
+    return kAudioFileUnsupportedPropertyError;
+}
+
+OSStatus AudioFileContainer::setMagicCookie(ChunkList&, std::vector<std::uint8_t>) const
+{
+    return kAudioFileUnsupportedPropertyError;
+}
+
+OSStatus AudioFileContainer::compressionName(const ChunkList&, std::string&) const
+{
+    return kAudioFileUnsupportedPropertyError;
+}
+
+OSStatus AudioFileContainer::setCompressionName(ChunkList&, const std::string&) const
+{
+    return kAudioFileUnsupportedPropertyError;
+}
+
 // ---- Shared codecs ----------------------------------------------------------------------------
 
 double extended80ToDouble(const std::uint8_t* p)

@@ -88,6 +88,10 @@ struct AudioData {
     std::vector<std::uint64_t> packetOffsets;
     std::vector<std::uint32_t> packetFrames;
     std::uint32_t maximumPacketSize = 0;
+    // Variable-rate packets were written into a created file: the table's entries are made from
+    // packetOffsets and packetFrames, and its valid frames, unless the caller gave them, are all.
+    bool packetsWritten = false;
+    bool packetTableGiven = false;
 
     std::uint64_t packetCount() const
     {
@@ -140,6 +144,12 @@ public:
     // layout: size bytes, checked against the audio's channels.
     virtual OSStatus setChannelLayout(
         ChunkList& chunks, const AudioData& audio, const std::uint8_t* layout, std::uint32_t size) const;
+    // The codec's set-up bytes; kAudioFileUnsupportedPropertyError when the file has none.
+    virtual OSStatus magicCookie(const ChunkList& chunks, std::vector<std::uint8_t>& out) const;
+    virtual OSStatus setMagicCookie(ChunkList& chunks, std::vector<std::uint8_t> cookie) const;
+    // The stored name of an AIFC file's compression type.
+    virtual OSStatus compressionName(const ChunkList& chunks, std::string& out) const;
+    virtual OSStatus setCompressionName(ChunkList& chunks, const std::string& name) const;
 
 private:
     const ContainerLayout& m_layout;

@@ -400,14 +400,19 @@ OSStatus AudioFileObject::readPackets(std::int64_t start, std::uint32_t& ioPacke
     return noErr;
 }
 
-OSStatus AudioFileObject::writePackets(
-    std::int64_t start, std::uint32_t& ioPackets, std::uint32_t numBytes, const void* data)
+OSStatus AudioFileObject::writePackets(std::int64_t start, std::uint32_t& ioPackets, std::uint32_t numBytes,
+    const AudioStreamPacketDescription* descriptions, const void* data)
 {
     if (const OSStatus status = changeAllowed(); status != noErr)
         return status;
     const std::uint32_t bpp = m_audio.format.mBytesPerPacket;
-    if (bpp == 0)
-        return kAudioFileUnsupportedDataFormatError;
+    if (bpp == 0 || m_audio.format.mFramesPerPacket == 0) {
+        if (!m_created || !m_container->layout().hasPacketTable)
+            return kAudioFileUnsupportedDataFormatError;
+        if (start < 0 || static_cast<std::uint64_t>(start) != m_audio.tablePacketCount)
+            return kAudioFileInvalidPacketOffsetError;
+        return appendVariablePackets(ioPackets, numBytes, descriptions, data);
+    }
     const std::uint64_t count = packetCount();
     if (start < 0 || static_cast<std::uint64_t>(start) > count)
         return kAudioFileInvalidPacketOffsetError;
@@ -437,6 +442,57 @@ OSStatus AudioFileObject::writePackets(
     return noErr;
 }
 
+// Each packet lands right after the last one, wherever the caller's buffer holds it; the table
+// records its size and frames.
+OSStatus AudioFileObject::appendVariablePackets(std::uint32_t& ioPackets, std::uint32_t numBytes,
+    const AudioStreamPacketDescription* descriptions, const void* data)
+{
+    const std::uint32_t count = ioPackets;
+    if (count > 0 && (!descriptions || !data))
+        return paramErr;
+    const bool variableFrames = m_audio.format.mFramesPerPacket == 0;
+    const std::uint32_t fixedSize = m_audio.format.mBytesPerPacket;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const AudioStreamPacketDescription& d = descriptions[i];
+        if (d.mStartOffset < 0 || static_cast<std::uint64_t>(d.mStartOffset) + d.mDataByteSize > numBytes
+            || (fixedSize > 0 && d.mDataByteSize != fixedSize)
+            || (variableFrames && d.mVariableFramesInPacket == 0))
+            return paramErr;
+    }
+    ioPackets = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::uint32_t i = 0; i < count;) {
+        // A run of packets that lie one after the other in the buffer goes in one write.
+        std::uint32_t end = i + 1;
+        std::uint64_t runBytes = descriptions[i].mDataByteSize;
+        while (end < count
+            && static_cast<std::uint64_t>(descriptions[end].mStartOffset)
+                == static_cast<std::uint64_t>(descriptions[i].mStartOffset) + runBytes) {
+            runBytes += descriptions[end].mDataByteSize;
+            ++end;
+        }
+        const std::uint64_t at = m_audio.offset + m_audio.byteCount;
+        if (const OSStatus status = writeExactly(
+                m_fd, bytes + descriptions[i].mStartOffset, static_cast<std::size_t>(runBytes), at);
+            status != noErr)
+            return status;
+        wroteUpTo(at + runBytes);
+        for (; i < end; ++i) {
+            const AudioStreamPacketDescription& d = descriptions[i];
+            m_audio.byteCount += d.mDataByteSize;
+            m_audio.packetOffsets.push_back(m_audio.byteCount);
+            if (variableFrames)
+                m_audio.packetFrames.push_back(d.mVariableFramesInPacket);
+            m_audio.maximumPacketSize = std::max(m_audio.maximumPacketSize, d.mDataByteSize);
+            ++m_audio.tablePacketCount;
+            ++ioPackets;
+        }
+        m_audio.packetsWritten = true;
+        m_dirty = true;
+    }
+    return noErr;
+}
+
 OSStatus AudioFileObject::setPacketCount(std::uint64_t count)
 {
     if (const OSStatus status = changeAllowed(); status != noErr)
@@ -463,8 +519,28 @@ OSStatus AudioFileObject::setPacketTable(const AudioFilePacketTable& table)
         return paramErr;
     m_audio.packetTable = table;
     m_audio.hasPacketTable = true;
+    m_audio.packetTableGiven = true;
     m_dirty = true;
     return noErr;
+}
+
+OSStatus AudioFileObject::setMagicCookie(const void* data, std::uint32_t size)
+{
+    if (const OSStatus status = changeAllowed(); status != noErr)
+        return status;
+    if (size > 0 && !data)
+        return paramErr;
+    if (!m_created)
+        return kAudioFileOperationNotSupportedError;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    return m_container->setMagicCookie(m_chunks, std::vector<std::uint8_t>(p, p + size));
+}
+
+OSStatus AudioFileObject::setCompressionName(const std::string& name)
+{
+    if (const OSStatus status = changeAllowed(); status != noErr)
+        return status;
+    return m_container->setCompressionName(m_chunks, name);
 }
 
 // ---- Writing back ----------------------------------------------------------------------------

@@ -72,12 +72,22 @@ public:
     // At the end of the data fewer packets come back, without error.
     OSStatus readPackets(std::int64_t start, std::uint32_t& ioPackets, std::uint32_t* outBytes,
         AudioStreamPacketDescription* descriptions, void* out);
-    OSStatus writePackets(
-        std::int64_t start, std::uint32_t& ioPackets, std::uint32_t numBytes, const void* data);
+    // descriptions: one per packet, for packets without a constant size (else ignored; may be null).
+    OSStatus writePackets(std::int64_t start, std::uint32_t& ioPackets, std::uint32_t numBytes,
+        const AudioStreamPacketDescription* descriptions, const void* data);
 
     bool hasPacketTable() const { return m_audio.hasPacketTable; }
     const AudioFilePacketTable& packetTable() const { return m_audio.packetTable; }
     OSStatus setPacketTable(const AudioFilePacketTable& table);
+
+    OSStatus magicCookie(std::vector<std::uint8_t>& out) const
+    {
+        return m_container->magicCookie(m_chunks, out);
+    }
+    // Only while the file is being created: the cookie describes the packets written after it.
+    OSStatus setMagicCookie(const void* data, std::uint32_t size);
+    OSStatus compressionName(std::string& out) const { return m_container->compressionName(m_chunks, out); }
+    OSStatus setCompressionName(const std::string& name);
 
     // User data: top-level chunk bodies by ID and index among the chunks with that ID.
     std::uint32_t countUserData(std::uint32_t id) const { return m_chunks.count(id); }
@@ -106,6 +116,8 @@ private:
     AudioFileObject() = default;
 
     OSStatus parse();
+    OSStatus appendVariablePackets(std::uint32_t& ioPackets, std::uint32_t numBytes,
+        const AudioStreamPacketDescription* descriptions, const void* data);
     OSStatus changeAllowed() const;
     bool isDirty() const { return m_dirty || m_chunks.changed(); }
     // The file grew to end bytes through a write of ours.

@@ -2,6 +2,8 @@
 // saves one: the file is parsed, then reopened by the writer, which replaces the texts, removes
 // every author chunk, writes the description, markers and sync points, and saves in place. Only
 // the readers' and writer's own exceptions may leave, and a failed save leaves the file as it was.
+// Encoded audio is first copied into a new file as Save As copies it: packets, packet table,
+// magic cookie and compression name, all read from the hostile file.
 //
 // The input is shaped as FuzzFileShape says: a chunk may claim, and the file may hold, far more
 // than was written. Files of a hole over kLargestSavedHole are read but not saved: a save copies
@@ -19,6 +21,7 @@
 #include <FuzzScratchFile.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -93,6 +96,24 @@ void saveTagEdit(const CURLRef& url, UInt32 fileType, const AudioStreamBasicDesc
     writer.reset();
 }
 
+void copyEncodedAudio(const CURLRef& source, UInt32 fileType, const AudioStreamBasicDescription& format)
+{
+    if (lwtest::fuzzScratchFolder().empty())
+        return;
+    const std::string path = (lwtest::fuzzScratchFolder() / "copy").string();
+    const CURLRef url = urlFor(path);
+    if (!url)
+        return;
+    try {
+        loop::CCoreAudioFileWriterRef writer(
+            new loop::CCoreAudioFileWriter(url, fileType, format, true, true));
+        writer->copyEncodedAudio(source);
+        writer.reset();
+    } catch (const rurize::CException&) {
+    }
+    std::remove(path.c_str());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -122,6 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (hole > kLargestSavedHole)
         return 0;
+    if (format.mFormatID != kAudioFormatLinearPCM)
+        copyEncodedAudio(url, kind.fileType, format);
     const std::string before = hole == 0 ? contentsOf(path) : std::string();
     try {
         saveTagEdit(url, kind.fileType, format);

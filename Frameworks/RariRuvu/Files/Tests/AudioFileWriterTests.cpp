@@ -725,6 +725,65 @@ TEST(AudioFileWriter, RefusedVirtualFormatsKeepThePreviousOne)
     }
 }
 
+// An encoded format is written as the packets of a file in that format, never as frames; its
+// flags are its codec's (here "from a 24-bit source") and stay as they are. The audio ffmpeg
+// decodes from the copy is the original's.
+TEST(AudioFileWriter, EncodedAudioIsCopiedAsPacketsWithTheCodecsFlags)
+{
+    lwtest::ScratchDir dir;
+    const std::string source = (dir / "source.caf").string(), ulaw = (dir / "ulaw.caf").string();
+    commandOutput("ffmpeg -v error -f lavfi -i sine=frequency=330:duration=0.5:sample_rate=48000 -ac 2 "
+                  "-c:a alac -sample_fmt s32p '"
+        + source + "' -c:a pcm_mulaw '" + ulaw + "' 2>&1");
+    Bytes bytes = fileBytes(source);
+    const auto desc = std::search(bytes.begin(), bytes.end(), "desc", "desc" + 4);
+    ASSERT_NE(desc, bytes.end());
+    desc[12 + 8 + 4 + 3] = 3; // the flags, after the chunk header, the rate and the format ID
+    writeBytes(source, bytes);
+    AudioFileID file = openFile(source);
+    AudioStreamBasicDescription format {};
+    UInt32 size = sizeof format;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &format), noErr);
+    AudioFileClose(file);
+    ASSERT_EQ(format.mFormatFlags, 3u);
+
+    const std::string copy = (dir / "copy.caf").string();
+    CCoreAudioFileWriterRef writer(
+        new CCoreAudioFileWriter(looptest::fileURLFor(copy), kAudioFileCAFType, format, true, true));
+    AudioStreamBasicDescription kept {};
+    writer->getFileFormat(kept);
+    EXPECT_EQ(kept.mFormatFlags, 3u);
+    const std::int32_t frames[2] = {};
+    EXPECT_THROW(writer->write(0, 1, frames), rurize::CException) << "no frames into an encoded file";
+    // Packets of another codec, and packets with no table to tell where each ends, are refused.
+    const std::string untold = (dir / "untold.caf").string();
+    Bytes withoutTable = bytes;
+    const auto pakt = std::search(withoutTable.begin(), withoutTable.end(), "pakt", "pakt" + 4);
+    ASSERT_NE(pakt, withoutTable.end());
+    std::copy_n("xpkt", 4, pakt);
+    writeBytes(untold, withoutTable);
+    for (const std::string& other : { ulaw, untold }) {
+        try {
+            writer->copyEncodedAudio(looptest::fileURLFor(other));
+            ADD_FAILURE() << "copied " << other;
+        } catch (const rurize::CException& e) {
+            EXPECT_EQ(e.getError(), kAudioFileUnsupportedDataFormatError) << other;
+        }
+    }
+    writer->copyEncodedAudio(looptest::fileURLFor(source));
+    writer.reset();
+
+    file = openFile(copy);
+    AudioStreamBasicDescription written {};
+    size = sizeof written;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &written), noErr);
+    AudioFileClose(file);
+    EXPECT_EQ(written.mFormatFlags, 3u);
+    const std::vector<int> samples = lwtest::ffmpegSamples(source);
+    EXPECT_GT(samples.size(), 40000u);
+    EXPECT_TRUE(lwtest::ffmpegSamples(copy) == samples) << "ffmpeg decodes other samples from the copy";
+}
+
 // ---- Chunk indexes and closing ---------------------------------------------------------------------
 
 TEST(AudioFileWriter, ApplicationChunksGoAfterThoseAlreadyThere)

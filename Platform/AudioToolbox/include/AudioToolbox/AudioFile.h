@@ -70,6 +70,9 @@ enum {
     kAudioFilePropertyAudioDataByteCount = 'bcnt', // UInt64
     kAudioFilePropertyDataOffset = 'doff', // SInt64, byte offset of the audio in the file
     kAudioFilePropertyMaximumPacketSize = 'psze', // UInt32
+    // The codec's set-up bytes that the packets need (CAF 'kuki'); 'pty?' when the file has none.
+    // Settable on a CAF file being created, before its packets.
+    kAudioFilePropertyMagicCookieData = 'mgic',
     kAudioFilePropertyInfoDictionary
     = 'info', // CFDictionaryRef of CFStrings, released by the caller; settable
     kAudioFilePropertyMarkerList = 'mkls', // AudioFileMarkerList; names released by the caller; settable
@@ -157,6 +160,10 @@ OSStatus AudioFileReadBytes(
 OSStatus AudioFileReadPackets(AudioFileID inAudioFile, Boolean inUseCache, UInt32* outNumBytes,
     AudioStreamPacketDescription* outPacketDescriptions, SInt64 inStartingPacket, UInt32* ioNumPackets,
     void* outBuffer);
+// Packets of a format without a constant size (mBytesPerPacket 0) each need a description of
+// their place in inBuffer (and, where the frames per packet vary, their frames); they go into a
+// CAF file being created, appended: inStartingPacket is the count written so far. Other packets
+// need no descriptions.
 OSStatus AudioFileWritePackets(AudioFileID inAudioFile, Boolean inUseCache, UInt32 inNumBytes,
     const AudioStreamPacketDescription* inPacketDescriptions, SInt64 inStartingPacket, UInt32* ioNumPackets,
     const void* inBuffer);

@@ -3,6 +3,7 @@
 
 #include <AudioToolbox/ExtendedAudioFile.h>
 
+#include <ChannelChangingMP3.h>
 #include <CoreFoundation/CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
@@ -356,6 +357,36 @@ TEST_F(ExtAudioFileFixtures, WrappedAudioFileStaysTheCallers)
         AudioFileGetProperty(audioFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
     EXPECT_GT(packets, 0u);
     AudioFileClose(audioFile);
+}
+
+// A stereo MP3 with mono frames in its middle reads to its end at the file's channel count: the
+// stereo frames as decoded, each mono frame on both channels.
+TEST(ExtAudioFileReading, FramesOfAnotherChannelCountComeOutAtTheFilesCount)
+{
+    using Mixed = lwtest::ChannelChangingMP3;
+    lwtest::ScratchDir scratch;
+    const std::string path = Mixed::make(scratch.path());
+    ExtFile file;
+    ASSERT_EQ(openFile(path, file), noErr);
+    ASSERT_EQ(fileFormatOf(file.ref).mChannelsPerFrame, 2u);
+    setClient(file.ref, clientFormat(Mixed::kRate, 2, true));
+    const std::vector<float> ours = readAll<float>(file.ref, 2);
+    const auto ffmpeg = [&](int channels) {
+        return samplesOf<float>(commandOutput(
+            "ffmpeg -loglevel error -i '" + path + "' -ac " + std::to_string(channels) + " -f f32le -"));
+    };
+    const std::vector<float> stereo = ffmpeg(2);
+    const std::vector<float> mono = ffmpeg(1); // the mono frames as decoded
+    ASSERT_EQ(ours.size(), stereo.size());
+    EXPECT_EQ(lengthFrames(file.ref), SInt64(ours.size() / 2));
+    const size_t monoStart = Mixed::kStereoFrames * Mixed::kFrameSamples;
+    const size_t monoEnd = monoStart + Mixed::kMonoFrames * Mixed::kFrameSamples;
+    for (size_t f = 0; f < ours.size() / 2; ++f) {
+        const bool inMono = f >= monoStart && f < monoEnd;
+        for (size_t c = 0; c < 2; ++c)
+            ASSERT_EQ(ours[2 * f + c], inMono ? mono[f] : stereo[2 * f + c])
+                << "frame " << f << " channel " << c;
+    }
 }
 
 TEST(ExtAudioFileWriting, WrittenFilesReadBackThroughSox)

@@ -102,11 +102,15 @@ struct Pending {
         ioFrames = done;
         return noErr;
     }
-    // Appends a decoded frame after dropping what `skip` still asks to drop.
+    // Appends a decoded frame after dropping what `skip` still asks to drop. A frame of another
+    // channel count than the stream's (a joined MP3 with mono frames in a stereo stream) is mapped
+    // as the converter maps channels: a mono frame feeds every channel, others one to one.
     OSStatus append(const AVFrame& frame, std::uint32_t channels)
     {
-        if (frame.ch_layout.nb_channels != static_cast<int>(channels))
+        const int frameChannels = frame.ch_layout.nb_channels;
+        if (frameChannels < 1)
             return kAudioFileUnsupportedDataFormatError;
+        const auto inChannels = static_cast<std::uint32_t>(frameChannels);
         const auto format = static_cast<AVSampleFormat>(frame.format);
         const bool planar = av().av_sample_fmt_is_planar(format);
         const AVSampleFormat packed = av().av_get_packed_sample_fmt(format);
@@ -119,8 +123,13 @@ struct Pending {
         float* out = samples.data() + base;
         for (std::int64_t i = first; i < total; ++i) {
             for (std::uint32_t c = 0; c < channels; ++c) {
-                const std::uint8_t* p = planar ? frame.extended_data[c] + i * width
-                                               : frame.extended_data[0] + (i * channels + c) * width;
+                const std::uint32_t from = inChannels == 1 ? 0 : c;
+                if (from >= inChannels) {
+                    *out++ = 0.0f;
+                    continue;
+                }
+                const std::uint8_t* p = planar ? frame.extended_data[from] + i * width
+                                               : frame.extended_data[0] + (i * inChannels + from) * width;
                 float v;
                 switch (packed) {
                 case AV_SAMPLE_FMT_U8:

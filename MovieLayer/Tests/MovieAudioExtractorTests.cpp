@@ -7,8 +7,10 @@
 #include "CMovieInstance.h"
 #include "CURL.h"
 
+#include <ChannelChangingMP3.h>
 #include <MovieFixtures.h>
 #include <QuickTime/MovieEditing.h>
+#include <TestScratch.h>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,7 @@ TEST(MovieAudioExtraction, OneTrackEqualsWhatFfmpegDecodesOfIt)
         { "two.mov", 1, 1, 2, 48000 }, // AAC
         { "three.mov", 1, 1, 1, 44100 }, // ALAC
         { "three.mov", 2, 2, 1, 48000 }, // AAC behind two others
+        { "ten.ogg", 0, 0, 10, 44100 }, // Vorbis: more planes than a frame has pointers for
         { "mp3.mov", 0, 0, 1, 44100 },
         { "mono.mp3", 0, 0, 1, 44100 },
         { "stereo.mp3", 0, 0, 2, 44100 },
@@ -127,6 +130,59 @@ TEST(MovieAudioExtraction, OneTrackEqualsWhatFfmpegDecodesOfIt)
         EXPECT_LT(theirs.size() - ours.size(), size_t(2048) * c.channels);
         EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), ours.size() * sizeof(float)), 0);
     }
+}
+
+// A stereo MP3 with mono frames in its middle: every frame comes out at the output's channel
+// count, as ffmpeg converts it, and a change of kind loses nothing the resampler held back.
+TEST(MovieAudioExtraction, FramesOfAnotherChannelCountComeOutAtTheOutputsCount)
+{
+    using Mixed = lwtest::ChannelChangingMP3;
+    lwtest::ScratchDir scratch;
+    const std::string path = Mixed::make(scratch.path());
+    const auto ffmpeg = [&](int channels) {
+        return lwtest::samplesOf<float>(lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -i '" + path + "' -ac " + std::to_string(channels) + " -f f32le -"));
+    };
+    const size_t monoStart = Mixed::kStereoFrames * Mixed::kFrameSamples;
+    const size_t monoEnd = monoStart + Mixed::kMonoFrames * Mixed::kFrameSamples;
+    // The movie ends the stream where its length, guessed from the bit rate, says: up to a frame
+    // early.
+    const auto expectSameStart
+        = [](const std::vector<float>& ours, const std::vector<float>& theirs, size_t channels) {
+              ASSERT_LE(ours.size(), theirs.size());
+              ASSERT_GT(ours.size() + Mixed::kFrameSamples * channels, theirs.size());
+              EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), ours.size() * sizeof(float)), 0);
+          };
+
+    const std::vector<float> stereo = extract(openMovie(path)->getMovie(), Mixed::kRate, { 0, 1 });
+    expectSameStart(stereo, ffmpeg(2), 2);
+    ASSERT_GT(stereo.size(), 2 * monoEnd);
+    float monoPeak = 0;
+    for (size_t f = monoStart; f < monoEnd; ++f) {
+        ASSERT_EQ(stereo[2 * f], stereo[2 * f + 1]) << "frame " << f;
+        monoPeak = std::max(monoPeak, std::fabs(stereo[2 * f]));
+    }
+    EXPECT_GT(monoPeak, 0.2f);
+
+    // One channel, through the extractor: the stereo frames mixed down, the mono ones as they are.
+    const rurize::CMovieAudioExtractorRef extractor(new rurize::CMovieAudioExtractor(
+        urlOf(path), rurize::CAudioFormat(Mixed::kRate, 1, 32, 44100, true, false)));
+    const auto frames = UInt32(extractor->getDuration());
+    ASSERT_EQ(frames, stereo.size() / 2);
+    const rurize::CBufferRef buffer(new rurize::CBuffer(SInt32(4 * frames), false));
+    UInt32 count = frames;
+    extractor->read(buffer, 0, count);
+    ASSERT_EQ(count, frames);
+    const auto* samples = reinterpret_cast<const float*>(buffer->getConstData());
+    expectSameStart(std::vector<float>(samples, samples + frames), ffmpeg(1), 1);
+
+    // At another rate the resampler is made anew at each change: what the old one held back comes
+    // out first, so the length is the whole stream's.
+    const std::vector<float> resampled = extract(openMovie(path)->getMovie(), 48000, { 0, 1 });
+    EXPECT_NEAR(double(resampled.size() / 2), double(stereo.size() / 2) * 48000 / Mixed::kRate, 2);
+    const size_t margin = 64; // the resampler's filter, either side of a change
+    for (size_t f = monoStart * 48000 / 44100 + margin; f < monoEnd * 48000 / 44100 - margin; ++f)
+        ASSERT_EQ(resampled[2 * f], resampled[2 * f + 1]) << "frame " << f;
 }
 
 TEST(MovieAudioExtraction, SoundEndsAtItsTracksEndWhenThePictureRunsOn)

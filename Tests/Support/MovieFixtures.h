@@ -110,6 +110,11 @@ private:
                     + "-c:v mpeg4 -c:a pcm_s16le -timecode '01:00:00;00'" },
             { "sound.wav", sine(440, 44100) + "-c:a pcm_s16le" },
             { "sound.mkv", sine(440, 48000) + "-c:a pcm_s16le -f matroska" },
+            // Ten channels, each its own tone: its decoder hands out one plane a channel.
+            { "ten.ogg",
+                sine(200, 44100) + sine(300, 44100) + sine(400, 44100) + sine(500, 44100) + sine(600, 44100)
+                    + sine(700, 44100) + sine(800, 44100) + sine(900, 44100) + sine(1000, 44100)
+                    + sine(1100, 44100) + "-filter_complex amerge=inputs=10 -c:a libvorbis" },
             { "long44k.mov", sine(1000, 44100, "3") + "-c:a pcm_f32le" },
             // Pixels twice as wide as high: the track header is wider than the coded frame.
             { "wide.mp4", "-f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mpeg4 -vf setsar=2" },

@@ -3,6 +3,7 @@
 
 #include <AudioToolbox/ExtendedAudioFile.h>
 
+#include <ChannelChangingMP3.h>
 #include <CoreFoundation/CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
@@ -13,7 +14,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,6 +359,76 @@ TEST_F(ExtAudioFileFixtures, WrappedAudioFileStaysTheCallers)
         AudioFileGetProperty(audioFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
     EXPECT_GT(packets, 0u);
     AudioFileClose(audioFile);
+}
+
+std::size_t openDescriptors()
+{
+    const std::filesystem::directory_iterator all("/proc/self/fd");
+    return std::size_t(std::distance(begin(all), end(all)));
+}
+
+// A compressed file whose path names a named pipe after it was opened: the length count and a
+// seek back read the file that was opened, and nothing waits for a writer. The file stays open
+// until the ExtAudioFile is disposed, and no longer.
+TEST_F(ExtAudioFileFixtures, ACompressedFileSwappedForAPipeIsStillReadFromTheFileOpened)
+{
+    for (const char* name : { "alac.caf", "aac.m4a", "mp3.mp3" }) {
+        SCOPED_TRACE(name);
+        lwtest::ScratchDir scratch;
+        const std::filesystem::path copy = scratch / name;
+        std::filesystem::copy_file(path(name), copy);
+        const std::size_t descriptorsBefore = openDescriptors();
+        std::vector<float> ours;
+        SInt64 length = -1;
+        {
+            ExtFile file;
+            ASSERT_EQ(openFile(copy.string(), file), noErr);
+            setClient(file.ref, clientFormat(44100, 2, true));
+            EXPECT_EQ(readFrames<float>(file.ref, 2, 1000).size(), 2000u);
+
+            std::filesystem::remove(copy);
+            lwtest::UnwrittenPipe pipe(copy);
+            length = lengthFrames(file.ref);
+            EXPECT_EQ(ExtAudioFileSeek(file.ref, 0), noErr);
+            ours = readAll<float>(file.ref, 2);
+            EXPECT_FALSE(pipe.freedABlockedReader());
+        }
+        EXPECT_EQ(openDescriptors(), descriptorsBefore);
+        const std::vector<float> ffmpeg
+            = samplesOf<float>(commandOutput("ffmpeg -loglevel error -i '" + path(name) + "' -f f32le -"));
+        EXPECT_EQ(length, SInt64(ffmpeg.size() / 2));
+        EXPECT_TRUE(ours == ffmpeg);
+    }
+}
+
+// A stereo MP3 with mono frames in its middle reads to its end at the file's channel count: the
+// stereo frames as decoded, each mono frame on both channels.
+TEST(ExtAudioFileReading, FramesOfAnotherChannelCountComeOutAtTheFilesCount)
+{
+    using Mixed = lwtest::ChannelChangingMP3;
+    lwtest::ScratchDir scratch;
+    const std::string path = Mixed::make(scratch.path());
+    ExtFile file;
+    ASSERT_EQ(openFile(path, file), noErr);
+    ASSERT_EQ(fileFormatOf(file.ref).mChannelsPerFrame, 2u);
+    setClient(file.ref, clientFormat(Mixed::kRate, 2, true));
+    const std::vector<float> ours = readAll<float>(file.ref, 2);
+    const auto ffmpeg = [&](int channels) {
+        return samplesOf<float>(commandOutput(
+            "ffmpeg -loglevel error -i '" + path + "' -ac " + std::to_string(channels) + " -f f32le -"));
+    };
+    const std::vector<float> stereo = ffmpeg(2);
+    const std::vector<float> mono = ffmpeg(1); // the mono frames as decoded
+    ASSERT_EQ(ours.size(), stereo.size());
+    EXPECT_EQ(lengthFrames(file.ref), SInt64(ours.size() / 2));
+    const size_t monoStart = Mixed::kStereoFrames * Mixed::kFrameSamples;
+    const size_t monoEnd = monoStart + Mixed::kMonoFrames * Mixed::kFrameSamples;
+    for (size_t f = 0; f < ours.size() / 2; ++f) {
+        const bool inMono = f >= monoStart && f < monoEnd;
+        for (size_t c = 0; c < 2; ++c)
+            ASSERT_EQ(ours[2 * f + c], inMono ? mono[f] : stereo[2 * f + c])
+                << "frame " << f << " channel " << c;
+    }
 }
 
 TEST(ExtAudioFileWriting, WrittenFilesReadBackThroughSox)

@@ -7,7 +7,6 @@
 #include "GuardedStatus.h"
 
 #include <CoreAudio/PropertyCopy.h>
-#include <CoreFoundation/RegularFile.h>
 
 #if __has_include(<CoreServices/FileRefs.h>)
 #include <CoreServices/FileRefs.h>
@@ -15,11 +14,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using audiotoolbox::ExtAudioSource;
@@ -220,12 +217,7 @@ OSStatus openPathUnguarded(const std::string& path, ExtAudioFileRef* out)
     }
     if (status != kAudioFileUnsupportedFileTypeError && status != kAudioFileInvalidFileError)
         return status;
-    // A container the service does not know (MPEG-4, MP3): FFmpeg alone reads it. FFmpeg opens
-    // the path itself, blocking, so only what is a regular file goes to it: never a named pipe.
-    if (const int probe = regularfile::open(path.c_str(), O_RDONLY); probe >= 0)
-        ::close(probe);
-    else
-        return status;
+    // A container the service does not know (MPEG-4, MP3): FFmpeg alone reads it.
     if (audiotoolbox::makeStreamDecoderSource(path, -1, x->fileFormat, x->source) != noErr)
         return status;
     x->clientFormat = x->source->decodedFormat();

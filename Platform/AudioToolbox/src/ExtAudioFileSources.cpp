@@ -9,8 +9,13 @@
 
 #include "FFmpegLibraries.h"
 
+#include <AudioToolbox/FFmpegFileReader.h>
+#include <CoreFoundation/RegularFile.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace audiotoolbox
@@ -102,11 +107,15 @@ struct Pending {
         ioFrames = done;
         return noErr;
     }
-    // Appends a decoded frame after dropping what `skip` still asks to drop.
+    // Appends a decoded frame after dropping what `skip` still asks to drop. A frame of another
+    // channel count than the stream's (a joined MP3 with mono frames in a stereo stream) is mapped
+    // as the converter maps channels: a mono frame feeds every channel, others one to one.
     OSStatus append(const AVFrame& frame, std::uint32_t channels)
     {
-        if (frame.ch_layout.nb_channels != static_cast<int>(channels))
+        const int frameChannels = frame.ch_layout.nb_channels;
+        if (frameChannels < 1)
             return kAudioFileUnsupportedDataFormatError;
+        const auto inChannels = static_cast<std::uint32_t>(frameChannels);
         const auto format = static_cast<AVSampleFormat>(frame.format);
         const bool planar = av().av_sample_fmt_is_planar(format);
         const AVSampleFormat packed = av().av_get_packed_sample_fmt(format);
@@ -119,8 +128,13 @@ struct Pending {
         float* out = samples.data() + base;
         for (std::int64_t i = first; i < total; ++i) {
             for (std::uint32_t c = 0; c < channels; ++c) {
-                const std::uint8_t* p = planar ? frame.extended_data[c] + i * width
-                                               : frame.extended_data[0] + (i * channels + c) * width;
+                const std::uint32_t from = inChannels == 1 ? 0 : c;
+                if (from >= inChannels) {
+                    *out++ = 0.0f;
+                    continue;
+                }
+                const std::uint8_t* p = planar ? frame.extended_data[from] + i * width
+                                               : frame.extended_data[0] + (i * inChannels + from) * width;
                 float v;
                 switch (packed) {
                 case AV_SAMPLE_FMT_U8:
@@ -166,9 +180,6 @@ struct FrameDeleter {
 };
 struct PacketDeleter {
     void operator()(AVPacket* p) const { av().av_packet_free(&p); }
-};
-struct FormatDeleter {
-    void operator()(AVFormatContext* f) const { av().avformat_close_input(&f); }
 };
 
 // Receives every frame the decoder has ready into pending.
@@ -410,28 +421,86 @@ UInt32 formatIDForCodec(AVCodecID id)
     }
 }
 
+// A file opened once, through the regular-file helper: every demuxer of it reads through this
+// descriptor, so a path that names another file (or a pipe) later is never opened again.
+class OpenFile
+{
+public:
+    explicit OpenFile(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~OpenFile() { ::close(m_fd); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// A demuxer with the reader it was given; the demuxer never frees a reader it did not open.
+struct Demuxer {
+    AVFormatContext* format = nullptr;
+    AVIOContext* io = nullptr;
+    ffmpegfile::Cursor cursor; // on the source's file, which outlives its demuxers
+
+    Demuxer() = default;
+    Demuxer(const Demuxer&) = delete;
+    Demuxer& operator=(const Demuxer&) = delete;
+    ~Demuxer()
+    {
+        if (format)
+            av().avformat_close_input(&format);
+        if (io) {
+            av().av_free(io->buffer);
+            av().avio_context_free(&io);
+        }
+    }
+};
+
+constexpr int kReadBufferBytes = 64 * 1024;
+
 class StreamDecoderSource final : public ExtAudioSource
 {
 public:
-    StreamDecoderSource(std::string path, std::int64_t validFrames)
-        : m_path(std::move(path))
+    StreamDecoderSource(std::shared_ptr<const OpenFile> file, std::string path, std::int64_t validFrames)
+        : m_file(std::move(file))
+        , m_path(std::move(path))
         , m_validFrames(validFrames)
     {
     }
 
     OSStatus open(AudioStreamBasicDescription* fileFormat)
     {
-        m_format.reset();
+        m_demuxer.reset();
         m_codec.reset();
-        AVFormatContext* format = nullptr;
+        auto demuxer = std::make_unique<Demuxer>();
+        demuxer->cursor.fd = m_file->fd();
+        auto* buffer = static_cast<unsigned char*>(av().av_malloc(kReadBufferBytes));
+        if (!buffer)
+            return memFullErr;
+        demuxer->io = av().avio_alloc_context(
+            buffer, kReadBufferBytes, 0, &demuxer->cursor, ffmpegfile::readPacket, nullptr, ffmpegfile::seek);
+        if (!demuxer->io) {
+            av().av_free(buffer);
+            return memFullErr;
+        }
+        AVFormatContext* format = av().avformat_alloc_context();
+        if (!format)
+            return memFullErr;
+        format->pb = demuxer->io;
         AVDictionary* options = nullptr;
         av().av_dict_set(&options, "protocol_whitelist", "file", 0);
         av().av_dict_set(&options, "format_whitelist", kAudioContainers, 0);
+        // The name still guides the probe, as for a file the library opened itself; a failed open
+        // frees the format.
         const int opened = av().avformat_open_input(&format, m_path.c_str(), nullptr, &options);
         av().av_dict_free(&options);
         if (opened < 0)
             return kAudioFileUnsupportedFileTypeError;
-        m_format.reset(format);
+        demuxer->format = format;
+        m_demuxer = std::move(demuxer);
         if (av().avformat_find_stream_info(format, nullptr) < 0)
             return kAudioFileInvalidFileError;
         const AVCodec* codec = nullptr;
@@ -449,8 +518,10 @@ public:
         if (!m_codec || !m_frame || !m_packet)
             return memFullErr;
         if (av().avcodec_parameters_to_context(m_codec.get(), &par) < 0
-            || av().avcodec_open2(m_codec.get(), codec, nullptr) < 0)
+            || av().avcodec_open2(m_codec.get(), codec, nullptr) < 0) {
+            m_codec.reset();
             return kAudioFileUnsupportedDataFormatError;
+        }
         m_channels = static_cast<std::uint32_t>(par.ch_layout.nb_channels);
         m_decoded = floatFormat(par.sample_rate, m_channels);
         if (fileFormat) {
@@ -477,7 +548,7 @@ public:
     {
         if (m_countedLength < 0) {
             // No count to trust in the container: decode a second instance to the end once.
-            StreamDecoderSource counter(m_path, m_validFrames);
+            StreamDecoderSource counter(m_file, m_path, m_validFrames);
             if (const OSStatus s = counter.open(nullptr); s != noErr)
                 return s;
             std::vector<float> scratch(std::size_t(4096) * m_channels);
@@ -500,7 +571,7 @@ public:
     // is handled the same way as on the first read.
     OSStatus seek(std::int64_t frame) override
     {
-        if (frame < m_position) {
+        if (frame < m_position || !m_codec) {
             if (const OSStatus s = open(nullptr); s != noErr)
                 return s;
             m_position = 0;
@@ -512,6 +583,11 @@ public:
 
     OSStatus read(std::uint32_t& ioFrames, void* out) override
     {
+        // A failed start again leaves no decoder until a seek makes one.
+        if (!m_codec) {
+            ioFrames = 0;
+            return kAudioFileInvalidFileError;
+        }
         if (m_validFrames >= 0)
             ioFrames = static_cast<std::uint32_t>(
                 std::min<std::int64_t>(ioFrames, std::max<std::int64_t>(0, m_validFrames - m_position)));
@@ -526,7 +602,7 @@ private:
     OSStatus decodeMore()
     {
         for (;;) {
-            const int r = av().av_read_frame(m_format.get(), m_packet.get());
+            const int r = av().av_read_frame(m_demuxer->format, m_packet.get());
             if (r < 0) {
                 // End of the file: drain what the decoder holds back.
                 av().avcodec_send_packet(m_codec.get(), nullptr);
@@ -546,10 +622,11 @@ private:
         }
     }
 
+    std::shared_ptr<const OpenFile> m_file;
     std::string m_path;
     std::int64_t m_validFrames;
     std::int64_t m_countedLength = -1;
-    std::unique_ptr<AVFormatContext, FormatDeleter> m_format;
+    std::unique_ptr<Demuxer> m_demuxer;
     std::unique_ptr<AVCodecContext, CodecDeleter> m_codec;
     std::unique_ptr<AVFrame, FrameDeleter> m_frame;
     std::unique_ptr<AVPacket, PacketDeleter> m_packet;
@@ -591,7 +668,12 @@ OSStatus makeStreamDecoderSource(const std::string& path, std::int64_t validFram
 {
     if (!ffmpeg())
         return kAudioFileUnsupportedFileTypeError;
-    auto source = std::make_unique<StreamDecoderSource>(path, validFrames);
+    // Never a named pipe or a device: FFmpeg would wait on it for ever.
+    const int fd = regularfile::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return kAudioFileUnsupportedFileTypeError;
+    auto file = std::make_shared<const OpenFile>(fd);
+    auto source = std::make_unique<StreamDecoderSource>(std::move(file), path, validFrames);
     if (const OSStatus status = source->open(&fileFormat); status != noErr)
         return status;
     out = std::move(source);

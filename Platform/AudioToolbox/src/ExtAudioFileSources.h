@@ -2,7 +2,8 @@
 // Where ExtAudioFile's reads come from: the file's audio as linear PCM in decodedFormat(),
 // from an exact frame position. Linear PCM is read straight from the AudioFile; u-law, A-law
 // and IMA4 packets from the AudioFile are decoded by libavcodec; everything else is demuxed
-// and decoded by FFmpeg from the path. FFmpeg is loaded when the first decoder is made.
+// and decoded by FFmpeg from the file at the path, opened once (only when it is a regular file)
+// and held until the source goes. FFmpeg is loaded when the first decoder is made.
 
 #include <AudioToolbox/AudioFile.h>
 

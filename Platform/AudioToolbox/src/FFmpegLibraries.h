@@ -6,9 +6,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavformat/avio.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -23,8 +25,10 @@ namespace audiotoolbox
     X(avutil, av_frame_alloc)                                                                                \
     X(avutil, av_frame_free)                                                                                 \
     X(avutil, av_frame_unref)                                                                                \
+    X(avutil, av_free)                                                                                       \
     X(avutil, av_get_bytes_per_sample)                                                                       \
     X(avutil, av_get_packed_sample_fmt)                                                                      \
+    X(avutil, av_malloc)                                                                                     \
     X(avutil, av_sample_fmt_is_planar)                                                                       \
     X(avcodec, av_new_packet)                                                                                \
     X(avcodec, av_packet_alloc)                                                                              \
@@ -40,9 +44,12 @@ namespace audiotoolbox
     X(avcodec, avcodec_send_packet)                                                                          \
     X(avformat, av_find_best_stream)                                                                         \
     X(avformat, av_read_frame)                                                                               \
+    X(avformat, avformat_alloc_context)                                                                      \
     X(avformat, avformat_close_input)                                                                        \
     X(avformat, avformat_find_stream_info)                                                                   \
-    X(avformat, avformat_open_input)
+    X(avformat, avformat_open_input)                                                                         \
+    X(avformat, avio_alloc_context)                                                                          \
+    X(avformat, avio_context_free)
 
 struct FFmpegFunctions {
 #define LW_FFMPEG_MEMBER(library, name) decltype(&::name) name = nullptr;

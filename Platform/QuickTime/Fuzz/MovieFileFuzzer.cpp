@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes as a movie file (and, named .mp3, as an MP3 with its info frame).
 // The raw DV probe, the user-data item removal, the box walk, opening, the track timing, user-data,
-// data-reference and sample-description queries and a short extraction may only fail with a status.
+// data-reference and sample-description queries and a short extraction (a few fills) may only fail
+// with a status.
 // The input is shaped as FuzzFileShape says, so the file may be sparse; the readers of bytes in
 // memory take the bytes written.
 
@@ -131,8 +132,16 @@ void walk(const std::string& path)
                     list->mBuffers[c].mDataByteSize = 1024 * 4;
                     list->mBuffers[c].mData = samples.data() + size_t(c) * 1024;
                 }
-                UInt32 frames = 1024;
-                MovieAudioExtractionFillBuffer(session, &frames, list, nullptr);
+                // Several fills: a stream may change its kind a few frames in.
+                for (int fill = 0; fill < 16; ++fill) {
+                    for (UInt32 c = 0; c < format.mChannelsPerFrame; ++c)
+                        list->mBuffers[c].mDataByteSize = 1024 * 4;
+                    UInt32 frames = 1024;
+                    UInt32 flags = 0;
+                    if (MovieAudioExtractionFillBuffer(session, &frames, list, &flags) != noErr || frames == 0
+                        || (flags & kQTMovieAudioExtractionComplete))
+                        break;
+                }
             }
             MovieAudioExtractionEnd(session);
         }

@@ -36,6 +36,11 @@ struct TrackDecoder {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     SwrContext* resampler = nullptr;
+    // What the resampler was made for: a stream may change its layout, rate or sample format at
+    // any frame (a joined MP3 with mono frames in a stereo stream).
+    AVChannelLayout resamplerLayout {};
+    int resamplerRate = 0;
+    int resamplerFormat = -1;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     int sourceRate = 0;
@@ -86,9 +91,15 @@ struct TrackDecoder {
     size_t available() const { return size_t(std::clamp<SInt64>(endFrame - position, 0, SInt64(queued()))); }
     bool finished() const { return drained || position + SInt64(queued()) >= endFrame; }
 
-    void close()
+    void freeResampler()
     {
         swr_free(&resampler);
+        av_channel_layout_uninit(&resamplerLayout);
+    }
+
+    void close()
+    {
+        freeResampler();
         avcodec_free_context(&codec);
         movieinput::close(&format);
         av_packet_free(&packet);
@@ -467,12 +478,15 @@ OSStatus readEditedBlock(TrackDecoder& decoder, int rate)
 
 OSStatus makeResampler(TrackDecoder& decoder, const AVFrame* frame, int rate)
 {
+    decoder.freeResampler();
+    // The frame's own count of channels tells how many planes it holds.
+    if (frame->ch_layout.nb_channels <= 0)
+        return kQTMovieAudioExtractionErr;
     AVChannelLayout in {};
-    if (frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels > 0)
+    if (frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_copy(&in, &frame->ch_layout);
     else
-        av_channel_layout_default(
-            &in, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : decoder.sourceChannels);
+        av_channel_layout_default(&in, frame->ch_layout.nb_channels);
     AVChannelLayout out {};
     if (decoder.channels == in.nb_channels)
         av_channel_layout_copy(&out, &in);
@@ -482,9 +496,21 @@ OSStatus makeResampler(TrackDecoder& decoder, const AVFrame* frame, int rate)
         AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in);
     av_channel_layout_uninit(&out);
-    if (made < 0 || swr_init(decoder.resampler) < 0)
+    if (made < 0 || swr_init(decoder.resampler) < 0
+        || av_channel_layout_copy(&decoder.resamplerLayout, &frame->ch_layout) < 0) {
+        decoder.freeResampler();
         return kQTMovieAudioExtractionErr;
+    }
+    decoder.resamplerRate = frame->sample_rate;
+    decoder.resamplerFormat = frame->format;
     return noErr;
+}
+
+bool resamplerTakes(const TrackDecoder& decoder, const AVFrame* frame)
+{
+    return decoder.resampler && decoder.resamplerRate == frame->sample_rate
+        && decoder.resamplerFormat == frame->format
+        && av_channel_layout_compare(&decoder.resamplerLayout, &frame->ch_layout) == 0;
 }
 
 void compact(TrackDecoder& decoder)
@@ -500,8 +526,14 @@ void compact(TrackDecoder& decoder)
 // the resampler and queues what comes out.
 OSStatus convert(TrackDecoder& decoder, const AVFrame* frame, int offset, int count, int rate)
 {
-    if (!decoder.resampler && frame && makeResampler(decoder, frame, rate) != noErr)
-        return kQTMovieAudioExtractionErr;
+    if (frame && !resamplerTakes(decoder, frame)) {
+        // A frame of another kind: what the old resampler holds back comes out first.
+        if (decoder.resampler)
+            if (const OSStatus status = convert(decoder, nullptr, 0, 0, rate); status != noErr)
+                return status;
+        if (makeResampler(decoder, frame, rate) != noErr)
+            return kQTMovieAudioExtractionErr;
+    }
     if (!decoder.resampler)
         return noErr;
     const int room = swr_get_out_samples(decoder.resampler, frame ? count : 0);
@@ -516,18 +548,19 @@ OSStatus convert(TrackDecoder& decoder, const AVFrame* frame, int offset, int co
         decoder.queue[size_t(c)].resize(start + size_t(room));
         outputs[size_t(c)] = reinterpret_cast<uint8_t*>(decoder.queue[size_t(c)].data() + start);
     }
-    const uint8_t* inputs[AV_NUM_DATA_POINTERS] = {};
+    // One pointer a plane: planar frames may have more planes than AVFrame's data array.
+    std::vector<const uint8_t*> inputs;
     if (frame) {
         const AVSampleFormat sampleFormat = AVSampleFormat(frame->format);
         const int bytes = av_get_bytes_per_sample(sampleFormat);
         const bool planar = av_sample_fmt_is_planar(sampleFormat);
         const int planes = planar ? frame->ch_layout.nb_channels : 1;
-        for (int p = 0; p < planes && p < AV_NUM_DATA_POINTERS; ++p)
-            inputs[p] = frame->extended_data[p]
-                + size_t(offset) * size_t(bytes) * size_t(planar ? 1 : frame->ch_layout.nb_channels);
+        for (int p = 0; p < planes; ++p)
+            inputs.push_back(frame->extended_data[p]
+                + size_t(offset) * size_t(bytes) * size_t(planar ? 1 : frame->ch_layout.nb_channels));
     }
-    const int made
-        = swr_convert(decoder.resampler, outputs.data(), room, frame ? inputs : nullptr, frame ? count : 0);
+    const int made = swr_convert(
+        decoder.resampler, outputs.data(), room, frame ? inputs.data() : nullptr, frame ? count : 0);
     if (made < 0)
         return kQTMovieAudioExtractionErr;
     for (auto& channel : decoder.queue)
@@ -638,7 +671,7 @@ OSStatus seekDecoder(TrackDecoder& decoder, SInt64 outputFrame, int rate)
         return status;
     }
     avcodec_flush_buffers(decoder.codec);
-    swr_free(&decoder.resampler);
+    decoder.freeResampler();
     for (auto& channel : decoder.queue)
         channel.clear();
     decoder.consumed = 0;

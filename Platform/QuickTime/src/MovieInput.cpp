@@ -1,5 +1,6 @@
 #include "MovieInput.h"
 
+#include <AudioToolbox/FFmpegFileReader.h>
 #include <CoreFoundation/RegularFile.h>
 #include <QuickTime/Movies.h>
 
@@ -11,7 +12,6 @@ extern "C" {
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace movieinput
@@ -22,55 +22,11 @@ namespace
 
 constexpr int kBufferBytes = 64 * 1024;
 
-struct FileReader {
-    int fd = -1;
-    std::int64_t position = 0;
-};
-
-int readPacket(void* opaque, std::uint8_t* buffer, int size)
-{
-    auto* file = static_cast<FileReader*>(opaque);
-    for (;;) {
-        const ssize_t n = ::pread(file->fd, buffer, std::size_t(size), off_t(file->position));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return AVERROR(errno);
-        if (n == 0)
-            return AVERROR_EOF;
-        file->position += n;
-        return int(n);
-    }
-}
-
-std::int64_t seek(void* opaque, std::int64_t offset, int whence)
-{
-    auto* file = static_cast<FileReader*>(opaque);
-    struct stat facts {
-    };
-    whence &= ~AVSEEK_FORCE;
-    if (whence == AVSEEK_SIZE || whence == SEEK_END) {
-        if (::fstat(file->fd, &facts) != 0)
-            return AVERROR(errno);
-        if (whence == AVSEEK_SIZE)
-            return facts.st_size;
-        offset += facts.st_size;
-    } else if (whence == SEEK_CUR) {
-        offset += file->position;
-    } else if (whence != SEEK_SET) {
-        return AVERROR(EINVAL);
-    }
-    if (offset < 0)
-        return AVERROR(EINVAL);
-    file->position = offset;
-    return offset;
-}
-
 void freeReader(AVIOContext** io)
 {
     if (!*io)
         return;
-    auto* file = static_cast<FileReader*>((*io)->opaque);
+    auto* file = static_cast<ffmpegfile::Cursor*>((*io)->opaque);
     av_freep(&(*io)->buffer);
     avio_context_free(io);
     if (file) {
@@ -84,7 +40,7 @@ void freeReader(AVIOContext** io)
 int open(const std::string& path, AVFormatContext** out)
 {
     *out = nullptr;
-    auto* file = new (std::nothrow) FileReader;
+    auto* file = new (std::nothrow) ffmpegfile::Cursor;
     if (!file)
         return AVERROR(ENOMEM);
     file->fd = regularfile::open(path.c_str(), O_RDONLY);
@@ -94,8 +50,9 @@ int open(const std::string& path, AVFormatContext** out)
         return AVERROR(error);
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-    AVIOContext* io
-        = buffer ? avio_alloc_context(buffer, kBufferBytes, 0, file, readPacket, nullptr, seek) : nullptr;
+    AVIOContext* io = buffer
+        ? avio_alloc_context(buffer, kBufferBytes, 0, file, ffmpegfile::readPacket, nullptr, ffmpegfile::seek)
+        : nullptr;
     AVFormatContext* format = io ? avformat_alloc_context() : nullptr;
     if (!format) {
         if (io)

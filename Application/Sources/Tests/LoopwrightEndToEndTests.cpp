@@ -18,6 +18,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -89,6 +91,25 @@ std::optional<TimelineFrame> timelineFrame(const QImage& shot)
     if (right - left <= 200)
         return std::nullopt;
     return TimelineFrame { left, right, ruler.back().bottom + 40 };
+}
+
+// The soft and hard limits of open files of a running process, as /proc shows them; -1 for
+// "unlimited" or what cannot be read.
+std::pair<long long, long long> openFileLimits(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return { -1, -1 };
+    const QString line = QString::fromLatin1(limits.readAll()).split('\n').filter("Max open files").value(0);
+    const auto match = QRegularExpression(QStringLiteral("Max open files\\s+(\\S+)\\s+(\\S+)")).match(line);
+    if (!match.hasMatch())
+        return { -1, -1 };
+    const auto value = [](const QString& text) {
+        bool ok = false;
+        const long long number = text.toLongLong(&ok);
+        return ok ? number : -1;
+    };
+    return { value(match.captured(1)), value(match.captured(2)) };
 }
 
 class ProgramEndToEnd : public ::testing::Test
@@ -191,14 +212,6 @@ TEST_F(ProgramEndToEnd, ListsTheFilesShowsTheSelectedOneAndTakesASecondLaunch)
 {
     start(program, { QString::fromStdString((scratch / "Loops").string()) }, environment);
     ASSERT_FALSE(waitForWindows().isEmpty());
-
-    // The open-file limit, soft and hard.
-    QFile limits(QStringLiteral("/proc/%1/limits").arg(program.processId()));
-    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
-    const QString maxOpen
-        = QString::fromLatin1(limits.readAll()).split('\n').filter("Max open files").value(0);
-    EXPECT_TRUE(maxOpen.contains(QRegularExpression(QStringLiteral("\\b10240\\s+10240\\b"))))
-        << maxOpen.toStdString();
 
     // Every added file is listed and selected: three rows of equal height.
     const QImage listed = screenshotWhen("listed.png",
@@ -309,6 +322,44 @@ TEST_F(ProgramEndToEnd, WhenItsDisplayGoesAwayItEndsWithoutASignal)
         x.stop();
         ASSERT_TRUE(running.waitForFinished(30000));
         EXPECT_EQ(running.exitStatus(), QProcess::NormalExit) << "ended by signal " << running.exitCode();
+    }
+}
+
+// The open-file limit: raised towards 10,240 as far as the hard limit allows, neither limit ever
+// lowered, and the window shows whatever the limits are (a container's hard limit of 4,096 too).
+TEST_F(ProgramEndToEnd, TheOpenFileLimitIsRaisedAsFarAsTheHardLimitAllowsAndNeverLowered)
+{
+    rlimit own {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    // A hard limit that cannot be raised without privileges: the tests' own, or below it.
+    const long long ownHard = own.rlim_max == RLIM_INFINITY ? 1048576 : static_cast<long long>(own.rlim_max);
+    ASSERT_GE(ownHard, 4096) << "the tests' hard limit leaves no room for the cases";
+    struct Case {
+        long long soft, hard;
+        long long expectedSoft, expectedHard;
+    };
+    const Case cases[] = {
+        { 1024, 4096, 4096, 4096 },
+        { 1024, ownHard, std::min<long long>(10240, ownHard), ownHard },
+        { ownHard, ownHard, ownHard, ownHard },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("started with " + std::to_string(c.soft) + " " + std::to_string(c.hard));
+        QProcess limited;
+        limited.setChildProcessModifier([soft = rlim_t(c.soft), hard = rlim_t(c.hard)] {
+            const rlimit limit { soft, hard };
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        start(limited, { QString::fromStdString((scratch / "Loops").string()) }, environment);
+        if (waitForWindows().isEmpty()) {
+            limited.waitForFinished(1000);
+            ADD_FAILURE() << "no window; the program's state " << limited.state() << ", exit code "
+                          << limited.exitCode();
+            continue;
+        }
+        EXPECT_EQ(openFileLimits(limited.processId()), std::make_pair(c.expectedSoft, c.expectedHard));
+        limited.kill();
+        limited.waitForFinished(10000);
     }
 }
 

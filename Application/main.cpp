@@ -8,16 +8,34 @@
 
 #include <Tessakit/DEZedApplication.h>
 
-#include <cerrno>
+#include <algorithm>
 
 #include <sys/resource.h>
 
-int main(int argc, char** argv)
+namespace
+{
+
+// Up to 10,240 open files, as far as the hard limit allows; neither limit is ever lowered. Where
+// the limit cannot be raised the program still starts: it opens fewer files at once.
+void raiseOpenFileLimit()
 {
     constexpr rlim_t kOpenFiles = 10240;
-    const rlimit limit { kOpenFiles, kOpenFiles };
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return errno;
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    // RLIM_INFINITY is the largest value: an unlimited hard limit allows it all.
+    const rlim_t wanted = std::min(kOpenFiles, limit.rlim_max);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    raiseOpenFileLimit();
     if (Tessakit::respondsToSelector(QStringLiteral("changeToLook:")))
         Tessakit::changeToLook(DEZedClassicLook);
     rurize::CException::setTerminateHandler(nullptr);

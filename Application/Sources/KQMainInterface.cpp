@@ -113,6 +113,8 @@ std::shared_ptr<void> KQLoadMainInterface()
     AppKit::setApplicationDelegate(interface->delegate);
     InstallMiddleManProtocol(interface->delegate);
     InstallKQApplicationDelegate(interface->delegate.get());
+    // Playback runs from here on; the toolkit's exit when the display goes must stop it first.
+    AppKit::terminateWhenTheProcessExits();
 
     const KQMainMenu menu = KQMakeMainMenu();
     interface->menuBar.reset(menu.bar);

@@ -1,8 +1,9 @@
 // The program end to end on a virtual X display, started as a user starts it with a folder of
 // loop files: the open-file limit, the files in the drawer's list, the selected file's section on
 // the timeline (probed where the timeline's geometry puts its edges), a second launch that hands
-// its file to the running program, quitting, and the refusal to run without an audio output.
-// Skipped where the display server, the input tool or the screenshot tool is missing.
+// its file to the running program, quitting, the display going away under it, and the refusal to
+// run without an audio output. Skipped where the display server, the input tool or the screenshot
+// tool is missing.
 
 #include <TestScratch.h>
 #include <ToolOutput.h>
@@ -17,6 +18,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <functional>
@@ -89,6 +92,35 @@ std::optional<TimelineFrame> timelineFrame(const QImage& shot)
     if (right - left <= 200)
         return std::nullopt;
     return TimelineFrame { left, right, ruler.back().bottom + 40 };
+}
+
+// The timeline's ruler across the screen, where the playhead's handle moves while the preview
+// plays; null before the ruler shows.
+QImage rulerOf(const QImage& shot)
+{
+    const auto ruler = bands(shot, shot.width() / 2, kRulerBackground, 0, shot.height() - 1);
+    if (ruler.empty())
+        return {};
+    return shot.copy(0, ruler.front().top, shot.width(), ruler.back().bottom - ruler.front().top + 1);
+}
+
+// The soft and hard limits of open files of a running process, as /proc shows them; -1 for
+// "unlimited" or what cannot be read.
+std::pair<long long, long long> openFileLimits(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return { -1, -1 };
+    const QString line = QString::fromLatin1(limits.readAll()).split('\n').filter("Max open files").value(0);
+    const auto match = QRegularExpression(QStringLiteral("Max open files\\s+(\\S+)\\s+(\\S+)")).match(line);
+    if (!match.hasMatch())
+        return { -1, -1 };
+    const auto value = [](const QString& text) {
+        bool ok = false;
+        const long long number = text.toLongLong(&ok);
+        return ok ? number : -1;
+    };
+    return { value(match.captured(1)), value(match.captured(2)) };
 }
 
 class ProgramEndToEnd : public ::testing::Test
@@ -181,6 +213,36 @@ protected:
         ASSERT_TRUE(process.waitForStarted(5000));
     }
 
+    // The environment of a program whose display is taken away: the display started again when
+    // an earlier run stopped it, and what the sanitizers find ends the program with a signal too.
+    QProcessEnvironment displayLossEnvironment()
+    {
+        if (x.display().isEmpty()) {
+            EXPECT_TRUE(x.start(QStringLiteral("1280x800x24")).isEmpty());
+        }
+        QProcessEnvironment env = x.clientEnvironment(scratch.path());
+        env.insert(QStringLiteral("LOOPWRIGHT_AUDIO_DEVICE"), QStringLiteral("null"));
+        env.insert(
+            QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + ":abort_on_error=1");
+        return env;
+    }
+
+    // Whether the playhead moves: the ruler changes in two steps running, half a second apart (a
+    // single change may be the timeline fitting the section), within 20 seconds.
+    bool previewPlays()
+    {
+        QImage last;
+        int moves = 0;
+        for (int attempt = 0; attempt < 40 && moves < 2; ++attempt) {
+            if (attempt > 0)
+                QThread::msleep(500);
+            const QImage now = rulerOf(screenshot("ruler.png"));
+            moves = !now.isNull() && !last.isNull() && now != last ? moves + 1 : 0;
+            last = now;
+        }
+        return moves >= 2;
+    }
+
     lwtest::ScratchDir scratch;
     lwtest::VirtualDisplay x;
     QProcess program;
@@ -191,14 +253,6 @@ TEST_F(ProgramEndToEnd, ListsTheFilesShowsTheSelectedOneAndTakesASecondLaunch)
 {
     start(program, { QString::fromStdString((scratch / "Loops").string()) }, environment);
     ASSERT_FALSE(waitForWindows().isEmpty());
-
-    // The open-file limit, soft and hard.
-    QFile limits(QStringLiteral("/proc/%1/limits").arg(program.processId()));
-    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
-    const QString maxOpen
-        = QString::fromLatin1(limits.readAll()).split('\n').filter("Max open files").value(0);
-    EXPECT_TRUE(maxOpen.contains(QRegularExpression(QStringLiteral("\\b10240\\s+10240\\b"))))
-        << maxOpen.toStdString();
 
     // Every added file is listed and selected: three rows of equal height.
     const QImage listed = screenshotWhen("listed.png",
@@ -272,14 +326,8 @@ TEST_F(ProgramEndToEnd, WhenItsDisplayGoesAwayItEndsWithoutASignal)
     const QString loop = QString::fromStdString((scratch / "Loops" / "Alpha.aif").string());
     for (const bool edit : { false, true }) {
         SCOPED_TRACE(edit ? "with an edit" : "without an edit");
-        if (x.display().isEmpty()) {
-            ASSERT_TRUE(x.start(QStringLiteral("1280x800x24")).isEmpty());
-        }
-        QProcessEnvironment env = x.clientEnvironment(scratch.path());
-        env.insert(QStringLiteral("LOOPWRIGHT_AUDIO_DEVICE"), QStringLiteral("null"));
-        // What the sanitizers find ends the program with a signal too.
-        env.insert(
-            QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + ":abort_on_error=1");
+        const QProcessEnvironment env = displayLossEnvironment();
+        ASSERT_FALSE(x.display().isEmpty());
         QProcess running;
         start(running, { loop }, env);
         const QStringList windows = waitForWindows();
@@ -309,6 +357,74 @@ TEST_F(ProgramEndToEnd, WhenItsDisplayGoesAwayItEndsWithoutASignal)
         x.stop();
         ASSERT_TRUE(running.waitForFinished(30000));
         EXPECT_EQ(running.exitStatus(), QProcess::NormalExit) << "ended by signal " << running.exitCode();
+    }
+}
+
+// The display goes away while the preview plays, run after run: the program ends without a signal
+// each time, its playback, timers and their threads stopped before the objects they use are
+// destroyed at exit. A run that races the teardown crashes only some of the time.
+TEST_F(ProgramEndToEnd, WhenItsDisplayGoesAwayDuringThePreviewItEndsWithoutASignal)
+{
+    constexpr int kRuns = 10;
+    const std::string loop = (scratch / "Long.aif").string();
+    tone(loop, 20);
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const QProcessEnvironment env = displayLossEnvironment();
+        ASSERT_FALSE(x.display().isEmpty());
+        QProcess running;
+        start(running, { QString::fromStdString(loop) }, env);
+        ASSERT_FALSE(waitForWindows().isEmpty());
+        const QImage listed = screenshotWhen("long-listed.png",
+            [](const QImage& shot) { return bands(shot, kListX, kHighlight, 20, 400).size() == 1; });
+        const auto rows = bands(listed, kListX, kHighlight, 20, 400);
+        ASSERT_EQ(rows.size(), 1u);
+        // The file selected and the window given the keys, then no field's focus, then play.
+        click(kClickX, rows[0].centre());
+        xdotool({ QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150"),
+            QStringLiteral("Escape"), QStringLiteral("space") });
+        ASSERT_TRUE(previewPlays()) << "the preview did not play";
+        x.stop();
+        ASSERT_TRUE(running.waitForFinished(30000));
+        EXPECT_EQ(running.exitStatus(), QProcess::NormalExit) << "ended by signal " << running.exitCode();
+    }
+}
+
+// The open-file limit: raised towards 10,240 as far as the hard limit allows, neither limit ever
+// lowered, and the window shows whatever the limits are (a container's hard limit of 4,096 too).
+TEST_F(ProgramEndToEnd, TheOpenFileLimitIsRaisedAsFarAsTheHardLimitAllowsAndNeverLowered)
+{
+    rlimit own {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    // A hard limit that cannot be raised without privileges: the tests' own, or below it.
+    const long long ownHard = own.rlim_max == RLIM_INFINITY ? 1048576 : static_cast<long long>(own.rlim_max);
+    ASSERT_GE(ownHard, 4096) << "the tests' hard limit leaves no room for the cases";
+    struct Case {
+        long long soft, hard;
+        long long expectedSoft, expectedHard;
+    };
+    const Case cases[] = {
+        { 1024, 4096, 4096, 4096 },
+        { 1024, ownHard, std::min<long long>(10240, ownHard), ownHard },
+        { ownHard, ownHard, ownHard, ownHard },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("started with " + std::to_string(c.soft) + " " + std::to_string(c.hard));
+        QProcess limited;
+        limited.setChildProcessModifier([soft = rlim_t(c.soft), hard = rlim_t(c.hard)] {
+            const rlimit limit { soft, hard };
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        start(limited, { QString::fromStdString((scratch / "Loops").string()) }, environment);
+        if (waitForWindows().isEmpty()) {
+            limited.waitForFinished(1000);
+            ADD_FAILURE() << "no window; the program's state " << limited.state() << ", exit code "
+                          << limited.exitCode();
+            continue;
+        }
+        EXPECT_EQ(openFileLimits(limited.processId()), std::make_pair(c.expectedSoft, c.expectedHard));
+        limited.kill();
+        limited.waitForFinished(10000);
     }
 }
 

@@ -1,5 +1,5 @@
 // What the program asks before it lets an outside party act: sheets, modal windows, activity; the
-// key window notification and the synthesised Enter key.
+// key window notification and the synthesised Enter key; termination when the process exits.
 
 #include <AppKit/Application.h>
 #include <AppKit/ApplicationState.h>
@@ -18,6 +18,10 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -133,6 +137,39 @@ TEST(ApplicationState, AnOpenRequestThatThrowsIsReportedAndEndsThere)
 
     Foundation::AssertionHandler::currentHandler().setExceptionHandler({});
     AppKit::setApplicationDelegate(nullptr);
+}
+
+std::atomic<int> gTerminations { 0 };
+
+// Qt ends the process with exit() from the main thread when its display goes, while threads of
+// the delegate's still run: it terminates, once, before any static object goes, even one made
+// after the arming (whose destructor runs before every atexit function registered earlier).
+void exitFromTheMainThread(bool terminatedAlready)
+{
+    lwtest::widgetsApp();
+    struct Counting : AppKit::ApplicationDelegate {
+        void applicationWillTerminate() override { ++gTerminations; }
+    };
+    struct Witness {
+        ~Witness() { std::fprintf(stderr, "terminations before the statics: %d\n", gTerminations.load()); }
+    };
+    static const auto* delegate = new std::shared_ptr<Counting>(std::make_shared<Counting>());
+    AppKit::setApplicationDelegate(*delegate);
+    AppKit::terminateWhenTheProcessExits();
+    static Witness witness;
+    if (terminatedAlready)
+        AppKit::terminate(nullptr);
+    std::exit(1);
+}
+
+TEST(ApplicationStateDeathTest, AnExitFromTheMainThreadTerminatesOnceBeforeTheStaticsGo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool terminatedAlready : { false, true }) {
+        SCOPED_TRACE(terminatedAlready ? "terminated already" : "running");
+        EXPECT_EXIT(exitFromTheMainThread(terminatedAlready), testing::ExitedWithCode(1),
+            "terminations before the statics: 1\n");
+    }
 }
 
 } // namespace

@@ -32,7 +32,7 @@ bool& terminating()
     return flag;
 }
 
-void finishTerminating(const void* sender)
+void finishTerminating(const void* sender, bool endEventLoop = true)
 {
     if (terminating())
         return;
@@ -42,8 +42,20 @@ void finishTerminating(const void* sender)
     Foundation::NotificationCenter::defaultCenter().postNotificationName(
         NSApplicationWillTerminateNotification, sender);
     // Not quit(): that asks every window to close again, and a window may refuse.
-    QCoreApplication::exit(0);
+    if (endEventLoop)
+        QCoreApplication::exit(0);
 }
+
+// A thread's objects of thread storage are destroyed when it calls exit(), before any object of
+// static storage and before any atexit function: the one point of an exit that comes first.
+struct TerminationAtExit {
+    bool armed = false;
+    ~TerminationAtExit()
+    {
+        if (armed)
+            Foundation::performAtEventEdge("terminating at exit", [] { finishTerminating(nullptr, false); });
+    }
+};
 
 } // namespace
 
@@ -87,6 +99,12 @@ void terminate(const void* sender)
 bool isTerminating()
 {
     return terminating();
+}
+
+void terminateWhenTheProcessExits()
+{
+    thread_local TerminationAtExit termination;
+    termination.armed = true;
 }
 
 } // namespace AppKit

@@ -41,6 +41,11 @@ bool openFile(const QString& path);
 void terminate(const void* sender);
 // Whether terminate has got past the close prompt.
 bool isTerminating();
+// From now on, an exit() of the process from this thread that comes before the program
+// terminated (the toolkit ends the process so when its display goes) terminates first, past the
+// close prompt: the delegate and the observers of NSApplicationWillTerminateNotification stop
+// their threads and timers before any static object they use is destroyed.
+void terminateWhenTheProcessExits();
 
 // [NSApp mainMenu]: the menu the program installs as its main menu (not owned); null when none.
 void setMainMenu(QMenu* menu);

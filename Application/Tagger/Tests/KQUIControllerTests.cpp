@@ -249,6 +249,60 @@ TEST_F(UIControllerTest, TheFileListSelectionReachesTheWindow)
     EXPECT_TRUE(ui->currentSection());
 }
 
+// The open sheet hands what was chosen to addFiles, one open after another; the editor then edits
+// what the list shows selected, whether the files opened were new to the list or listed already.
+TEST_F(UIControllerTest, TheEditorEditsWhatEachOpenSelects)
+{
+    const auto file = [&](const std::string& relative) {
+        std::filesystem::create_directories((dir / relative).parent_path());
+        return path(loopFile(relative));
+    };
+    const QStringList three { file("Three/a1.aif"), file("Three/a2.aif"), file("Three/a3.aif") };
+    const QString one = file("One/b1.aif");
+    const QString two = file("Two/c1.aif");
+    const QString folder = path((dir / "Three").string());
+    const QString folderOfOne = path((dir / "One").string());
+    struct Open {
+        const char* name;
+        QStringList chosen;
+        QStringList selected;
+    };
+    const Open opens[] = {
+        { "a folder of three", { folder }, three },
+        { "a folder of one", { folderOfOne }, { one } },
+        { "a new file and a listed one", { two, three[2] }, { three[2], two } },
+        { "the folder of three again", { folder }, three },
+        { "the folder of one again", { folderOfOne }, { one } },
+    };
+    KQFileList& list = *ui->fileListObject();
+    for (const Open& open : opens) {
+        SCOPED_TRACE(open.name);
+        list.addFiles(open.chosen);
+        endEvent();
+        QStringList selected;
+        for (const std::uint32_t row : list.selectedRowIndexes())
+            selected << list.files()[row].value("Path").toString();
+        QStringList edited;
+        for (const auto& tagger : document->currentTaggers())
+            edited << tagger->fileLocation();
+        selected.sort();
+        edited.sort();
+        QStringList expected = open.selected;
+        expected.sort();
+        EXPECT_EQ(selected.join('\n').toStdString(), expected.join('\n').toStdString());
+        EXPECT_EQ(edited.join('\n').toStdString(), expected.join('\n').toStdString()) << "the editor's files";
+        EXPECT_EQ(document->taggingState(),
+            expected.size() == 1 ? KQDocument::kOneFile : KQDocument::kSeveralFiles);
+    }
+    // An author typed goes to the selected file alone.
+    c().authorField->setText(QStringLiteral("Typed"));
+    emit c().authorField->editingFinished();
+    endEvent();
+    EXPECT_EQ(document->taggerForFileAtPath(one)->author(), "Typed");
+    for (const QString& other : three)
+        EXPECT_NE(document->taggerForFileAtPath(other)->author(), "Typed") << other.toStdString();
+}
+
 // AIFC files as sox and ffmpeg write them (not compressed, little-endian, 32-bit float) are listed,
 // shown, tagged through the window and saved with their audio as it was.
 TEST_F(UIControllerTest, AIFCFilesAreListedShownTaggedAndSaved)

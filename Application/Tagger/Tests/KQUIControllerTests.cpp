@@ -28,10 +28,12 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTest>
 
 #include <filesystem>
 
@@ -52,6 +54,7 @@ protected:
     }
     void TearDown() override
     {
+        AppKit::Alert::setModalRunner({});
         Foundation::cancelPreviousPerformRequests(ui.get());
         ui.reset();
         TaggerTest::TearDown();
@@ -635,6 +638,115 @@ TEST_F(UIControllerTest, InstrumentTablesListCategoriesAndTheirInstruments)
     EXPECT_FALSE(categories->isEnabled());
     EXPECT_FALSE(instruments->isEnabled());
     EXPECT_FALSE(c().instrumentCheckbox->isChecked());
+}
+
+// A category chosen with no instrument under it is a choice, and shows as one: as it is clicked,
+// for one file or several; when a saved file is shown again; when it is read from the file afresh.
+TEST_F(UIControllerTest, ACategoryWithoutAnInstrumentShowsAsChosen)
+{
+    const QStringList keys = ui->sortedCategoryKeys();
+    LoopDescription leaf;
+    leaf.category = "Textures";
+    const QString a = path(loopFile("A.aif"));
+    const QString b = path(loopFile("B.aif"));
+    const QString textures = path(loopFile("C.aif", leaf));
+    QStringList alerts;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        alerts << alert.messageText();
+        return AppKit::AlertFirstButtonReturn;
+    });
+    KQFileList& list = *ui->fileListObject();
+    ASSERT_TRUE(list.addFiles({ a, b, textures }));
+    endEvent();
+    QWidget* window = ui->mainWindow();
+    window->show();
+    KQInstrumentTableView* categories = c().categoryTable;
+    const auto select = [&](const QStringList& paths) {
+        Foundation::IndexSet rows;
+        for (const QString& p : paths)
+            rows.addIndex(std::uint32_t(list.indexOfFileAtPath(p)));
+        list.selectRowIndexes(rows);
+        endEvent();
+    };
+    const auto click = [&](const char* category) {
+        const int row = int(keys.indexOf(category));
+        ASSERT_GE(row, 0);
+        categories->scrollRowToVisible(row);
+        QTest::mouseClick(categories->viewport(), Qt::LeftButton, {},
+            categories->visualRect(categories->model()->index(row, 0)).center());
+        for (int i = 0; i < 3; ++i)
+            endEvent();
+    };
+    const auto shown = [&] {
+        const int row = categories->selectedRow();
+        return row >= 0 && row < keys.size() ? keys[row] : QString();
+    };
+    const auto expectShown = [&](const char* category) {
+        EXPECT_EQ(shown(), category);
+        EXPECT_EQ(ui->currentInstrumentCategory(), category);
+        EXPECT_EQ(c().instrumentTable->selectedRow(), -1);
+    };
+
+    select({ a, b });
+    click("Drums");
+    expectShown("Drums");
+    for (const QString& p : { a, b }) {
+        EXPECT_EQ(document->taggerForFileAtPath(p)->instrumentCategory(), "Drums");
+        EXPECT_EQ(document->taggerForFileAtPath(p)->instrument(), "");
+    }
+
+    select({ a });
+    click("Bass");
+    expectShown("Bass");
+    EXPECT_EQ(ui->numberOfRowsInTableView(c().instrumentTable), 3) << "its instruments to choose from";
+    ui->saveChanges();
+    endEvent();
+    select({ b });
+    expectShown("Drums");
+    select({ a });
+    expectShown("Bass");
+    select({ textures });
+    expectShown("Textures");
+
+    // Read from the file alone.
+    select({ a });
+    list.removeSelectedFiles();
+    endEvent();
+    document->removeTaggerForFileAtPath(a);
+    MediaManager::resetSharedInstanceForTesting();
+    ASSERT_TRUE(list.addFiles({ a }));
+    endEvent();
+    EXPECT_EQ(document->taggerForFileAtPath(a)->instrumentCategory(), "Bass");
+    expectShown("Bass");
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
+    window->hide();
+}
+
+// The instrument lists have no header over their one column and show as many rows as the window
+// gives them room for.
+TEST_F(UIControllerTest, TheInstrumentListsShowTheRowsTheyHaveRoomFor)
+{
+    QWidget* window = ui->mainWindow();
+    window->show();
+    endEvent();
+    const auto rowsShown = [](AppKit::TableView* table) {
+        return table->viewport()->height() / table->verticalHeader()->defaultSectionSize();
+    };
+    for (AppKit::TableView* table : { static_cast<AppKit::TableView*>(c().categoryTable),
+             static_cast<AppKit::TableView*>(c().instrumentTable) }) {
+        EXPECT_FALSE(table->horizontalHeader()->isVisible());
+        EXPECT_GE(rowsShown(table), 6);
+    }
+    const int before = rowsShown(c().categoryTable);
+    const QSize size = window->size();
+    window->resize(size.width(), size.height() + 300);
+    endEvent();
+    EXPECT_GT(rowsShown(c().categoryTable), before);
+    EXPECT_EQ(rowsShown(c().instrumentTable), rowsShown(c().categoryTable));
+    // The window's frame is remembered: the next window opens as the first did.
+    window->resize(size);
+    endEvent();
+    window->hide();
 }
 
 TEST_F(UIControllerTest, InstrumentAndCategoryIndexes)

@@ -25,10 +25,13 @@
 #include <Tessakit/DEZedViewModule.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -304,6 +307,74 @@ TEST_F(UIControllerTest, TheEditorEditsWhatEachOpenSelects)
     EXPECT_EQ(document->taggerForFileAtPath(one)->author(), "Typed");
     for (const QString& other : three)
         EXPECT_NE(document->taggerForFileAtPath(other)->author(), "Typed") << other.toStdString();
+}
+
+// One character the text fields cannot store, typed, composed by the keyboard's input method or
+// pasted into text being typed, brings the alert up once; the field keeps what it held, and ending
+// the edit asks nothing more.
+TEST_F(UIControllerTest, ACharacterTheFieldsCannotStoreIsReportedOnce)
+{
+    LoopDescription d;
+    d.artist = "Kept";
+    ASSERT_TRUE(ui->fileList()->addFiles({ path(loopFile("Plain.aif", d)) }));
+    endEvent();
+    QWidget* window = ui->mainWindow();
+    window->show();
+    QLineEdit* field = c().authorField;
+    // The alert takes the keyboard from the window, as the panel does, and the user answers it.
+    int shown = 0;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        ++shown;
+        EXPECT_EQ(alert.messageText(), KQLocalizedString("ERROR_INPUT"));
+        QWidget panel;
+        panel.show();
+        panel.activateWindow();
+        (void)QTest::qWaitForWindowActive(&panel);
+        return AppKit::AlertFirstButtonReturn;
+    });
+    struct Case {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const Case cases[] = {
+        { "pasted",
+            [&] {
+                QApplication::clipboard()->setText(QStringLiteral("Caf\u00e9"));
+                QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            } },
+        { "composed",
+            [&] {
+                QInputMethodEvent composed;
+                composed.setCommitString(QStringLiteral("\u00e8"));
+                QApplication::sendEvent(field, &composed);
+            } },
+        { "typed",
+            [&] { QTest::sendKeyEvent(QTest::Click, field, Qt::Key_Eacute, QStringLiteral("\u00e9"), {}); } },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        field->setFocus(Qt::OtherFocusReason);
+        field->end(false);
+        // Typed into, as a user types the word the character belongs to.
+        const QString typed = field->text() + "x";
+        QTest::keyClick(field, Qt::Key_X);
+        shown = 0;
+        k.enter();
+        // Whatever the alert and the focus it takes set off runs its course.
+        ASSERT_TRUE(runEventsUntil([&] { return shown > 0; }));
+        for (int i = 0; i < 10; ++i)
+            endEvent();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        EXPECT_EQ(field->text(), typed);
+        QTest::keyClick(field, Qt::Key_Tab);
+        endEvent();
+        EXPECT_EQ(shown, 1);
+        EXPECT_EQ(document->currentTaggerAtIndex(0)->author(), typed);
+    }
+    window->hide();
 }
 
 // AIFC files as sox and ffmpeg write them (not compressed, little-endian, 32-bit float) are listed,

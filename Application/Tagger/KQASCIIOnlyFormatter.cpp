@@ -5,6 +5,8 @@
 
 #include <AppKit/Alert.h>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 namespace
@@ -30,7 +32,12 @@ bool KQASCIIOnlyFormatter::isStringValid(const QString& string) const
 {
     if (isASCII(string))
         return true;
-    if (!isOpeningFile()) {
+    // The alert takes the keyboard from the field, and the field checks the text it still holds
+    // again as its editing ends (the text, then its fix-up): one refused text, one alert.
+    static bool alertIsUp = false;
+    if (!isOpeningFile() && !alertIsUp) {
+        alertIsUp = true;
+        const auto down = qScopeGuard([] { alertIsUp = false; });
         AppKit::Alert alert;
         alert.setMessageText(KQLocalizedString(QStringLiteral("ERROR_INPUT")));
         alert.setInformativeText(KQLocalizedString(QStringLiteral("ERROR_MESSAGE")));

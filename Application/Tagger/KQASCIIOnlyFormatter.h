@@ -13,7 +13,7 @@ public:
     // The string itself; empty for other values.
     QString stringForObjectValue(const QVariant& value) const override;
     // Every character code 0 to 127 (the empty string too); otherwise NO, after the alert unless
-    // files are being added.
+    // files are being added or the alert is up already.
     bool isStringValid(const QString& string) const;
     // A valid string as it is; while files are being added an invalid one without its other
     // characters; else NO. error gets "ERROR_MESSAGE" for an invalid string.

@@ -306,7 +306,9 @@ bool KQFileList::addFiles(const QStringList& paths)
         }
     }
     m_isLoadingFiles = false;
-    if (result)
+    // The window edits what the list shows selected: a selection moved to files listed before
+    // (the last file given was listed already) is announced as a new file's is.
+    if (result || selectedPaths() != selectedBefore)
         announceSelection(selectedBefore);
     if (delegate)
         delegate->setIsOpeningFile(false);

@@ -7,3 +7,8 @@ void KQInstrumentTableView::setLeafRow(int row, bool leaf)
     else
         m_leafRows.remove(row);
 }
+
+QSize KQInstrumentTableView::sizeHint() const
+{
+    return { minimumSizeHint().width(), AppKit::TableView::sizeHint().height() };
+}

@@ -15,6 +15,9 @@ public:
     void setLeafRow(int row, bool leaf);
     bool isLeafRow(int row) const { return m_leafRows.contains(row); }
 
+    // As narrow as a scroll view may be: the lists take the width of the column they are put in.
+    QSize sizeHint() const override;
+
 private:
     QSet<int> m_leafRows;
 };

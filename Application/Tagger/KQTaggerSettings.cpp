@@ -293,22 +293,21 @@ void KQTaggerSettings::postNow(const QString& name) const
 
 void KQTaggerSettings::updateChangeCount(int change)
 {
-    switch (change) {
-    case kChangeDone:
-        if (m_changeCount++ == 0)
-            postNow(KQFileEditedNotification);
-        break;
-    case kChangeUndone:
-        if (--m_changeCount == 0)
-            postNow(KQFileClearedNotification);
-        break;
-    case kChangeCleared:
+    if (change == kChangeCleared) {
         m_changeCount = 0;
         postNow(KQFileClearedNotification);
-        break;
-    default:
-        break;
+        return;
     }
+    if (change != kChangeDone && change != kChangeUndone)
+        return;
+    // An undo past a save leaves the saved state as an edit does, below zero: the window marks
+    // whichever way the count leaves zero, and clears whichever way it comes back.
+    const std::int32_t before = m_changeCount;
+    m_changeCount += change == kChangeDone ? 1 : -1;
+    if (before == 0)
+        postNow(KQFileEditedNotification);
+    else if (m_changeCount == 0)
+        postNow(KQFileClearedNotification);
 }
 
 // ---- text tags -----------------------------------------------------------------------------

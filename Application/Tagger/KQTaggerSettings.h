@@ -326,7 +326,8 @@ private:
     std::int16_t m_key = 0;
     std::int16_t m_scale = 0;
     std::int16_t m_fileType = 0;
-    // Edits not undone since the saved state. Wide enough that no run of edits wraps it to 0.
+    // Edits since the saved state: done ones count up, undone ones down (below zero past a save).
+    // Wide enough that no run of edits wraps it to 0.
     std::int32_t m_changeCount = 0;
     bool m_isLoading = true;
     bool m_transientSettingsHaveChanged = false;

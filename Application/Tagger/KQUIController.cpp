@@ -51,6 +51,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -286,7 +287,7 @@ void KQUIController::buildWindow()
     addInfo("Channels", c.fileChannelsField);
     addInfo("Tempo", c.fileTempoField);
     addInfo("Location", c.fileLocationField);
-    tagsLayout->addWidget(info, 0, 0, 2, 1);
+    tagsLayout->addWidget(info, 0, 0);
 
     auto* text = new QGroupBox(KQLocalizedString(QStringLiteral("Tags")), tags);
     auto* textLayout = new QGridLayout(text);
@@ -357,7 +358,9 @@ void KQUIController::buildWindow()
     beatsLayout->addWidget(c.numberBeatsField);
     beatsLayout->addWidget(c.numberBeatsStepper);
     textLayout->addWidget(beats, row++, 2);
-    tagsLayout->addWidget(text, 0, 1);
+    // The fields keep their rows at the top of the column however tall it is.
+    textLayout->setRowStretch(row, 1);
+    tagsLayout->addWidget(text, 0, 1, 2, 1);
 
     auto* search = new QGroupBox(KQLocalizedString(QStringLiteral("Instrument")), tags);
     auto* searchLayout = new QGridLayout(search);
@@ -368,13 +371,26 @@ void KQUIController::buildWindow()
              static_cast<AppKit::TableView*>(c.instrumentTable) }) {
         auto column = std::make_shared<AppKit::TableColumn>(QStringLiteral("Name"));
         table->addTableColumn(column);
+        table->setFillColumn(0);
+        // One untitled column: the names need no header above them.
+        table->horizontalHeader()->hide();
         table->setDataSource(this);
         table->setDelegate(this);
     }
-    searchLayout->addWidget(c.instrumentCheckbox, 0, 0);
+    searchLayout->addWidget(c.instrumentCheckbox, 0, 0, Qt::AlignTop);
     searchLayout->addWidget(c.categoryTable, 0, 1);
     searchLayout->addWidget(c.instrumentTable, 0, 2);
-    tagsLayout->addWidget(search, 1, 1);
+    searchLayout->setColumnStretch(1, 1);
+    searchLayout->setColumnStretch(2, 1);
+    // Under the file information the lists take the rest of the tab's height, as many rows as fit.
+    // They ask for the height beside the tag fields and their own minimum below it: the tab is as
+    // tall as the tag fields with a few rows of lists under them, the timeline keeps the rest.
+    tagsLayout->addWidget(search, 1, 0);
+    tagsLayout->setRowStretch(1, 1);
+    search->setMinimumHeight(text->minimumSizeHint().height() - info->minimumSizeHint().height()
+        + search->minimumSizeHint().height());
+    // The width the window adds goes to the tag fields.
+    tagsLayout->setColumnStretch(1, 1);
 
     auto* styles = new QGroupBox(KQLocalizedString(QStringLiteral("Descriptors")), tags);
     auto* stylesLayout = new QGridLayout(styles);
@@ -1108,7 +1124,8 @@ void KQUIController::setInstrumentState(bool flag, const QString& category, cons
 {
     Controls& c = m_controls;
     bool shown = false;
-    if (flag && !category.isEmpty() && !instrument.isEmpty()) {
+    // A category chosen without an instrument under it is a choice too: its row shows it.
+    if (flag && !category.isEmpty()) {
         int instrumentIndex = -1;
         int categoryIndex = -1;
         indexesFor(instrument, category, instrumentTypes(), &instrumentIndex, &categoryIndex);

@@ -18,10 +18,12 @@
 #include <AppKit/SavePanel.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/Thread.h>
+#include <Foundation/UndoManager.h>
 
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -536,6 +538,103 @@ TEST_F(CommandsTest, FileCommandsTakeTheTextStillBeingTyped)
             up->cancel();
     }
     EXPECT_FALSE(tagger->isEdited());
+    window->hide();
+}
+
+// The window marks a file as unsaved (its row, the title's "*", Save and Save All, the close
+// prompt) whenever its tags differ from what was saved last, whichever way undo or redo went from
+// the save. Typed into Author and ended with Tab; Ctrl+S; Escape and then the undo keys.
+TEST_F(CommandsTest, UndoAndRedoPastASaveMarkTheWindow)
+{
+    QWidget* window = ui->mainWindow();
+    window->show();
+    QLineEdit* author = ui->controls().authorField;
+    AppKit::TableView* table = list().tableView();
+    const QKeyCombination undoKey = QKeySequence(QKeySequence::Undo)[0];
+    const QKeyCombination redoKey = QKeySequence(QKeySequence::Redo)[0];
+    struct Case {
+        const char* name;
+        // a types "First", b "Second"; s saves; u undoes, r redoes; o selects the other file
+        const char* steps;
+        const char* author;
+        bool marked;
+    };
+    const Case cases[] = {
+        { "undo past a save", "asu", "", true },
+        { "undo past a save, the other file selected", "asuo", "", true },
+        { "undo past a save, redo back to it", "asur", "First", false },
+        { "redo past a save", "absusr", "Second", true },
+        { "redo past a save, undo back to it", "absusru", "First", false },
+    };
+    int made = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString n = QString::number(made++);
+        const QStringList files
+            = listFiles({ "U1-" + n.toStdString() + ".aif", "U2-" + n.toStdString() + ".aif" });
+        const auto row = [&](int i) { return std::uint32_t(list().indexOfFileAtPath(files[i])); };
+        select({ row(0) });
+        const auto u1 = current(0);
+        const auto press = [&](QKeyCombination key) {
+            ui->performAction("noFocus:", nullptr); // Escape
+            QTest::keyClick(window, key.key(), key.keyboardModifiers());
+            endEvent();
+        };
+        const auto type = [&](const char* text) {
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            author->setFocus(Qt::OtherFocusReason);
+            author->selectAll();
+            QTest::keyClicks(author, QString::fromLatin1(text));
+            QTest::keyClick(author, Qt::Key_Tab);
+            endEvent();
+        };
+        for (const char* step = k.steps; *step; ++step) {
+            switch (*step) {
+            case 'a':
+                type("First");
+                break;
+            case 'b':
+                type("Second");
+                break;
+            case 's':
+                ui->performAction("saveChanges:", nullptr);
+                endEvent();
+                break;
+            case 'u':
+                press(undoKey);
+                break;
+            case 'r':
+                press(redoKey);
+                break;
+            case 'o':
+                select({ row(1) });
+                break;
+            }
+        }
+        endEvent();
+        EXPECT_EQ(u1->author(), QString::fromLatin1(k.author));
+        EXPECT_EQ(u1->isEdited(), k.marked);
+        EXPECT_EQ(window->isWindowModified(), k.marked) << "the title's *";
+        EXPECT_EQ(list()
+                      .objectValueForTableColumn(
+                          table, table->tableColumnWithIdentifier("StatusColumn"), int(row(0)))
+                      .toString(),
+            k.marked ? KQLocalizedString("BULLET") : QString(""));
+        EXPECT_EQ(ui->controls().saveAllButton->isEnabled(), k.marked);
+        EXPECT_EQ(valid("saveAllChanges:"), k.marked);
+        EXPECT_EQ(document->isDocumentEdited(), k.marked) << "quitting asks";
+        if (document->currentTaggerForFileAtPath(files[0])) {
+            EXPECT_EQ(ui->controls().saveButton->isEnabled(), k.marked);
+            EXPECT_EQ(valid("saveChanges:"), k.marked);
+            EXPECT_EQ(author->text(), QString::fromLatin1(k.author));
+        }
+        // The next case starts from files with nothing to save.
+        for (const auto& tagger : document->allTaggers())
+            tagger->updateChangeCount(KQTaggerSettings::kChangeCleared);
+        document->undoManager().removeAllActions();
+        endEvent();
+    }
     window->hide();
 }
 

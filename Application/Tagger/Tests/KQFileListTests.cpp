@@ -315,9 +315,23 @@ TEST_F(FileList, AddingAnnouncesTheFilesAndThenTheSelectionOnce)
         (std::vector<QString> { KQFilesAddedToListNotification, KQMultipleFilesSelectedNotification }));
     EXPECT_EQ(log.last(KQFilesAddedToListNotification)->userInfo().value("Files").toStringList(), given);
 
-    // A call whose last file is listed already adds, but announces no selection.
+    // A call whose last file is listed already answers NO, but the selection it made is announced.
     log.clear();
     EXPECT_FALSE(list->addFiles({ audioFile("ann/c.aif"), given[0] }));
+    ASSERT_EQ(log.names(),
+        (std::vector<QString> { KQFilesAddedToListNotification, KQMultipleFilesSelectedNotification }));
+    EXPECT_EQ(selectedNames(), names({ "b.aif", "c.aif" }));
+
+    // Nor does a listed file given alone leave the selection unannounced.
+    log.clear();
+    EXPECT_FALSE(list->addFiles({ given[1] }));
+    ASSERT_EQ(log.names(),
+        (std::vector<QString> { KQFilesAddedToListNotification, KQOneFileSelectedNotification }));
+    EXPECT_EQ(log.last(KQOneFileSelectedNotification)->userInfo().value("Name"), QVariant("a.aif"));
+
+    // Adding what is selected already changes nothing the window shows: nothing to announce.
+    log.clear();
+    EXPECT_FALSE(list->addFiles({ given[1] }));
     EXPECT_EQ(log.names(), std::vector<QString> { KQFilesAddedToListNotification });
 }
 
@@ -717,9 +731,13 @@ TEST_F(FileList, ArrowKeysMoveTheSelectionOneRowAndStopAtTheEnds)
 
 TEST_F(FileList, AKeyAsksBeforeItSelectsAFileThatCannotBeOpened)
 {
-    // Listed without being announced: a call whose last file is listed already selects quietly.
-    list->addFiles({ audioFile("keys/good.aif") });
-    list->addFiles({ textFile("keys/broken.aif"), path("keys/good.aif") });
+    // Listed while it could be opened, damaged since.
+    const auto damage = [this](const std::string& relative) {
+        textFile(relative);
+        MediaManager::resetSharedInstanceForTesting();
+    };
+    list->addFiles({ audioFile("keys/good.aif"), audioFile("keys/broken.aif") });
+    damage("keys/broken.aif");
     ASSERT_TRUE(alerts.empty());
     list->deselectAll();
     table->keyDown(key(AppKit::DownArrowFunctionKey));
@@ -731,7 +749,8 @@ TEST_F(FileList, AKeyAsksBeforeItSelectsAFileThatCannotBeOpened)
     EXPECT_EQ(alerts.size(), 1u);
 
     // The table's own keys ask too (page keys take the table's usual way).
-    list->addFiles({ textFile("keys/zbroken.aif"), path("keys/good.aif") });
+    list->addFiles({ audioFile("keys/zbroken.aif") });
+    damage("keys/zbroken.aif");
     list->selectRowIndexes({ 0 });
     alerts.clear();
     window->resize(300, 300);

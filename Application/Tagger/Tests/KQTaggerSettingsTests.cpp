@@ -277,6 +277,61 @@ TEST_F(TagSet, TheCountFollowsUndoAndRedoAndNeverWraps)
     EXPECT_EQ(tagger->author(), "");
 }
 
+// A save makes the count 0 wherever the undo stack stands: undoing or redoing from there leaves
+// the saved state, and coming back to it is a return to the saved state, on either side.
+TEST_F(TagSet, UndoAndRedoPastASaveLeaveAndReachTheSavedState)
+{
+    const QString edited = KQFileEditedNotification;
+    const QString cleared = KQFileClearedNotification;
+    struct Case {
+        const char* name;
+        // e edit, s save, u undo, r redo
+        const char* steps;
+        std::vector<bool> editedAfter;
+        std::vector<QString> posted;
+    };
+    const Case cases[] = {
+        { "undo past a save", "esu", { true, false, true }, { edited, cleared, edited } },
+        { "undo past a save, then redo to it", "esur", { true, false, true, false },
+            { edited, cleared, edited, cleared } },
+        { "two undos past a save, redo one", "eesuur", { true, true, false, true, true, true },
+            { edited, cleared, edited } },
+        { "redo past a save", "eusr", { true, false, false, true }, { edited, cleared, cleared, edited } },
+        { "redo past a save, then undo to it", "eusru", { true, false, false, true, false },
+            { edited, cleared, cleared, edited, cleared } },
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tagger = taggerFor(loopFile("Saved" + std::to_string(file++) + ".aif"));
+        undo().removeAllActions();
+        endEvent();
+        NotificationLog log({ edited, cleared });
+        int value = 0;
+        std::vector<bool> editedAfter;
+        for (const char* step = c.steps; *step; ++step) {
+            switch (*step) {
+            case 'e':
+                tagger->setAuthor("Author " + number(++value));
+                break;
+            case 's':
+                tagger->updateChangeCount(KQTaggerSettings::kChangeCleared);
+                break;
+            case 'u':
+                undo().undo();
+                break;
+            case 'r':
+                undo().redo();
+                break;
+            }
+            endEvent();
+            editedAfter.push_back(tagger->isEdited());
+        }
+        EXPECT_EQ(editedAfter, c.editedAfter);
+        EXPECT_EQ(log.names(), c.posted);
+    }
+}
+
 TEST_F(TagSet, TimeSignatureTagsMapToSignatures)
 {
     auto tagger = taggerFor(loopFile("Meter.aif"));

@@ -25,13 +25,18 @@
 #include <Tessakit/DEZedViewModule.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTest>
 
 #include <filesystem>
 
@@ -52,6 +57,7 @@ protected:
     }
     void TearDown() override
     {
+        AppKit::Alert::setModalRunner({});
         Foundation::cancelPreviousPerformRequests(ui.get());
         ui.reset();
         TaggerTest::TearDown();
@@ -247,6 +253,128 @@ TEST_F(UIControllerTest, TheFileListSelectionReachesTheWindow)
     endEvent();
     EXPECT_EQ(document->taggingState(), KQDocument::kOneFile);
     EXPECT_TRUE(ui->currentSection());
+}
+
+// The open sheet hands what was chosen to addFiles, one open after another; the editor then edits
+// what the list shows selected, whether the files opened were new to the list or listed already.
+TEST_F(UIControllerTest, TheEditorEditsWhatEachOpenSelects)
+{
+    const auto file = [&](const std::string& relative) {
+        std::filesystem::create_directories((dir / relative).parent_path());
+        return path(loopFile(relative));
+    };
+    const QStringList three { file("Three/a1.aif"), file("Three/a2.aif"), file("Three/a3.aif") };
+    const QString one = file("One/b1.aif");
+    const QString two = file("Two/c1.aif");
+    const QString folder = path((dir / "Three").string());
+    const QString folderOfOne = path((dir / "One").string());
+    struct Open {
+        const char* name;
+        QStringList chosen;
+        QStringList selected;
+    };
+    const Open opens[] = {
+        { "a folder of three", { folder }, three },
+        { "a folder of one", { folderOfOne }, { one } },
+        { "a new file and a listed one", { two, three[2] }, { three[2], two } },
+        { "the folder of three again", { folder }, three },
+        { "the folder of one again", { folderOfOne }, { one } },
+    };
+    KQFileList& list = *ui->fileListObject();
+    for (const Open& open : opens) {
+        SCOPED_TRACE(open.name);
+        list.addFiles(open.chosen);
+        endEvent();
+        QStringList selected;
+        for (const std::uint32_t row : list.selectedRowIndexes())
+            selected << list.files()[row].value("Path").toString();
+        QStringList edited;
+        for (const auto& tagger : document->currentTaggers())
+            edited << tagger->fileLocation();
+        selected.sort();
+        edited.sort();
+        QStringList expected = open.selected;
+        expected.sort();
+        EXPECT_EQ(selected.join('\n').toStdString(), expected.join('\n').toStdString());
+        EXPECT_EQ(edited.join('\n').toStdString(), expected.join('\n').toStdString()) << "the editor's files";
+        EXPECT_EQ(document->taggingState(),
+            expected.size() == 1 ? KQDocument::kOneFile : KQDocument::kSeveralFiles);
+    }
+    // An author typed goes to the selected file alone.
+    c().authorField->setText(QStringLiteral("Typed"));
+    emit c().authorField->editingFinished();
+    endEvent();
+    EXPECT_EQ(document->taggerForFileAtPath(one)->author(), "Typed");
+    for (const QString& other : three)
+        EXPECT_NE(document->taggerForFileAtPath(other)->author(), "Typed") << other.toStdString();
+}
+
+// One character the text fields cannot store, typed, composed by the keyboard's input method or
+// pasted into text being typed, brings the alert up once; the field keeps what it held, and ending
+// the edit asks nothing more.
+TEST_F(UIControllerTest, ACharacterTheFieldsCannotStoreIsReportedOnce)
+{
+    LoopDescription d;
+    d.artist = "Kept";
+    ASSERT_TRUE(ui->fileList()->addFiles({ path(loopFile("Plain.aif", d)) }));
+    endEvent();
+    QWidget* window = ui->mainWindow();
+    window->show();
+    QLineEdit* field = c().authorField;
+    // The alert takes the keyboard from the window, as the panel does, and the user answers it.
+    int shown = 0;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        ++shown;
+        EXPECT_EQ(alert.messageText(), KQLocalizedString("ERROR_INPUT"));
+        QWidget panel;
+        panel.show();
+        panel.activateWindow();
+        (void)QTest::qWaitForWindowActive(&panel);
+        return AppKit::AlertFirstButtonReturn;
+    });
+    struct Case {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const Case cases[] = {
+        { "pasted",
+            [&] {
+                QApplication::clipboard()->setText(QStringLiteral("Caf\u00e9"));
+                QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            } },
+        { "composed",
+            [&] {
+                QInputMethodEvent composed;
+                composed.setCommitString(QStringLiteral("\u00e8"));
+                QApplication::sendEvent(field, &composed);
+            } },
+        { "typed",
+            [&] { QTest::sendKeyEvent(QTest::Click, field, Qt::Key_Eacute, QStringLiteral("\u00e9"), {}); } },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        field->setFocus(Qt::OtherFocusReason);
+        field->end(false);
+        // Typed into, as a user types the word the character belongs to.
+        const QString typed = field->text() + "x";
+        QTest::keyClick(field, Qt::Key_X);
+        shown = 0;
+        k.enter();
+        // Whatever the alert and the focus it takes set off runs its course.
+        ASSERT_TRUE(runEventsUntil([&] { return shown > 0; }));
+        for (int i = 0; i < 10; ++i)
+            endEvent();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        EXPECT_EQ(field->text(), typed);
+        QTest::keyClick(field, Qt::Key_Tab);
+        endEvent();
+        EXPECT_EQ(shown, 1);
+        EXPECT_EQ(document->currentTaggerAtIndex(0)->author(), typed);
+    }
+    window->hide();
 }
 
 // AIFC files as sox and ffmpeg write them (not compressed, little-endian, 32-bit float) are listed,
@@ -581,6 +709,115 @@ TEST_F(UIControllerTest, InstrumentTablesListCategoriesAndTheirInstruments)
     EXPECT_FALSE(categories->isEnabled());
     EXPECT_FALSE(instruments->isEnabled());
     EXPECT_FALSE(c().instrumentCheckbox->isChecked());
+}
+
+// A category chosen with no instrument under it is a choice, and shows as one: as it is clicked,
+// for one file or several; when a saved file is shown again; when it is read from the file afresh.
+TEST_F(UIControllerTest, ACategoryWithoutAnInstrumentShowsAsChosen)
+{
+    const QStringList keys = ui->sortedCategoryKeys();
+    LoopDescription leaf;
+    leaf.category = "Textures";
+    const QString a = path(loopFile("A.aif"));
+    const QString b = path(loopFile("B.aif"));
+    const QString textures = path(loopFile("C.aif", leaf));
+    QStringList alerts;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        alerts << alert.messageText();
+        return AppKit::AlertFirstButtonReturn;
+    });
+    KQFileList& list = *ui->fileListObject();
+    ASSERT_TRUE(list.addFiles({ a, b, textures }));
+    endEvent();
+    QWidget* window = ui->mainWindow();
+    window->show();
+    KQInstrumentTableView* categories = c().categoryTable;
+    const auto select = [&](const QStringList& paths) {
+        Foundation::IndexSet rows;
+        for (const QString& p : paths)
+            rows.addIndex(std::uint32_t(list.indexOfFileAtPath(p)));
+        list.selectRowIndexes(rows);
+        endEvent();
+    };
+    const auto click = [&](const char* category) {
+        const int row = int(keys.indexOf(category));
+        ASSERT_GE(row, 0);
+        categories->scrollRowToVisible(row);
+        QTest::mouseClick(categories->viewport(), Qt::LeftButton, {},
+            categories->visualRect(categories->model()->index(row, 0)).center());
+        for (int i = 0; i < 3; ++i)
+            endEvent();
+    };
+    const auto shown = [&] {
+        const int row = categories->selectedRow();
+        return row >= 0 && row < keys.size() ? keys[row] : QString();
+    };
+    const auto expectShown = [&](const char* category) {
+        EXPECT_EQ(shown(), category);
+        EXPECT_EQ(ui->currentInstrumentCategory(), category);
+        EXPECT_EQ(c().instrumentTable->selectedRow(), -1);
+    };
+
+    select({ a, b });
+    click("Drums");
+    expectShown("Drums");
+    for (const QString& p : { a, b }) {
+        EXPECT_EQ(document->taggerForFileAtPath(p)->instrumentCategory(), "Drums");
+        EXPECT_EQ(document->taggerForFileAtPath(p)->instrument(), "");
+    }
+
+    select({ a });
+    click("Bass");
+    expectShown("Bass");
+    EXPECT_EQ(ui->numberOfRowsInTableView(c().instrumentTable), 3) << "its instruments to choose from";
+    ui->saveChanges();
+    endEvent();
+    select({ b });
+    expectShown("Drums");
+    select({ a });
+    expectShown("Bass");
+    select({ textures });
+    expectShown("Textures");
+
+    // Read from the file alone.
+    select({ a });
+    list.removeSelectedFiles();
+    endEvent();
+    document->removeTaggerForFileAtPath(a);
+    MediaManager::resetSharedInstanceForTesting();
+    ASSERT_TRUE(list.addFiles({ a }));
+    endEvent();
+    EXPECT_EQ(document->taggerForFileAtPath(a)->instrumentCategory(), "Bass");
+    expectShown("Bass");
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
+    window->hide();
+}
+
+// The instrument lists have no header over their one column and show as many rows as the window
+// gives them room for.
+TEST_F(UIControllerTest, TheInstrumentListsShowTheRowsTheyHaveRoomFor)
+{
+    QWidget* window = ui->mainWindow();
+    window->show();
+    endEvent();
+    const auto rowsShown = [](AppKit::TableView* table) {
+        return table->viewport()->height() / table->verticalHeader()->defaultSectionSize();
+    };
+    for (AppKit::TableView* table : { static_cast<AppKit::TableView*>(c().categoryTable),
+             static_cast<AppKit::TableView*>(c().instrumentTable) }) {
+        EXPECT_FALSE(table->horizontalHeader()->isVisible());
+        EXPECT_GE(rowsShown(table), 6);
+    }
+    const int before = rowsShown(c().categoryTable);
+    const QSize size = window->size();
+    window->resize(size.width(), size.height() + 300);
+    endEvent();
+    EXPECT_GT(rowsShown(c().categoryTable), before);
+    EXPECT_EQ(rowsShown(c().instrumentTable), rowsShown(c().categoryTable));
+    // The window's frame is remembered: the next window opens as the first did.
+    window->resize(size);
+    endEvent();
+    window->hide();
 }
 
 TEST_F(UIControllerTest, InstrumentAndCategoryIndexes)

@@ -27,14 +27,23 @@
 #include <AppKit/DocumentController.h>
 #include <AppKit/OpenPanel.h>
 #include <AppKit/SavePanel.h>
+#include <AppKit/SegmentedControl.h>
+#include <Tessakit/DEZedPanelkit.h>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColumnView>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
 #include <cmath>
 #include <functional>
@@ -67,6 +76,11 @@ TEST(WindowKeys, EveryListedKeyReachesItsCommandOnABareDisplay)
 TEST(WindowKeys, OneEscapeAfterAMenuClosedWithEscapeLeavesTheField)
 {
     runOnADisplay("ProgramWindowOnADisplay.OneEscapeAfterAMenu*", 1);
+}
+
+TEST(WindowKeys, KeysReachTheWindowAfterAnAlertOrAPanelCloses)
+{
+    runOnADisplay("PanelsOnADisplay.KeysReachTheWindow*", 1);
 }
 
 // The program's main interface on the display, with one loop listed and selected, its window
@@ -262,6 +276,124 @@ TEST_F(ProgramWindowOnADisplay, OneEscapeAfterAMenuClosedWithEscapeLeavesTheFiel
     EXPECT_TRUE(press("d", [this] { return tagger->keyType() == 50; })) << "the Key menu's D";
     EXPECT_EQ(field->text(), QStringLiteral("Zed"));
     EXPECT_EQ(tagger->author(), QStringLiteral("Zed"));
+}
+
+// The program as it starts, with the professional panels, driven through their parts on the
+// screen.
+class PanelsOnADisplay : public ProgramWindowOnADisplay
+{
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty(kChildVariable))
+            LW_DESIGN_SKIP() << "run on a virtual display by the WindowKeys tests";
+        // As the program does: the panels take their places before any window shows.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        lwtest::widgetsApp();
+        ASSERT_TRUE(DEZedLoadPanelkit().loaded) << "the Panelkit module is built with the program";
+        ProgramWindowOnADisplay::SetUp();
+    }
+    void TearDown() override
+    {
+        QDir::setCurrent(m_startFolder);
+        ProgramWindowOnADisplay::TearDown();
+    }
+
+    // The program started from folder: panels without a start folder begin there.
+    void startIn(const std::filesystem::path& folder)
+    {
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(folder.string())));
+    }
+    void makeLoop(const std::filesystem::path& path)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + path.string() + "' synth 0.2 sine 440 2>&1");
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    // Presses the keys and runs the events until done holds; panels and saves may take a while
+    // on a busy machine.
+    static bool pressUntil(const char* keys, const std::function<bool()>& done)
+    {
+        tool({ QStringLiteral("key"), QString::fromLatin1(keys) });
+        return lwtest::spinUntil(done, 20000);
+    }
+    static void clickAt(const QPoint& point, int clicks = 1)
+    {
+        tool({ QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()) });
+        tool({ QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks),
+            QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1") });
+    }
+    static void click(const QWidget* widget, int clicks = 1)
+    {
+        ASSERT_TRUE(widget);
+        clickAt(widget->mapToGlobal(widget->rect().center()), clicks);
+    }
+    // The panel's window while the panel is up.
+    QWidget* panelWindow() const
+    {
+        AppKit::SavePanel* panel = ui->panelUp();
+        return panel ? panel->panelWindow() : nullptr;
+    }
+    QStringList listedPaths() const
+    {
+        QStringList paths;
+        if (const auto* list = dynamic_cast<KQFileList*>(ui->fileList()))
+            for (const QVariantMap& entry : list->files())
+                paths << entry.value(QStringLiteral("Path")).toString();
+        return paths;
+    }
+
+    QString m_startFolder = QDir::currentPath();
+};
+
+// After a modal window goes, keys go to the window without a click: without a window manager
+// the window system left the keyboard on the screen's root window, where Ctrl+Q and every other
+// key went nowhere and the File menu found no window to act on.
+TEST_F(PanelsOnADisplay, KeysReachTheWindowAfterAnAlertOrAPanelCloses)
+{
+    int saves = 0;
+    ui->setBatchSave([&saves](const std::vector<std::shared_ptr<KQTaggerSettings>>&) {
+        ++saves;
+        return true;
+    });
+    int before = 0;
+    struct Case {
+        const char* what;
+        const char* opens;
+        const char* then;
+        std::function<bool()> reached;
+    };
+    const Case cases[] = {
+        // Quitting asks about the edit; Escape cancels the prompt and the quit.
+        { "the quit prompt", "ctrl+q", "ctrl+s", [&] { return saves == before + 1; } },
+        { "the open panel", "ctrl+o", "d", [&] { return tagger->keyType() == 50; } },
+        { "the save panel", "ctrl+shift+s", "c", [&] { return tagger->keyType() == 48; } },
+    };
+    ASSERT_NO_FATAL_FAILURE(activate());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tagger->setComment(tagger->comment() + QStringLiteral("+"));
+        before = saves;
+        // The modal window is closed from the loop it may run: Escape once it has the keyboard.
+        bool escaped = false;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (escaped || !modal || QApplication::activeWindow() != modal)
+                return;
+            escaped = true;
+            tool({ QStringLiteral("key"), QStringLiteral("Escape") });
+        });
+        closer.start(50);
+        ASSERT_TRUE(pressUntil(c.opens, [&] { return escaped && !QApplication::activeModalWidget(); }));
+        closer.stop();
+        EXPECT_FALSE(AppKit::isTerminating());
+        // No click, no pointer move: the window has the keyboard again, and the next key is its.
+        EXPECT_TRUE(
+            lwtest::spinUntil([this] { return QApplication::activeWindow() == ui->mainWindow(); }, 20000));
+        EXPECT_TRUE(pressUntil(c.then, c.reached)) << c.then;
+    }
 }
 
 } // namespace

@@ -83,6 +83,11 @@ TEST(WindowKeys, KeysReachTheWindowAfterAnAlertOrAPanelCloses)
     runOnADisplay("PanelsOnADisplay.KeysReachTheWindow*", 1);
 }
 
+TEST(WindowKeys, SaveAsKeepsATypedExtensionAndStartsInTheFilesFolder)
+{
+    runOnADisplay("PanelsOnADisplay.SaveAsKeepsATypedExtension*", 1);
+}
+
 // The program's main interface on the display, with one loop listed and selected, its window
 // active and under the pointer.
 class ProgramWindowOnADisplay : public ::testing::Test
@@ -394,6 +399,32 @@ TEST_F(PanelsOnADisplay, KeysReachTheWindowAfterAnAlertOrAPanelCloses)
             lwtest::spinUntil([this] { return QApplication::activeWindow() == ui->mainWindow(); }, 20000));
         EXPECT_TRUE(pressUntil(c.then, c.reached)) << c.then;
     }
+}
+
+// Save As begins in the folder of the file being saved, wherever the program was started, and a
+// name typed with an extension of the format written is the file's name as typed.
+TEST_F(PanelsOnADisplay, SaveAsKeepsATypedExtensionAndStartsInTheFilesFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(scratch / "Elsewhere"));
+    tagger->setComment(QStringLiteral("Copied"));
+    ASSERT_NO_FATAL_FAILURE(activate());
+    ASSERT_TRUE(pressUntil("ctrl+shift+s", [this] { return panelWindow() && panelWindow()->isVisible(); }));
+    auto* name = panelWindow()->findChild<QLineEdit*>(QStringLiteral("_nameField"));
+    ASSERT_TRUE(name);
+    click(name);
+    ASSERT_TRUE(lwtest::spinUntil([name] { return name->hasFocus(); }, 20000));
+    tool({ QStringLiteral("key"), QStringLiteral("ctrl+a") });
+    tool({ QStringLiteral("type"), QStringLiteral("Comt Copy.aif") });
+    ASSERT_TRUE(lwtest::spinUntil([name] { return name->text() == QStringLiteral("Comt Copy.aif"); }, 20000));
+    const std::filesystem::path written = scratch / "Comt Copy.aif";
+    EXPECT_TRUE(pressUntil("Return", [&] {
+        return std::filesystem::exists(written) && !tagger->isEdited() && !ui->panelUp();
+    })) << written;
+    QStringList others;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
+        if (entry.path().filename().string().starts_with("Comt Copy") && entry.path() != written)
+            others << QString::fromStdString(entry.path().string());
+    EXPECT_TRUE(others.isEmpty()) << others.join(' ').toStdString();
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <MTModel.h>
 #include <ZodiZerivazeriz.h>
 
+#include <ItemViewRows.h>
 #include <TestScratch.h>
 #include <TestSkips.h>
 #include <ToolOutput.h>
@@ -81,6 +82,11 @@ TEST(WindowKeys, OneEscapeAfterAMenuClosedWithEscapeLeavesTheField)
 TEST(WindowKeys, KeysReachTheWindowAfterAnAlertOrAPanelCloses)
 {
     runOnADisplay("PanelsOnADisplay.KeysReachTheWindow*", 1);
+}
+
+TEST(WindowKeys, OpenAddsTheFileOrFolderChosenInTheListAndTheColumns)
+{
+    runOnADisplay("PanelsOnADisplay.OpenAddsTheFileOrFolderChosen*", 1);
 }
 
 TEST(WindowKeys, SaveAsKeepsATypedExtensionAndStartsInTheFilesFolder)
@@ -398,6 +404,88 @@ TEST_F(PanelsOnADisplay, KeysReachTheWindowAfterAnAlertOrAPanelCloses)
         EXPECT_TRUE(
             lwtest::spinUntil([this] { return QApplication::activeWindow() == ui->mainWindow(); }, 20000));
         EXPECT_TRUE(pressUntil(c.then, c.reached)) << c.then;
+    }
+}
+
+// File > Open adds what was chosen in the panel: the file picked, in the list after entering its
+// folder and in the columns' second column, and a folder's files when the folder is picked,
+// never the whole folder the panel started in.
+TEST_F(PanelsOnADisplay, OpenAddsTheFileOrFolderChosenInTheListAndTheColumns)
+{
+    const std::filesystem::path library = scratch / "Library";
+    for (const char* name : { "Sub/z1.aif", "Sub/z2.aif", "top.aif", "Other/o1.aif" })
+        ASSERT_NO_FATAL_FAILURE(makeLoop(library / name));
+    ASSERT_NO_FATAL_FAILURE(startIn(library));
+    const QString sub = QString::fromStdString((library / "Sub").string());
+    struct Step {
+        QStringList names; // from the view's root
+        int clicks;
+    };
+    struct Case {
+        const char* what;
+        int modeSegment; // 1: list, 2: columns
+        std::vector<Step> steps;
+        QStringList added;
+    };
+    const Case cases[] = {
+        { "a file of the list, after its folder was entered", 1, { { { "Sub" }, 2 }, { { "z1.aif" }, 1 } },
+            { sub + "/z1.aif" } },
+        { "a file of the second column", 2, { { { "Sub" }, 1 }, { { "Sub", "z2.aif" }, 1 } },
+            { sub + "/z2.aif" } },
+        { "a folder of the first column", 2, { { { "Sub" }, 1 } }, { sub + "/z1.aif", sub + "/z2.aif" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case starts from the one loop of the fixture.
+        if (auto* list = dynamic_cast<KQFileList*>(ui->fileList()))
+            while (list->files().size() > 1)
+                list->removeFileAtIndex(list->files().size() - 1, false);
+        const QStringList before = listedPaths();
+        ASSERT_NO_FATAL_FAILURE(activate());
+        ASSERT_TRUE(pressUntil("ctrl+o", [this] { return panelWindow() && panelWindow()->isVisible(); }));
+        QWidget* window = panelWindow();
+        auto* modes = window->findChild<AppKit::SegmentedControl*>(QStringLiteral("_fileListModeControl"));
+        ASSERT_TRUE(modes);
+        int x = 0;
+        while (x < modes->width() && modes->segmentAtX(x) != c.modeSegment)
+            ++x;
+        clickAt(modes->mapToGlobal(QPoint(x + 4, modes->height() / 2)));
+        QAbstractItemView* view = c.modeSegment == 1
+            ? static_cast<QAbstractItemView*>(window->findChild<QTreeView*>(QStringLiteral("_outline")))
+            : static_cast<QAbstractItemView*>(window->findChild<QColumnView*>(QStringLiteral("_browser")));
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(lwtest::spinUntil([view] { return view->isVisible(); }, 20000));
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.names.join('/').toStdString());
+            // Listed, and shown whole inside the file list: a new column never ends past it.
+            EXPECT_TRUE(lwtest::spinUntil(
+                [&] {
+                    const QRect row = view->visualRect(lwtest::rowNamed(view, step.names));
+                    return !row.isEmpty() && view->viewport()->rect().contains(row);
+                },
+                20000));
+            clickAt(
+                view->viewport()->mapToGlobal(view->visualRect(lwtest::rowNamed(view, step.names)).center()),
+                step.clicks);
+            // An entered folder lists its files in place of its parent's.
+            if (step.clicks == 2) {
+                EXPECT_TRUE(
+                    lwtest::spinUntil([&] { return !lwtest::rowNamed(view, step.names).isValid(); }, 20000));
+            }
+        }
+        click(window->findChild<QPushButton*>(QStringLiteral("_okButton")));
+        ASSERT_TRUE(lwtest::spinUntil([this] { return !ui->panelUp(); }, 20000));
+        const auto added = [&] {
+            QStringList paths = listedPaths();
+            for (const QString& path : before)
+                paths.removeAll(path);
+            paths.sort();
+            return paths;
+        };
+        const auto* list = dynamic_cast<KQFileList*>(ui->fileList());
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(lwtest::spinUntil([&] { return !list->isLoadingFiles() && added() == c.added; }, 20000))
+            << added().join(' ').toStdString();
     }
 }
 

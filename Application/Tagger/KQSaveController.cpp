@@ -541,11 +541,19 @@ void KQSaveController::reportSaveFailure(const QString& target) const
 
 // ---- Target path ---------------------------------------------------------------------------------
 
+QStringList KQSaveController::extensionsWrittenFor(const QString& path)
+{
+    if (AudioSource::isFileCAF(path))
+        return { QStringLiteral("caf") };
+    return { QStringLiteral("aiff"), QStringLiteral("aif"), QStringLiteral("aifc") };
+}
+
 QString KQSaveController::convertFilePathForWrite(const QString& path)
 {
     const QString base = baseNameOf(path);
     QString target, folder;
     bool converted = false;
+    bool namedByLocation = false;
     const bool sourceIsAIFF = AudioSource::isFileAIFF(path);
     const bool sourceIsCAF = AudioSource::isFileCAF(path);
     for (;;) {
@@ -559,9 +567,11 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
                 converted = true;
             }
             if (!target.isEmpty() && !m_saveLocation.isEmpty()) {
-                target = QFileInfo(m_saveLocation).suffix() == QLatin1String("aiff")
-                    ? m_saveLocation
-                    : m_saveLocation + '/' + base;
+                // A name typed with an extension of what is written is the file, kept as typed.
+                const QString extension = QFileInfo(m_saveLocation).suffix();
+                namedByLocation = extension == QLatin1String("aiff")
+                    || extensionsWrittenFor(path).contains(extension, Qt::CaseInsensitive);
+                target = namedByLocation ? m_saveLocation : m_saveLocation + '/' + base;
                 folder = folderOf(target);
             }
         }
@@ -571,7 +581,7 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
                 // CAF data keeps a CAF name: never under ".aiff", and one is given to a file without any.
                 if (!hasExtension || QFileInfo(target).suffix() == QLatin1String("aiff"))
                     target = withExtension(target, QStringLiteral("caf"));
-            } else if (!(sourceIsAIFF && hasExtension)) {
+            } else if (!(sourceIsAIFF && hasExtension) && !namedByLocation) {
                 target = withExtension(target, QStringLiteral("aiff"));
             }
         }

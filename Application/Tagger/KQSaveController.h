@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -43,7 +44,11 @@ public:
     // nothing was saved (cancelled, or failed and reported).
     bool saveSettings(const std::shared_ptr<KQTaggerSettings>& tagger, const QString& location);
 
-    // An AIFF file path or a folder that redirects the next saves; empty for none.
+    // The extensions of the file that a file at path is saved as, the one a new name gets first:
+    // CAF stays CAF, every other file becomes AIFF.
+    static QStringList extensionsWrittenFor(const QString& path);
+    // A file path (ending in "aiff" or in an extension of what is written) or a folder that
+    // redirects the next saves; empty for none.
     QString saveLocation() const { return m_saveLocation; }
     void setSaveLocation(const QString& location) { m_saveLocation = location; }
 

@@ -261,13 +261,17 @@ void KQUIController::saveDocumentAs()
     const auto didEnd = [this, previousLocation](AppKit::SavePanel& ended, int returnCode) {
         saveAsPanelDidEnd(ended, returnCode, previousLocation);
     };
+    // The panel starts where the file being saved is.
+    const QString location
+        = document->currentTaggers().empty() ? QString() : document->currentTaggerAtIndex(0)->fileLocation();
+    const QString folder = location.isEmpty() ? QString() : QFileInfo(location).absolutePath();
     if (document->taggingState() == KQDocument::kOneFile && !document->currentTaggers().empty()) {
         auto panel = AppKit::PanelFactory::makeSavePanel();
-        panel->setRequiredFileType(QStringLiteral("aiff"));
+        panel->setAllowedFileTypes(KQSaveController::extensionsWrittenFor(location));
         panel->setCanSelectHiddenExtension(false);
-        const QString name = QFileInfo(document->currentTaggerAtIndex(0)->fileLocation()).completeBaseName();
+        const QString name = QFileInfo(location).completeBaseName();
         m_panel = std::move(panel);
-        m_panel->beginSheetForDirectory(QString(), name, m_window, didEnd);
+        m_panel->beginSheetForDirectory(folder, name, m_window, didEnd);
         return;
     }
     auto panel = AppKit::PanelFactory::makeOpenPanel();
@@ -276,7 +280,7 @@ void KQUIController::saveDocumentAs()
     panel->setAllowsMultipleSelection(false);
     panel->setPrompt(KQLocalizedString(QStringLiteral("SAVE_BUTTON")));
     m_panel = std::move(panel);
-    m_panel->beginSheetForDirectory(QString(), QString(), m_window, didEnd);
+    m_panel->beginSheetForDirectory(folder, QString(), m_window, didEnd);
 }
 
 void KQUIController::saveAsPanelDidEnd(

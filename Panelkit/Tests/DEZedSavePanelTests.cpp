@@ -16,6 +16,7 @@
 
 #include <MediaManager.h>
 
+#include "ItemViewRows.h"
 #include "TestScratch.h"
 #include "WidgetsTestApp.h"
 
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QTest>
 #include <QTimer>
 
 #include <cmath>
@@ -483,6 +485,149 @@ TEST_F(SavePanel, TheReconnectPanelIsThisPanelWithItsViewBelowThePanelsParts)
     ASSERT_TRUE(driven);
     EXPECT_EQ(file, chosen.value_or(QString()));
     EXPECT_FALSE(request.useThisPath);
+}
+
+// Clicks the row as the user does: in the widget under it (a column of the browser). A folder's
+// rows (every folder here holds some) are listed first, so that it opens as a column whatever the
+// file system's pace.
+void clickRow(QAbstractItemView* view, const QModelIndex& row, int clicks)
+{
+    // The listing sorts rows as they come.
+    const QPersistentModelIndex index(row);
+    QAbstractItemModel* model = view->model();
+    if (model->hasChildren(index)) {
+        if (model->canFetchMore(index))
+            model->fetchMore(index);
+        ASSERT_TRUE(lwtest::spinUntil([&] { return model->rowCount(index) > 0; }, 20000));
+    }
+    QWidget* target = view->viewport();
+    QPoint at = view->visualRect(index).center();
+    if (QWidget* child = target->childAt(at)) {
+        at = child->mapFrom(target, at);
+        target = child;
+    }
+    QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    if (clicks == 2)
+        QTest::mouseDClick(target, Qt::LeftButton, {}, at);
+}
+
+// What the panel takes is what the user picked in the file list in force: a file picked in a
+// folder entered in the list or in the second column is taken alone (the folder on the way there
+// is no choice), a folder picked is taken itself, and with nothing picked the folder shown. The
+// path field and the panel's folder follow the folder shown, so a typed name goes there.
+TEST_F(SavePanel, ThePanelTakesWhatWasPickedInTheFileListInForce)
+{
+    std::filesystem::create_directory(scratch / "Sub");
+    for (const char* name : { "top.aif", "Sub/z1.aif", "Sub/z2.aif" })
+        std::ofstream(scratch / name) << "x";
+    struct Step {
+        QStringList names; // from the view's root
+        int clicks;
+    };
+    struct Case {
+        const char* what;
+        int mode;
+        std::vector<Step> steps;
+        QStringList taken; // below the start folder
+        const char* folderShown;
+        const char* typed = nullptr; // a save panel's name
+    };
+    const int list = NSNavDataSource::ListMode;
+    const int columns = NSNavDataSource::ColumnMode;
+    const int icons = NSNavDataSource::IconMode;
+    const Case cases[] = {
+        { "a file of a folder entered in the list", list, { { { "Sub" }, 2 }, { { "z1.aif" }, 1 } },
+            { "Sub/z1.aif" }, "Sub" },
+        { "nothing in a folder entered in the list", list, { { { "Sub" }, 2 } }, { "Sub" }, "Sub" },
+        { "a file of the second column", columns, { { { "Sub" }, 1 }, { { "Sub", "z2.aif" }, 1 } },
+            { "Sub/z2.aif" }, "Sub" },
+        { "a folder of the first column", columns, { { { "Sub" }, 1 } }, { "Sub" }, "Sub" },
+        { "a file of the first column", columns, { { { "top.aif" }, 1 } }, { "top.aif" }, "" },
+        { "nothing in the columns", columns, {}, { "" }, "" },
+        { "a file of a folder entered in the icons", icons, { { { "Sub" }, 2 }, { { "z2.aif" }, 1 } },
+            { "Sub/z2.aif" }, "Sub" },
+        { "a name typed in a folder entered in the list", list, { { { "Sub" }, 2 } }, { "Sub/Take.aif" },
+            "Sub", "Take" },
+    };
+    const auto below = [this](const QString& relative) {
+        return relative.isEmpty() ? folder() : folder() + QLatin1Char('/') + relative;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto panel = std::make_unique<DEZedSavePanel>();
+        panel->_setSaveMode(c.typed != nullptr);
+        panel->setAllowedFileTypes({ QStringLiteral("aif") });
+        panel->setAllowsMultipleSelection(true);
+        panel->setCanChooseDirectories(true);
+        panel->setExpanded(true);
+        int code = -1;
+        panel->beginSheetForDirectory(
+            folder(), QString(), nullptr, [&](AppKit::SavePanel&, int returnCode) { code = returnCode; });
+        panel->window()->resize(900, 500);
+        DEZedNavView* nav = panel->_navView;
+        nav->setFileListMode(c.mode);
+        QAbstractItemView* view = c.mode == list ? static_cast<QAbstractItemView*>(nav->_outline)
+            : c.mode == icons                    ? static_cast<QAbstractItemView*>(nav->_iconView)
+                                                 : static_cast<QAbstractItemView*>(nav->_browser);
+        ASSERT_TRUE(view);
+        for (const Step& step : c.steps) {
+            // Listed and shown.
+            ASSERT_TRUE(lwtest::spinUntil(
+                [&] { return !view->visualRect(lwtest::rowNamed(view, step.names)).isEmpty(); }, 20000))
+                << step.names.join('/').toStdString();
+            clickRow(view, lwtest::rowNamed(view, step.names), step.clicks);
+            if (step.clicks == 2) {
+                ASSERT_TRUE(
+                    lwtest::spinUntil([&] { return !lwtest::rowNamed(view, step.names).isValid(); }, 20000))
+                    << "the folder is entered";
+            }
+        }
+        const std::string shownFolder = below(QString::fromLatin1(c.folderShown)).toStdString();
+        EXPECT_EQ(shownFolder, nav->_pathLocationControl->text().toStdString()) << "the path field";
+        EXPECT_EQ(shownFolder, panel->directory().toStdString()) << "the panel's folder";
+        if (c.typed)
+            panel->_nameField->setText(QString::fromLatin1(c.typed));
+        panel->ok();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(AppKit::OKButton, code);
+        QStringList taken;
+        for (const QString& relative : c.taken)
+            taken << below(relative);
+        EXPECT_EQ(taken.join(' ').toStdString(), panel->filenames().join(' ').toStdString());
+    }
+}
+
+// However narrow the panel, the column clicked in and the column the click opens both show
+// whole: a new column never ends past the browser's edge.
+TEST_F(SavePanel, AColumnAndTheColumnItOpensShowWhole)
+{
+    std::filesystem::create_directories(scratch / "A" / "B" / "C");
+    std::ofstream(scratch / "A" / "B" / "C" / "d.aif") << "x";
+    auto panel = std::make_unique<DEZedSavePanel>();
+    panel->_setSaveMode(false);
+    panel->beginSheetForDirectory(folder(), QString(), nullptr, {});
+    DEZedNavView* nav = panel->_navView;
+    nav->setFileListMode(NSNavDataSource::ColumnMode);
+    DEZedNavBrowser* browser = nav->_browser;
+    const auto whole = [browser](const QModelIndex& listed) {
+        for (const DEZedBrowserMatrix* column : browser->matrices())
+            if (column->rootIndex() == listed)
+                return column->x() >= 0 && column->x() + column->width() <= browser->viewport()->width();
+        return false;
+    };
+    for (const QStringList& names : { QStringList { "A" }, QStringList { "A", "B" },
+             QStringList { "A", "B", "C" }, QStringList { "A", "B", "C", "d.aif" } }) {
+        SCOPED_TRACE(names.join('/').toStdString());
+        ASSERT_TRUE(lwtest::spinUntil(
+            [&] { return !browser->visualRect(lwtest::rowNamed(browser, names)).isEmpty(); }, 20000));
+        const QPersistentModelIndex row = lwtest::rowNamed(browser, names);
+        clickRow(browser, row, 1);
+        // Once the columns have slid into place.
+        EXPECT_TRUE(lwtest::spinUntil([&] { return whole(row.parent()); }, 10000)) << "the column clicked in";
+        if (names.last() != QLatin1String("d.aif")) {
+            EXPECT_TRUE(lwtest::spinUntil([&] { return whole(row); }, 10000)) << "the column opened";
+        }
+    }
 }
 
 } // namespace

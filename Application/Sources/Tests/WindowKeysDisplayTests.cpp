@@ -16,6 +16,7 @@
 #include <MTModel.h>
 #include <ZodiZerivazeriz.h>
 
+#include <ItemViewRows.h>
 #include <TestScratch.h>
 #include <TestSkips.h>
 #include <ToolOutput.h>
@@ -27,14 +28,23 @@
 #include <AppKit/DocumentController.h>
 #include <AppKit/OpenPanel.h>
 #include <AppKit/SavePanel.h>
+#include <AppKit/SegmentedControl.h>
+#include <Tessakit/DEZedPanelkit.h>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColumnView>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
 #include <cmath>
 #include <functional>
@@ -67,6 +77,21 @@ TEST(WindowKeys, EveryListedKeyReachesItsCommandOnABareDisplay)
 TEST(WindowKeys, OneEscapeAfterAMenuClosedWithEscapeLeavesTheField)
 {
     runOnADisplay("ProgramWindowOnADisplay.OneEscapeAfterAMenu*", 1);
+}
+
+TEST(WindowKeys, KeysReachTheWindowAfterAnAlertOrAPanelCloses)
+{
+    runOnADisplay("PanelsOnADisplay.KeysReachTheWindow*", 1);
+}
+
+TEST(WindowKeys, OpenAddsTheFileOrFolderChosenInTheListAndTheColumns)
+{
+    runOnADisplay("PanelsOnADisplay.OpenAddsTheFileOrFolderChosen*", 1);
+}
+
+TEST(WindowKeys, SaveAsKeepsATypedExtensionAndStartsInTheFilesFolder)
+{
+    runOnADisplay("PanelsOnADisplay.SaveAsKeepsATypedExtension*", 1);
 }
 
 // The program's main interface on the display, with one loop listed and selected, its window
@@ -262,6 +287,232 @@ TEST_F(ProgramWindowOnADisplay, OneEscapeAfterAMenuClosedWithEscapeLeavesTheFiel
     EXPECT_TRUE(press("d", [this] { return tagger->keyType() == 50; })) << "the Key menu's D";
     EXPECT_EQ(field->text(), QStringLiteral("Zed"));
     EXPECT_EQ(tagger->author(), QStringLiteral("Zed"));
+}
+
+// The program as it starts, with the professional panels, driven through their parts on the
+// screen.
+class PanelsOnADisplay : public ProgramWindowOnADisplay
+{
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty(kChildVariable))
+            LW_DESIGN_SKIP() << "run on a virtual display by the WindowKeys tests";
+        // As the program does: the panels take their places before any window shows.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        lwtest::widgetsApp();
+        ASSERT_TRUE(DEZedLoadPanelkit().loaded) << "the Panelkit module is built with the program";
+        ProgramWindowOnADisplay::SetUp();
+    }
+    void TearDown() override
+    {
+        QDir::setCurrent(m_startFolder);
+        ProgramWindowOnADisplay::TearDown();
+    }
+
+    // The program started from folder: panels without a start folder begin there.
+    void startIn(const std::filesystem::path& folder)
+    {
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(folder.string())));
+    }
+    void makeLoop(const std::filesystem::path& path)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + path.string() + "' synth 0.2 sine 440 2>&1");
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    // Presses the keys and runs the events until done holds; panels and saves may take a while
+    // on a busy machine.
+    static bool pressUntil(const char* keys, const std::function<bool()>& done)
+    {
+        tool({ QStringLiteral("key"), QString::fromLatin1(keys) });
+        return lwtest::spinUntil(done, 20000);
+    }
+    static void clickAt(const QPoint& point, int clicks = 1)
+    {
+        tool({ QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()) });
+        tool({ QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks),
+            QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1") });
+    }
+    static void click(const QWidget* widget, int clicks = 1)
+    {
+        ASSERT_TRUE(widget);
+        clickAt(widget->mapToGlobal(widget->rect().center()), clicks);
+    }
+    // The panel's window while the panel is up.
+    QWidget* panelWindow() const
+    {
+        AppKit::SavePanel* panel = ui->panelUp();
+        return panel ? panel->panelWindow() : nullptr;
+    }
+    QStringList listedPaths() const
+    {
+        QStringList paths;
+        if (const auto* list = dynamic_cast<KQFileList*>(ui->fileList()))
+            for (const QVariantMap& entry : list->files())
+                paths << entry.value(QStringLiteral("Path")).toString();
+        return paths;
+    }
+
+    QString m_startFolder = QDir::currentPath();
+};
+
+// After a modal window goes, keys go to the window without a click: without a window manager
+// the window system left the keyboard on the screen's root window, where Ctrl+Q and every other
+// key went nowhere and the File menu found no window to act on.
+TEST_F(PanelsOnADisplay, KeysReachTheWindowAfterAnAlertOrAPanelCloses)
+{
+    int saves = 0;
+    ui->setBatchSave([&saves](const std::vector<std::shared_ptr<KQTaggerSettings>>&) {
+        ++saves;
+        return true;
+    });
+    int before = 0;
+    struct Case {
+        const char* what;
+        const char* opens;
+        const char* then;
+        std::function<bool()> reached;
+    };
+    const Case cases[] = {
+        // Quitting asks about the edit; Escape cancels the prompt and the quit.
+        { "the quit prompt", "ctrl+q", "ctrl+s", [&] { return saves == before + 1; } },
+        { "the open panel", "ctrl+o", "d", [&] { return tagger->keyType() == 50; } },
+        { "the save panel", "ctrl+shift+s", "c", [&] { return tagger->keyType() == 48; } },
+    };
+    ASSERT_NO_FATAL_FAILURE(activate());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tagger->setComment(tagger->comment() + QStringLiteral("+"));
+        before = saves;
+        // The modal window is closed from the loop it may run: Escape once it has the keyboard.
+        bool escaped = false;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (escaped || !modal || QApplication::activeWindow() != modal)
+                return;
+            escaped = true;
+            tool({ QStringLiteral("key"), QStringLiteral("Escape") });
+        });
+        closer.start(50);
+        ASSERT_TRUE(pressUntil(c.opens, [&] { return escaped && !QApplication::activeModalWidget(); }));
+        closer.stop();
+        EXPECT_FALSE(AppKit::isTerminating());
+        // No click, no pointer move: the window has the keyboard again, and the next key is its.
+        EXPECT_TRUE(
+            lwtest::spinUntil([this] { return QApplication::activeWindow() == ui->mainWindow(); }, 20000));
+        EXPECT_TRUE(pressUntil(c.then, c.reached)) << c.then;
+    }
+}
+
+// File > Open adds what was chosen in the panel: the file picked, in the list after entering its
+// folder and in the columns' second column, and a folder's files when the folder is picked,
+// never the whole folder the panel started in.
+TEST_F(PanelsOnADisplay, OpenAddsTheFileOrFolderChosenInTheListAndTheColumns)
+{
+    const std::filesystem::path library = scratch / "Library";
+    for (const char* name : { "Sub/z1.aif", "Sub/z2.aif", "top.aif", "Other/o1.aif" })
+        ASSERT_NO_FATAL_FAILURE(makeLoop(library / name));
+    ASSERT_NO_FATAL_FAILURE(startIn(library));
+    const QString sub = QString::fromStdString((library / "Sub").string());
+    struct Step {
+        QStringList names; // from the view's root
+        int clicks;
+    };
+    struct Case {
+        const char* what;
+        int modeSegment; // 1: list, 2: columns
+        std::vector<Step> steps;
+        QStringList added;
+    };
+    const Case cases[] = {
+        { "a file of the list, after its folder was entered", 1, { { { "Sub" }, 2 }, { { "z1.aif" }, 1 } },
+            { sub + "/z1.aif" } },
+        { "a file of the second column", 2, { { { "Sub" }, 1 }, { { "Sub", "z2.aif" }, 1 } },
+            { sub + "/z2.aif" } },
+        { "a folder of the first column", 2, { { { "Sub" }, 1 } }, { sub + "/z1.aif", sub + "/z2.aif" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case starts from the one loop of the fixture.
+        if (auto* list = dynamic_cast<KQFileList*>(ui->fileList()))
+            while (list->files().size() > 1)
+                list->removeFileAtIndex(list->files().size() - 1, false);
+        const QStringList before = listedPaths();
+        ASSERT_NO_FATAL_FAILURE(activate());
+        ASSERT_TRUE(pressUntil("ctrl+o", [this] { return panelWindow() && panelWindow()->isVisible(); }));
+        QWidget* window = panelWindow();
+        auto* modes = window->findChild<AppKit::SegmentedControl*>(QStringLiteral("_fileListModeControl"));
+        ASSERT_TRUE(modes);
+        int x = 0;
+        while (x < modes->width() && modes->segmentAtX(x) != c.modeSegment)
+            ++x;
+        clickAt(modes->mapToGlobal(QPoint(x + 4, modes->height() / 2)));
+        QAbstractItemView* view = c.modeSegment == 1
+            ? static_cast<QAbstractItemView*>(window->findChild<QTreeView*>(QStringLiteral("_outline")))
+            : static_cast<QAbstractItemView*>(window->findChild<QColumnView*>(QStringLiteral("_browser")));
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(lwtest::spinUntil([view] { return view->isVisible(); }, 20000));
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.names.join('/').toStdString());
+            // Listed, and shown whole inside the file list: a new column never ends past it.
+            EXPECT_TRUE(lwtest::spinUntil(
+                [&] {
+                    const QRect row = view->visualRect(lwtest::rowNamed(view, step.names));
+                    return !row.isEmpty() && view->viewport()->rect().contains(row);
+                },
+                20000));
+            clickAt(
+                view->viewport()->mapToGlobal(view->visualRect(lwtest::rowNamed(view, step.names)).center()),
+                step.clicks);
+            // An entered folder lists its files in place of its parent's.
+            if (step.clicks == 2) {
+                EXPECT_TRUE(
+                    lwtest::spinUntil([&] { return !lwtest::rowNamed(view, step.names).isValid(); }, 20000));
+            }
+        }
+        click(window->findChild<QPushButton*>(QStringLiteral("_okButton")));
+        ASSERT_TRUE(lwtest::spinUntil([this] { return !ui->panelUp(); }, 20000));
+        const auto added = [&] {
+            QStringList paths = listedPaths();
+            for (const QString& path : before)
+                paths.removeAll(path);
+            paths.sort();
+            return paths;
+        };
+        const auto* list = dynamic_cast<KQFileList*>(ui->fileList());
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(lwtest::spinUntil([&] { return !list->isLoadingFiles() && added() == c.added; }, 20000))
+            << added().join(' ').toStdString();
+    }
+}
+
+// Save As begins in the folder of the file being saved, wherever the program was started, and a
+// name typed with an extension of the format written is the file's name as typed.
+TEST_F(PanelsOnADisplay, SaveAsKeepsATypedExtensionAndStartsInTheFilesFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(startIn(scratch / "Elsewhere"));
+    tagger->setComment(QStringLiteral("Copied"));
+    ASSERT_NO_FATAL_FAILURE(activate());
+    ASSERT_TRUE(pressUntil("ctrl+shift+s", [this] { return panelWindow() && panelWindow()->isVisible(); }));
+    auto* name = panelWindow()->findChild<QLineEdit*>(QStringLiteral("_nameField"));
+    ASSERT_TRUE(name);
+    click(name);
+    ASSERT_TRUE(lwtest::spinUntil([name] { return name->hasFocus(); }, 20000));
+    tool({ QStringLiteral("key"), QStringLiteral("ctrl+a") });
+    tool({ QStringLiteral("type"), QStringLiteral("Comt Copy.aif") });
+    ASSERT_TRUE(lwtest::spinUntil([name] { return name->text() == QStringLiteral("Comt Copy.aif"); }, 20000));
+    const std::filesystem::path written = scratch / "Comt Copy.aif";
+    EXPECT_TRUE(pressUntil("Return", [&] {
+        return std::filesystem::exists(written) && !tagger->isEdited() && !ui->panelUp();
+    })) << written;
+    QStringList others;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
+        if (entry.path().filename().string().starts_with("Comt Copy") && entry.path() != written)
+            others << QString::fromStdString(entry.path().string());
+    EXPECT_TRUE(others.isEmpty()) << others.join(' ').toStdString();
 }
 
 } // namespace

@@ -202,21 +202,34 @@ TEST_F(PanelTests, FolderPanelChoosesOneFolderUnderItsPrompt)
     EXPECT_EQ(ended.paths, QStringList { target });
 }
 
-TEST_F(PanelTests, SavePanelProposesTheNameAndEndsItWithTheRequiredType)
+// A name that ends in an allowed extension is kept as typed; any other gets the first one.
+TEST_F(PanelTests, SavePanelProposesTheNameAndEndsItWithAnAllowedType)
 {
+    const QStringList aiff { QStringLiteral("aiff") };
+    const QStringList aiffFamily { QStringLiteral("aiff"), QStringLiteral("aif"), QStringLiteral("aifc") };
+    const QStringList caf { QStringLiteral("'caff'"), QStringLiteral("caf") };
     struct Case {
+        const QStringList& types;
         const char* typed;
         const char* chosen;
     };
     const Case cases[] = {
-        { "Groove", "Groove.aiff" },
-        { "Groove.AIFF", "Groove.AIFF" },
-        { "Groove.wav", "Groove.wav.aiff" },
+        { aiff, "Groove", "Groove.aiff" },
+        { aiff, "Groove.AIFF", "Groove.AIFF" },
+        { aiff, "Groove.wav", "Groove.wav.aiff" },
+        { aiff, "Comt Copy.aif", "Comt Copy.aif.aiff" },
+        { aiffFamily, "Comt Copy.aif", "Comt Copy.aif" },
+        { aiffFamily, "Comt Copy.AIFC", "Comt Copy.AIFC" },
+        { aiffFamily, "Comt Copy", "Comt Copy.aiff" },
+        { aiffFamily, "Comt.caf", "Comt.caf.aiff" },
+        // A type code is no extension to append.
+        { caf, "Comt", "Comt.caf" },
     };
     SavePanel panel;
-    panel.setRequiredFileType(QStringLiteral("aiff"));
     panel.setCanSelectHiddenExtension(false);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        panel.setAllowedFileTypes(c.types);
         Ended ended;
         panel.beginSheetForDirectory(scratch(), QStringLiteral("Groove"), host.get(), recordInto(ended));
         QFileDialog* dialog = panel.dialog();

@@ -77,7 +77,8 @@ bool allowsFileOfTypes(const QStringList& types, const QString& path)
 
 bool OpenPanel::allowsFile(const QString& path) const
 {
-    return allowsFileOfTypes(m_types, path) && (!shouldShowFilename() || shouldShowFilename()(path));
+    return allowsFileOfTypes(allowedFileTypes(), path)
+        && (!shouldShowFilename() || shouldShowFilename()(path));
 }
 
 bool OpenPanel::acceptsPath(const QString& path) const
@@ -97,12 +98,12 @@ void OpenPanel::configure(QFileDialog& dialog)
         return;
     }
     dialog.setFileMode(m_allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    if (!m_types.isEmpty() || shouldShowFilename()) {
+    if (!allowedFileTypes().isEmpty() || shouldShowFilename()) {
         // The dialog may outlive the panel by a turn of the event loop: the filter keeps its own.
-        auto* filter
-            = new TypeFilter([types = m_types, delegate = shouldShowFilename()](const QString& path) {
-                  return allowsFileOfTypes(types, path) && (!delegate || delegate(path));
-              });
+        auto* filter = new TypeFilter(
+            [types = allowedFileTypes(), delegate = shouldShowFilename()](const QString& path) {
+                return allowsFileOfTypes(types, path) && (!delegate || delegate(path));
+            });
         filter->setParent(&dialog);
         dialog.setProxyModel(filter);
     }

@@ -40,6 +40,31 @@ void SavePanel::releaseAccessoryView()
     }
 }
 
+namespace
+{
+
+// The allowed types that are extensions, not quoted type codes.
+QStringList extensionsAmong(const QStringList& types)
+{
+    QStringList extensions;
+    for (const QString& type : types)
+        if (!type.isEmpty() && !type.startsWith(QLatin1Char('\'')))
+            extensions << type;
+    return extensions;
+}
+
+} // namespace
+
+void SavePanel::setRequiredFileType(const QString& type)
+{
+    m_types = type.isEmpty() ? QStringList() : QStringList { type };
+}
+
+QString SavePanel::requiredFileType() const
+{
+    return extensionsAmong(m_types).value(0);
+}
+
 QList<QUrl> SavePanel::URLs() const
 {
     QList<QUrl> urls;
@@ -118,9 +143,9 @@ QStringList SavePanel::acceptedPaths(const QStringList& chosen) const
     if (chosen.isEmpty() || chosen.front().isEmpty() || QFileInfo(chosen.front()).isDir())
         return {};
     QString path = chosen.front();
-    if (!m_requiredType.isEmpty()
-        && QFileInfo(path).suffix().compare(m_requiredType, Qt::CaseInsensitive) != 0)
-        path += QLatin1Char('.') + m_requiredType;
+    const QStringList extensions = extensionsAmong(m_types);
+    if (!extensions.isEmpty() && !extensions.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive))
+        path += QLatin1Char('.') + extensions.front();
     const QFileInfo existing(path);
     if (existing.isDir())
         return {};

@@ -639,6 +639,29 @@ DEZedNavBrowser::DEZedNavBrowser(QWidget* parent)
 {
 }
 
+void DEZedNavBrowser::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    // The column view scrolls to show the column of index and the one it opens: both fit.
+    fitColumns();
+    DEZedBrowser::scrollTo(index, hint);
+}
+
+void DEZedNavBrowser::resizeEvent(QResizeEvent* event)
+{
+    DEZedBrowser::resizeEvent(event);
+    fitColumns();
+}
+
+void DEZedNavBrowser::fitColumns()
+{
+    QList<int> widths = columnWidths();
+    const int half = viewport()->width() / 2;
+    for (int& width : widths)
+        width = std::max(kMinimumColumnWidth, std::min(kColumnWidth, half));
+    if (widths != columnWidths())
+        setColumnWidths(widths);
+}
+
 void DEZedNavBrowser::setDelegate(DEZedBrowserDelegate* delegate)
 {
     DEZedBrowser::setDelegate(delegate);

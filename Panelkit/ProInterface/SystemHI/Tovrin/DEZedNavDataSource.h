@@ -344,6 +344,9 @@ public:
     NSNavDataSource* dataSource() const { return m_dataSource; }
     void setDataSource(NSNavDataSource* dataSource) { m_dataSource = dataSource; }
     void loadCell(DEZedBrowserCell& cell, const QModelIndex& index) const override;
+    // Columns are narrow enough that the column of index and the one it opens both show: a new
+    // column never ends past the browser.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
     // What a double click on a row does where no event client takes it (the panel's).
     using DoubleAction = std::function<void(DEZedBrowserCell& cell)>;
@@ -354,13 +357,22 @@ public:
     bool answersIsEnabledRow() const { return m_flags.isEnabledRow; }
     bool answersDidClickDisabledRow() const { return m_flags.didClickDisabledRow; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // At most half the browser, within these bounds (points).
+    static constexpr int kColumnWidth = 256;
+    static constexpr int kMinimumColumnWidth = 100;
+    void fitColumns();
+
     struct {
         std::uint32_t labelColorForRow : 1;
         std::uint32_t isEnabledRow : 1;
         std::uint32_t didClickDisabledRow : 1;
         std::uint32_t reserved : 29;
     } m_flags {};
+
     NSNavDataSource* m_dataSource = nullptr; // not owned
     DoubleAction m_doubleAction;
 };

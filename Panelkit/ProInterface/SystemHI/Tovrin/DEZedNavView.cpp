@@ -253,14 +253,21 @@ void NSNavView::connectDataSource()
         _dataSource->delegateForMode(NSNavDataSource::ColumnMode));
     if (delegate)
         delegate->setBrowser(_browser);
+    // A new listing gives the browser a new selection model.
+    QObject::disconnect(m_columnWatch);
+    if (QItemSelectionModel* columns = _browser->selectionModel())
+        m_columnWatch = QObject::connect(
+            columns, &QItemSelectionModel::currentChanged, this, [this] { folderShownMayHaveChanged(); });
     if (auto list = std::dynamic_pointer_cast<NSNavOutlineDelegate>(
             _dataSource->delegateForMode(NSNavDataSource::ListMode)))
         list->setOutline(_outline);
     if (_iconView) {
         _iconView->setModel(_dataSource->model());
+        _iconView->setRootIndex(_dataSource->rootIndex());
         if (auto* icons = dynamic_cast<NSNavIconView*>(_iconView.data()))
             icons->setDataSource(_dataSource.get());
     }
+    folderShownMayHaveChanged();
 }
 
 void NSNavView::_setupNormalFileListModeControl()
@@ -364,6 +371,11 @@ bool NSNavView::usesLargeMetrics() const
 
 void NSNavView::setDirectory(const QString& path)
 {
+    // What was chosen in the folder left is no choice in the one entered.
+    for (QAbstractItemView* view : { static_cast<QAbstractItemView*>(_browser),
+             static_cast<QAbstractItemView*>(_outline), static_cast<QAbstractItemView*>(_iconView) })
+        if (view && view->selectionModel())
+            view->selectionModel()->clear();
     _dataSource->setRootPath(path);
     m_history = m_history.mid(0, m_historyIndex + 1);
     m_history << _dataSource->rootPath();
@@ -380,13 +392,89 @@ void NSNavView::setDirectory(const QString& path)
         if (!dir.cdUp())
             break;
     }
-    _pathLocationControl->setPath(_dataSource->rootPath());
     connectDataSource();
 }
 
 QString NSNavView::directory() const
 {
     return _dataSource->rootPath();
+}
+
+QAbstractItemView* NSNavView::fileListView() const
+{
+    switch (_dataSource->fileListMode()) {
+    case NSNavDataSource::ListMode:
+        return _outline;
+    case NSNavDataSource::IconMode:
+        return _iconView;
+    default:
+        return _browser;
+    }
+}
+
+namespace
+{
+
+// How many folders lie between index and the top of its model; -1 when below is not under it.
+int depthBelow(QModelIndex index, const QModelIndex& below)
+{
+    int depth = 0;
+    for (; index.isValid(); index = index.parent(), ++depth)
+        if (index.parent() == below)
+            return depth;
+    return -1;
+}
+
+} // namespace
+
+std::vector<NSNavNodeRef> NSNavView::selectedNodes() const
+{
+    std::vector<NSNavNodeRef> nodes;
+    QAbstractItemView* view = fileListView();
+    if (!view || !view->selectionModel())
+        return nodes;
+    QModelIndexList indexes;
+    for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
+        if (index.column() == 0)
+            indexes << index;
+    if (view == _browser) {
+        const QModelIndex root = _browser->rootIndex();
+        int deepest = -1;
+        for (const QModelIndex& index : indexes)
+            deepest = std::max(deepest, depthBelow(index, root));
+        indexes.removeIf([&](const QModelIndex& index) { return depthBelow(index, root) != deepest; });
+        // A row clicked in a new column while it still slides into place is current before the
+        // column view selects it.
+        const QModelIndex current = _browser->currentIndex().siblingAtColumn(0);
+        if (depthBelow(current, root) > deepest)
+            indexes = { current };
+    }
+    for (const QModelIndex& index : indexes)
+        if (NSNavNodeRef node = _dataSource->nodeForIndex(index))
+            nodes.push_back(std::move(node));
+    return nodes;
+}
+
+QString NSNavView::folderShown() const
+{
+    if (_dataSource->fileListMode() == NSNavDataSource::ColumnMode && _browser) {
+        const QModelIndex current = _browser->currentIndex();
+        if (depthBelow(current, _browser->rootIndex()) >= 0)
+            if (const NSNavNodeRef node = _dataSource->nodeForIndex(current))
+                return node->isDirectory() ? node->path() : QFileInfo(node->path()).absolutePath();
+    }
+    return directory();
+}
+
+void NSNavView::folderShownMayHaveChanged()
+{
+    const QString folder = folderShown();
+    _pathLocationControl->setPath(folder);
+    if (folder == m_folderShown)
+        return;
+    m_folderShown = folder;
+    if (m_folderShownAction)
+        m_folderShownAction(folder);
 }
 
 void NSNavView::setFileListMode(int mode)
@@ -404,6 +492,7 @@ void NSNavView::setFileListMode(int mode)
     }
     if (shown == NSNavDataSource::IconMode)
         _iconView->setRootIndex(_dataSource->rootIndex());
+    folderShownMayHaveChanged();
 }
 
 void NSNavView::startSearch(const QString& text)

@@ -78,6 +78,19 @@ public:
     QWidget* _advancedSearchView() const { return m_advancedSearch; }
     // Adds a row of criteria below the scope bar, from its form; answers the row.
     QWidget* addSearchSlice();
+    // The view of the file-list mode in force.
+    QAbstractItemView* fileListView() const;
+    // What the user has chosen in that view, folders too. In the columns only the last column
+    // with a selection counts: the folders before it are the way there, not a choice.
+    std::vector<NSNavNodeRef> selectedNodes() const;
+    // The folder the user sees the contents of: in the columns the last column's (a folder
+    // selected shows its own), else the folder shown. The path field shows it.
+    QString folderShown() const;
+    // Told the new folder whenever folderShown changes.
+    void setFolderShownAction(std::function<void(const QString& folder)> action)
+    {
+        m_folderShownAction = std::move(action);
+    }
     // Folders open in place; anything else goes to the choose action (the panel's).
     void openNode(const NSNavNodeRef& node);
     void setChooseAction(std::function<void(const NSNavNodeRef& node)> action)
@@ -109,11 +122,16 @@ protected:
     void connectDataSource();
 
 private:
+    void folderShownMayHaveChanged();
+
     QWidget* m_top = nullptr;
     QWidget* m_bottom = nullptr;
     QComboBox* m_pathComponentPicker = nullptr;
     QWidget* m_advancedSearch = nullptr;
     std::function<void(const NSNavNodeRef&)> m_chooseAction;
+    std::function<void(const QString&)> m_folderShownAction;
+    QString m_folderShown;
+    QMetaObject::Connection m_columnWatch;
     QStringList m_history;
     int m_historyIndex = -1;
     int m_largeMetrics = -1;

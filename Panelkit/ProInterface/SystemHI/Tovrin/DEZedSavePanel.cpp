@@ -445,15 +445,14 @@ void DEZedSavePanel::_initContentView()
     QObject::connect(browser()->selectionModel(), &QItemSelectionModel::currentChanged, m_window,
         [this](const QModelIndex& current) {
             const NSNavNodeRef node = _navView ? _navView->dataSource()->nodeForIndex(current) : nullptr;
-            if (!node)
-                return;
-            if (_saveMode() && node->isDirectory()) {
-                m_directoryPath = node->path();
-                fillDirectoryPopUp();
-            } else if (_saveMode() && _nameField && !node->isDirectory()) {
+            if (node && _saveMode() && _nameField && !node->isDirectory())
                 _nameField->setText(node->name());
-            }
         });
+    // The panel is in the folder the user sees, however the file list got there.
+    _navView->setFolderShownAction([this](const QString& folder) {
+        m_directoryPath = folder;
+        fillDirectoryPopUp();
+    });
     // A file double-clicked is chosen; a folder opens.
     _navView->setChooseAction([this](const NSNavNodeRef&) { m_window->accept(); });
 
@@ -704,7 +703,6 @@ void DEZedSavePanel::setDirectory(const QString& path)
     if (!_navView)
         return;
     _navView->setDirectory(folder);
-    browser()->selectionModel()->clearSelection();
     fillDirectoryPopUp();
 }
 
@@ -758,11 +756,9 @@ QStringList DEZedSavePanel::proposedPaths() const
         return { QDir(m_directoryPath).filePath(name) };
     }
     QStringList paths;
-    if (QColumnView* view = browser())
-        for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
-            if (const NSNavNodeRef node
-                = index.column() == 0 ? _navView->dataSource()->nodeForIndex(index) : nullptr)
-                paths << node->path();
+    if (_navView)
+        for (const NSNavNodeRef& node : _navView->selectedNodes())
+            paths << node->path();
     if (paths.isEmpty() && canChooseDirectories() && !m_directoryPath.isEmpty())
         paths << m_directoryPath;
     return paths;
@@ -802,9 +798,13 @@ void DEZedSavePanel::prepareForRun()
     if (_hideExtensionButton)
         _NSCompatSetViewHidden(_hideExtensionButton, !_saveMode() || !canSelectHiddenExtension());
     updateBrowserFilter();
-    if (QColumnView* view = browser())
-        view->setSelectionMode(allowsMultipleSelection() ? QAbstractItemView::ExtendedSelection
-                                                         : QAbstractItemView::SingleSelection);
+    if (_navView)
+        for (QAbstractItemView* view : { static_cast<QAbstractItemView*>(_navView->_browser),
+                 static_cast<QAbstractItemView*>(_navView->_outline),
+                 static_cast<QAbstractItemView*>(_navView->_iconView) })
+            if (view)
+                view->setSelectionMode(allowsMultipleSelection() ? QAbstractItemView::ExtendedSelection
+                                                                 : QAbstractItemView::SingleSelection);
     setDirectory(startDirectory());
     if (_nameField) {
         QString name = proposedName();

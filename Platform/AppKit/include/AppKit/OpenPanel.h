@@ -21,14 +21,9 @@ public:
     void setAllowsMultipleSelection(bool flag) { m_allowsMultipleSelection = flag; }
     bool allowsMultipleSelection() const { return m_allowsMultipleSelection; }
 
-    // Extensions without the dot, compared without regard to case, and type codes written as
-    // four characters in single quotes ("'AIFF'"), matched against the file's Finder
-    // information. Empty: every file.
-    void setAllowedFileTypes(const QStringList& types) { m_types = types; }
-    QStringList allowedFileTypes() const { return m_types; }
-
     // Whether the panel lists and accepts path as a file (folders are never filtered by type):
-    // one of the allowed types that the delegate's filter does not refuse.
+    // one of the allowed types (a type code matched against the file's Finder information) that
+    // the delegate's filter does not refuse.
     bool allowsFile(const QString& path) const;
 
     // Whether the panel takes path as it is (a file or a folder it may choose).
@@ -42,7 +37,6 @@ private:
     bool m_canChooseFiles = true;
     bool m_canChooseDirectories = false;
     bool m_allowsMultipleSelection = false;
-    QStringList m_types;
 };
 
 } // namespace AppKit

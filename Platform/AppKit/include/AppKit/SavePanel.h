@@ -44,10 +44,16 @@ public:
     // The panel factory's: one class that serves both kinds is told which one it is made for.
     void _setSaveMode(bool saveMode) { m_saveMode = saveMode; }
 
-    // The extension (without the dot) every chosen name ends with: a name without it gets it
-    // appended. Empty: names are taken as typed.
-    void setRequiredFileType(const QString& type) { m_requiredType = type; }
-    QString requiredFileType() const { return m_requiredType; }
+    // The file types the panel allows: extensions without the dot, compared without regard to
+    // case, and (for an open panel) type codes written as four characters in single quotes
+    // ("'AIFF'"). A save panel keeps a chosen name that ends in one of the extensions and appends
+    // the first to any other. Empty: names are taken as typed, and every file.
+    void setAllowedFileTypes(const QStringList& types) { m_types = types; }
+    QStringList allowedFileTypes() const { return m_types; }
+    // One allowed type: the extension every chosen name ends with.
+    void setRequiredFileType(const QString& type);
+    // The extension a save panel appends: the first allowed one; empty without one.
+    QString requiredFileType() const;
     // Whether the panel offers to hide the extension. Names always show their extension here,
     // so the panel never offers it; the setting is kept for callers that ask.
     void setCanSelectHiddenExtension(bool flag) { m_canSelectHiddenExtension = flag; }
@@ -118,7 +124,7 @@ private:
     void finish(int result);
     void destroyDialog();
 
-    QString m_requiredType;
+    QStringList m_types;
     QString m_prompt;
     QString m_title;
     QString m_nameFieldLabel;

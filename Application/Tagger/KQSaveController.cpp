@@ -624,7 +624,7 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
         } else {
             // Through the factory, so an installed panel class serves this question too.
             const std::unique_ptr<AppKit::SavePanel> panel = AppKit::PanelFactory::makeSavePanel();
-            panel->setRequiredFileType(QStringLiteral("aiff"));
+            panel->setAllowedFileTypes(extensionsWrittenFor(path));
             int answer = AppKit::CancelButton;
             QEventLoop loop;
             panel->beginSheetForDirectory(start, base, window(), [&](AppKit::SavePanel&, int returnCode) {
@@ -640,7 +640,8 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
             m_applyType = kCancelled;
             return {};
         }
-        if (QFileInfo(chosen).suffix() != QLatin1String("aiff"))
+        // A name typed with an extension of what is written is kept as typed, as in Save As.
+        if (!extensionsWrittenFor(path).contains(QFileInfo(chosen).suffix(), Qt::CaseInsensitive))
             chosen += QStringLiteral(".aiff");
         target = chosen;
         folder = folderOf(chosen);

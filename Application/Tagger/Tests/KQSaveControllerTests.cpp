@@ -723,6 +723,37 @@ TEST_F(Saving, AReadOnlyFileAsksAndAnotherChosenFileIsWritten)
     EXPECT_EQ(reread(other)->author(), QStringLiteral("Someone"));
 }
 
+TEST_F(Saving, AnotherChosenFileKeepsATypedExtensionOfWhatIsWritten)
+{
+    const lwtest::UnprivilegedScope unprivileged;
+    ASSERT_TRUE(unprivileged.ok());
+    const struct {
+        const char* typed;
+        const char* written;
+    } cases[] = {
+        { "other.aif", "other.aif" },
+        { "other.AIFC", "other.AIFC" },
+        { "other.aiff", "other.aiff" },
+        { "other", "other.aiff" },
+        { "other.wav", "other.wav.aiff" },
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string path = tone("locked" + std::to_string(++round) + ".aif", 0.3);
+        ::chmod(path.c_str(), 0444);
+        alertAnswers = { AppKit::AlertFirstButtonReturn };
+        KQSaveController::setSavePanelRunner(
+            [&](const QString&, const QString&) { return QString::fromStdString((dir / c.typed).string()); });
+        auto tagger = taggerFor(path);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        save({ tagger });
+        ASSERT_TRUE(fs::exists(dir / c.written));
+        EXPECT_EQ(reread((dir / c.written).string())->author(), QStringLiteral("Someone"));
+        fs::remove(dir / c.written);
+    }
+}
+
 // The replacement panel class a module installs: it names the file it is told to.
 class ChoosingSavePanel : public AppKit::SavePanel
 {

@@ -408,12 +408,11 @@ public:
         m_wake.notify_all();
         m_thread.join();
     }
+    // Wakes the loop under the lock, so that a post is over before the destructor takes it.
     void post(std::function<void()> fn)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(fn));
-        }
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(fn));
         m_wake.notify_all();
     }
     std::thread::id id() const { return m_thread.get_id(); }
@@ -457,19 +456,28 @@ TEST(ListenerDispatch, ListenersRunOnTheRunLoopSetForThem)
     ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof token, &token), noErr);
     EXPECT_NE(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, 4, &token), noErr);
 
-    Calls calls;
+    // An overload reaches the device's listeners, then the system object's: waiting for the
+    // last one, the test knows that nothing more is on its way to the loop when it goes.
+    Calls device, system;
     const AudioObjectPropertyAddress over { kAudioDevicePropertyProcessorOverload,
         kAudioObjectPropertyScopeOutput, 0 };
-    ASSERT_EQ(AudioObjectAddPropertyListener(AudioNullDeviceID(), &over, countObject, &calls), noErr);
+    const AudioObjectPropertyAddress anyOverload { kAudioDevicePropertyProcessorOverload,
+        kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster };
+    ASSERT_EQ(AudioObjectAddPropertyListener(AudioNullDeviceID(), &over, countObject, &device), noErr);
+    ASSERT_EQ(
+        AudioObjectAddPropertyListener(kAudioObjectSystemObject, &anyOverload, countObject, &system), noErr);
     AudioNullDeviceReportOverload();
-    ASSERT_TRUE(calls.waitFor(1));
-    EXPECT_EQ(calls.lastThread, loop.id());
-    ASSERT_EQ(AudioObjectRemovePropertyListener(AudioNullDeviceID(), &over, countObject, &calls), noErr);
+    ASSERT_TRUE(device.waitFor(1));
+    ASSERT_TRUE(system.waitFor(1));
+    EXPECT_EQ(device.lastThread, loop.id());
+    EXPECT_EQ(system.lastThread, loop.id());
+    EXPECT_EQ(AudioObjectRemovePropertyListener(AudioNullDeviceID(), &over, countObject, &device), noErr);
+    EXPECT_EQ(AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &anyOverload, countObject, &system),
+        noErr);
 
     const CFRunLoopRef none = nullptr;
     AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof none, &none);
     cf::installRunLoopHandOver({});
-    settle(); // calls queued meanwhile find their listener gone
     gLoop = nullptr;
 }
 

@@ -90,10 +90,7 @@ IEngineTrackBaseRef CEngine::newOutputBus(std::uint32_t channels)
         } else {
             // The main bus made on demand gives way to the one asked for.
             std::erase(m_outputBuses, m_mainOutputBus);
-            if (m_previewTrack) {
-                m_previewTrack->trackIsInvalid();
-                m_previewTrack.reset();
-            }
+            dropPreviewTrack();
             if (!qzBus) {
                 qzBus = main->getQZOutputBus();
                 resizeOutputBus(main, qzBus, first, count);
@@ -141,10 +138,8 @@ void CEngine::deleteOutputBus(IEngineTrackBaseRef bus)
     CTransportSuspension suspension(*this);
     if (auto found = std::find(m_outputBuses.begin(), m_outputBuses.end(), bus);
         found != m_outputBuses.end()) {
-        if (found == m_outputBuses.begin() && m_previewTrack) {
-            m_previewTrack->trackIsInvalid();
-            m_previewTrack.reset();
-        }
+        if (found == m_outputBuses.begin())
+            dropPreviewTrack();
         bus->setMeteringEnabled(false);
         m_outputBuses.erase(found);
     }
@@ -257,10 +252,7 @@ void CEngine::updateQZOutputBusUsage()
                     .raise();
             if (channels == 2)
                 continue;
-            if (m_previewTrack) {
-                m_previewTrack->trackIsInvalid();
-                m_previewTrack.reset();
-            }
+            dropPreviewTrack();
             if (OSStatus status = QZMixerDestroyOutputBus(m_masterMixer, qzBus))
                 raiseStatus(status, "QZMixerDestroyOutputBus failed with %ld", long(status));
             if (OSStatus status = QZMixerCreateOutputBus(m_masterMixer, 0, 2, &qzBus))

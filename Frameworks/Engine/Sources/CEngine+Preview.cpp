@@ -14,6 +14,7 @@
 #include "MixerAPI.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace loop
 {
@@ -45,13 +46,13 @@ IEngineTrackBaseRef CEngine::getPreviewTrack(const CSequencedObjectRef& section)
         }
         CTransportSuspension suspension(*this);
         // The old track leaves the mixer before the new one joins it.
-        if (IEngineTrackBaseRef old = m_previewTrack) {
-            m_previewTrack.reset();
-            old->trackIsInvalid();
-        }
+        dropPreviewTrack();
         CEngineTrackRef track(new CEngineTrack(this, getMainOutputBus(), std::max(channels, 2u), nullptr));
         m_previewTrack = track;
         track->setIsPreviewTrack(true);
+        // Another width: the pan values stay behind.
+        if (m_previewSettings)
+            track->applyTrackSettings(*m_previewSettings, false);
         if (section)
             track->newAudioSection(section);
         suspension.resume();
@@ -70,6 +71,18 @@ IEngineTrackBaseRef CEngine::getPreviewTrack(const CSequencedObjectRef& section)
         }
     }
     return m_previewTrack;
+}
+
+void CEngine::dropPreviewTrack()
+{
+    const IEngineTrackBaseRef old = std::move(m_previewTrack);
+    m_previewTrack.reset();
+    if (!old)
+        return;
+    // One without a mix-engine track (its plug pulled) has nothing newer to give.
+    if (auto* track = dynamic_cast<CEngineTrackBase*>(old.get()); track && track->getQZTrack())
+        m_previewSettings = track->readTrackSettings();
+    old->trackIsInvalid();
 }
 
 void CEngine::startPreviewPlay(float tempo)

@@ -53,10 +53,8 @@ void CEngine::deleteTrack(IEngineTrackBaseRef track)
     CTransportSuspension suspension(*this);
     auto found = std::find(m_tracks.begin(), m_tracks.end(), track);
     if (found == m_tracks.end()) {
-        if (track == m_previewTrack) {
-            m_previewTrack.reset();
-            track->trackIsInvalid();
-        }
+        if (track == m_previewTrack)
+            dropPreviewTrack();
         suspension.resume();
         return;
     }

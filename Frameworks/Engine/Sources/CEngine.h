@@ -5,6 +5,7 @@
 // position reports, which only try-lock m_graphMutex and never allocate.
 
 #include "CEngineMasterGainParameter.h"
+#include "CEngineTrackBase.h"
 #include "IEngine.h"
 
 #include "CMutex.h"
@@ -17,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <vector>
 
 struct QZTransport;
@@ -170,6 +172,7 @@ private:
     IEngineParameterRef m_masterLevelParameter;
     IEngineParameterRef m_masterRowGainParameter;
     IEngineTrackBaseRef m_previewTrack;
+    std::optional<CEngineTrackBase::TrackSettings> m_previewSettings;
     std::vector<IEngineTrackBaseRef> m_tracks;
     std::map<double, float> m_tempoMap;
     bool m_constantTempo = false;
@@ -275,6 +278,8 @@ public:
     void setAdjacentSectionOption(bool on) override { m_adjacentSectionOption.store(on); }
     bool getAdjacentSectionOption() const { return m_adjacentSectionOption.load(); }
     IEngineTrackBaseRef getPreviewTrackIfMade() const { return m_previewTrack; }
+    // The preview track leaves the mix; the next one is made with its settings (its volume).
+    void dropPreviewTrack();
     // Fewer than two enabled tracks play into the track's output bus.
     bool isOnlyActiveTrackOnOutputBus(IEngineTrackBase* track);
     // ---- Send buses (CEngine+SendBuses.cpp)

@@ -7,6 +7,7 @@
 #include "MixerAPI.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace loop
@@ -72,6 +73,31 @@ CEngineOutputBus::~CEngineOutputBus() noexcept(false)
     trackIsInvalid();
 }
 
+void CEngineOutputBus::keepStripSettings()
+{
+    if (!m_track)
+        return;
+    if (!m_kept)
+        m_kept = KeptStrip { readTrackSettings(), m_numChannels, m_firstOutputChannel, m_pannerUIMode,
+            m_pannerUIMode != m_assignedPannerMode };
+    // Made afresh over the new track: the old one goes back to the mix engine's pool, where
+    // another strip may take it.
+    dropParameters();
+}
+
+void CEngineOutputBus::restoreStripSettings()
+{
+    m_assignedPannerMode = m_pannerUIMode;
+    if (!m_kept)
+        return;
+    const KeptStrip kept = std::move(*m_kept);
+    m_kept.reset();
+    const bool samePlace = kept.numChannels == m_numChannels && kept.firstChannel == m_firstOutputChannel;
+    if (samePlace && kept.pannerModeChosen)
+        setPannerUIMode(kept.pannerMode);
+    applyTrackSettings(kept.settings, samePlace);
+}
+
 void CEngineOutputBus::destroySlaveTrack() noexcept
 {
     releaseRecorder();
@@ -88,6 +114,7 @@ void CEngineOutputBus::trackIsInvalid()
         if (IEngineParameterRef solo = getParameter(3))
             solo->setCurrentValue(0.0f);
     dropParameters();
+    m_kept.reset();
     setMeteringEnabled(false);
     dropEffects();
     destroySlaveTrack();
@@ -132,6 +159,7 @@ void CEngineOutputBus::applyDefaultPannerMode()
         setPannerUIMode('2chn');
         setPannerUIMode('6chn');
     }
+    m_assignedPannerMode = m_pannerUIMode;
 }
 
 void CEngineOutputBus::updateChannelAssignment()
@@ -144,6 +172,7 @@ void CEngineOutputBus::updateChannelAssignment()
     QZMixer* engineMixer = m_owner ? m_owner->getMixer() : nullptr;
 
     if (m_track && engineMixer) {
+        keepStripSettings();
         releaseRecorder();
         QZTrack* old = m_track;
         m_track = nullptr;
@@ -246,6 +275,7 @@ void CEngineOutputBus::updateChannelAssignment()
         if (metering)
             setMeteringEnabled(true);
         applyDefaultPannerMode();
+        restoreStripSettings();
         return;
     }
 
@@ -282,6 +312,7 @@ void CEngineOutputBus::updateChannelAssignment()
         setParameter(1, 0.0f);
         setPannerUIMode('6chn');
     }
+    restoreStripSettings();
     if (metering)
         setMeteringEnabled(true);
     UInt32 mixChannels = 0;
@@ -390,6 +421,7 @@ void CEngineOutputBus::disconnectOutputChannels()
         const bool metering = m_meteringEnabled;
         setMeteringEnabled(false);
         m_meteringEnabled = metering;
+        keepStripSettings();
         releaseRecorder();
         QZTrack* track = m_track;
         m_track = nullptr;

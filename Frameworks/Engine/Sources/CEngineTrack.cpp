@@ -162,6 +162,10 @@ void CEngineTrack::setNumChannels(std::uint32_t channels)
 
 void CEngineTrack::pullThePlug()
 {
+    if (m_track) {
+        m_unpluggedSettings = readTrackSettings();
+        m_unpluggedChannels = m_numChannels;
+    }
     dropParameters();
     setMeteringEnabled(false);
     detachInserts();
@@ -188,6 +192,9 @@ void CEngineTrack::replug(const IEngineTrackBaseRef& outputBus)
     if (m_numChannels == 2)
         applyStereoPannerMode();
     attachInserts();
+    if (m_unpluggedSettings)
+        applyTrackSettings(*m_unpluggedSettings, m_numChannels == m_unpluggedChannels);
+    m_unpluggedSettings.reset();
 }
 
 void CEngineTrack::disableToOutputBus(const IEngineTrackBaseRef& outputBus)
@@ -196,6 +203,8 @@ void CEngineTrack::disableToOutputBus(const IEngineTrackBaseRef& outputBus)
         return;
     if (m_track)
         pullThePlug();
+    // Parked on another bus: the framework routes it again with the row's own settings.
+    m_unpluggedSettings.reset();
     m_outputBus = outputBus;
     CEngineOutputBus* bus = outputBusOf();
     if (!bus)

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 struct QZOutputBus;
@@ -106,7 +107,8 @@ public:
         const CSequencedObjectRef& section, const CSequencedObjectRef& replacement) override;
 
     // ---- Engine side
-    // Destroys the mix-engine track (parameters detached, inserts detached) until replug.
+    // Destroys the mix-engine track (parameters detached, inserts detached) until replug, which
+    // gives the new track the old one's settings (its pan values when the width stays).
     void pullThePlug();
     void replug(const IEngineTrackBaseRef& outputBus);
     // A track whose bus is gone moves to outputBus; others are left alone.
@@ -196,6 +198,9 @@ private:
     IFeederRef m_oneShotPreviewFeeder;
     IEngineTrackBaseRef m_outputBus;
     bool m_disabledToOutputBus = false;
+    // What the track held when its plug was pulled, and at what width.
+    std::optional<TrackSettings> m_unpluggedSettings;
+    std::uint32_t m_unpluggedChannels = 0;
     std::vector<IEngineSendRef> m_sends;
     std::vector<IEngineInsertRef> m_inserts;
     double m_inputSampleRate = 0.0;

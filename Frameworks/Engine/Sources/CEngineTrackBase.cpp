@@ -302,6 +302,80 @@ IEngineParameterRef CEngineTrackBase::getParameter(std::uint32_t kind)
     return made;
 }
 
+// ---- Settings kept across a new track
+
+CEngineTrackBase::TrackSettings CEngineTrackBase::readTrackSettings()
+{
+    TrackSettings settings;
+    if (!m_track)
+        return settings;
+    auto read = [](QZParameter* parameter) -> std::optional<Float32> {
+        Float32 value = 0.0f;
+        if (!parameter || QZParameterGetCurrentValue(parameter, &value) != noErr)
+            return std::nullopt;
+        return value;
+    };
+    QZModule* level = nullptr;
+    QZParameter* parameter = nullptr;
+    if (QZTrackGetLevelModule(m_track, &level) == noErr && level
+        && QZModuleGetIndexedParameter(level, 0, &parameter) == noErr)
+        settings.level = read(parameter);
+    if (QZTrackGetMuteParameter(m_track, &parameter) == noErr)
+        settings.mute = read(parameter);
+    if (QZTrackGetSoloParameter(m_track, &parameter) == noErr)
+        settings.solo = read(parameter);
+    QZModuleChain* chain = nullptr;
+    Boolean bypassed = false;
+    if (QZTrackGetPreLevelInserts(m_track, &chain) == noErr && chain
+        && QZModuleChainGetBypassForChain(chain, &bypassed) == noErr)
+        settings.bypassed = bypassed != 0;
+    QZModule* pan = nullptr;
+    UInt32 count = 0;
+    if (QZTrackGetPanModule(m_track, &pan) == noErr && pan && QZModuleCountParameters(pan, &count) == noErr) {
+        for (UInt32 index = 0; index < count; ++index) {
+            std::optional<Float32> value;
+            if (QZModuleGetIndexedParameter(pan, index, &parameter) == noErr)
+                value = read(parameter);
+            if (!value) {
+                settings.pan.clear(); // all of them or none: a gap would shift the rest
+                break;
+            }
+            settings.pan.push_back(*value);
+        }
+    }
+    return settings;
+}
+
+void CEngineTrackBase::applyTrackSettings(const TrackSettings& settings, bool withPan)
+{
+    if (!m_track)
+        return;
+    // As a parameter sets them: a value the mix engine refuses stays at the new track's own.
+    auto write = [](QZParameter* parameter, const std::optional<Float32>& value) {
+        if (parameter && value)
+            QZParameterSetCurrentValue(parameter, *value);
+    };
+    QZModule* level = nullptr;
+    QZParameter* parameter = nullptr;
+    if (settings.level && QZTrackGetLevelModule(m_track, &level) == noErr && level
+        && QZModuleGetIndexedParameter(level, 0, &parameter) == noErr)
+        write(parameter, settings.level);
+    if (settings.mute && QZTrackGetMuteParameter(m_track, &parameter) == noErr)
+        write(parameter, settings.mute);
+    if (settings.solo && QZTrackGetSoloParameter(m_track, &parameter) == noErr)
+        write(parameter, settings.solo);
+    QZModuleChain* chain = nullptr;
+    if (settings.bypassed && QZTrackGetPreLevelInserts(m_track, &chain) == noErr && chain)
+        QZModuleChainSetBypassForChain(chain, *settings.bypassed, 0.0);
+    QZModule* pan = nullptr;
+    UInt32 count = 0;
+    if (withPan && !settings.pan.empty() && QZTrackGetPanModule(m_track, &pan) == noErr && pan
+        && QZModuleCountParameters(pan, &count) == noErr && count == settings.pan.size())
+        for (UInt32 index = 0; index < count; ++index)
+            if (QZModuleGetIndexedParameter(pan, index, &parameter) == noErr)
+                write(parameter, settings.pan[index]);
+}
+
 // ---- Panner mode and chain marks
 
 UInt32 CEngineTrackBase::pannerPropertyValue(std::uint32_t mode)

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 struct QZModuleChain;
@@ -103,6 +104,20 @@ public:
     // engine takes them only as values set on a control thread, never as events posted for the
     // render thread.
     static void setTrackSwitchValue(QZParameter* parameter, float value);
+
+    // What a strip's mix-engine track holds that the strip keeps when it is given a new track (as
+    // a device change gives every strip on a rebuilt bus): the values as the mix engine stores
+    // them. A value that could not be read is not kept.
+    struct TrackSettings {
+        std::optional<Float32> level, mute, solo;
+        std::optional<bool> bypassed;
+        std::vector<Float32> pan; // the pan module's parameters in order
+    };
+    // Read from the current track; nothing without one.
+    TrackSettings readTrackSettings();
+    // Given to the current track; the pan values only with withPan (their meaning follows the
+    // channel layout) and only to a pan module with as many parameters.
+    void applyTrackSettings(const TrackSettings& settings, bool withPan);
 
     QZTrack* getQZTrack() const { return m_track; }
     QZMixer* getQZMixer() const { return m_mixer; }

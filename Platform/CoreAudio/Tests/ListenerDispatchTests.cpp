@@ -1,6 +1,7 @@
 // How listener calls are dispatched: a device's overload reaches the system object's listeners,
 // a throwing listener does not stop the others, the older removal takes every registration of a
-// procedure, and a run loop set as 'rnlp' receives the calls.
+// procedure, a run loop set as 'rnlp' receives the calls, and listeners run outside the layer's
+// lock while removal still waits for a call in progress elsewhere.
 
 #include <CoreAudio/CoreAudio.h>
 #include <CoreAudio/NullDevice.h>
@@ -43,7 +44,7 @@ struct Calls {
     bool waitFor(int wanted)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return count >= wanted; });
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return count >= wanted; });
     }
     int seen()
     {
@@ -169,6 +170,227 @@ TEST(ListenerDispatch, RemovingAnObjectListenerTakesOnlyTheMatchingRegistration)
     EXPECT_NE(AudioObjectRemovePropertyListener(device, &output, countObject, &second), noErr);
 }
 
+// A flag one thread raises and others wait for, with a cap that only turns a hang into a failure.
+class Flag
+{
+public:
+    void raise()
+    {
+        std::lock_guard lock(m_mutex);
+        m_raised = true;
+        m_changed.notify_all();
+    }
+    bool wait()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_raised; });
+    }
+    bool raised()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_raised;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_raised = false;
+};
+
+const AudioObjectPropertyAddress kOverload { kAudioDevicePropertyProcessorOverload,
+    kAudioObjectPropertyScopeOutput, 0 };
+
+OSStatus addOverloadListener(AudioObjectPropertyListenerProc proc, void* client)
+{
+    return AudioObjectAddPropertyListener(AudioNullDeviceID(), &kOverload, proc, client);
+}
+
+OSStatus removeOverloadListener(AudioObjectPropertyListenerProc proc, void* client)
+{
+    return AudioObjectRemovePropertyListener(AudioNullDeviceID(), &kOverload, proc, client);
+}
+
+// A listener that holds up its call until the test lets it go.
+struct HeldCall {
+    Flag entered, release;
+    std::atomic<bool> inCall = false;
+    Calls calls;
+
+    static OSStatus listen(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client)
+    {
+        auto* self = static_cast<HeldCall*>(client);
+        self->inCall = true;
+        self->entered.raise();
+        self->release.wait();
+        self->calls.note();
+        self->inCall = false;
+        return noErr;
+    }
+};
+
+// Removing a listener from another thread while a notice is delivered: one whose call is in
+// progress is taken out only once that call ends (its client data may go next), one not yet
+// called is not called, and neither hears anything afterwards. Removing a listener that is not
+// being called waits for nobody.
+TEST(ListenerDispatch, RemovalElsewhereWaitsForTheCallInProgressAndNothingIsCalledAfterIt)
+{
+    HeldCall held;
+    Calls later, last;
+    ASSERT_EQ(addOverloadListener(HeldCall::listen, &held), noErr);
+    ASSERT_EQ(addOverloadListener(countObject, &later), noErr);
+    ASSERT_EQ(addOverloadListener(countObject, &last), noErr);
+    AudioNullDeviceReportOverload();
+    ASSERT_TRUE(held.entered.wait());
+
+    Flag laterRemoved, heldRemoved;
+    std::atomic<bool> callEndedFirst = false;
+    std::thread remover([&] {
+        EXPECT_EQ(removeOverloadListener(countObject, &later), noErr);
+        laterRemoved.raise();
+        EXPECT_EQ(removeOverloadListener(HeldCall::listen, &held), noErr);
+        callEndedFirst = !held.inCall;
+        heldRemoved.raise();
+    });
+    const bool removedAtOnce = laterRemoved.wait();
+    EXPECT_TRUE(removedAtOnce) << "a listener not being called waited for another's call";
+    // Long enough for a removal that does not wait to return first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(heldRemoved.raised()) << "removal returned during the listener's call";
+    held.release.raise();
+    ASSERT_TRUE(heldRemoved.wait());
+    remover.join();
+    EXPECT_TRUE(callEndedFirst);
+
+    ASSERT_TRUE(last.waitFor(1)); // the notice went on past the removed listeners
+    EXPECT_EQ(later.seen(), 0);
+    AudioNullDeviceReportOverload();
+    ASSERT_TRUE(last.waitFor(2));
+    EXPECT_EQ(held.calls.seen(), 1);
+    EXPECT_EQ(later.seen(), 0);
+    EXPECT_EQ(removeOverloadListener(countObject, &last), noErr);
+}
+
+// A listener that takes itself, and one after it, out from inside its own call.
+struct SelfRemoval {
+    Calls calls, victim;
+    OSStatus selfStatus = -1, victimStatus = -1;
+
+    static OSStatus listen(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client)
+    {
+        auto* self = static_cast<SelfRemoval*>(client);
+        self->selfStatus = removeOverloadListener(listen, self);
+        self->victimStatus = removeOverloadListener(countObject, &self->victim);
+        self->calls.note();
+        return noErr;
+    }
+};
+
+// A listener that adds another from inside its call, once.
+struct Adding {
+    Calls calls, added;
+
+    static OSStatus listen(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client)
+    {
+        auto* self = static_cast<Adding*>(client);
+        if (self->calls.seen() == 0) {
+            EXPECT_EQ(addOverloadListener(countObject, &self->added), noErr);
+        }
+        self->calls.note();
+        return noErr;
+    }
+};
+
+// Listeners change the list from inside their calls: removing themselves or a later one neither
+// deadlocks nor lets the removed one be called; one added is heard from the next notice on.
+TEST(ListenerDispatch, ListenersChangeTheListFromInsideTheirCalls)
+{
+    SelfRemoval removal;
+    Adding adding;
+    Calls sentinel;
+    ASSERT_EQ(addOverloadListener(Adding::listen, &adding), noErr);
+    ASSERT_EQ(addOverloadListener(SelfRemoval::listen, &removal), noErr);
+    ASSERT_EQ(addOverloadListener(countObject, &removal.victim), noErr);
+    ASSERT_EQ(addOverloadListener(countObject, &sentinel), noErr);
+
+    AudioNullDeviceReportOverload();
+    ASSERT_TRUE(sentinel.waitFor(1)) << "a listener's change of the list held up the notice";
+    EXPECT_EQ(removal.selfStatus, noErr);
+    EXPECT_EQ(removal.victimStatus, noErr);
+    EXPECT_EQ(removal.victim.seen(), 0);
+    EXPECT_EQ(adding.added.seen(), 0) << "added during the notice, and called for it";
+
+    AudioNullDeviceReportOverload();
+    ASSERT_TRUE(adding.added.waitFor(1));
+    EXPECT_EQ(sentinel.seen(), 2);
+    EXPECT_EQ(removal.calls.seen(), 1);
+    EXPECT_EQ(removal.victim.seen(), 0);
+    EXPECT_EQ(removeOverloadListener(Adding::listen, &adding), noErr);
+    EXPECT_EQ(removeOverloadListener(countObject, &adding.added), noErr);
+    EXPECT_EQ(removeOverloadListener(countObject, &sentinel), noErr);
+}
+
+// A listener that takes a lock the test holds on another thread while that thread adds or
+// removes a listener: as an engine's format listener takes the graph edit lock that building an
+// engine holds around adding its own listeners.
+struct LockTaking {
+    std::mutex& lock;
+    Flag entered, lockHeld;
+    Calls calls;
+
+    static OSStatus listen(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client)
+    {
+        auto* self = static_cast<LockTaking*>(client);
+        self->entered.raise();
+        if (self->lockHeld.wait()) {
+            const std::lock_guard hold(self->lock);
+        }
+        self->calls.note();
+        return noErr;
+    }
+};
+
+TEST(ListenerDispatch, AListenerMayTakeALockHeldAroundAddingOrRemovingListeners)
+{
+    enum Change { Add, RemoveAnother };
+    for (const Change change : { Add, RemoveAnother }) {
+        SCOPED_TRACE(change == Add ? "adding" : "removing another");
+        // Outlive a deadlocked run: its threads are left behind, still using them.
+        static std::mutex* graphLock = new std::mutex;
+        auto* locking = new LockTaking { *graphLock, {}, {}, {} };
+        auto* other = new Calls;
+        if (change == RemoveAnother) {
+            ASSERT_EQ(addOverloadListener(countObject, other), noErr);
+        }
+        ASSERT_EQ(addOverloadListener(LockTaking::listen, locking), noErr);
+        AudioNullDeviceReportOverload();
+        ASSERT_TRUE(locking->entered.wait());
+
+        auto* changed = new Flag;
+        std::thread editor([=] {
+            std::lock_guard hold(*graphLock);
+            locking->lockHeld.raise();
+            const OSStatus status = change == Add ? addOverloadListener(countObject, other)
+                                                  : removeOverloadListener(countObject, other);
+            EXPECT_EQ(status, noErr);
+            changed->raise();
+        });
+        const bool done = changed->wait() && locking->calls.waitFor(1);
+        EXPECT_TRUE(done) << "deadlock between the listener and the thread changing the list";
+        if (!done) {
+            editor.detach();
+            return;
+        }
+        editor.join();
+        EXPECT_EQ(removeOverloadListener(LockTaking::listen, locking), noErr);
+        if (change == Add) {
+            EXPECT_EQ(removeOverloadListener(countObject, other), noErr);
+        }
+        delete changed;
+        delete other;
+        delete locking;
+    }
+}
+
 // A run loop of the test's own: a thread that runs what is queued to it.
 class LoopThread
 {
@@ -186,12 +408,11 @@ public:
         m_wake.notify_all();
         m_thread.join();
     }
+    // Wakes the loop under the lock, so that a post is over before the destructor takes it.
     void post(std::function<void()> fn)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(fn));
-        }
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(fn));
         m_wake.notify_all();
     }
     std::thread::id id() const { return m_thread.get_id(); }
@@ -235,19 +456,28 @@ TEST(ListenerDispatch, ListenersRunOnTheRunLoopSetForThem)
     ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof token, &token), noErr);
     EXPECT_NE(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, 4, &token), noErr);
 
-    Calls calls;
+    // An overload reaches the device's listeners, then the system object's: waiting for the
+    // last one, the test knows that nothing more is on its way to the loop when it goes.
+    Calls device, system;
     const AudioObjectPropertyAddress over { kAudioDevicePropertyProcessorOverload,
         kAudioObjectPropertyScopeOutput, 0 };
-    ASSERT_EQ(AudioObjectAddPropertyListener(AudioNullDeviceID(), &over, countObject, &calls), noErr);
+    const AudioObjectPropertyAddress anyOverload { kAudioDevicePropertyProcessorOverload,
+        kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster };
+    ASSERT_EQ(AudioObjectAddPropertyListener(AudioNullDeviceID(), &over, countObject, &device), noErr);
+    ASSERT_EQ(
+        AudioObjectAddPropertyListener(kAudioObjectSystemObject, &anyOverload, countObject, &system), noErr);
     AudioNullDeviceReportOverload();
-    ASSERT_TRUE(calls.waitFor(1));
-    EXPECT_EQ(calls.lastThread, loop.id());
-    ASSERT_EQ(AudioObjectRemovePropertyListener(AudioNullDeviceID(), &over, countObject, &calls), noErr);
+    ASSERT_TRUE(device.waitFor(1));
+    ASSERT_TRUE(system.waitFor(1));
+    EXPECT_EQ(device.lastThread, loop.id());
+    EXPECT_EQ(system.lastThread, loop.id());
+    EXPECT_EQ(AudioObjectRemovePropertyListener(AudioNullDeviceID(), &over, countObject, &device), noErr);
+    EXPECT_EQ(AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &anyOverload, countObject, &system),
+        noErr);
 
     const CFRunLoopRef none = nullptr;
     AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof none, &none);
     cf::installRunLoopHandOver({});
-    settle(); // calls queued meanwhile find their listener gone
     gLoop = nullptr;
 }
 

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,10 +47,20 @@ bool addressMatches(const AudioObjectPropertyAddress& want, const AudioObjectPro
         && (want.mElement == kAudioObjectPropertyElementWildcard || want.mElement == have.mElement);
 }
 
+// A registration. Calls run outside the notifier's lock, so a listener may take locks that a
+// thread adding or removing listeners holds; the registration keeps the threads calling it, so a
+// removal can wait for their calls to end.
+struct Registration {
+    Listener listener;
+    bool removed = false;
+    std::vector<std::thread::id> callers; // one entry per call in progress
+};
+
 // Lives for the whole process: the notification thread may still wait on it at exit.
 struct Notifier {
-    std::recursive_mutex listenersMutex; // held while a listener runs, so removal waits for it
-    std::vector<Listener> listeners;
+    std::mutex listenersMutex; // never held while a listener runs
+    std::condition_variable callEnded;
+    std::vector<std::shared_ptr<Registration>> listeners;
     std::mutex queueMutex;
     std::deque<Event> queue;
     sem_t wake;
@@ -112,7 +124,7 @@ struct Notifier {
     }
 
     // A listener's exception stops at its own call: the others still hear the change.
-    static void call(const Listener& l, const Event& e)
+    static void call(const Listener& l, const Event& e) noexcept
     {
         try {
             l.proc(e.object, 1, &e.address, l.client);
@@ -126,19 +138,54 @@ struct Notifier {
 
     void deliverHere(const Event& e)
     {
-        std::lock_guard lock(listenersMutex);
-        // Listeners may add or remove listeners: walk a copy, and skip those removed meanwhile.
-        const std::vector<Listener> snapshot = listeners;
-        for (const Listener& l : snapshot) {
-            if (l.object != e.object || !addressMatches(l.address, e.address))
-                continue;
-            const bool stillThere = std::any_of(listeners.begin(), listeners.end(), [&](const Listener& x) {
-                return x.proc == l.proc && x.client == l.client && x.object == l.object
-                    && x.address.mSelector == l.address.mSelector;
-            });
-            if (stillThere)
-                call(l, e);
+        // Those listening now hear the change; one added meanwhile waits for the next.
+        std::vector<std::shared_ptr<Registration>> hearing;
+        {
+            std::lock_guard lock(listenersMutex);
+            for (const auto& r : listeners)
+                if (r->listener.object == e.object && addressMatches(r->listener.address, e.address))
+                    hearing.push_back(r);
         }
+        const std::thread::id self = std::this_thread::get_id();
+        for (const auto& r : hearing) {
+            {
+                std::lock_guard lock(listenersMutex);
+                if (r->removed)
+                    continue;
+                r->callers.push_back(self);
+            }
+            call(r->listener, e);
+            std::lock_guard lock(listenersMutex);
+            r->callers.erase(std::find(r->callers.begin(), r->callers.end(), self));
+            if (r->removed)
+                callEnded.notify_all();
+        }
+    }
+
+    // Takes the registration out; once this returns it is never called again. A call in progress
+    // on another thread is waited for (the caller may free the client data next); one on this
+    // thread is the caller's own, and ends after it.
+    bool remove(AudioObjectID object, const AudioObjectPropertyAddress& a,
+        AudioObjectPropertyListenerProc proc, void* client)
+    {
+        std::unique_lock lock(listenersMutex);
+        auto it = std::find_if(listeners.begin(), listeners.end(), [&](const auto& r) {
+            const Listener& l = r->listener;
+            return l.object == object && l.proc == proc && l.client == client
+                && l.address.mSelector == a.mSelector && l.address.mScope == a.mScope
+                && l.address.mElement == a.mElement;
+        });
+        if (it == listeners.end())
+            return false;
+        const std::shared_ptr<Registration> r = *it;
+        listeners.erase(it);
+        r->removed = true;
+        const std::thread::id self = std::this_thread::get_id();
+        callEnded.wait(lock, [&] {
+            return std::all_of(
+                r->callers.begin(), r->callers.end(), [&](std::thread::id t) { return t == self; });
+        });
+        return true;
     }
 };
 
@@ -194,8 +241,10 @@ OSStatus AudioObjectAddPropertyListener(AudioObjectID object, const AudioObjectP
         return kAudioHardwareBadObjectError;
     Notifier& n = notifier();
     n.ensureThread();
+    auto r = std::make_shared<Registration>();
+    r->listener = { object, *a, proc, client };
     std::lock_guard lock(n.listenersMutex);
-    n.listeners.push_back({ object, *a, proc, client });
+    n.listeners.push_back(std::move(r));
     return noErr;
 }
 
@@ -204,17 +253,8 @@ OSStatus AudioObjectRemovePropertyListener(AudioObjectID object, const AudioObje
 {
     if (!a || !proc)
         return kAudioHardwareIllegalOperationError;
-    Notifier& n = notifier();
-    std::lock_guard lock(n.listenersMutex);
-    auto it = std::find_if(n.listeners.begin(), n.listeners.end(), [&](const Listener& l) {
-        return l.object == object && l.proc == proc && l.client == client
-            && l.address.mSelector == a->mSelector && l.address.mScope == a->mScope
-            && l.address.mElement == a->mElement;
-    });
-    if (it == n.listeners.end())
-        return kAudioHardwareIllegalOperationError;
-    n.listeners.erase(it);
-    return noErr;
+    return notifier().remove(object, *a, proc, client) ? OSStatus(noErr)
+                                                       : OSStatus(kAudioHardwareIllegalOperationError);
 }
 
 } // extern "C"

@@ -1,7 +1,8 @@
 #pragma once
 // The one notification thread of the hardware layer and the property listeners it calls. Every
-// listener runs there, or on the thread of the run loop set as 'rnlp', never on an I/O thread;
-// removing a listener waits for a call in progress.
+// listener runs there, or on the thread of the run loop set as 'rnlp', never on an I/O thread, and
+// with no lock of this layer held. Removing a listener waits for its call in progress on another
+// thread; a listener may remove itself or others from inside its call.
 
 #include <CoreAudio/AudioHardware.h>
 #include <CoreFoundation/CFRunLoop.h>

@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace
@@ -295,7 +297,11 @@ std::uint32_t firstOf(const loop::IEngineTrackBaseRef& bus)
 class EngineOutputBusTests : public EngineMixerBusTests
 {
 protected:
-    void TearDown() override { CEngineOutputBus::freeOutputChannelLayouts(); }
+    void TearDown() override
+    {
+        CEngineOutputBus::freeOutputChannelLayouts();
+        AudioNullDeviceSetOutputChannelCount(2);
+    }
 };
 
 TEST_F(EngineOutputBusTests, MainBusIsMadeOnDemandAndGivesWayToAnExplicitBusOfAnotherWidth)
@@ -472,6 +478,222 @@ TEST_F(EngineOutputBusTests, MetersReadTheLevelsOnTheBusOwnChannels)
                 EXPECT_EQ(meter[i], -96.0f) << i;
             fresh->deleteTrack(strip);
         }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+std::string fourCC(std::uint32_t code)
+{
+    const char text[] = { char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0 };
+    return text;
+}
+
+// The level as the mix engine holds it on a strip's own track.
+Float32 rawLevelOf(QZTrack* track)
+{
+    QZModule* level = nullptr;
+    QZParameter* parameter = nullptr;
+    Float32 value = -1.0f;
+    EXPECT_EQ(QZTrackGetLevelModule(track, &level), 0);
+    EXPECT_EQ(QZModuleGetIndexedParameter(level, 0, &parameter), 0);
+    EXPECT_EQ(QZParameterGetCurrentValue(parameter, &value), 0);
+    return value;
+}
+
+// The device's stream configuration notices, counted; as in the program they reach the engine
+// on the main loop, in the turn that counts them, after the engine's own change.
+class DeviceNotices
+{
+public:
+    DeviceNotices()
+    {
+        const CFRunLoopRef loop = CFRunLoopGetCurrent();
+        EXPECT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof loop, &loop), noErr);
+        EXPECT_EQ(AudioObjectAddPropertyListener(AudioNullDeviceID(), &kConfiguration, count, this), noErr);
+    }
+    ~DeviceNotices() { AudioObjectRemovePropertyListener(AudioNullDeviceID(), &kConfiguration, count, this); }
+
+    // Gives the null device the change's width, moves the engine to the change's output and lets
+    // the engine hear the device.
+    struct Change {
+        const char* name;
+        UInt32 deviceChannels;
+        AudioDeviceID device;
+        OSType subtype;
+    };
+    bool apply(loop::CEngine& engine, const Change& change)
+    {
+        if (setDeviceChannels(change.deviceChannels) != noErr)
+            return false;
+        engine.setOutputDevice(change.device, change.subtype);
+        return hear();
+    }
+
+private:
+    // A changed width is noticed when the loop next turns.
+    OSStatus setDeviceChannels(UInt32 channels)
+    {
+        m_due += channels != m_channels;
+        m_channels = channels;
+        return AudioNullDeviceSetOutputChannelCount(channels);
+    }
+    bool hear()
+    {
+        enginetest::spinMainLoop(30000, [this] { return m_heard >= m_due; });
+        return m_heard >= m_due;
+    }
+
+    static constexpr AudioObjectPropertyAddress kConfiguration { kAudioDevicePropertyStreamConfiguration,
+        kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster };
+    static OSStatus count(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* self)
+    {
+        ++static_cast<DeviceNotices*>(self)->m_heard;
+        return noErr;
+    }
+
+    enginetest::OverloadRecorder m_mainLoop; // the application and the hand-over to its loop
+    UInt32 m_channels = 2;
+    int m_due = 0;
+    std::atomic<int> m_heard = 0;
+};
+
+// A device change takes every bus off the device and gives it back on a new strip: each keeps
+// what it was given (its channels, level, pan, mute, solo, bypass, a panner mode chosen for it)
+// on its own strip, not on another's, the preview keeps its volume, and the mix sounds as before.
+TEST_F(EngineOutputBusTests, ADeviceChangeKeepsEveryBusSettingAndThePreviewVolume)
+{
+    DeviceNotices notices;
+    ASSERT_TRUE(
+        notices.apply(*engine, { "six outputs", 6, AudioNullDeviceID(), kAudioUnitSubType_HALOutput }));
+
+    struct Setting {
+        std::uint32_t kind;
+        float value;
+    };
+    struct BusCase {
+        std::uint32_t first, channels;
+        std::vector<Setting> settings;
+        std::uint32_t chosenMode; // 0: the bus's own
+    };
+    // Strips of the same features, which the mix engine pools and hands out again.
+    const BusCase cases[] = {
+        { 0, 6, { { 0, -6.0f }, { 1, 30.0f }, { 3, 1.0f } }, 'Lmno' }, // the main bus: the preview's
+        { 4, 2, { { 0, -12.0f }, { 2, 1.0f }, { 4, 1.0f } }, 0 },
+    };
+    struct Bus {
+        loop::IEngineTrackBaseRef strip;
+        std::uint32_t mode;
+        Float32 rawLevel;
+        CEngineOutputBus& operator*() const { return dynamic_cast<CEngineOutputBus&>(*strip); }
+    };
+    std::vector<Bus> buses;
+    for (const BusCase& c : cases) {
+        Bus bus { engine->newOutputBus(c.channels), 0, 0.0f };
+        (*bus).setFirstOutputChannel(c.first);
+        ASSERT_TRUE((*bus).isConnected());
+        for (const Setting& s : c.settings)
+            bus.strip->getParameter(s.kind)->setCurrentValue(s.value);
+        if (c.chosenMode)
+            bus.strip->setPannerUIMode(c.chosenMode);
+        bus.mode = bus.strip->getPannerUIMode();
+        bus.rawLevel = rawLevelOf((*bus).getSlaveTrack());
+        buses.push_back(bus);
+    }
+    ASSERT_NE(buses[0].rawLevel, buses[1].rawLevel);
+    engine->getPreviewTrack({})->getParameter(0)->setCurrentValue(-3.0f);
+
+    enginetest::SampleSupplier tone { { std::vector<Float32>(8192, 0.5f),
+        std::vector<Float32>(8192, 0.25f) } };
+    auto heard = [&] {
+        loop::IEngineTrackBaseRef preview = engine->getPreviewTrack({});
+        tone.installOn(dynamic_cast<loop::CEngineTrack&>(*preview), engine->getEngineSampleRate());
+        const UInt32 channels = enginetest::mixChannels(*engine);
+        const std::vector<Float32> mix = enginetest::renderOffline(*engine, 4096, channels);
+        std::vector<float> peaks;
+        for (UInt32 channel = 0; channel < channels; ++channel)
+            peaks.push_back(enginetest::peakOf(mix, channels, channel));
+        return peaks;
+    };
+    const std::vector<float> before = heard();
+    ASSERT_GT(*std::max_element(before.begin(), before.end()), 0.0f);
+
+    const struct {
+        DeviceNotices::Change change;
+        bool rendersOffline; // not while a down mix serves a narrower device
+    } changes[] = {
+        { { "the default output", 6, 0, kAudioUnitSubType_DefaultOutput }, true },
+        { { "a narrower device", 2, AudioNullDeviceID(), kAudioUnitSubType_HALOutput }, false },
+        { { "a wider device", 8, 0, kAudioUnitSubType_DefaultOutput }, false },
+    };
+    for (const auto& [change, rendersOffline] : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_TRUE(notices.apply(*engine, change));
+        for (std::size_t b = 0; b < buses.size(); ++b) {
+            SCOPED_TRACE(testing::Message() << "bus at " << cases[b].first);
+            loop::IEngineTrackBase& strip = *buses[b].strip;
+            ASSERT_NE((*buses[b]).getSlaveTrack(), nullptr);
+            EXPECT_EQ((*buses[b]).getFirstOutputChannel(), cases[b].first);
+            EXPECT_EQ(strip.getNumChannels(), cases[b].channels);
+            EXPECT_EQ(rawLevelOf((*buses[b]).getSlaveTrack()), buses[b].rawLevel);
+            EXPECT_EQ(fourCC(strip.getPannerUIMode()), fourCC(buses[b].mode));
+            for (const Setting& s : cases[b].settings) {
+                const float value
+                    = s.kind == 4 ? float(strip.isBypassed()) : strip.getParameter(s.kind)->getCurrentValue();
+                EXPECT_NEAR(value, s.value, 1e-3f) << "parameter " << s.kind;
+            }
+        }
+        EXPECT_NEAR(engine->getPreviewTrack({})->getParameter(0)->getCurrentValue(), -3.0f, 1e-3f);
+        if (rendersOffline) {
+            const std::vector<float> after = heard();
+            ASSERT_EQ(after.size(), before.size());
+            for (std::size_t channel = 0; channel < before.size(); ++channel)
+                EXPECT_NEAR(after[channel], before[channel], 1e-6f) << "channel " << channel;
+        }
+    }
+
+    // Each bus's parameters reach its own strip.
+    buses[0].strip->getParameter(0)->setCurrentValue(-9.0f);
+    EXPECT_NE(rawLevelOf((*buses[0]).getSlaveTrack()), buses[0].rawLevel);
+    EXPECT_EQ(rawLevelOf((*buses[1]).getSlaveTrack()), buses[1].rawLevel);
+}
+
+// Two pairs on a stereo device: a device change gives the first pair a wider range, so the
+// tracks routed to it, the preview among them, are unplugged and plugged in again, and the
+// preview is made again at another width. Each keeps what it was given.
+TEST_F(EngineOutputBusTests, TracksOnABusTheDeviceResizesAndThePreviewKeepTheirSettings)
+{
+    DeviceNotices notices;
+    CEngineOutputBus::addOutputChannelLayout(layoutOf(kAudioChannelLayoutTag_Stereo, 0));
+    ASSERT_TRUE(
+        notices.apply(*engine, { "two outputs", 2, AudioNullDeviceID(), kAudioUnitSubType_HALOutput }));
+    const loop::IEngineTrackBaseRef main = engine->newOutputBus(2);
+    const loop::IEngineTrackBaseRef pair = engine->newOutputBus(2);
+    dynamic_cast<CEngineOutputBus&>(*pair).setFirstOutputChannel(2);
+
+    const loop::IEngineTrackBaseRef row = engine->newTrack({}, 2, main);
+    const struct {
+        std::uint32_t kind;
+        float value;
+    } settings[] = { { 0, -9.0f }, { 1, -40.0f }, { 2, 1.0f } };
+    for (const auto& s : settings)
+        row->getParameter(s.kind)->setCurrentValue(s.value);
+    engine->getPreviewTrack({})->getParameter(0)->setCurrentValue(-3.0f);
+
+    const DeviceNotices::Change changes[] = {
+        { "the default output", 2, 0, kAudioUnitSubType_DefaultOutput },
+        { "a wider device", 6, AudioNullDeviceID(), kAudioUnitSubType_HALOutput },
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_TRUE(notices.apply(*engine, change));
+        for (const auto& s : settings)
+            EXPECT_NEAR(row->getParameter(s.kind)->getCurrentValue(), s.value, 1e-3f)
+                << "parameter " << s.kind;
+        EXPECT_NEAR(engine->getPreviewTrack({})->getParameter(0)->getCurrentValue(), -3.0f, 1e-3f);
     }
 }
 

@@ -154,6 +154,56 @@ TEST_F(MatchMakerEngineTest, ABusLeftOffTheDeviceStaysOffWhenTheDeviceIsHeardAft
     }
 }
 
+// What the document gives its output buses (mute, bypass, the mono editor's panner) and the
+// preview volume outlive a device change: one the engine hears after the build, and one the user
+// picks.
+TEST_F(MatchMakerEngineTest, ADeviceChangeKeepsWhatTheDocumentGaveTheBuses)
+{
+    enum Kind { Buses, MonoEditor };
+    for (const Kind kind : { Buses, MonoEditor }) {
+        SCOPED_TRACE(kind == Buses ? "buses" : "mono editor");
+        setDeviceChannels(kind == Buses ? 6 : 8);
+        SampleModel sample = kind == Buses ? busModel() : audioEditorModel(soxSource(scratch, "mono.wav", 1));
+        LoopModel& model = *sample.model;
+        struct Switch {
+            std::int32_t bus;
+            std::uint32_t parameter; // the model's id, which is the engine's kind too
+        };
+        const std::vector<Switch> on
+            = kind == Buses ? std::vector<Switch> { { 1, 4 }, { 2, 2 } } : std::vector<Switch> {};
+        for (const Switch& s : on)
+            model.outputBusAtIndex(std::uint32_t(s.bus))->setParameterValue(s.parameter, 1.0f);
+        matchMaker.newModel(&model);
+        std::vector<std::uint32_t> modes;
+        for (std::uint32_t b = 0; b < model.numberOfOutputBusses(); ++b)
+            modes.push_back(matchMaker.getOutputBusForRow(std::int32_t(b))->getPannerUIMode());
+        if (kind == MonoEditor) {
+            ASSERT_EQ(modes[0], MatchMaker::kPannerMono);
+        }
+
+        for (const bool heard : { true, false }) {
+            SCOPED_TRACE(heard ? "heard after the build" : "picked by the user");
+            if (heard)
+                ASSERT_TRUE(deliverDeviceNotices());
+            else
+                matchMaker.setOutputDevice(0); // the system's default output
+            for (const Switch& s : on) {
+                loop::IEngineOutputBusRef bus = matchMaker.getOutputBusForRow(s.bus);
+                EXPECT_TRUE(s.parameter == 4 ? bus->isBypassed()
+                                             : bus->getParameter(s.parameter)->getCurrentValue() != 0.0f)
+                    << "bus " << s.bus << ", parameter " << s.parameter;
+            }
+            for (std::uint32_t b = 0; b < model.numberOfOutputBusses(); ++b)
+                EXPECT_EQ(fourCC(matchMaker.getOutputBusForRow(std::int32_t(b))->getPannerUIMode()),
+                    fourCC(modes[b]))
+                    << "bus " << b;
+            EXPECT_NEAR(matchMaker.getTrackForRow(-2)->getParameter(0)->getCurrentValue(), 0.5f, 1e-5)
+                << "Preview Volume";
+        }
+        matchMaker.newModel(nullptr); // before the model goes
+    }
+}
+
 TEST_F(MatchMakerEngineTest, UnbindingHandsTheEngineBackAndRebindingBuildsAFreshOne)
 {
     SampleModel sample = previewModel(soxSource(scratch, "loop.wav", 2));

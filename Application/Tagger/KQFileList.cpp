@@ -13,6 +13,7 @@
 #include <StringUtilities.h>
 
 #include <AppKit/Alert.h>
+#include <AppKit/Application.h>
 #include <AppKit/AttributedString.h>
 #include <AppKit/DocumentController.h>
 #include <AppKit/Image.h>
@@ -21,8 +22,15 @@
 #include <Foundation/Bridge.h>
 #include <Foundation/Exception.h>
 
+#include <CNSExceptionBridge.h>
+#include <COpenFilePool.h>
+#include <CallCore.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
@@ -133,22 +141,49 @@ bool hasType(const QMimeData& data, const QString& type)
     return data.hasFormat(AppKit::MIMETypeForPasteboardType(type));
 }
 
-// Opens the file's media source (and parses it) when it is not open yet, into source; NO when the
-// file cannot be opened as audio. Without a media manager (the program quits) nothing is opened.
-bool openSource(const QString& path, std::shared_ptr<MediaSource>& source)
+// Whether a file that did not open failed for want of descriptors or memory rather than for what
+// it holds.
+bool failedForWantOfRoom(const Foundation::Exception& exception)
+{
+    const rurize::CException* core = CoreExceptionOf(exception);
+    return core && loop::COpenFilePool::outOfDescriptors(*core);
+}
+
+enum class Opening { opened, unreadable, noRoom };
+
+// Opens the file's media source when it is not open yet, into source, and reads its whole loop
+// description. Without a media manager (the program quits) nothing is opened.
+Opening openSource(const QString& path, std::shared_ptr<MediaSource>& source)
 {
     MediaManager* manager = MediaManager::sharedMediaManager();
     if (!manager)
-        return true;
+        return Opening::opened;
     try {
         // A file that is there but cannot be read is no missing file: no reconnect dialog.
         source = manager->loadWithURL(Foundation::fileURLOfPath(path), true, false, MediaManager::kHintNone);
-    } catch (const Foundation::Exception&) {
-        // Whatever the reader raised: the file is damaged or no audio file.
+        // A name that makes the file a movie opens it as one, which the window cannot tag.
+        const auto audio = std::dynamic_pointer_cast<AudioSource>(source);
+        if (!audio) {
+            source = nullptr;
+            return Opening::unreadable;
+        }
+        // The window reads the whole description of each file it binds, transients found in the
+        // audio included: read here, where the event loop turns, rather than there.
+        CallCore([&] {
+            if (const loop::IAudioSourceRef peer = audio->sourceRef())
+                if (const loop::IFileParserRef parser = peer->getParser())
+                    parser->parse(loop::kParseAll);
+        });
+    } catch (const Foundation::Exception& exception) {
+        // Whatever the reader raised: the file is damaged or no audio file, or the process is out
+        // of descriptors.
         source = nullptr;
+        return failedForWantOfRoom(exception) ? Opening::noRoom : Opening::unreadable;
+    } catch (const std::bad_alloc&) {
+        source = nullptr;
+        return Opening::noRoom;
     }
-    // A name that makes the file a movie opens it as one, which the window cannot tag.
-    return std::dynamic_pointer_cast<AudioSource>(source) != nullptr;
+    return Opening::opened;
 }
 
 // Reads a file again that a save wrote over: its open source still holds what the file had.
@@ -213,6 +248,7 @@ KQFileList::KQFileList(AppKit::TableView* table, KQUIControllerProtocol* control
 
 KQFileList::~KQFileList()
 {
+    *m_alive = false;
     Foundation::NotificationCenter::defaultCenter().removeObserver(this);
     // A list made for the table since then keeps it.
     if (m_tableView && m_tableView->dataSource() == this) {
@@ -308,8 +344,8 @@ bool KQFileList::addFiles(const QStringList& paths)
     m_isLoadingFiles = false;
     // The window edits what the list shows selected: a selection moved to files listed before
     // (the last file given was listed already) is announced as a new file's is.
-    if (result || selectedPaths() != selectedBefore)
-        announceSelection(selectedBefore);
+    if ((result || selectedPaths() != selectedBefore) && !announceSelection(selectedBefore))
+        return result; // the list went while its files opened
     if (delegate)
         delegate->setIsOpeningFile(false);
     closeOpenPanel();
@@ -379,9 +415,12 @@ void KQFileList::removeSelectedFiles()
     const std::vector<std::uint32_t> rows(selected.begin(), selected.end());
     // Only the lowest row stays selected: its place goes to the entry after the removed ones.
     selectQuietly({ rows.front() });
+    const std::shared_ptr<bool> alive = m_alive;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         removeFileAtIndex(*it, *it == rows.front());
-    reloadKeepingSelection();
+    // The selection's files open before it is announced, and the window answers meanwhile.
+    if (*alive)
+        reloadKeepingSelection();
 }
 
 void KQFileList::selectPreviousFile()
@@ -433,13 +472,28 @@ void KQFileList::swapFile(const Foundation::Notification& notification)
     // addFiles announces the selection only when it lists a new entry, and the removals above were
     // not announced while loading: a file written over a listed one would leave the window showing
     // the file it replaced.
-    if (!addFiles(added) && swapped)
+    const std::shared_ptr<bool> alive = m_alive;
+    if (!addFiles(added) && swapped && *alive)
         tableViewSelectionDidChange();
 }
 
 void KQFileList::fileStatusChanged()
 {
-    reloadKeepingSelection();
+    // Only the status column changes: the rows redraw, once the event loop turns, and ask again.
+    // A reload would read and set the selection, in time of the selected rows, for each of
+    // thousands of tag sets as they load, and a window drawn at once redraws the table with each.
+    if (!m_tableView || m_statusRedrawQueued)
+        return;
+    m_statusRedrawQueued = true;
+    QMetaObject::invokeMethod(
+        m_tableView->viewport(),
+        [this, alive = m_alive] {
+            if (!*alive)
+                return;
+            m_statusRedrawQueued = false;
+            m_tableView->viewport()->update();
+        },
+        Qt::QueuedConnection);
 }
 
 QLineEdit* KQFileList::openFilePathField() const
@@ -478,27 +532,69 @@ void KQFileList::tableViewSelectionDidChange()
     announceSelection({});
 }
 
-void KQFileList::announceSelection(const QStringList& fallback)
+bool KQFileList::announceSelection(const QStringList& fallback)
 {
     if (m_isLoadingFiles || !m_tableView)
-        return;
+        return true;
+    // Asked again while the selection is being opened (the event loop turns meanwhile): the
+    // opening starts over with the new selection.
+    if (m_announcing) {
+        m_selectionChangedMeanwhile = true;
+        return true;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    m_announcing = true;
     // The window binds what is announced: a file enters it only once it opens. The sources stay
     // open here until the window has taken them.
     std::vector<std::shared_ptr<MediaSource>> opened;
-    QStringList failed;
-    for (const std::uint32_t row : selectedRowIndexes()) {
-        if (row >= m_files.size())
-            continue;
-        const QString path = m_files[row].value(kPath).toString();
-        std::shared_ptr<MediaSource> source;
-        if (openSource(path, source))
-            opened.push_back(std::move(source));
-        else
-            failed.append(path);
+    QHash<QString, Opening> tried;
+    do {
+        m_selectionChangedMeanwhile = false;
+        const QStringList paths = selectedPaths();
+        QElapsedTimer sinceTurn;
+        sinceTurn.start();
+        for (const QString& path : paths) {
+            if (tried.contains(path))
+                continue;
+            std::shared_ptr<MediaSource> source;
+            const Opening opening = openSource(path, source);
+            tried.insert(path, opening);
+            if (source)
+                opened.push_back(std::move(source));
+            // Many files take a while: the window answers meanwhile, and shows which file opens.
+            if (paths.size() > qsizetype(kProgressPanelThreshold) && sinceTurn.elapsed() >= kTurnIntervalMs) {
+                if (QLineEdit* field = openFilePathField())
+                    field->setText(Foundation::displayedPath(path));
+                QCoreApplication::processEvents();
+                if (!*alive)
+                    return false;
+                if (AppKit::isTerminating())
+                    break;
+                if (m_selectionChangedMeanwhile)
+                    break;
+                sinceTurn.restart();
+            }
+        }
+    } while (m_selectionChangedMeanwhile && !AppKit::isTerminating());
+    m_announcing = false;
+    if (AppKit::isTerminating())
+        return true;
+
+    // In list order; only what is still listed: a file removed meanwhile is no failure to report.
+    QStringList unreadable, noRoom;
+    for (const QVariantMap& entry : m_files) {
+        const QString path = entry.value(kPath).toString();
+        const Opening opening = tried.value(path, Opening::opened);
+        if (opening != Opening::opened)
+            (opening == Opening::noRoom ? noRoom : unreadable).append(path);
     }
-    if (!failed.isEmpty()) {
-        dropEntries(QSet<QString>(failed.begin(), failed.end()));
-        alertFilesCouldNotBeOpened(failed);
+    if (!unreadable.isEmpty() || !noRoom.isEmpty()) {
+        QSet<QString> failed(unreadable.begin(), unreadable.end());
+        failed.unite(QSet<QString>(noRoom.begin(), noRoom.end()));
+        dropEntries(failed);
+        alertFilesCouldNotBeOpened(unreadable, noRoom);
+        if (!*alive)
+            return false;
         if (selectedRowIndexes().count() == 0 && !fallback.isEmpty()) {
             Foundation::IndexSet shown;
             for (const QString& path : fallback)
@@ -521,6 +617,7 @@ void KQFileList::announceSelection(const QStringList& fallback)
                 entries.append(m_files[row]);
         post(KQMultipleFilesSelectedNotification, { { QStringLiteral("Selected Files"), entries } });
     }
+    return *alive;
 }
 
 void KQFileList::forgetTagSet(const QString& path)
@@ -557,21 +654,36 @@ void KQFileList::dropEntries(const QSet<QString>& paths)
     selectQuietly(kept);
 }
 
-void KQFileList::alertFilesCouldNotBeOpened(const QStringList& paths)
+void KQFileList::alertFilesCouldNotBeOpened(const QStringList& unreadable, const QStringList& noRoom)
 {
-    if (paths.isEmpty())
+    const qsizetype count = unreadable.size() + noRoom.size();
+    if (count == 0)
         return;
+    // The display needs descriptors to draw the alert: the files nobody reads give theirs back.
+    loop::COpenFilePool::shared().closeIdle();
+    // Thousands of names would make an alert taller than any screen: the first ones, and a count.
+    const auto named = [](const QStringList& paths) {
+        QStringList lines = paths.mid(0, kNamedFilesInAlert);
+        if (paths.size() > kNamedFilesInAlert)
+            lines << KQLocalizedString(QStringLiteral("ERROR_OPEN_MORE_FILES"))
+                         .replace(QStringLiteral("%@"), QString::number(paths.size() - kNamedFilesInAlert));
+        return lines.join(QLatin1Char('\n'));
+    };
     AppKit::Alert alert;
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
-    if (paths.size() == 1) {
-        alert.setMessageText(KQLocalizedString(QStringLiteral("ERROR_OPEN")));
-        alert.setInformativeText(KQLocalizedString(QStringLiteral("ERROR_OPEN_MESSAGE"))
-                                     .replace(QStringLiteral("%@"), paths.front()));
-    } else {
-        alert.setMessageText(KQLocalizedString(QStringLiteral("ERROR_OPEN_FILES")));
-        alert.setInformativeText(KQLocalizedString(QStringLiteral("ERROR_OPEN_FILES_MESSAGE"))
-                                     .replace(QStringLiteral("%@"), paths.join(QLatin1Char('\n'))));
-    }
+    alert.setMessageText(
+        KQLocalizedString(count == 1 ? QStringLiteral("ERROR_OPEN") : QStringLiteral("ERROR_OPEN_FILES")));
+    QStringList informative;
+    if (unreadable.size() == 1 && noRoom.isEmpty())
+        informative << KQLocalizedString(QStringLiteral("ERROR_OPEN_MESSAGE"))
+                           .replace(QStringLiteral("%@"), unreadable.front());
+    else if (!unreadable.isEmpty())
+        informative << KQLocalizedString(QStringLiteral("ERROR_OPEN_FILES_MESSAGE"))
+                           .replace(QStringLiteral("%@"), named(unreadable));
+    if (!noRoom.isEmpty())
+        informative << KQLocalizedString(QStringLiteral("ERROR_OPEN_FILES_NO_ROOM_MESSAGE"))
+                           .replace(QStringLiteral("%@"), named(noRoom));
+    alert.setInformativeText(informative.join(QStringLiteral("\n\n")));
     alert.addButtonWithTitle(KQLocalizedString(QStringLiteral("ERROR_OK")));
     alert.runModal();
 }
@@ -607,9 +719,13 @@ bool KQFileList::shouldSelectRow(AppKit::TableView*, int row)
         return false;
     const QString path = m_files[static_cast<std::size_t>(row)].value(kPath).toString();
     std::shared_ptr<MediaSource> source;
-    if (openSource(path, source))
+    const Opening opening = openSource(path, source);
+    if (opening == Opening::opened)
         return true;
-    alertFilesCouldNotBeOpened({ path });
+    if (opening == Opening::noRoom)
+        alertFilesCouldNotBeOpened({}, { path });
+    else
+        alertFilesCouldNotBeOpened({ path });
     dropEntries({ path });
     return false;
 }

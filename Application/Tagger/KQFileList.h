@@ -72,6 +72,7 @@ public:
     void selectNextFile();
     // Replaces the listed WAV files by their AIFF files.
     void swapFile(const Foundation::Notification& notification);
+    // The status column follows the tag sets.
     void fileStatusChanged();
 
     KQUIControllerProtocol* controller() const { return m_controller; }
@@ -87,7 +88,9 @@ public:
     void selectRowIndexes(const Foundation::IndexSet& rows) override;
     void deselectAll() override;
     // Does nothing while files are loading. Opens each selected file first: those that cannot be
-    // opened leave the list, named in one alert, and the rest is announced.
+    // opened leave the list, named in one alert, and the rest is announced. While many files
+    // open the event loop turns, so the window answers; a selection changed meanwhile is opened
+    // and announced instead, and a quit ends the opening without an announcement.
     void tableViewSelectionDidChange() override;
 
     // The table's data source and delegate.
@@ -112,15 +115,18 @@ public:
     static void setFilePackageTest(std::function<bool(const QString& path)> test);
 
     // The alert naming the files that could not be opened: "ERROR_OPEN" for one, "ERROR_OPEN_FILES"
-    // for several at once.
-    static void alertFilesCouldNotBeOpened(const QStringList& paths);
+    // for several at once; the unreadable ones as damaged, those of noRoom as failed for want of
+    // descriptors or memory. The first kNamedFilesInAlert of each are named, the rest counted.
+    static void alertFilesCouldNotBeOpened(const QStringList& unreadable, const QStringList& noRoom = {});
+    static constexpr qsizetype kNamedFilesInAlert = 20;
 
 private:
     // The document drops the file's tag set.
     void forgetTagSet(const QString& path);
     // tableViewSelectionDidChange; when no selected file can be opened, the listed files of
-    // fallback are selected and announced instead.
-    void announceSelection(const QStringList& fallback);
+    // fallback are selected and announced instead. false when the list was destroyed while the
+    // event loop turned: nothing of it may be touched then.
+    bool announceSelection(const QStringList& fallback);
     QStringList selectedPaths() const;
     // Removes the entries of paths (and their rows from the selection) without announcing.
     void dropEntries(const QSet<QString>& paths);
@@ -145,4 +151,13 @@ private:
     bool m_presentOpenSheet = false;
     // Set while the list itself changes the table's selection.
     bool m_quietSelection = false;
+    bool m_statusRedrawQueued = false;
+    // While the selection's files open, and whether it changed meanwhile.
+    bool m_announcing = false;
+    bool m_selectionChangedMeanwhile = false;
+    // Cleared by the destructor: a caller up the stack learns, after the event loop turned, that
+    // the list is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // How often the event loop turns while files open.
+    static constexpr int kTurnIntervalMs = 40;
 };

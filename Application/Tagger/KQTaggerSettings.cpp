@@ -688,7 +688,10 @@ void KQTaggerSettings::updateSyncMarkerPosition(const std::shared_ptr<TimelineMa
 
 void KQTaggerSettings::saveFileSelectionState()
 {
-    if (!undoManager())
+    // With registration off (a tag set reading its file) nothing is registered: the selection,
+    // read in time of the selected rows, is not read for nothing.
+    const auto* undo = undoManager();
+    if (!undo || !undo->isUndoRegistrationEnabled())
         return;
     const auto document = m_document.lock();
     const auto controller = document ? document->controller() : nullptr;

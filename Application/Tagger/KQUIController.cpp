@@ -45,6 +45,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -93,6 +94,8 @@ constexpr int kFirstStyleTag = 10;
 constexpr int kLastStyleTag = 18;
 // The largest keyword dictionary read; a larger one reads as none.
 constexpr qint64 kMaxKeywordDictionaryBytes = 16 << 20;
+// How often the files being bound show in the progress field.
+constexpr qint64 kProgressIntervalMs = 50;
 
 QComboBox* popUp(QWidget* parent, const TitledTag* items, std::size_t count)
 {
@@ -811,10 +814,15 @@ void KQUIController::bindToFiles(const QStringList& paths)
     document->clearCurrentTaggers();
     bool manyChannels = false;
     QStringList unopened;
+    QElapsedTimer sinceProgress;
     for (const QString& path : paths) {
         if (path.isEmpty())
             continue;
-        writeProgress(macPathFromUnixPath(path));
+        // Each path shown draws the window at once: of thousands, a few a second.
+        if (!sinceProgress.isValid() || sinceProgress.elapsed() >= kProgressIntervalMs) {
+            writeProgress(macPathFromUnixPath(path));
+            sinceProgress.start();
+        }
         try {
             const auto source = sourceForPath(path);
             if (!source)

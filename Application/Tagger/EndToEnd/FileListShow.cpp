@@ -4,7 +4,8 @@
 // the window hears: "none", "one <name>", "several <count>" for the selection, "focus <tag>",
 // "remove", "play", "to start" for what the keys ask of the window's controller, and before ready
 // "arrow <state> <x> <y>" for the middle of each arrow, in window pixels. Input lines: "d"
-// deselects every row; "q" prints every listed name ("file <name>") and quits.
+// deselects every row; "a <path>" prints "adding", adds the file or folder and prints "added"; "q"
+// prints every listed name ("file <name>") and quits.
 //
 // Usage: ApplicationTagger_FileListShow <audio file>...
 
@@ -153,9 +154,15 @@ int main(int argc, char** argv)
     QTimer::singleShot(300, &window, [] { say(QStringLiteral("ready")); });
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
-        char line[16] = {};
+        char line[4096] = {};
         if (std::fgets(line, sizeof line, stdin) && line[0] == 'd') {
             list.deselectAll();
+            return;
+        }
+        if (line[0] == 'a' && line[1] == ' ') {
+            say(QStringLiteral("adding"));
+            list.addFiles({ QString::fromLocal8Bit(line + 2).trimmed() });
+            say(QStringLiteral("added"));
             return;
         }
         for (const QVariantMap& entry : list.files())

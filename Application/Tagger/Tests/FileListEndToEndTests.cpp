@@ -4,6 +4,7 @@
 // places the program computed. Skipped where the display server, the input tool, the
 // screenshot tool or sox is missing.
 
+#include <OpenDescriptors.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 #include <VirtualDisplay.h>
@@ -18,8 +19,10 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 namespace
@@ -117,6 +120,45 @@ TEST_F(FileListEndToEnd, KeysMoveSelectTypeAheadAndReachTheWindow)
     EXPECT_EQ(nextLine(), QStringLiteral("file Banana.aif"));
     EXPECT_EQ(nextLine(), QStringLiteral("file Cherry.aif"));
     EXPECT_TRUE(show.waitForFinished(10000));
+}
+
+// Twenty thousand loops (one small file, copied) list while the window answers a key typed
+// meanwhile, with a few dozen descriptors open at any time.
+TEST_F(FileListEndToEnd, TwentyThousandLoopsListWhileTheWindowAnswersAKey)
+{
+    namespace fs = std::filesystem;
+    constexpr int kLoops = 20000;
+    const fs::path library = scratch / "library";
+    fs::create_directory(library);
+    const std::string loop = (scratch / "Loop.aif").string();
+    lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + loop + "' synth 0.02 sine 440 2>&1");
+    for (int i = 0; i < kLoops; ++i)
+        fs::copy_file(loop, library / ("Loop " + std::to_string(100000 + i) + ".aif"));
+    const auto openDescriptors = [&] { return lwtest::openDescriptorCount(pid_t(show.processId())); };
+    const std::size_t before = openDescriptors();
+    send(("a " + library.string()).c_str());
+    ASSERT_EQ(nextLine(), QStringLiteral("adding"));
+    int exitCode = -1;
+    x.xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+
+    QStringList lines;
+    std::size_t most = before;
+    QElapsedTimer waited;
+    waited.start();
+    // A generous cap: it only turns a hang into a failure.
+    while (!lines.contains(QStringLiteral("added")) && waited.elapsed() < 20 * 60 * 1000
+        && show.state() == QProcess::Running) {
+        most = std::max(most, openDescriptors());
+        if (show.canReadLine())
+            lines << QString::fromUtf8(show.readLine()).trimmed();
+        else
+            show.waitForReadyRead(50);
+    }
+    EXPECT_EQ(lines.join(QStringLiteral(" | ")).toStdString(),
+        QStringLiteral("focus 3 | several %1 | added").arg(kLoops).toStdString())
+        << show.readAllStandardError().toStdString();
+    EXPECT_LE(most, before + 40) << "descriptors open while listing";
 }
 
 TEST_F(FileListEndToEnd, ArrowCellsDrawTheArrowByTheirState)

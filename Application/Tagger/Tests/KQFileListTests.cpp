@@ -11,6 +11,8 @@
 #include "KQMainBundle.h"
 #include "TaggerTestSupport.h"
 
+#include <OpenDescriptors.h>
+
 #include <AppKit/Alert.h>
 #include <AppKit/DocumentController.h>
 #include <CoreFoundation/CFPreferences.h>
@@ -24,10 +26,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -934,4 +938,67 @@ TEST_F(FileList, ToolTipsNameTheEntryUnderThePoint)
     const QRect second = table->frameOfCellAtColumn(0, 1);
     EXPECT_EQ(list->toolTipAtPoint(table.get(), second.center()), QStringLiteral("b.aif"));
     EXPECT_EQ(list->toolTipAtPoint(table.get(), second.center() + QPoint(0, 3 * second.height())), QString());
+}
+
+// A folder of many loops lists every file once, selected, while a few dozen descriptors are
+// open; the event loop turns while the files open, so the window answers before they are all
+// announced.
+TEST_F(FileList, ManyFilesListWithAFewOpenWhileTheWindowAnswers)
+{
+    constexpr int kFiles = 1500;
+    fs::create_directories(dir / "many");
+    for (int i = 0; i < kFiles; ++i)
+        fs::copy_file(audio, dir / "many" / ("loop" + std::to_string(10000 + i) + ".aif"));
+    const std::size_t before = lwtest::openDescriptorCount();
+    std::size_t most = before;
+    int turns = 0;
+    int turnsBeforeAnnouncement = -1;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++turns;
+        most = std::max(most, lwtest::openDescriptorCount());
+    });
+    NotificationLog log(selectionNames());
+    Foundation::NotificationCenter::defaultCenter().addObserver(this, KQMultipleFilesSelectedNotification,
+        nullptr, [&](const Foundation::Notification&) { turnsBeforeAnnouncement = turns; });
+    ticker.start();
+    EXPECT_TRUE(list->addFiles({ path("many") }));
+    ticker.stop();
+    Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+
+    EXPECT_EQ(list->files().size(), std::size_t(kFiles));
+    EXPECT_EQ(selectedNames().size(), std::size_t(kFiles));
+    ASSERT_NE(log.last(KQMultipleFilesSelectedNotification), nullptr);
+    EXPECT_EQ(
+        log.last(KQMultipleFilesSelectedNotification)->userInfo().value("Selected Files").toList().size(),
+        kFiles);
+    EXPECT_GT(turnsBeforeAnnouncement, 0) << "the event loop did not turn while the files opened";
+    EXPECT_LE(most, before + 40) << "descriptors open while listing";
+    EXPECT_LE(lwtest::openDescriptorCount(), before + 40);
+    EXPECT_TRUE(alerts.empty());
+}
+
+// A selection made while the files of an earlier one open is the one opened and announced.
+TEST_F(FileList, ASelectionMadeWhileFilesOpenIsAnnouncedInstead)
+{
+    fs::create_directories(dir / "busy");
+    for (int i = 0; i < 1000; ++i)
+        fs::copy_file(audio, dir / "busy" / ("loop" + std::to_string(1000 + i) + ".aif"));
+    NotificationLog log(selectionNames());
+    bool picked = false;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!std::exchange(picked, true))
+            table->selectRow(7);
+    });
+    ticker.start();
+    EXPECT_TRUE(list->addFiles({ path("busy") }));
+    ticker.stop();
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(log.names(),
+        (std::vector<QString> { KQFilesAddedToListNotification, KQOneFileSelectedNotification }));
+    EXPECT_EQ(log.last(KQOneFileSelectedNotification)->userInfo().value("Name"), QVariant("loop1007.aif"));
+    EXPECT_EQ(selectedNames(), names({ "loop1007.aif" }));
 }

@@ -27,6 +27,9 @@ CCAFileThreadData::CCAFileThreadData(const CURLRef& url)
     if (!url || !CFURLGetFSRef(url->getCFURL(), &ref))
         rurize::CParamException("Could not get file reference for URL '%s'.", text.c_str()).raise();
     OSStatus status = ExtAudioFileOpen(&ref, &m_file);
+    // Out of descriptors: the files nobody reads now give theirs back.
+    if (status == tmfoErr && COpenFilePool::shared().closeIdle() > 0)
+        status = ExtAudioFileOpen(&ref, &m_file);
     if (status != noErr) {
         m_file = nullptr;
         raiseStatus(status, "Could not open audio file '%s'.", text.c_str());
@@ -93,14 +96,15 @@ CCAFileData::CCAFileData(const CURLRef& url)
 {
     if (!url)
         rurize::raiseNullPointer("url");
-    for (int i = 0; i < kInitialHandles; ++i)
-        m_handles.emplace_back(new CCAFileThreadData(url));
+    m_handles.emplace_back(new CCAFileThreadData(url));
     setFormat(m_handles.front()->clientFormat());
     setLengthInFrames(m_handles.front()->lengthInFrames());
+    COpenFilePool::shared().used(*this);
 }
 
 CCAFileData::~CCAFileData() noexcept(false)
 {
+    COpenFilePool::shared().leave(*this);
     CSRSampleCache::instance()->forgetFile(this);
     m_sampleCache->forgetFile(this);
     m_handleLock->lockWrite();
@@ -173,11 +177,32 @@ std::int64_t CCAFileData::readUncached(std::int64_t startFrame, std::int64_t fra
         const std::int64_t frames
             = handle->read(startFrame, UInt32(std::min<std::int64_t>(frameCount, maxFrames)), buffer);
         handle->mutex->unlock();
+        COpenFilePool::shared().used(*this);
         return frames;
     } catch (...) {
         handle->mutex->unlock();
         throw;
     }
+}
+
+bool CCAFileData::closeIfIdle() noexcept
+{
+    // Tried only, under the pool's lock. A handle whose mutex is held is decoding.
+    if (!m_handleLock->tryLockWrite())
+        return false;
+    std::size_t locked = 0;
+    while (locked < m_handles.size() && m_handles[locked]->mutex->tryLock())
+        ++locked;
+    const bool idle = locked == m_handles.size();
+    for (std::size_t i = 0; i < locked; ++i)
+        m_handles[i]->mutex->unlock();
+    std::vector<CCAFileThreadDataRef> closing;
+    if (idle)
+        closing.swap(m_handles);
+    m_handleLock->unlockWrite();
+    // A reader that chose a handle before keeps it until its read ends; the rest close here.
+    closing.clear();
+    return idle;
 }
 
 std::size_t CCAFileData::handleCount()

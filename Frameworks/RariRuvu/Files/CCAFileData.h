@@ -2,9 +2,12 @@
 // loop::CCAFileData: the data source of a file the extended audio file service decodes
 // (compressed or not), delivering 32-bit native float, interleaved, at the file's rate and
 // channel count. Each reading thread decodes through a handle of its own, so decoding threads
-// never share a seek position: three are opened at construction, more when more threads read.
+// never share a seek position: one is opened at construction, more when more threads read. The
+// handles close while the file is idle among the process's least recently used files
+// (COpenFilePool), and the next read opens one again.
 
 #include "CMutex.h"
+#include "COpenFilePool.h"
 #include "CRWLock.h"
 #include "IFileData.h"
 
@@ -45,7 +48,7 @@ private:
 
 using CCAFileThreadDataRef = rurize::CSharedObjectRef<CCAFileThreadData>;
 
-class CCAFileData : public IFileData
+class CCAFileData : public IFileData, private COpenFilePool::Member
 {
 public:
     explicit CCAFileData(const CURLRef& url);
@@ -64,11 +67,12 @@ public:
     std::size_t handleCount();
 
 private:
+    bool closeIfIdle() noexcept override;
+
     CSampleCache* m_sampleCache;
     CRWLockRef m_handleLock;
     std::vector<CCAFileThreadDataRef> m_handles; // in creation order
     std::mutex m_claimLock; // held while a handle is chosen and claimed, never during a read
-    static constexpr int kInitialHandles = 3;
 };
 
 } // namespace loop

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace loop
 {
@@ -110,51 +111,111 @@ CCoreAudioFileParser::CCoreAudioFileParser(
 
 CCoreAudioFileParser::~CCoreAudioFileParser() noexcept(false)
 {
+    COpenFilePool::shared().leave(*this);
     if (m_audioFile)
         AudioFileClose(m_audioFile);
 }
 
+CCoreAudioFileParser::FileUse::FileUse(CCoreAudioFileParser& parser)
+    : m_parser(parser)
+    , m_guard(parser.m_fileLock)
+{
+    ++m_parser.m_fileUses;
+    try {
+        if (m_parser.m_audioFile)
+            COpenFilePool::shared().touch(m_parser);
+        else
+            m_parser.openFile();
+    } catch (...) {
+        --m_parser.m_fileUses;
+        throw;
+    }
+}
+
+CCoreAudioFileParser::FileUse::~FileUse()
+{
+    --m_parser.m_fileUses;
+}
+
 void CCoreAudioFileParser::open()
 {
+    const std::lock_guard<std::recursive_mutex> guard(m_fileLock);
+    openFile();
+}
+
+void CCoreAudioFileParser::openFile()
+{
+    if (m_audioFile)
+        return;
     // The file is opened by the bytes of its path, whatever their encoding. An absolute path is
     // opened as it is: the kernel resolves its links and dot components as a file reference
     // would, and a read-only file never uses the path again. Only a relative one is resolved.
     const std::string path = fileSystemPathOf(m_fileURL);
-    OSStatus status = noErr;
-    if (!path.empty() && path[0] == '/') {
-        status = AudioFileOpenURL(m_fileURL->getCFURL(), kAudioFileReadPermission, 0, &m_audioFile);
-        if (status == kAudioFileFileNotFoundError) {
-            m_audioFile = nullptr;
-            raiseNoFileReference(m_fileURL);
-        }
-    } else {
-        FSRef ref;
-        if (!CFURLGetFSRef(m_fileURL->getCFURL(), &ref))
-            raiseNoFileReference(m_fileURL);
-        status = AudioFileOpen(&ref, kAudioFileReadPermission, 0, &m_audioFile);
+    const bool absolute = !path.empty() && path[0] == '/';
+    FSRef ref;
+    if (!absolute && !CFURLGetFSRef(m_fileURL->getCFURL(), &ref))
+        raiseNoFileReference(m_fileURL);
+    const auto attempt = [&] {
+        return absolute ? AudioFileOpenURL(m_fileURL->getCFURL(), kAudioFileReadPermission, 0, &m_audioFile)
+                        : AudioFileOpen(&ref, kAudioFileReadPermission, 0, &m_audioFile);
+    };
+    OSStatus status = attempt();
+    // Out of descriptors: the files nobody reads now give theirs back.
+    if (status == tmfoErr && COpenFilePool::shared().closeIdle(this) > 0)
+        status = attempt();
+    if (status == kAudioFileFileNotFoundError && absolute) {
+        m_audioFile = nullptr;
+        raiseNoFileReference(m_fileURL);
     }
     if (status != noErr) {
         m_audioFile = nullptr;
         raiseStatus(status, "Opening audio file %s failed.", urlTextOf(m_fileURL).c_str());
     }
+    m_opened = true;
+    COpenFilePool::shared().used(*this);
+}
+
+bool CCoreAudioFileParser::closeIfIdle() noexcept
+{
+    // Tried only: a parser being read, on this thread or another, keeps its file.
+    const std::unique_lock<std::recursive_mutex> guard(m_fileLock, std::try_to_lock);
+    if (!guard.owns_lock() || m_fileUses > 0)
+        return false;
+    if (m_audioFile)
+        AudioFileClose(m_audioFile);
+    m_audioFile = nullptr;
+    return true;
+}
+
+AudioFileID CCoreAudioFileParser::audioFile()
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_fileLock);
+    if (!m_opened)
+        return nullptr;
+    try {
+        const FileUse use(*this);
+        return use.file();
+    } catch (const rurize::CException&) {
+        return nullptr; // gone since it was read
+    }
 }
 
 void CCoreAudioFileParser::readFormatInfo()
 {
+    const FileUse use(*this);
+    const AudioFileID file = use.file();
     FormatInfo info;
     UInt32 size = sizeof info.description;
-    OSStatus status
-        = AudioFileGetProperty(m_audioFile, kAudioFilePropertyDataFormat, &size, &info.description);
+    OSStatus status = AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &info.description);
     if (status != noErr)
         raiseStatus(status, "Failed to get file description.");
     if (!isSupportedFormat(info.description.mFormatID))
         rurize::CParamException("Audio data format is not supported.").raise();
     UInt32 layoutSize = 0;
-    if (AudioFileGetPropertyInfo(m_audioFile, kAudioFilePropertyChannelLayout, &layoutSize, nullptr) == noErr
+    if (AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &layoutSize, nullptr) == noErr
         && layoutSize > 0) {
         std::vector<std::uint8_t> layout(layoutSize);
-        if (AudioFileGetProperty(m_audioFile, kAudioFilePropertyChannelLayout, &layoutSize, layout.data())
-            == noErr)
+        if (AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &layoutSize, layout.data()) == noErr)
             info.channelLayout = rurize::CAudioChannelLayout::createFromLayout(
                 reinterpret_cast<const AudioChannelLayout*>(layout.data()), layoutSize);
     }
@@ -167,10 +228,12 @@ void CCoreAudioFileParser::readFormatInfo()
 
 void CCoreAudioFileParser::readLength()
 {
+    const FileUse use(*this);
+    const AudioFileID file = use.file();
     UInt64 packets = 0;
     UInt32 size = sizeof packets;
     const OSStatus status
-        = AudioFileGetProperty(m_audioFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets);
+        = AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets);
     if (status != noErr)
         raiseStatus(status, "Could not get packet count");
     // The packets are those the audio data holds; every frame count derives from them, so a
@@ -183,7 +246,7 @@ void CCoreAudioFileParser::readLength()
         raiseParseError();
     AudioFilePacketTableInfo table {};
     size = sizeof table;
-    if (AudioFileGetProperty(m_audioFile, kAudioFilePropertyPacketTableInfo, &size, &table) == noErr) {
+    if (AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &table) == noErr) {
         // A packet table that claims more valid frames than the packets hold (a recording cut
         // short, or a hostile header) gets what is there.
         m_lengthInFrames
@@ -224,9 +287,11 @@ void CCoreAudioFileParser::readPath()
 
 void CCoreAudioFileParser::readTextInfo()
 {
+    const FileUse use(*this);
+    const AudioFileID file = use.file();
     CFDictionaryRef dictionary = nullptr;
     UInt32 size = sizeof dictionary;
-    if (AudioFileGetProperty(m_audioFile, kAudioFilePropertyInfoDictionary, &size, &dictionary) != noErr
+    if (AudioFileGetProperty(file, kAudioFilePropertyInfoDictionary, &size, &dictionary) != noErr
         || !dictionary)
         return;
     const CFScoped<CFDictionaryRef> held(dictionary);
@@ -237,7 +302,7 @@ void CCoreAudioFileParser::readTextInfo()
     text.comments = stringValue(dictionary, "comments");
     setTextInfo(text);
     UInt32 iXMLSize = 0;
-    if (AudioFileGetUserDataSize(m_audioFile, 'iXML', 0, &iXMLSize) == noErr
+    if (AudioFileGetUserDataSize(file, 'iXML', 0, &iXMLSize) == noErr
         && iXMLSize <= CiXMLMetadata::kMaxChunkBytes)
         if (const rurize::CBufferRef xml = getUserData('iXML', 0))
             m_iXMLMetadata = CiXMLMetadataRef(new CiXMLMetadata(xml));
@@ -245,12 +310,13 @@ void CCoreAudioFileParser::readTextInfo()
 
 void CCoreAudioFileParser::readMarkers()
 {
+    const FileUse use(*this);
+    const AudioFileID file = use.file();
     UInt32 size = 0;
-    if (AudioFileGetPropertyInfo(m_audioFile, kAudioFilePropertyMarkerList, &size, nullptr) != noErr
-        || size == 0)
+    if (AudioFileGetPropertyInfo(file, kAudioFilePropertyMarkerList, &size, nullptr) != noErr || size == 0)
         return;
     std::vector<std::uint8_t> bytes(size);
-    if (AudioFileGetProperty(m_audioFile, kAudioFilePropertyMarkerList, &size, bytes.data()) != noErr)
+    if (AudioFileGetProperty(file, kAudioFilePropertyMarkerList, &size, bytes.data()) != noErr)
         return;
     const auto* list = reinterpret_cast<const AudioFileMarkerList*>(bytes.data());
     const UInt32 listed = size >= NumAudioFileMarkersToNumBytes(0) ? list->mNumberMarkers : 0;
@@ -273,12 +339,19 @@ void CCoreAudioFileParser::readMarkers()
 
 rurize::CBufferRef CCoreAudioFileParser::getUserData(UInt32 chunkID, UInt32 index)
 {
+    std::optional<FileUse> use;
+    try {
+        use.emplace(*this);
+    } catch (const rurize::CException&) {
+        return {}; // gone since it was read: the service fails
+    }
+    const AudioFileID file = use->file();
     UInt32 size = 0;
-    if (AudioFileGetUserDataSize(m_audioFile, chunkID, index, &size) != noErr || size == 0
+    if (AudioFileGetUserDataSize(file, chunkID, index, &size) != noErr || size == 0
         || size > kMaxUserDataBytes)
         return {};
     rurize::CBufferRef buffer(new rurize::CBuffer(static_cast<SInt32>(size), false));
-    if (AudioFileGetUserData(m_audioFile, chunkID, index, &size, buffer->getData()) != noErr)
+    if (AudioFileGetUserData(file, chunkID, index, &size, buffer->getData()) != noErr)
         return {};
     return buffer;
 }
@@ -294,8 +367,14 @@ ChunkBytes CCoreAudioFileParser::userDataBytes(UInt32 chunkID, UInt32 index)
 
 UInt32 CCoreAudioFileParser::countUserData(UInt32 chunkID)
 {
+    std::optional<FileUse> use;
+    try {
+        use.emplace(*this);
+    } catch (const rurize::CException&) {
+        return 0; // gone since it was read: the service fails
+    }
     UInt32 count = 0;
-    if (AudioFileCountUserData(m_audioFile, chunkID, &count) != noErr)
+    if (AudioFileCountUserData(use->file(), chunkID, &count) != noErr)
         return 0;
     return count;
 }
@@ -303,6 +382,13 @@ UInt32 CCoreAudioFileParser::countUserData(UInt32 chunkID)
 std::vector<ChunkBytes> CCoreAudioFileParser::applicationChunks(FourCharCode kind)
 {
     std::vector<ChunkBytes> payloads;
+    // One opening for the count and every chunk.
+    std::optional<FileUse> use;
+    try {
+        use.emplace(*this);
+    } catch (const rurize::CException&) {
+        return payloads;
+    }
     const UInt32 count = countUserData('APPL');
     for (UInt32 i = 0; i < count; ++i) {
         // An empty or unreadable 'APPL' chunk (perhaps another program's) is simply not ours.
@@ -352,22 +438,30 @@ void CCoreAudioFileParser::setCategories(const Categories& c)
 
 void CCoreAudioFileParser::parse(std::uint16_t mask)
 {
-    IFileParser::parse(mask);
-    if (!m_chunkBufferList)
+    // Nothing new asked of a file read before: its kept chunks are those collected then, and the
+    // file, closed since, need not be opened again for them.
+    if (m_isOpen && (mask & ~m_parsedParts) == 0 && m_keptChunksCollected)
         return;
+    const FileUse use(*this);
+    IFileParser::parse(mask);
+    if (!m_chunkBufferList) {
+        m_keptChunksCollected = true;
+        return;
+    }
     // The service's chunk sizes lie within the file; memory can still run out.
     try {
-        collectKeptChunks();
+        collectKeptChunks(use.file());
+        m_keptChunksCollected = true;
     } catch (const std::bad_alloc&) {
         raiseParseError();
     }
 }
 
-void CCoreAudioFileParser::collectKeptChunks()
+void CCoreAudioFileParser::collectKeptChunks(AudioFileID file)
 {
     m_chunkBufferList->clear();
     UInt32 size = 0;
-    OSStatus status = AudioFileGetPropertyInfo(m_audioFile, kAudioFilePropertyChunkIDs, &size, nullptr);
+    OSStatus status = AudioFileGetPropertyInfo(file, kAudioFilePropertyChunkIDs, &size, nullptr);
     if (status == kAudioFileUnsupportedPropertyError)
         return;
     if (status != noErr)
@@ -375,7 +469,7 @@ void CCoreAudioFileParser::collectKeptChunks()
             "CCoreAudioFileParser::parse - error calling AudioFileGetPropertyInfo for "
             "kAudioFilePropertyChunkIDs");
     std::vector<UInt32> ids(size / sizeof(UInt32));
-    status = AudioFileGetProperty(m_audioFile, kAudioFilePropertyChunkIDs, &size, ids.data());
+    status = AudioFileGetProperty(file, kAudioFilePropertyChunkIDs, &size, ids.data());
     if (status != noErr)
         raiseStatus(status,
             "CCoreAudioFileParser::parse - error calling AudioFileGetProperty for "
@@ -386,18 +480,18 @@ void CCoreAudioFileParser::collectKeptChunks()
         if (!m_chunkBufferList->shouldPreserveChunk(id))
             continue;
         UInt32 count = 0;
-        if ((status = AudioFileCountUserData(m_audioFile, id, &count)) != noErr)
+        if ((status = AudioFileCountUserData(file, id, &count)) != noErr)
             raiseStatus(status, "CCoreAudioFileParser::parse - error calling AudioFileCountUserData");
         for (UInt32 index = 0; index < count; ++index) {
             UInt32 chunkSize = 0;
-            if ((status = AudioFileGetUserDataSize(m_audioFile, id, index, &chunkSize)) != noErr)
+            if ((status = AudioFileGetUserDataSize(file, id, index, &chunkSize)) != noErr)
                 raiseStatus(status, "CCoreAudioFileParser::parse - error calling AudioFileGetUserDataSize");
             // Carried whole into a saved copy: one too large to carry is an error, never dropped.
             if (chunkSize > kMaxUserDataBytes)
                 raiseParseError();
             if (scratch.size() < chunkSize)
                 scratch.resize(chunkSize);
-            if ((status = AudioFileGetUserData(m_audioFile, id, index, &chunkSize, scratch.data())) != noErr)
+            if ((status = AudioFileGetUserData(file, id, index, &chunkSize, scratch.data())) != noErr)
                 raiseStatus(status, "CCoreAudioFileParser::parse - error calling AudioFileGetUserData");
             m_chunkBufferList->addChunk(id, scratch.data(), chunkSize);
         }

@@ -3,21 +3,27 @@
 // format, channel layout, length, text, markers and source path through the service, gives
 // access to user-data chunks and to this system's 'APPL' chunks, and collects the chunks that
 // must survive a rewrite. The AIFF, WAV and CAF parsers derive from it. It never writes its file.
+// Its file is open while it is read and a little after, among the process's recently used files
+// (COpenFilePool); a later read opens it again.
 
 #include "CBuffer.h"
+#include "COpenFilePool.h"
 #include "CiXMLMetadata.h"
 #include "IFileParser.h"
 #include "ZodaMetadataChunks.h"
 
 #include <AudioToolbox/AudioFile.h>
 
+#include <mutex>
 #include <vector>
 
 namespace loop
 {
 
-class CCoreAudioFileParser : public IFileParser
+class CCoreAudioFileParser : public IFileParser, private COpenFilePool::Member
 {
+    class FileUse;
+
 public:
     // chunkBufferList may be empty: then no chunk is kept.
     CCoreAudioFileParser(const CURLRef& url, const CAudioFileChunkBufferListRef& chunkBufferList);
@@ -58,8 +64,12 @@ public:
     ChunkBytes userDataBytes(UInt32 chunkID, UInt32 index);
     // 0 when the service fails.
     UInt32 countUserData(UInt32 chunkID);
-    // The open file, read only; null until the parser is prepared. The parser keeps ownership.
-    AudioFileID audioFile() const { return m_audioFile; }
+    // The file, read only, opened again when it was closed; null until the parser is prepared or
+    // when it cannot be opened. The parser keeps ownership. For the caller's use at once: the
+    // pool closes it once other files have taken its place among the recently used.
+    AudioFileID audioFile();
+    // Runs use with the file (AudioFileID), kept open meanwhile; raises what opening raises.
+    template <class Use> auto withOpenFile(Use&& use);
 
 protected:
     // Reads the whole audio within the limits of IFileParser (linear PCM only, for now).
@@ -67,13 +77,42 @@ protected:
     Categories categories() const;
     void setCategories(const Categories& categories);
 
-    AudioFileID m_audioFile = nullptr;
     CAudioFileChunkBufferListRef m_chunkBufferList;
     CiXMLMetadataRef m_iXMLMetadata;
 
 private:
     // Refills the kept-chunk list with every chunk its filter keeps.
-    void collectKeptChunks();
+    void collectKeptChunks(AudioFileID file);
+    // Under m_fileLock: opens the file when it is closed.
+    void openFile();
+    bool closeIfIdle() noexcept override;
+
+    std::recursive_mutex m_fileLock; // guards the three below
+    AudioFileID m_audioFile = nullptr;
+    int m_fileUses = 0;
+    bool m_opened = false; // once: later reads open the file again
+    bool m_keptChunksCollected = false;
 };
+
+// The parser's file open, and kept open, for as long as it lives. One thread at a time per parser.
+class CCoreAudioFileParser::FileUse
+{
+public:
+    explicit FileUse(CCoreAudioFileParser& parser);
+    ~FileUse();
+    FileUse(const FileUse&) = delete;
+    FileUse& operator=(const FileUse&) = delete;
+    AudioFileID file() const { return m_parser.m_audioFile; }
+
+private:
+    CCoreAudioFileParser& m_parser;
+    std::lock_guard<std::recursive_mutex> m_guard;
+};
+
+template <class Use> auto CCoreAudioFileParser::withOpenFile(Use&& use)
+{
+    const FileUse opened(*this);
+    return use(opened.file());
+}
 
 } // namespace loop

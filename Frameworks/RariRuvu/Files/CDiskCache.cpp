@@ -17,6 +17,7 @@
 #include <new>
 #include <ostream>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -102,46 +103,182 @@ CDiskCache::~CDiskCache() noexcept(false)
     rurize::CAutoMutex guard(m_lock);
     for (Entry* block : m_pool.takeAllBlocks())
         delete block;
+    for (auto& [file, record] : m_files) {
+        COpenFilePool::shared().leave(*record);
+        if (record->fd >= 0)
+            ::close(record->fd);
+    }
 }
 
 int CDiskCache::openFile(const char* path, int openFlags, std::uint16_t mode)
 {
-    const int fd = ::open(path, openFlags, mode);
-    if (fd < 0)
-        return fd;
+    int fd = ::open(path, openFlags | O_CLOEXEC, mode);
+    if (fd < 0 && COpenFilePool::outOfDescriptors(errno) && COpenFilePool::shared().closeIdle() > 0)
+        fd = ::open(path, openFlags | O_CLOEXEC, mode);
+    struct stat st {
+    };
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = error;
+        return -1;
+    }
+    int file = -1;
+    FileRecord* record = nullptr;
     try {
         rurize::CAutoMutex guard(m_lock);
-        m_files[fd] = FileRecord { path, std::int32_t(openFlags), mode };
+        file = m_nextFile++;
+        auto made = std::make_unique<FileRecord>(*this, path, std::int32_t(openFlags), mode);
+        made->fd = fd;
+        made->device = st.st_dev;
+        made->inode = st.st_ino;
+        record = made.get();
+        m_files.emplace(file, std::move(made));
+        COpenFilePool::shared().touch(*record);
     } catch (...) {
         ::close(fd); // not handed out, so not leaked
         throw;
     }
-    return fd;
+    COpenFilePool::shared().trim();
+    return file;
 }
 
-int CDiskCache::closeFile(int fd)
+int CDiskCache::closeFile(int file)
 {
     rurize::CAutoMutex guard(m_lock);
-    auto it = m_pool.index.lower_bound(Key(fd, std::numeric_limits<std::int64_t>::min()));
-    while (it != m_pool.index.end() && it->first.first == fd) {
+    const auto found = m_files.find(file);
+    if (found == m_files.end())
+        return -1;
+    auto it = m_pool.index.lower_bound(Key(file, std::numeric_limits<std::int64_t>::min()));
+    while (it != m_pool.index.end() && it->first.first == file) {
         Entry* block = it->second;
         it = m_pool.index.erase(it);
         m_pool.unlink(block);
         block->lockWrite();
         m_pool.discard(block);
     }
-    // A retired block keeps its key for render reads; the descriptor may now be reused by
-    // another file, so its bytes must no longer match any key.
+    // A retired block keeps its key for render reads; the file is gone, so its bytes must no
+    // longer match any key.
     for (Entry* block : m_pool.retired) {
-        if (block->m_fd == fd) {
+        if (block->m_fd == file) {
             block->lockWrite();
             block->resetKey();
             block->unlockWrite();
         }
     }
-    const int result = ::close(fd);
-    m_files.erase(fd);
-    return result;
+    FileRecord& record = *found->second;
+    COpenFilePool::shared().leave(record);
+    if (record.fd >= 0)
+        ::close(record.fd);
+    m_files.erase(found);
+    return 0;
+}
+
+std::int32_t CDiskCache::readUncached(int file, void* destination, std::int64_t offset, std::int32_t length)
+{
+    if (offset < 0)
+        return -1;
+    const auto readAll = [&](int fd) {
+        auto* out = static_cast<char*>(destination);
+        std::int32_t delivered = 0;
+        while (delivered < length) {
+            const ssize_t got
+                = ::pread(fd, out + delivered, std::size_t(length - delivered), off_t(offset + delivered));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break; // a failed read delivers what came before it
+            delivered += std::int32_t(got);
+        }
+        return delivered;
+    };
+    int own = -1;
+    bool opened = false;
+    {
+        rurize::CAutoMutex guard(m_lock);
+        const auto found = m_files.find(file);
+        const int fd = found == m_files.end() ? -1 : descriptorOf(*found->second, opened);
+        if (fd < 0)
+            return 0;
+        // A descriptor of its own lets the read go on past the lock, whatever closes the file's.
+        own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0)
+            return readAll(fd);
+    }
+    if (opened)
+        COpenFilePool::shared().trim();
+    const std::int32_t delivered = readAll(own);
+    ::close(own);
+    return delivered;
+}
+
+bool CDiskCache::wasReplaced(int file)
+{
+    rurize::CAutoMutex guard(m_lock);
+    const auto found = m_files.find(file);
+    return found != m_files.end() && found->second->replaced;
+}
+
+int CDiskCache::descriptorOf(FileRecord& record, bool& opened)
+{
+    if (record.fd >= 0) {
+        COpenFilePool::shared().touch(record);
+        return record.fd;
+    }
+    if (record.replaced)
+        return -1;
+    int fd = ::open(record.path.c_str(), record.openFlags | O_CLOEXEC, record.mode);
+    if (fd < 0 && COpenFilePool::outOfDescriptors(errno)) {
+        // The pool's other members first: this cache's own descriptors are closed here, under
+        // its lock, which the pool could only try.
+        const bool freed = COpenFilePool::shared().closeIdle(&record) > 0;
+        if (closeIdleDescriptors(&record) || freed)
+            fd = ::open(record.path.c_str(), record.openFlags | O_CLOEXEC, record.mode);
+    }
+    struct stat st {
+    };
+    // The blocks and the reader's offsets belong to the file first opened.
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != record.device || st.st_ino != record.inode)) {
+        ::close(fd);
+        fd = -1;
+        record.replaced = true;
+    } else if (fd < 0 && errno == ENOENT) {
+        record.replaced = true;
+    }
+    if (fd < 0)
+        return -1;
+    record.fd = fd;
+    opened = true;
+    COpenFilePool::shared().touch(record);
+    return fd;
+}
+
+bool CDiskCache::closeIdleDescriptors(const FileRecord* keep)
+{
+    bool closed = false;
+    for (auto& [file, record] : m_files) {
+        if (record.get() == keep || record->fd < 0)
+            continue;
+        COpenFilePool::shared().leave(*record);
+        ::close(record->fd);
+        record->fd = -1;
+        closed = true;
+    }
+    return closed;
+}
+
+bool CDiskCache::FileRecord::closeIfIdle() noexcept
+{
+    // Under the pool's lock: the cache's lock only tried. A fill holding it reads through the
+    // descriptor.
+    if (!cache.m_lock->tryLock())
+        return false;
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    cache.m_lock->unlock();
+    return true;
 }
 
 std::int32_t CDiskCache::read(
@@ -209,6 +346,7 @@ std::int32_t CDiskCache::fetch(
     std::int32_t delivered = 0;
     std::int32_t hits = 0;
     std::int32_t misses = 0;
+    bool opened = false;
     while (delivered < length) {
         Entry* block = nullptr;
         {
@@ -229,7 +367,7 @@ std::int32_t CDiskCache::fetch(
                 block->m_fd = fd;
                 block->m_offset = blockStart;
                 block->m_validBytes = std::int32_t(m_pool.blockSize());
-                fill(block);
+                fill(block, opened);
                 if (block->m_validBytes <= 0) {
                     m_pool.discard(block);
                     break;
@@ -264,6 +402,8 @@ std::int32_t CDiskCache::fetch(
         blockStart += m_pool.blockSize();
         inBlock = 0;
     }
+    if (opened)
+        COpenFilePool::shared().trim();
     cachesupport::addIfAny(m_hits, hits);
     cachesupport::addIfAny(m_misses, misses);
     if (kind == Kind::deliver) {
@@ -325,15 +465,21 @@ std::int32_t CDiskCache::fetchNonBlocking(
     return delivered;
 }
 
-void CDiskCache::fill(Entry* block)
+void CDiskCache::fill(Entry* block, bool& opened)
 {
+    const auto found = m_files.find(block->m_fd);
+    const int fd = found == m_files.end() ? -1 : descriptorOf(*found->second, opened);
+    if (fd < 0) {
+        block->m_validBytes = 0;
+        return;
+    }
     const std::int32_t wanted = block->m_validBytes;
     // First the bytes the kernel holds already (another reader's, or kept from before), without
     // waiting for the disk. Where it cannot tell, every byte counts as brought in by this fill.
     std::int32_t resident = 0;
     while (resident < wanted) {
         iovec part { block->m_data + resident, std::size_t(wanted - resident) };
-        const ssize_t got = ::preadv2(block->m_fd, &part, 1, off_t(block->m_offset + resident), RWF_NOWAIT);
+        const ssize_t got = ::preadv2(fd, &part, 1, off_t(block->m_offset + resident), RWF_NOWAIT);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -342,8 +488,8 @@ void CDiskCache::fill(Entry* block)
     }
     std::int32_t total = resident;
     while (total < wanted) {
-        const ssize_t got = ::pread(
-            block->m_fd, block->m_data + total, std::size_t(wanted - total), off_t(block->m_offset + total));
+        const ssize_t got
+            = ::pread(fd, block->m_data + total, std::size_t(wanted - total), off_t(block->m_offset + total));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -356,8 +502,7 @@ void CDiskCache::fill(Entry* block)
     // The bytes live here now; the kernel need not keep a second copy of what this fill brought
     // from the disk. What it held before stays: the next reader of the file must not find it cold.
     if (total > resident)
-        posix_fadvise(
-            block->m_fd, off_t(block->m_offset + resident), off_t(total - resident), POSIX_FADV_DONTNEED);
+        posix_fadvise(fd, off_t(block->m_offset + resident), off_t(total - resident), POSIX_FADV_DONTNEED);
     // Makes the pages resident. Failures are routine (RLIMIT_MEMLOCK) and harmless: the pages
     // were just written. Their protection is never changed.
     if (mlock(block->m_data, block->m_lockLength) == 0)
@@ -383,11 +528,11 @@ std::ostream& CDiskCache::dump(std::ostream& stream)
     stream << "hits " << s.hits << ", misses " << s.misses << '\n';
     stream << "reads " << s.reads << ", non-blocking reads " << s.nonBlockingReads << ", prefetches "
            << s.prefetches << ", unused fills " << s.discardedFills << '\n';
-    for (const auto& [fd, record] : m_files) {
-        stream << "file descriptor " << fd << '\n';
-        stream << "\tpath " << record.path << '\n';
-        stream << "\tflags " << record.openFlags << '\n';
-        stream << "\tmode " << record.mode << '\n';
+    for (const auto& [file, record] : m_files) {
+        stream << "file descriptor " << file << '\n';
+        stream << "\tpath " << record->path << '\n';
+        stream << "\tflags " << record->openFlags << '\n';
+        stream << "\tmode " << record->mode << '\n';
     }
     const auto blockLine = [&stream](const Entry* block) {
         stream << " fd " << block->m_fd << " offset " << std::hex << block->m_offset << std::dec << " buffer "

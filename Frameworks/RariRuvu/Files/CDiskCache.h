@@ -8,10 +8,15 @@
 // read-ahead queues prefetch requests with deadlines for the worker thread and publishes the
 // index once per tick (updateLRU); every other read blocks and fills missing blocks from the disk.
 // Offsets and lengths are in bytes; times are host-clock ticks (mach_absolute_time).
+//
+// A file is known by the number openFile gives, never reused. Its descriptor is open only while
+// the file is among the process's recently read ones (COpenFilePool); a fill opens it again by
+// its path, and only when the path still names the file first opened.
 
 #include "CCacheBlockPool.h"
 #include "CCacheRequestQueue.h"
 #include "CMutex.h"
+#include "COpenFilePool.h"
 #include "CRenderBlockIndex.h"
 #include "CSharedObject.h"
 #include "CSharedObjectRef.h"
@@ -21,7 +26,9 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -64,15 +71,24 @@ public:
     CDiskCache(const CDiskCache&) = delete;
     CDiskCache& operator=(const CDiskCache&) = delete;
 
-    // POSIX open; a negative result is returned as it is and nothing is recorded.
+    // Opens the file (POSIX open) and answers its number, or -1 with errno; nothing is recorded
+    // then.
     int openFile(const char* path, int openFlags, std::uint16_t mode);
-    // Drops every block of fd, then closes it. Every read of fd must have ended.
-    int closeFile(int fd);
+    // Drops every block of the file and forgets it: 0, or -1 for a number not open. A read of it
+    // still running ends short.
+    int closeFile(int file);
     // Bytes delivered into destination; -1 for a negative offset. With kNonBlocking (render
     // thread: no lock, no allocation) a missing block ends the read: the rest of destination is
-    // zero-filled, and not counted. Otherwise missing blocks are read from the disk.
+    // zero-filled, and not counted. Otherwise missing blocks are read from the disk; a file that
+    // cannot be opened again delivers what came before.
     std::int32_t read(
         int fd, void* destination, std::int64_t offset, std::int32_t length, std::uint32_t flags);
+    // Straight from the disk, past the blocks (a reader that keeps what it reads itself): the
+    // bytes delivered, fewer at the end of the file or when it cannot be read.
+    std::int32_t readUncached(int file, void* destination, std::int64_t offset, std::int32_t length);
+    // Whether the file's path names another file now than the one opened (replaced, or gone),
+    // found when its descriptor was to be opened again.
+    bool wasReplaced(int file);
     // Queues a request for the worker, dropped when the worker meets it after deadline (0: none);
     // with kPrefetchNow fills the blocks at once on this thread.
     void requestPrefetch(
@@ -116,25 +132,48 @@ private:
         std::uint64_t deadline;
     };
 
-    struct FileRecord {
+    // One open file: its descriptor is closed while idle, when the pool asks.
+    struct FileRecord final : COpenFilePool::Member {
+        FileRecord(CDiskCache& owner, std::string path, std::int32_t openFlags, std::uint16_t mode)
+            : cache(owner)
+            , path(std::move(path))
+            , openFlags(openFlags)
+            , mode(mode)
+        {
+        }
+        bool closeIfIdle() noexcept override;
+
+        CDiskCache& cache;
         std::string path; // the bytes given, whatever their encoding
         std::int32_t openFlags;
         std::uint16_t mode;
+        int fd = -1;
+        dev_t device = 0; // of the file first opened
+        ino_t inode = 0;
+        bool replaced = false;
     };
 
     std::int32_t fetch(
         Kind kind, int fd, char* destination, std::int64_t offset, std::int32_t length, std::uint32_t flags);
     std::int32_t fetchNonBlocking(
         int fd, char* destination, std::int64_t offset, std::int32_t length) noexcept;
-    // Under m_lock, block write-locked and keyed: reads its bytes from the disk.
-    void fill(Entry* block);
+    // Under m_lock, block write-locked and keyed: reads its bytes from the disk. Sets opened
+    // when it opened a descriptor.
+    void fill(Entry* block, bool& opened);
+    // Under m_lock: the file's descriptor, opened again when it was closed; -1 when it cannot be,
+    // or when the path names another file now.
+    int descriptorOf(FileRecord& record, bool& opened);
+    // Under m_lock, after an open failed for want of descriptors: closes every idle one but
+    // record's; true when any closed.
+    bool closeIdleDescriptors(const FileRecord* record);
 
     bool waitForRequest(Request& request);
     void serviceRequest(const Request& request);
 
     rurize::CMutexRef m_lock;
     CCacheBlockPool<Key, Entry> m_pool;
-    std::map<int, FileRecord> m_files;
+    std::map<int, std::unique_ptr<FileRecord>> m_files;
+    int m_nextFile = 1;
 
     std::atomic<std::int32_t> m_hits { 0 };
     std::atomic<std::int32_t> m_misses { 0 };

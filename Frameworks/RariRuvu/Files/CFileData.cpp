@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <unistd.h>
 
 namespace loop
 {
@@ -37,11 +37,39 @@ constexpr std::int64_t kMaxBytesPerRead = std::int64_t(1) << 30;
 
 } // namespace
 
-CFileData::CFileData(const CURLRef& url)
-    : IFileData(url)
+CFileData::Description CFileData::describe(AudioFileID audioFile)
 {
-    if (!url)
-        rurize::raiseNullPointer("url");
+    Description description;
+    AudioStreamBasicDescription& format = description.format;
+    UInt32 size = sizeof format;
+    OSStatus status = AudioFileGetProperty(audioFile, kAudioFilePropertyDataFormat, &size, &format);
+    if (status != noErr)
+        raiseStatus(status, "Failed to get file description.");
+    // Frames are addressed by bytes: a frame must be whole bytes, one per packet.
+    if (format.mFormatID != kAudioFormatLinearPCM || format.mBytesPerFrame == 0
+        || format.mFramesPerPacket != 1 || format.mBytesPerPacket != format.mBytesPerFrame)
+        rurize::CParamException("Only linear PCM audio data is supported.").raise();
+    SInt64 dataOffset = 0;
+    size = sizeof dataOffset;
+    if ((status = AudioFileGetProperty(audioFile, kAudioFilePropertyDataOffset, &size, &dataOffset)) != noErr)
+        raiseStatus(status, "Failed to get data offset.");
+    UInt64 packets = 0;
+    size = sizeof packets;
+    if ((status = AudioFileGetProperty(audioFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets))
+        != noErr)
+        raiseStatus(status, "Could not get packet count.");
+    description.dataOffset = dataOffset;
+    description.lengthInFrames = static_cast<std::int64_t>(
+        std::min<UInt64>(packets, std::numeric_limits<std::int64_t>::max() / format.mBytesPerFrame));
+    return description;
+}
+
+namespace
+{
+
+// The description of the URL's file, opened for it and closed again.
+CFileData::Description describeFile(const CURLRef& url)
+{
     const std::string text = urlTextOf(url);
     FSRef ref;
     if (!CFURLGetFSRef(url->getCFURL(), &ref))
@@ -52,12 +80,22 @@ CFileData::CFileData(const CURLRef& url)
         audioFile.file = nullptr;
         raiseStatus(status, "Opening audio file %s failed.", text.c_str());
     }
-    describe(audioFile.file);
+    const CFileData::Description description = CFileData::describe(audioFile.file);
     const OSStatus closed = AudioFileClose(audioFile.file);
     audioFile.file = nullptr;
     if (closed != noErr)
         raiseStatus(closed, "Could not close audio file.");
-    openDescriptor();
+    return description;
+}
+
+} // namespace
+
+CFileData::CFileData(const CURLRef& url)
+    : IFileData(url)
+{
+    if (!url)
+        rurize::raiseNullPointer("url");
+    adopt(describeFile(url));
 }
 
 CFileData::CFileData(const CURLRef& url, AudioFileID audioFile)
@@ -67,53 +105,71 @@ CFileData::CFileData(const CURLRef& url, AudioFileID audioFile)
         rurize::raiseNullPointer("url");
     if (!audioFile)
         rurize::raiseNullPointer("audioFile");
-    describe(audioFile);
-    openDescriptor();
+    adopt(describe(audioFile));
 }
 
-void CFileData::describe(AudioFileID audioFile)
+void CFileData::adopt(const Description& description)
 {
-    AudioStreamBasicDescription format {};
-    UInt32 size = sizeof format;
-    OSStatus status = AudioFileGetProperty(audioFile, kAudioFilePropertyDataFormat, &size, &format);
-    if (status != noErr)
-        raiseStatus(status, "Failed to get file description.");
-    // Frames are addressed by bytes: a frame must be whole bytes, one per packet.
-    if (format.mFormatID != kAudioFormatLinearPCM || format.mBytesPerFrame == 0
-        || format.mFramesPerPacket != 1 || format.mBytesPerPacket != format.mBytesPerFrame)
-        rurize::CParamException("Only linear PCM audio data is supported.").raise();
-    setFormat(format);
-    SInt64 dataOffset = 0;
-    size = sizeof dataOffset;
-    if ((status = AudioFileGetProperty(audioFile, kAudioFilePropertyDataOffset, &size, &dataOffset)) != noErr)
-        raiseStatus(status, "Failed to get data offset.");
-    UInt64 packets = 0;
-    size = sizeof packets;
-    if ((status = AudioFileGetProperty(audioFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets))
-        != noErr)
-        raiseStatus(status, "Could not get packet count.");
-    m_dataOffset = dataOffset;
-    setLengthInFrames(static_cast<std::int64_t>(
-        std::min<UInt64>(packets, std::numeric_limits<std::int64_t>::max() / format.mBytesPerFrame)));
-}
-
-void CFileData::openDescriptor()
-{
+    setFormat(description.format);
+    setLengthInFrames(description.lengthInFrames);
     m_diskCache = CDiskCache::instance();
+    m_placement.store(place(description.dataOffset), std::memory_order_release);
+}
+
+const CFileData::Placement* CFileData::place(std::int64_t dataOffset)
+{
+    const int file = openCachedFile();
+    try {
+        m_placements.push_back(std::make_unique<const Placement>(Placement { file, dataOffset }));
+    } catch (...) {
+        m_diskCache->closeFile(file);
+        throw;
+    }
+    return m_placements.back().get();
+}
+
+int CFileData::openCachedFile() const
+{
     const std::string path = fileSystemPathOf(getURL());
-    m_fd = m_diskCache->openFile(path.c_str(), O_RDONLY, 0);
-    if (m_fd < 0) {
+    const int file = m_diskCache->openFile(path.c_str(), O_RDONLY, 0);
+    if (file < 0) {
         rurize::CException error(4, errno);
         error.appendMessage("Failed to open file '%s'.", path.c_str());
         error.raise();
     }
+    return file;
 }
 
 CFileData::~CFileData() noexcept(false)
 {
     CSRSampleCache::instance()->forgetFile(this);
-    if (m_fd >= 0)
-        m_diskCache->closeFile(m_fd);
+    // Earlier placements were closed as they were left.
+    if (const Placement* at = m_placement.load(std::memory_order_acquire))
+        m_diskCache->closeFile(at->file);
+}
+
+const CFileData::Placement* CFileData::followReplacement(const Placement* at)
+{
+    if (!m_diskCache->wasReplaced(at->file))
+        return nullptr;
+    const std::lock_guard<std::mutex> guard(m_replacing);
+    if (const Placement* now = m_placement.load(std::memory_order_acquire); now != at)
+        return now; // another reader followed it first
+    const Placement* followed = nullptr;
+    try {
+        const Description now = describeFile(getURL());
+        const AudioStreamBasicDescription& was = format();
+        if (std::memcmp(&now.format, &was, sizeof was) != 0 || now.lengthInFrames != lengthInFrames())
+            return nullptr;
+        followed = place(now.dataOffset);
+    } catch (const rurize::CException&) {
+        return nullptr; // not the same audio, or not readable: the reads stay short
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    m_placement.store(followed, std::memory_order_release);
+    m_diskCache->closeFile(at->file);
+    return followed;
 }
 
 IFileContextRef CFileData::createContext(std::uint32_t kind)
@@ -130,37 +186,39 @@ std::int64_t CFileData::readFrames(std::int64_t startFrame, std::int64_t frameCo
     if (startFrame >= lengthInFrames())
         return 0;
     const std::int64_t bytesPerFrame = format().mBytesPerFrame;
-    std::int64_t bytes = std::min(frameCount, lengthInFrames() - startFrame) * bytesPerFrame;
-    std::int64_t offset = startFrame * bytesPerFrame + m_dataOffset;
+    const std::int64_t bytes = std::min(frameCount, lengthInFrames() - startFrame) * bytesPerFrame;
     auto* destination = static_cast<char*>(buffer);
+    const Placement* at = m_placement.load(std::memory_order_acquire);
+    if (!wait)
+        return readBytes(*at, startFrame, bytes, destination, Way::now) / bytesPerFrame;
+    // The converting cache keeps what it is filling: the raw blocks would only be read once.
+    const Way way = CSRSampleCache::isFilling(this, startFrame) ? Way::pastTheCache : Way::waiting;
+    std::int64_t delivered = readBytes(*at, startFrame, bytes, destination, way);
+    if (delivered < bytes)
+        if (const Placement* now = followReplacement(at))
+            delivered = readBytes(*now, startFrame, bytes, destination, way);
+    return delivered / bytesPerFrame;
+}
+
+std::int64_t CFileData::readBytes(
+    const Placement& at, std::int64_t startFrame, std::int64_t bytes, char* destination, Way way)
+{
+    const std::int64_t offset = startFrame * format().mBytesPerFrame + at.dataOffset;
     std::int64_t delivered = 0;
-    if (wait && CSRSampleCache::isFilling(this, startFrame)) {
-        // The converting cache keeps the result: the raw blocks would only be read once.
-        while (delivered < bytes) {
-            const ssize_t got = ::pread(
-                m_fd, destination + delivered, std::size_t(bytes - delivered), off_t(offset + delivered));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break; // a failed read delivers what came before it
-            delivered += got;
-        }
-        return delivered / bytesPerFrame;
-    }
-    while (bytes > 0) {
-        const std::int64_t piece = std::min(bytes, kMaxBytesPerRead);
-        const std::int32_t got = m_diskCache->read(m_fd, destination + delivered, offset, std::int32_t(piece),
-            wait ? 0u : std::uint32_t(CDiskCache::kNonBlocking));
+    while (delivered < bytes) {
+        const auto piece = std::int32_t(std::min(bytes - delivered, kMaxBytesPerRead));
+        const std::int32_t got = way == Way::pastTheCache
+            ? m_diskCache->readUncached(at.file, destination + delivered, offset + delivered, piece)
+            : m_diskCache->read(at.file, destination + delivered, offset + delivered, piece,
+                way == Way::now ? std::uint32_t(CDiskCache::kNonBlocking) : 0u);
         // A failed read (-1) delivers nothing, never a huge unsigned count.
         if (got <= 0)
             break;
         delivered += got;
         if (got < piece)
             break;
-        offset += got;
-        bytes -= got;
     }
-    return delivered / bytesPerFrame;
+    return delivered;
 }
 
 void CFileData::prefetch(
@@ -172,8 +230,9 @@ void CFileData::prefetch(
     const std::int64_t bytes
         = std::min({ frameCount, lengthInFrames() - startFrame, kMaxBytesPerRead / bytesPerFrame })
         * bytesPerFrame;
+    const Placement* at = m_placement.load(std::memory_order_acquire);
     m_diskCache->requestPrefetch(
-        m_fd, startFrame * bytesPerFrame + m_dataOffset, std::int32_t(bytes), flags, deadline);
+        at->file, startFrame * bytesPerFrame + at->dataOffset, std::int32_t(bytes), flags, deadline);
 }
 
 } // namespace loop

@@ -74,14 +74,17 @@ IFileRef IFile::create(const CURLRef& url, std::uint32_t trackIndex, bool, bool 
     default:
         rurize::CParamException("Could not parse file URL '%s'.", urlTextOf(url).c_str()).raise();
     }
-    parser->parse(kParseBasicInfo | kParseFormatInfo | kParseLength);
-    FormatInfo format;
-    parser->getFormatInfo(format);
-    // Linear PCM is described from the file the parser holds open rather than opened again; every
+    // Linear PCM is described from the file the parser has open rather than opened again; every
     // parser of this branch reads through the AudioFile service.
-    const IFileDataRef data = format.description.mFormatID == kAudioFormatLinearPCM
-        ? IFileDataRef(new CFileData(url, static_cast<CCoreAudioFileParser&>(*parser).audioFile()))
-        : createFileData(url, format.description);
+    auto& fileParser = static_cast<CCoreAudioFileParser&>(*parser);
+    const IFileDataRef data = fileParser.withOpenFile([&](AudioFileID opened) {
+        parser->parse(kParseBasicInfo | kParseFormatInfo | kParseLength);
+        FormatInfo format;
+        parser->getFormatInfo(format);
+        return format.description.mFormatID == kAudioFormatLinearPCM
+            ? IFileDataRef(new CFileData(url, opened))
+            : createFileData(url, format.description);
+    });
     parser->setFileData(data);
     file->setFileData(data);
     file->setParser(parser);

@@ -353,9 +353,10 @@ void CFileAudioSource::setSourceType(std::uint8_t type)
 {
     if (m_sourceType == kSourceTypeExtractedFromMovie && type == kSourceTypeOneShot)
         return;
-    // Offline there is nothing to read: the context waits for first use.
+    // The context of the new type waits for first use: a loop's holds all its audio in memory,
+    // and of thousands of listed files only those played or drawn need one.
     if (type != m_sourceType)
-        m_context = m_offline ? IFileContextRef() : makeContext(type);
+        m_context.reset();
     m_sourceType = type;
 }
 

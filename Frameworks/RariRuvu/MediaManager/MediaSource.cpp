@@ -9,7 +9,8 @@
 
 #include <QFileInfo>
 
-#include <Foundation/FileManager.h>
+#include <sys/stat.h>
+
 #include <Foundation/FilePathText.h>
 
 namespace
@@ -26,10 +27,14 @@ QString lastComponent(const QString& text)
 std::optional<QDateTime> modificationDate(const QString& path)
 {
     // By the path's bytes (follows symbolic links): QFileInfo would miss a name that is not UTF-8.
-    const auto attributes = Foundation::FileManager::defaultManager().fileAttributesAtPath(path, true);
-    if (!attributes)
+    // The date alone, as the file manager gives it, without the owner and group names it looks
+    // up: every listed file asks.
+    struct stat info {
+    };
+    if (path.isEmpty() || ::stat(Foundation::fileSystemBytesOfPath(path).constData(), &info) != 0)
         return std::nullopt;
-    return attributes->value(Foundation::NSFileModificationDate).toDateTime();
+    return QDateTime::fromMSecsSinceEpoch(
+        qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
 }
 
 } // namespace

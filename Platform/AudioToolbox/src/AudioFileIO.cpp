@@ -23,6 +23,9 @@ OSStatus statusForErrno(int error)
         return kAudioFileDuplicateError;
     case ESTALE: // the path names another file than the one opened
         return kAudioFileChangedOnDiskError;
+    case EMFILE:
+    case ENFILE:
+        return tmfoErr;
     default:
         return kAudioFileUnspecifiedError;
     }

@@ -299,7 +299,11 @@ TEST_F(DiskCache, ReadingLeavesTheKernelsCachedPagesOfTheFile)
 
     // Cold: read from the disk.
     fd = cache->openFile(path.c_str(), O_RDONLY, 0);
-    ASSERT_EQ(0, ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
+    {
+        const int own = ::open(path.c_str(), O_RDONLY);
+        ASSERT_EQ(0, ::posix_fadvise(own, 0, 0, POSIX_FADV_DONTNEED));
+        ::close(own);
+    }
     std::vector<char> cold(std::size_t(size), '\x7f');
     ASSERT_EQ(std::int32_t(size), cache->read(fd, cold.data(), 0, std::int32_t(size), 0));
     EXPECT_EQ(-1, firstWrongByte(cold, std::int32_t(size), 12, 0));

@@ -10,6 +10,7 @@
 #include "IFile.h"
 #include "LoopFileFixtures.h"
 
+#include <OpenDescriptors.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -88,17 +88,6 @@ std::vector<float> framesOf(const std::vector<std::int64_t>& model, const std::v
         frames.push_back(original[std::size_t(f) * 2 + 1]);
     }
     return frames;
-}
-
-std::size_t openDescriptors()
-{
-    std::size_t count = 0;
-    if (DIR* fds = opendir("/proc/self/fd")) {
-        while (readdir(fds))
-            ++count;
-        closedir(fds);
-    }
-    return count;
 }
 
 } // namespace
@@ -326,7 +315,7 @@ TEST(EditedFileData, AReleasedOneFreesItsOriginalAndClosesItsFile)
 {
     lwtest::ScratchDir dir;
     const std::string path = noiseFile(dir);
-    const std::size_t before = openDescriptors();
+    const std::size_t before = lwtest::openDescriptorCount();
     CFileSegmentRef kept;
     {
         const CEditedFileDataRef edited(new CEditedFileData(dataOf(path)));
@@ -339,7 +328,7 @@ TEST(EditedFileData, AReleasedOneFreesItsOriginalAndClosesItsFile)
     // A segment kept by a client no longer reaches the edited data it came from.
     EXPECT_FALSE(kept->sourceURL());
     kept = nullptr;
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(lwtest::openDescriptorCount(), before);
 }
 
 // Readers that wait, readers that do not, and prefetches run while two maps of the same length

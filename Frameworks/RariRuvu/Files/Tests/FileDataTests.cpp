@@ -5,11 +5,13 @@
 #include "CCAFileData.h"
 #include "CException.h"
 #include "CFileData.h"
+#include "COpenFilePool.h"
 #include "CSampleCache.h"
 #include "IFile.h"
 #include "LoopFileFixtures.h"
 
 #include <AllocationCounter.h>
+#include <OpenDescriptors.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -18,7 +20,6 @@
 #include <AudioToolbox/AudioFile.h>
 
 #include <barrier>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -194,22 +195,11 @@ TEST(FileData, ReadsStopAtTheEnd)
     }
 }
 
-std::size_t openDescriptors()
-{
-    std::size_t count = 0;
-    if (DIR* fds = opendir("/proc/self/fd")) {
-        while (readdir(fds))
-            ++count;
-        closedir(fds);
-    }
-    return count;
-}
-
 TEST(FileData, RawDataRefusesWhatIsNotLinearPCMBeforeOpeningIt)
 {
     lwtest::ScratchDir dir;
     const std::string path = makeFixture(dir, kFixtures[6], 1);
-    const std::size_t before = openDescriptors();
+    const std::size_t before = lwtest::openDescriptorCount();
     try {
         CFileData data(looptest::fileURLFor(path));
         FAIL() << "no error";
@@ -217,7 +207,7 @@ TEST(FileData, RawDataRefusesWhatIsNotLinearPCMBeforeOpeningIt)
         EXPECT_EQ(e.getType(), 1);
         EXPECT_STREQ(e.getMessage(), "Only linear PCM audio data is supported.");
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(lwtest::openDescriptorCount(), before);
     try {
         CFileData data(looptest::fileURLFor((dir / "missing.aif").string()));
         FAIL() << "no error";
@@ -227,7 +217,7 @@ TEST(FileData, RawDataRefusesWhatIsNotLinearPCMBeforeOpeningIt)
             "Could not get file reference for URL '"
                 + urlTextOf(looptest::fileURLFor((dir / "missing.aif").string())) + "'.");
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(lwtest::openDescriptorCount(), before);
 }
 
 TEST(FileData, RawDataIsNeverReadUncached)
@@ -265,16 +255,24 @@ TEST(FileData, RawReadsThatMayNotWaitAllocateNothing)
     EXPECT_TRUE(std::equal(now.begin(), now.begin() + got * 6, waited.begin()));
 }
 
-// Three handles from the start; a fourth reading thread opens a fourth and keeps it, as do the
-// others.
+// One handle from the start; each further reading thread opens one and keeps it. An idle file
+// closes them all, and the next read opens one again.
 TEST(FileData, EachDecodingThreadKeepsAHandleOfItsOwn)
 {
     lwtest::ScratchDir dir;
     CCAFileData data(looptest::fileURLFor(makeFixture(dir, kFixtures[13], 2)));
-    EXPECT_EQ(data.handleCount(), 3u);
+    EXPECT_EQ(data.handleCount(), 1u);
     std::vector<float> expected(2 * 100);
     ASSERT_EQ(data.readUncached(500, 100, expected.data()), 100);
-    EXPECT_EQ(data.handleCount(), 3u);
+    EXPECT_EQ(data.handleCount(), 1u);
+    COpenFilePool::shared().closeIdle();
+    EXPECT_EQ(data.handleCount(), 0u);
+    {
+        std::vector<float> again(2 * 100);
+        ASSERT_EQ(data.readUncached(500, 100, again.data()), 100);
+        EXPECT_EQ(again, expected);
+        EXPECT_EQ(data.handleCount(), 1u);
+    }
     // Three more threads alive at once (a finished thread's identifier may be reused).
     std::barrier allRead(4), allReadAgain(4);
     const auto reader = [&] {

@@ -11,6 +11,7 @@
 #include "IFile.h"
 #include "LoopFileFixtures.h"
 
+#include <OpenDescriptors.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -18,7 +19,6 @@
 
 #include <AudioToolbox/AudioFile.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,17 +74,6 @@ bool isParser(const IFileParserRef& p, Parser kind)
             && !dynamic_cast<CWAVFileParser*>(p.get()) && !dynamic_cast<CCAFFileParser*>(p.get());
     }
     return false;
-}
-
-std::size_t openDescriptors()
-{
-    std::size_t count = 0;
-    if (DIR* fds = opendir("/proc/self/fd")) {
-        while (readdir(fds))
-            ++count;
-        closedir(fds);
-    }
-    return count;
 }
 
 // The first frames of the file's data source, as stored.
@@ -216,7 +205,7 @@ TEST(IFile, APathOpensTheFileItNamesHoweverItIsWritten)
         { "a file used as a folder", plain + "/b.aif" },
         { "a missing file relative to the working folder", "sub/none.aif" },
     };
-    const std::size_t before = openDescriptors();
+    const std::size_t before = lwtest::openDescriptorCount();
     for (const Case& c : missing) {
         SCOPED_TRACE(c.name);
         const CURLRef url = looptest::fileURLFor(c.path);
@@ -230,7 +219,7 @@ TEST(IFile, APathOpensTheFileItNamesHoweverItIsWritten)
                 std::string(e.getMessage()), "Could not get file reference for URL " + urlTextOf(url) + ".");
         }
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(lwtest::openDescriptorCount(), before);
 }
 
 TEST(IFile, RefusedInputGivesTheDefinedErrors)

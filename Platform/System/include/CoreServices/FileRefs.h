@@ -43,6 +43,8 @@ enum {
 enum { kFSNodeIsDirectoryMask = 0x0010 };
 // File Manager status for a failed read or write.
 enum { ioErr = -36 };
+// File Manager status for an open refused for want of descriptors (EMFILE, ENFILE).
+enum { tmfoErr = -42 };
 // Finder flags (big-endian, bytes 8 and 9 of the Finder information of files and folders).
 enum { kHasBundle = 0x2000 };
 

@@ -7,7 +7,6 @@
 #include "MixerAPI.h"
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 namespace loop
@@ -73,29 +72,10 @@ CEngineOutputBus::~CEngineOutputBus() noexcept(false)
     trackIsInvalid();
 }
 
-void CEngineOutputBus::keepStripSettings()
-{
-    if (!m_track)
-        return;
-    if (!m_kept)
-        m_kept = KeptStrip { readTrackSettings(), m_numChannels, m_firstOutputChannel, m_pannerUIMode,
-            m_pannerUIMode != m_assignedPannerMode };
-    // Made afresh over the new track: the old one goes back to the mix engine's pool, where
-    // another strip may take it.
-    dropParameters();
-}
-
 void CEngineOutputBus::restoreStripSettings()
 {
     m_assignedPannerMode = m_pannerUIMode;
-    if (!m_kept)
-        return;
-    const KeptStrip kept = std::move(*m_kept);
-    m_kept.reset();
-    const bool samePlace = kept.numChannels == m_numChannels && kept.firstChannel == m_firstOutputChannel;
-    if (samePlace && kept.pannerModeChosen)
-        setPannerUIMode(kept.pannerMode);
-    applyTrackSettings(kept.settings, samePlace);
+    restoreTrackSettings();
 }
 
 void CEngineOutputBus::destroySlaveTrack() noexcept
@@ -114,7 +94,7 @@ void CEngineOutputBus::trackIsInvalid()
         if (IEngineParameterRef solo = getParameter(3))
             solo->setCurrentValue(0.0f);
     dropParameters();
-    m_kept.reset();
+    forgetKeptTrackSettings();
     setMeteringEnabled(false);
     dropEffects();
     destroySlaveTrack();
@@ -172,7 +152,7 @@ void CEngineOutputBus::updateChannelAssignment()
     QZMixer* engineMixer = m_owner ? m_owner->getMixer() : nullptr;
 
     if (m_track && engineMixer) {
-        keepStripSettings();
+        keepTrackSettings();
         releaseRecorder();
         QZTrack* old = m_track;
         m_track = nullptr;
@@ -419,9 +399,8 @@ void CEngineOutputBus::disconnectOutputChannels()
     if (m_track) {
         // The flag stays as it was, so the next assignment switches the meter back on.
         const bool metering = m_meteringEnabled;
-        setMeteringEnabled(false);
+        keepTrackSettings();
         m_meteringEnabled = metering;
-        keepStripSettings();
         releaseRecorder();
         QZTrack* track = m_track;
         m_track = nullptr;

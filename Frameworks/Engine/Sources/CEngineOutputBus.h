@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 
 struct QZOutputBus;
 
@@ -82,17 +81,13 @@ public:
     static std::uint32_t numberOfOutputChannelLayouts();
 
 private:
-    // What the slave track held, kept while it is made again (a device change takes it off the
-    // device and gives it back). The pan values and a panner mode someone chose come back only
-    // where the bus keeps its channels; the level, mute, solo and bypass always.
-    struct KeptStrip {
-        TrackSettings settings;
-        std::uint32_t numChannels, firstChannel, pannerMode;
-        bool pannerModeChosen;
-    };
-    // Before the slave track goes: keeps its settings and drops the parameters over it.
-    void keepStripSettings();
-    // Once a new slave track has its defaults.
+    // The slave track is made again (a device change takes it off the device and gives it back)
+    // with what the old one held; the pan values and a chosen panner mode only where the bus keeps
+    // its channels.
+    std::uint32_t stripPlace() const override { return m_firstOutputChannel; }
+    std::uint32_t assignedPannerMode() const override { return m_assignedPannerMode; }
+    // Once a new slave track has its defaults: they are the bus's own, and the kept settings
+    // come back over them.
     void restoreStripSettings();
     void destroySlaveTrack() noexcept;
     // Where the bus's first channel lies among the values its meter module reports.
@@ -107,7 +102,6 @@ private:
     double m_sampleRate = 0.0;
     bool m_constructing = true;
     bool m_unassigned = false;
-    std::optional<KeptStrip> m_kept;
     std::uint32_t m_assignedPannerMode = kNoPannerMode; // the mode the last assignment gave
 };
 

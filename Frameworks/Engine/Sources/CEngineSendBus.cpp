@@ -152,8 +152,7 @@ void CEngineSendBus::setTrackInputSampleRate(double rate)
 
 void CEngineSendBus::pullThePlug()
 {
-    dropParameters();
-    setMeteringEnabled(false);
+    keepTrackSettings();
     detachInserts();
     destroyReturnTrack("CEngineSendBus::disableToOutputBus: QZMixerDestroyTrack failed with %ld");
 }
@@ -168,6 +167,7 @@ void CEngineSendBus::replug(const IEngineTrackBaseRef& outputBus)
     createReturnTrack(bus->getSubMixer(), features, true,
         "CEngineSendBus::disableToOutputBus: QZMixerCreateReturnTrack failed with %ld");
     attachInserts();
+    restoreTrackSettings();
 }
 
 void CEngineSendBus::outputBusIsGone()
@@ -182,6 +182,8 @@ void CEngineSendBus::disableToOutputBus(const IEngineTrackBaseRef& outputBus)
 {
     if (!m_disabledToOutputBus)
         return;
+    // Parked on another bus: the framework routes it again with its own settings.
+    forgetKeptTrackSettings();
     detachInserts();
     dropParameters();
     setMeteringEnabled(false);

@@ -37,7 +37,8 @@ public:
 
     QZTrack* getReturnTrack() const { return m_track; }
     bool isDisabledToOutputBus() const { return m_disabledToOutputBus; }
-    // Around a resize of the output bus: the return track goes, then comes back on outputBus.
+    // Around a resize of the output bus: the return track goes, then comes back on outputBus with
+    // its settings.
     void pullThePlug();
     void replug(const IEngineTrackBaseRef& outputBus);
     // The output bus is being deleted: the return track leaves its sub-mixer and the bus parks,

@@ -149,6 +149,7 @@ void CEngineTrack::setNumChannels(std::uint32_t channels)
     channels = std::max(channels, kSmallestRecreatedWidth);
     if (channels == m_numChannels)
         return;
+    keepTrackSettings();
     m_numChannels = channels;
     detachInserts();
     const IEngineTrackBaseRef holdBus = m_outputBus;
@@ -158,16 +159,12 @@ void CEngineTrack::setNumChannels(std::uint32_t channels)
     createTrack({ m_mixer, mixChecked(features, m_mixer), startsDisabled(), nullptr,
         "CEngineTrack::setNumChannels: QZMixerCreateTrack failed with %ld" });
     attachInserts();
+    restoreTrackSettings();
 }
 
 void CEngineTrack::pullThePlug()
 {
-    if (m_track) {
-        m_unpluggedSettings = readTrackSettings();
-        m_unpluggedChannels = m_numChannels;
-    }
-    dropParameters();
-    setMeteringEnabled(false);
+    keepTrackSettings();
     detachInserts();
     releaseRecorder();
     if (OSStatus status = QZMixerDestroyTrack(m_mixer, m_track))
@@ -192,9 +189,7 @@ void CEngineTrack::replug(const IEngineTrackBaseRef& outputBus)
     if (m_numChannels == 2)
         applyStereoPannerMode();
     attachInserts();
-    if (m_unpluggedSettings)
-        applyTrackSettings(*m_unpluggedSettings, m_numChannels == m_unpluggedChannels);
-    m_unpluggedSettings.reset();
+    restoreTrackSettings();
 }
 
 void CEngineTrack::disableToOutputBus(const IEngineTrackBaseRef& outputBus)
@@ -204,7 +199,7 @@ void CEngineTrack::disableToOutputBus(const IEngineTrackBaseRef& outputBus)
     if (m_track)
         pullThePlug();
     // Parked on another bus: the framework routes it again with the row's own settings.
-    m_unpluggedSettings.reset();
+    forgetKeptTrackSettings();
     m_outputBus = outputBus;
     CEngineOutputBus* bus = outputBusOf();
     if (!bus)
@@ -230,9 +225,9 @@ void CEngineTrack::lockEnabled(bool locked)
     if (!locked)
         rurize::CParamException("CEngineTrack::lockEnabled Cannot unlock track enable once it's been locked.")
             .raise();
-    const bool metering = m_meteringEnabled;
-    if (metering)
-        setMeteringEnabled(false);
+    keepTrackSettings();
+    // The inserts' modules go with the old track's chain.
+    detachInserts();
     destroyTrack(m_mixer, "CEngineTrack::lockEnabled: QZMixerDestroyTrack failed with %ld");
     m_mixer = m_owner->getMixer();
     QZOutputBus* target = m_owner->getQZOutputBusFor(0, m_numChannels, false);
@@ -245,9 +240,9 @@ void CEngineTrack::lockEnabled(bool locked)
     if (m_numChannels == 2)
         applyStereoPannerMode();
     m_outputBus.reset();
+    attachInserts();
     CEngineTrackBase::lockEnabled(true);
-    if (metering)
-        setMeteringEnabled(true);
+    restoreTrackSettings();
 }
 
 void CEngineTrack::dropInserts() noexcept

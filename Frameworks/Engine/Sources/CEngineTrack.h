@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <vector>
 
 struct QZOutputBus;
@@ -53,10 +52,12 @@ public:
     // ---- Replaced strip operations
     // Always ends with empty send and effect lists, also after pullThePlug.
     void trackIsInvalid() override;
-    // Counts below six count as six; only a wider count re-creates the mix-engine track.
+    // Counts below six count as six; only a wider count re-creates the mix-engine track, which
+    // keeps the old one's settings but its pan values.
     void setNumChannels(std::uint32_t channels) override;
     void enable(bool immediate, double frame) override;
-    // Only true is accepted: enabling stays locked for good.
+    // Only true is accepted: enabling stays locked for good. The new mix-engine track keeps the
+    // old one's settings and inserts.
     void lockEnabled(bool locked) override;
     IEngineParameterRef getParameter(std::uint32_t kind) override;
     void setPannerUIMode(std::uint32_t mode) override;
@@ -108,7 +109,7 @@ public:
 
     // ---- Engine side
     // Destroys the mix-engine track (parameters detached, inserts detached) until replug, which
-    // gives the new track the old one's settings (its pan values when the width stays).
+    // gives the new track the old one's settings (its pan values when the width stays) and meter.
     void pullThePlug();
     void replug(const IEngineTrackBaseRef& outputBus);
     // A track whose bus is gone moves to outputBus; others are left alone.
@@ -198,9 +199,6 @@ private:
     IFeederRef m_oneShotPreviewFeeder;
     IEngineTrackBaseRef m_outputBus;
     bool m_disabledToOutputBus = false;
-    // What the track held when its plug was pulled, and at what width.
-    std::optional<TrackSettings> m_unpluggedSettings;
-    std::uint32_t m_unpluggedChannels = 0;
     std::vector<IEngineSendRef> m_sends;
     std::vector<IEngineInsertRef> m_inserts;
     double m_inputSampleRate = 0.0;

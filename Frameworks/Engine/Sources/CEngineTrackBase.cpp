@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace loop
 {
@@ -374,6 +375,50 @@ void CEngineTrackBase::applyTrackSettings(const TrackSettings& settings, bool wi
         for (UInt32 index = 0; index < count; ++index)
             if (QZModuleGetIndexedParameter(pan, index, &parameter) == noErr)
                 write(parameter, settings.pan[index]);
+}
+
+void CEngineTrackBase::keepTrackSettings()
+{
+    if (m_track && !m_keptTrack) {
+        const std::uint32_t chosenMode
+            = m_pannerUIMode != assignedPannerMode() ? m_pannerUIMode : kNoPannerMode;
+        KeptTrack kept { readTrackSettings(), m_numChannels, stripPlace(), chosenMode, m_meteringEnabled,
+            {} };
+        IEngineParameterRef mute;
+        {
+            rurize::CAutoMutex hold(m_parameterLock);
+            if (auto found = m_parameters.find(2); found != m_parameters.end())
+                mute = found->second;
+        }
+        // Only the parameter knows the user's own state beneath a solo's hold.
+        if (auto* held = dynamic_cast<CEngineTrackMuteParameter*>(mute.get()); held && held->isMutedBySolo())
+            kept.ownMuteBeneathSolo = held->getCurrentValue();
+        m_keptTrack = std::move(kept);
+    }
+    dropParameters();
+    setMeteringEnabled(false);
+}
+
+void CEngineTrackBase::restoreTrackSettings()
+{
+    if (!m_keptTrack || !m_track)
+        return;
+    const KeptTrack kept = std::move(*m_keptTrack);
+    m_keptTrack.reset();
+    const bool samePlace = kept.numChannels == m_numChannels && kept.place == stripPlace();
+    if (samePlace && kept.chosenPannerMode != kNoPannerMode)
+        setPannerUIMode(kept.chosenPannerMode);
+    applyTrackSettings(kept.settings, samePlace);
+    if (kept.ownMuteBeneathSolo) {
+        const IEngineParameterRef parameter = getParameter(2);
+        // Held first, so that the new track is never heard unmuted in between.
+        if (auto* mute = dynamic_cast<CEngineTrackMuteParameter*>(parameter.get())) {
+            mute->setMutedBySolo(true);
+            mute->setCurrentValue(*kept.ownMuteBeneathSolo);
+        }
+    }
+    if (kept.metering)
+        setMeteringEnabled(true);
 }
 
 // ---- Panner mode and chain marks

@@ -145,6 +145,21 @@ protected:
     // Before the mix-engine track goes: the recorder's modules leave its chain, and the strip
     // drops the recorder.
     void releaseRecorder() noexcept;
+    // Before the mix-engine track goes (made again, or unplugged until replugged): keeps what it
+    // holds, drops the parameters over it (the mix engine pools it for the next strip of its
+    // features) and switches the meter off. What an earlier track held and no track was given
+    // yet stays kept: a track made since holds only its defaults.
+    void keepTrackSettings();
+    // Once the new track is in place with its defaults: gives it what was kept (the pan values
+    // and a panner mode chosen on the strip only at the old width and place) and switches the
+    // meter back on when it was on.
+    void restoreTrackSettings();
+    // What was kept is not for the next track.
+    void forgetKeptTrackSettings() { m_keptTrack.reset(); }
+    // Where the strip's channels go beyond their count (an output bus's first channel).
+    virtual std::uint32_t stripPlace() const { return 0; }
+    // The panner mode the strip's own rules gave its track; another mode was chosen on the strip.
+    virtual std::uint32_t assignedPannerMode() const { return m_pannerUIMode; }
     // Panners exist for 1, 2 and 6 output channels only.
     static bool isPannable(std::uint32_t channels) { return channels == 1 || channels == 2 || channels == 6; }
     // Clears the pan stage (0x10 of a track's or return track's features) when the target
@@ -174,8 +189,20 @@ protected:
     IEngineRecorderRef m_recorder;
 
 private:
+    // What the mix-engine track held while it is made again: its settings, its width and place,
+    // a panner mode chosen on it (kNoPannerMode for none), whether its meter was on, and the
+    // user's own mute where a solo elsewhere holds the track muted.
+    struct KeptTrack {
+        TrackSettings settings;
+        std::uint32_t numChannels, place, chosenPannerMode;
+        bool metering;
+        std::optional<float> ownMuteBeneathSolo;
+    };
+
     IEngineInsertRef insertEffect(
         const ComponentDescription* description, std::uint32_t index, bool updateTail);
+
+    std::optional<KeptTrack> m_keptTrack;
 };
 
 using CEngineTrackBaseRef = rurize::CSharedObjectRef<CEngineTrackBase, IEngineTrackBase>;

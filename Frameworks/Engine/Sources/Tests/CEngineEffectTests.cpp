@@ -263,6 +263,7 @@ TEST_F(CEngineEffectTests, StateAndBypassSurviveEveryRebuildOfTheTrack)
                 t.replug(b);
             } },
         { "sample rate", [](CEngineTrack& t, IEngineTrackBaseRef&) { t.setTrackInputSampleRate(48000.0); } },
+        { "locked on", [](CEngineTrack& t, IEngineTrackBaseRef&) { t.lockEnabled(true); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rebuild);

@@ -7,6 +7,7 @@
 #include "CEngineTrack.h"
 #include "EngineDecibels.h"
 #include "OfflineMixRender.h"
+#include "RawStripValues.h"
 
 #include "CException.h"
 
@@ -492,18 +493,6 @@ std::string fourCC(std::uint32_t code)
     return text;
 }
 
-// The level as the mix engine holds it on a strip's own track.
-Float32 rawLevelOf(QZTrack* track)
-{
-    QZModule* level = nullptr;
-    QZParameter* parameter = nullptr;
-    Float32 value = -1.0f;
-    EXPECT_EQ(QZTrackGetLevelModule(track, &level), 0);
-    EXPECT_EQ(QZModuleGetIndexedParameter(level, 0, &parameter), 0);
-    EXPECT_EQ(QZParameterGetCurrentValue(parameter, &value), 0);
-    return value;
-}
-
 // The device's stream configuration notices, counted; as in the program they reach the engine
 // on the main loop, in the turn that counts them, after the engine's own change.
 class DeviceNotices
@@ -600,7 +589,7 @@ TEST_F(EngineOutputBusTests, ADeviceChangeKeepsEveryBusSettingAndThePreviewVolum
         if (c.chosenMode)
             bus.strip->setPannerUIMode(c.chosenMode);
         bus.mode = bus.strip->getPannerUIMode();
-        bus.rawLevel = rawLevelOf((*bus).getSlaveTrack());
+        bus.rawLevel = enginetest::rawLevelOf((*bus).getSlaveTrack());
         buses.push_back(bus);
     }
     ASSERT_NE(buses[0].rawLevel, buses[1].rawLevel);
@@ -638,7 +627,7 @@ TEST_F(EngineOutputBusTests, ADeviceChangeKeepsEveryBusSettingAndThePreviewVolum
             ASSERT_NE((*buses[b]).getSlaveTrack(), nullptr);
             EXPECT_EQ((*buses[b]).getFirstOutputChannel(), cases[b].first);
             EXPECT_EQ(strip.getNumChannels(), cases[b].channels);
-            EXPECT_EQ(rawLevelOf((*buses[b]).getSlaveTrack()), buses[b].rawLevel);
+            EXPECT_EQ(enginetest::rawLevelOf((*buses[b]).getSlaveTrack()), buses[b].rawLevel);
             EXPECT_EQ(fourCC(strip.getPannerUIMode()), fourCC(buses[b].mode));
             for (const Setting& s : cases[b].settings) {
                 const float value
@@ -657,8 +646,8 @@ TEST_F(EngineOutputBusTests, ADeviceChangeKeepsEveryBusSettingAndThePreviewVolum
 
     // Each bus's parameters reach its own strip.
     buses[0].strip->getParameter(0)->setCurrentValue(-9.0f);
-    EXPECT_NE(rawLevelOf((*buses[0]).getSlaveTrack()), buses[0].rawLevel);
-    EXPECT_EQ(rawLevelOf((*buses[1]).getSlaveTrack()), buses[1].rawLevel);
+    EXPECT_NE(enginetest::rawLevelOf((*buses[0]).getSlaveTrack()), buses[0].rawLevel);
+    EXPECT_EQ(enginetest::rawLevelOf((*buses[1]).getSlaveTrack()), buses[1].rawLevel);
 }
 
 // Two pairs on a stereo device: a device change gives the first pair a wider range, so the

@@ -1,6 +1,7 @@
 // Sends and send buses on the null device: the send's parameter table, its values and
-// destination across rebuilds, the send bus's enabling, width and panner mode, the engine's
-// bookkeeping of send buses, and the insert chain that effects and sends share on a track.
+// destination across rebuilds, the send bus's enabling, width, panner mode and settings across
+// its output bus's changes, the engine's bookkeeping of send buses, and the insert chain that
+// effects and sends share on a track.
 
 #include "EngineTestSupport.h"
 
@@ -12,6 +13,8 @@
 #include "CEngineTrack.h"
 #include "CEngineTrackMuteParameter.h"
 #include "CException.h"
+#include "EngineDecibels.h"
+#include "RawStripValues.h"
 
 #include <AudioUnit/AudioUnit.h>
 #include <TestGenerator.h>
@@ -316,19 +319,23 @@ TEST_F(CEngineSendTests, SendBusIsMadeOnBusesOfEveryWidth)
 }
 
 // After its send bus's output bus is resized or deleted, or the device changes rate, a send still
-// feeds its send bus's return track, and the engine runs at the new rate.
+// feeds its send bus's return track, and the engine runs at the new rate. Where the return track
+// stays on its bus, it keeps its level and mute, and the bus's parameters reach it.
 TEST_F(CEngineSendTests, SendBusFollowsItsOutputBusThroughEveryChange)
 {
     struct Case {
         const char* what;
         std::function<void(CEngine&, const IEngineTrackBaseRef&)> change;
         Float64 rate;
+        bool staysOnItsBus;
     } const cases[] = {
-        { "nothing", [](CEngine&, const IEngineTrackBaseRef&) {}, 44100.0 },
+        { "nothing", [](CEngine&, const IEngineTrackBaseRef&) {}, 44100.0, true },
         { "a resize to one channel", [](CEngine&, const IEngineTrackBaseRef& b) { b->setNumChannels(1); },
-            44100.0 },
+            44100.0, true },
+        { "a resize to eight channels", [](CEngine&, const IEngineTrackBaseRef& b) { b->setNumChannels(8); },
+            44100.0, true },
         { "a deletion of its bus", [](CEngine& e, const IEngineTrackBaseRef& b) { e.deleteOutputBus(b); },
-            44100.0 },
+            44100.0, false },
         { "a rate change",
             [](CEngine& e, const IEngineTrackBaseRef&) {
                 const AudioObjectPropertyAddress rate { kAudioDevicePropertyNominalSampleRate,
@@ -337,7 +344,7 @@ TEST_F(CEngineSendTests, SendBusFollowsItsOutputBusThroughEveryChange)
                 AudioObjectSetPropertyData(AudioNullDeviceID(), &rate, 0, nullptr, sizeof hz, &hz);
                 e.setSystemSampleRate(hz);
             },
-            48000.0 },
+            48000.0, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,14 +358,24 @@ TEST_F(CEngineSendTests, SendBusFollowsItsOutputBusThroughEveryChange)
         IEngineTrackBaseRef returns = fresh->newSendBus(2, target);
         auto& engineTrack = dynamic_cast<CEngineTrack&>(*strip);
         IEngineSendRef send = engineTrack.newSendAtChainEnd(returns);
+        auto& sendBus = dynamic_cast<CEngineSendBus&>(*returns);
+        returns->getParameter(0)->setCurrentValue(-9.0f);
+        returns->getParameter(2)->setCurrentValue(1.0f);
+        const Float32 level = enginetest::rawLevelOf(sendBus.getReturnTrack());
 
         c.change(*fresh, target);
-        auto& sendBus = dynamic_cast<CEngineSendBus&>(*returns);
         ASSERT_TRUE(sendBus.getReturnTrack());
         QZReturnTrack* fed = nullptr;
         ASSERT_EQ(QZSendModuleGetReturnTrack(sendOf(send).getModule(), &fed), 0);
         EXPECT_EQ(reinterpret_cast<QZTrack*>(fed), sendBus.getReturnTrack());
         EXPECT_EQ(fresh->getEngineSampleRate(), c.rate);
+        if (c.staysOnItsBus) {
+            QZTrack* const own = sendBus.getReturnTrack();
+            EXPECT_EQ(enginetest::rawLevelOf(own), level);
+            EXPECT_EQ(enginetest::rawSwitchOf(QZTrackGetMuteParameter, own), 1.0f);
+            returns->getParameter(0)->setCurrentValue(-20.0f);
+            EXPECT_NEAR(enginetest::rawLevelOf(own), loop::DBToLinear(-20.0f), 1e-6f);
+        }
 
         engineTrack.deleteSend(send);
         fresh->deleteSendBus(returns);

@@ -1,7 +1,8 @@
-// Engine tracks on the null device: the track, allocation and suspension tables, and cueing
-// sections and silence onto a track.
+// Engine tracks on the null device: the track, allocation and suspension tables, what a track
+// keeps when its mix-engine track is made again, and cueing sections and silence onto a track.
 
 #include "EngineTrackTables.h"
+#include "RawStripValues.h"
 
 #include "AllocationCounter.h"
 #include "CAudioSection.h"
@@ -15,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -97,6 +101,143 @@ TEST_F(CEngineTrackTests, EngineMixerBusesFollowTheOutputBuses)
     EXPECT_NE(trackOf(strip).getQZTrack(), nullptr);
     EXPECT_EQ(engine->getSuspendCount(), 0u);
     engine->deleteTrack(strip);
+}
+
+// The loudest sample of the engine's whole mix over the second half of a render, once the
+// level changes set before it have settled.
+float heardPeak(CEngine& engine)
+{
+    const UInt32 channels = enginetest::mixChannels(engine);
+    const std::vector<Float32> mix = enginetest::renderOffline(engine, 4096, channels);
+    const std::vector<Float32> late(mix.begin() + std::ptrdiff_t(mix.size() / 2), mix.end());
+    float peak = 0.0f;
+    for (UInt32 channel = 0; channel < channels; ++channel)
+        peak = std::max(peak, enginetest::peakOf(late, channels, channel));
+    return peak;
+}
+
+// Tracks on buses of up to eight channels, on a device as wide, so that no down mix stands in the
+// way of an offline render.
+class WideDeviceTests : public CEngineTrackTests
+{
+protected:
+    void SetUp() override { ASSERT_EQ(AudioNullDeviceSetOutputChannelCount(8), noErr); }
+    void TearDown() override
+    {
+        AudioNullDeviceSetOutputChannelCount(2);
+        CEngineTrackTests::TearDown();
+    }
+};
+
+// A track given a new mix-engine track keeps there what it was given (its level, mute, bypass,
+// meter and, at the same width, its pan), and its parameters reach that track alone: the old
+// one goes back to the mix engine's pool, from which the next strip of its kind takes it.
+TEST_F(WideDeviceTests, ARemadeTrackKeepsItsSettingsAndItsParametersReachOnlyItsOwnTrack)
+{
+    using enginetest::rawBypassOf;
+    using enginetest::rawLevelOf;
+    using enginetest::rawPanOf;
+    using enginetest::rawSwitchOf;
+    struct Case {
+        const char* remake;
+        std::uint32_t trackChannels, busChannels;
+        std::function<void(CEngineTrack&)> run;
+        bool keepsPan; // the same width, and a panner on both tracks
+        bool metered; // the new track has a pan module, which the meter reads
+        bool oldGoesToNext; // a track of other features: the old one waits in the pool
+    } const cases[] = {
+        { "six channels from two", 2, 6, [](CEngineTrack& t) { t.setNumChannels(6); }, false, true, false },
+        { "eight channels", 2, 6, [](CEngineTrack& t) { t.setNumChannels(8); }, false, false, true },
+        { "locked on", 2, 2, [](CEngineTrack& t) { t.lockEnabled(true); }, true, true, false },
+        { "mono, locked on without panner", 1, 2, [](CEngineTrack& t) { t.lockEnabled(true); }, false, false,
+            true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remake);
+        loop::CEngineRef engine(new CEngine());
+        const IEngineTrackBaseRef bus = engine->newOutputBus(c.busChannels);
+        const IEngineTrackBaseRef remade = engine->newTrack({}, c.trackChannels, bus);
+        CEngineTrack& track = trackOf(remade);
+        remade->getParameter(0)->setCurrentValue(-9.0f);
+        remade->getParameter(1)->setCurrentValue(40.0f);
+        remade->getParameter(2)->setCurrentValue(1.0f);
+        remade->getParameter(4)->setCurrentValue(1.0f);
+        QZTrack* const old = track.getQZTrack();
+        const Float32 level = rawLevelOf(old);
+        const Float32 pan = rawPanOf(old);
+
+        c.run(track);
+        QZTrack* const own = track.getQZTrack();
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(rawLevelOf(own), level);
+        EXPECT_EQ(rawSwitchOf(QZTrackGetMuteParameter, own), 1.0f);
+        EXPECT_TRUE(rawBypassOf(own));
+        if (c.keepsPan) {
+            EXPECT_EQ(rawPanOf(own), pan);
+        }
+
+        const IEngineTrackBaseRef next = engine->newTrack({}, 2, bus);
+        QZTrack* const nextOwn = trackOf(next).getQZTrack();
+        ASSERT_EQ(nextOwn == old, c.oldGoesToNext);
+        const Float32 nextLevel = rawLevelOf(nextOwn);
+        enginetest::SampleSupplier tone { { std::vector<Float32>(4096, 0.5f) } };
+        tone.installOn(track, engine->getEngineSampleRate());
+        remade->getParameter(2)->setCurrentValue(0.0f);
+        remade->getParameter(4)->setCurrentValue(0.0f);
+        remade->getParameter(0)->setCurrentValue(-20.0f);
+        EXPECT_NEAR(rawLevelOf(own), loop::DBToLinear(-20.0f), 1e-6f);
+        EXPECT_EQ(rawSwitchOf(QZTrackGetMuteParameter, own), 0.0f);
+        EXPECT_EQ(rawLevelOf(nextOwn), nextLevel) << "the next strip's level";
+        EXPECT_EQ(rawSwitchOf(QZTrackGetMuteParameter, nextOwn), 0.0f) << "the next strip's mute";
+
+        const float quiet = heardPeak(*engine);
+        remade->getParameter(0)->setCurrentValue(0.0f);
+        const float loud = heardPeak(*engine);
+        ASSERT_GT(loud, 0.0f);
+        EXPECT_NEAR(quiet / loud, loop::DBToLinear(-20.0f), 1e-3f);
+        if (c.metered) {
+            float meters[8];
+            std::uint32_t count = 8;
+            remade->getMeterLevels(&count, meters);
+            EXPECT_GT(*std::max_element(meters, meters + count), -96.0f) << "the meter";
+        }
+        remade->getParameter(2)->setCurrentValue(1.0f);
+        EXPECT_EQ(heardPeak(*engine), 0.0f) << "muted";
+
+        engine->deleteTrack(next);
+        engine->deleteTrack(remade);
+    }
+}
+
+// Another strip's solo holds a track's mute on, over the user's own state; a track remade
+// meanwhile stays held and keeps that state for when the solo ends.
+TEST_F(CEngineTrackTests, ATrackRemadeUnderAnotherStripsSoloKeepsItsOwnMuteBeneath)
+{
+    for (const float userMute : { 0.0f, 1.0f }) {
+        SCOPED_TRACE(testing::Message() << "own mute " << userMute);
+        loop::CEngineRef engine(new CEngine());
+        const IEngineTrackBaseRef bus = engine->newOutputBus(6);
+        const IEngineTrackBaseRef remade = engine->newTrack({}, 2, bus);
+        const IEngineTrackBaseRef soloed = engine->newTrack({}, 2, bus);
+        remade->getParameter(2)->setCurrentValue(userMute);
+        soloed->getParameter(3)->setCurrentValue(1.0f);
+        ASSERT_EQ(enginetest::rawSwitchOf(QZTrackGetMuteParameter, trackOf(remade).getQZTrack()), 1.0f);
+
+        remade->setNumChannels(6);
+        QZTrack* const own = trackOf(remade).getQZTrack();
+        EXPECT_EQ(enginetest::rawSwitchOf(QZTrackGetMuteParameter, own), 1.0f) << "held";
+        EXPECT_EQ(remade->getParameter(2)->getCurrentValue(), userMute) << "reported";
+        if (userMute == 0.0f) {
+            // Unmuted once more, it stays silent under the solo.
+            remade->getParameter(2)->setCurrentValue(0.0f);
+            EXPECT_EQ(enginetest::rawSwitchOf(QZTrackGetMuteParameter, own), 1.0f) << "held when unmuted";
+        }
+
+        soloed->getParameter(3)->setCurrentValue(0.0f);
+        EXPECT_EQ(enginetest::rawSwitchOf(QZTrackGetMuteParameter, own), userMute) << "after the solo";
+        engine->deleteTrack(soloed);
+        engine->deleteTrack(remade);
+    }
 }
 
 // ---- Cueing

@@ -14,7 +14,10 @@
 
 #include <TestSkips.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -104,6 +107,67 @@ MIDIEndpointRef destinationNamed(const std::string& name)
             return MIDIGetDestination(i);
     return 0;
 }
+
+// A JACK client "Counter" whose MIDI output "count" carries one pitch bend in every cycle: the
+// number of cycles it ran before, in the bend's fourteen bits. It counts the connections of that
+// port the server undoes.
+class CountingSource
+{
+public:
+    bool start()
+    {
+        m_client = jack_client_open("Counter", JackNoStartServer, nullptr);
+        if (!m_client)
+            return false;
+        m_out = jack_port_register(m_client, "count", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(m_client, process, this);
+        jack_set_port_connect_callback(m_client, connected, this);
+        return m_out && jack_activate(m_client) == 0;
+    }
+    int disconnections() const { return m_disconnections.load(); }
+    ~CountingSource()
+    {
+        if (m_client)
+            jack_client_close(m_client);
+    }
+
+    // The counts in the bends among packets, in order.
+    static std::vector<int> counts(const std::vector<Received>& packets)
+    {
+        std::vector<int> counts;
+        for (const Received& r : packets)
+            if (r.bytes.size() == 3 && r.bytes[0] == 0xE0)
+                counts.push_back(r.bytes[1] | r.bytes[2] << 7);
+        return counts;
+    }
+
+private:
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<CountingSource*>(arg);
+        void* buffer = jack_port_get_buffer(self->m_out, frames);
+        jack_midi_clear_buffer(buffer);
+        const Byte bend[] = { 0xE0, Byte(self->m_cycles & 0x7F), Byte(self->m_cycles >> 7 & 0x7F) };
+        jack_midi_event_write(buffer, 0, bend, sizeof bend);
+        ++self->m_cycles;
+        return 0;
+    }
+
+    // The client's notification thread.
+    static void connected(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
+    {
+        auto* self = static_cast<CountingSource*>(arg);
+        if (!connect
+            && (jack_port_by_id(self->m_client, a) == self->m_out
+                || jack_port_by_id(self->m_client, b) == self->m_out))
+            ++self->m_disconnections;
+    }
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_out = nullptr;
+    unsigned m_cycles = 0; // process thread
+    std::atomic<int> m_disconnections { 0 };
+};
 
 class JackMIDI : public ::testing::Test
 {
@@ -370,6 +434,47 @@ TEST_F(JackMIDI, ASendToAClientNotYetActiveReachesItOnceItIs)
     EXPECT_NE(lwtest::commandOutput("jack_lsp -c Late:in 2>/dev/null").find("Loopwright MIDI:Output Port"),
         std::string::npos)
         << "connected without a hand connection";
+}
+
+// A client that drops its connection to a source and makes it again at once, as one that
+// reconnects every source on each setup change does, keeps the port that listens to it: a port
+// made anew is connected only at a later cycle, and what the source sends until then is lost. So
+// the source's connection stays in the server's graph throughout, and of the counts around many
+// such reconnections few go missing (one now and then as the two calls are made, where a busy
+// machine holds the test's thread up between them, and to a late server).
+TEST_F(JackMIDI, ASourceDisconnectedAndConnectedAgainAtOnceKeepsItsConnectionAndWhatItSends)
+{
+    CountingSource counter;
+    ASSERT_TRUE(counter.start());
+    ASSERT_TRUE(eventually([] { return sourceNamed("count") != 0; })) << ports();
+    const MIDIEndpointRef source = sourceNamed("count");
+    ASSERT_EQ(MIDIPortConnectSource(inPort, source, nullptr), 0);
+    const auto heard = [&] { return CountingSource::counts(inbox.snapshot()); };
+    ASSERT_TRUE(eventually([&] { return heard().size() >= 20; }));
+
+    constexpr int kReconnections = 30;
+    // From just before the last count heard before the reconnection (one may still be on its way)
+    // to some cycles after it.
+    constexpr std::size_t kBefore = 2, kAfter = 8;
+    std::vector<std::string> losses;
+    for (int i = 0; i < kReconnections; ++i) {
+        const std::size_t before = heard().size();
+        ASSERT_EQ(MIDIPortDisconnectSource(inPort, source), 0);
+        ASSERT_EQ(MIDIPortConnectSource(inPort, source, nullptr), 0);
+        ASSERT_TRUE(eventually([&] { return heard().size() > before + kAfter; }));
+        const std::vector<int> counts = heard();
+        for (std::size_t k = before - kBefore; k < before + kAfter; ++k)
+            if (counts[k + 1] != (counts[k] + 1) % (1 << 14)) {
+                losses.push_back(std::to_string(counts[k]) + " to " + std::to_string(counts[k + 1]));
+                break;
+            }
+    }
+    // The server tells its clients of a connection undone a little after; some counts later it has.
+    const std::size_t settled = heard().size();
+    ASSERT_TRUE(eventually([&] { return heard().size() > settled + 20; }));
+    EXPECT_EQ(counter.disconnections(), 0) << "the source's connection was undone";
+    EXPECT_LE(losses.size(), std::size_t(kReconnections / 4))
+        << "counts skipped at reconnections: " << ::testing::PrintToString(losses);
 }
 
 } // namespace

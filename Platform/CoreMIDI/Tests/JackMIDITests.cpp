@@ -15,7 +15,6 @@
 #include <TestSkips.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
-#include <jack/midiport.h>
 
 #include <atomic>
 #include <chrono>
@@ -108,64 +107,43 @@ MIDIEndpointRef destinationNamed(const std::string& name)
     return 0;
 }
 
-// A JACK client "Counter" whose MIDI output "count" carries one pitch bend in every cycle: the
-// number of cycles it ran before, in the bend's fourteen bits. It counts the connections of that
-// port the server undoes.
-class CountingSource
+// A JACK client of the test's own that counts the connections of one port the server undoes.
+class ConnectionWatcher
 {
 public:
+    explicit ConnectionWatcher(std::string port)
+        : m_port(std::move(port))
+    {
+    }
     bool start()
     {
-        m_client = jack_client_open("Counter", JackNoStartServer, nullptr);
+        m_client = jack_client_open("Watcher", JackNoStartServer, nullptr);
         if (!m_client)
             return false;
-        m_out = jack_port_register(m_client, "count", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(m_client, process, this);
         jack_set_port_connect_callback(m_client, connected, this);
-        return m_out && jack_activate(m_client) == 0;
+        return jack_activate(m_client) == 0;
     }
-    int disconnections() const { return m_disconnections.load(); }
-    ~CountingSource()
+    ~ConnectionWatcher()
     {
         if (m_client)
             jack_client_close(m_client);
     }
-
-    // The counts in the bends among packets, in order.
-    static std::vector<int> counts(const std::vector<Received>& packets)
-    {
-        std::vector<int> counts;
-        for (const Received& r : packets)
-            if (r.bytes.size() == 3 && r.bytes[0] == 0xE0)
-                counts.push_back(r.bytes[1] | r.bytes[2] << 7);
-        return counts;
-    }
+    int disconnections() const { return m_disconnections.load(); }
 
 private:
-    static int process(jack_nframes_t frames, void* arg)
-    {
-        auto* self = static_cast<CountingSource*>(arg);
-        void* buffer = jack_port_get_buffer(self->m_out, frames);
-        jack_midi_clear_buffer(buffer);
-        const Byte bend[] = { 0xE0, Byte(self->m_cycles & 0x7F), Byte(self->m_cycles >> 7 & 0x7F) };
-        jack_midi_event_write(buffer, 0, bend, sizeof bend);
-        ++self->m_cycles;
-        return 0;
-    }
-
     // The client's notification thread.
     static void connected(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
     {
-        auto* self = static_cast<CountingSource*>(arg);
-        if (!connect
-            && (jack_port_by_id(self->m_client, a) == self->m_out
-                || jack_port_by_id(self->m_client, b) == self->m_out))
-            ++self->m_disconnections;
+        auto* self = static_cast<ConnectionWatcher*>(arg);
+        for (jack_port_id_t id : { a, b }) {
+            jack_port_t* port = connect ? nullptr : jack_port_by_id(self->m_client, id);
+            if (port && self->m_port == jack_port_name(port))
+                ++self->m_disconnections;
+        }
     }
 
+    std::string m_port;
     jack_client_t* m_client = nullptr;
-    jack_port_t* m_out = nullptr;
-    unsigned m_cycles = 0; // process thread
     std::atomic<int> m_disconnections { 0 };
 };
 
@@ -439,21 +417,37 @@ TEST_F(JackMIDI, ASendToAClientNotYetActiveReachesItOnceItIs)
 // A client that drops its connection to a source and makes it again at once, as one that
 // reconnects every source on each setup change does, keeps the port that listens to it: a port
 // made anew is connected only at a later cycle, and what the source sends until then is lost. So
-// the source's connection stays in the server's graph throughout, and of the counts around many
+// the source's connection stays in the server's graph throughout, and of the notes around many
 // such reconnections few go missing (one now and then as the two calls are made, where a busy
-// machine holds the test's thread up between them, and to a late server).
+// machine holds the test's thread up between them, and to a late server). The source is a program
+// of its own: a JACK client in the test's process would write the buffers our client reads
+// through the server's own synchronization, which a race detector does not see.
 TEST_F(JackMIDI, ASourceDisconnectedAndConnectedAgainAtOnceKeepsItsConnectionAndWhatItSends)
 {
-    CountingSource counter;
-    ASSERT_TRUE(counter.start());
-    ASSERT_TRUE(eventually([] { return sourceNamed("count") != 0; })) << ports();
-    const MIDIEndpointRef source = sourceNamed("count");
+    // A note every 256 frames, its key counting them through 32; the sequencer counts only the
+    // frames it is run for, so a cycle the server skips it for leaves no gap in the keys.
+    constexpr int kKeys = 32;
+    std::vector<std::string> loop { "jack_midiseq", "Counter", std::to_string(256 * kKeys) };
+    for (int k = 0; k < kKeys; ++k)
+        loop.insert(loop.end(), { std::to_string(256 * k), std::to_string(60 + k), "1" });
+    ConnectionWatcher watcher("Counter:out");
+    ASSERT_TRUE(watcher.start());
+    lwtest::JackTool counter;
+    ASSERT_TRUE(counter.start(loop));
+    ASSERT_TRUE(eventually([] { return sourceNamed("out") != 0; })) << ports();
+    const MIDIEndpointRef source = sourceNamed("out");
     ASSERT_EQ(MIDIPortConnectSource(inPort, source, nullptr), 0);
-    const auto heard = [&] { return CountingSource::counts(inbox.snapshot()); };
+    const auto heard = [&] {
+        std::vector<int> keys;
+        for (const Received& r : inbox.snapshot())
+            if (r.bytes.size() == 3 && r.bytes[0] == 0x90 && r.bytes[2] != 0)
+                keys.push_back(r.bytes[1] - 60);
+        return keys;
+    };
     ASSERT_TRUE(eventually([&] { return heard().size() >= 20; }));
 
     constexpr int kReconnections = 30;
-    // From just before the last count heard before the reconnection (one may still be on its way)
+    // From just before the last note heard before the reconnection (one may still be on its way)
     // to some cycles after it.
     constexpr std::size_t kBefore = 2, kAfter = 8;
     std::vector<std::string> losses;
@@ -462,19 +456,20 @@ TEST_F(JackMIDI, ASourceDisconnectedAndConnectedAgainAtOnceKeepsItsConnectionAnd
         ASSERT_EQ(MIDIPortDisconnectSource(inPort, source), 0);
         ASSERT_EQ(MIDIPortConnectSource(inPort, source, nullptr), 0);
         ASSERT_TRUE(eventually([&] { return heard().size() > before + kAfter; }));
-        const std::vector<int> counts = heard();
+        const std::vector<int> keys = heard();
         for (std::size_t k = before - kBefore; k < before + kAfter; ++k)
-            if (counts[k + 1] != (counts[k] + 1) % (1 << 14)) {
-                losses.push_back(std::to_string(counts[k]) + " to " + std::to_string(counts[k + 1]));
+            if (keys[k + 1] != (keys[k] + 1) % kKeys) {
+                losses.push_back("after note " + std::to_string(k) + ", key " + std::to_string(keys[k])
+                    + " to " + std::to_string(keys[k + 1]));
                 break;
             }
     }
-    // The server tells its clients of a connection undone a little after; some counts later it has.
+    // The server tells its clients of a connection undone a little after; some notes later it has.
     const std::size_t settled = heard().size();
     ASSERT_TRUE(eventually([&] { return heard().size() > settled + 20; }));
-    EXPECT_EQ(counter.disconnections(), 0) << "the source's connection was undone";
+    EXPECT_EQ(watcher.disconnections(), 0) << "the source's connection was undone";
     EXPECT_LE(losses.size(), std::size_t(kReconnections / 4))
-        << "counts skipped at reconnections: " << ::testing::PrintToString(losses);
+        << "notes skipped at reconnections: " << ::testing::PrintToString(losses);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -259,13 +260,17 @@ TEST_F(JackMIDI, AnOutsideSequencerIsASourceWhoseNotesFollowItsPeriod)
         if (!r.bytes.empty() && (r.bytes[0] & 0xF0) == 0x90 && r.bytes.size() == 3 && r.bytes[2] != 0)
             noteOns.push_back(r.stamp);
     ASSERT_GE(noteOns.size(), 2u);
-    // The dummy server's cycles wake late on a loaded machine: each gap within two periods of 256
-    // frames, their mean within one.
+    // Stamps follow the server's frames, so notes 4800 frames apart are 100 ms apart to within
+    // far less than a cycle. On a loaded machine the server may not run the sequencer for some
+    // cycles of 256 frames; it counts only the frames it was run for, so such a gap is longer by
+    // those whole cycles, never shorter.
     const double periodMs = 256.0 / 48.0;
-    for (std::size_t i = 1; i < noteOns.size(); ++i)
-        EXPECT_NEAR(double(noteOns[i] - noteOns[i - 1]) / 1e6, 100.0, 2 * periodMs);
-    const double meanMs = double(noteOns.back() - noteOns.front()) / 1e6 / double(noteOns.size() - 1);
-    EXPECT_NEAR(meanMs, 100.0, periodMs) << "stamps follow the sequencer's loop of 4800 frames";
+    for (std::size_t i = 1; i < noteOns.size(); ++i) {
+        const double cycles = (double(noteOns[i] - noteOns[i - 1]) / 1e6 - 100.0) / periodMs;
+        SCOPED_TRACE("gap " + std::to_string(i) + ": 100 ms and " + std::to_string(cycles) + " cycles");
+        EXPECT_GE(std::lround(cycles), 0);
+        EXPECT_NEAR(cycles, double(std::lround(cycles)), 0.1);
+    }
 
     const int before = gSetupChanges;
     sequencer.stop();

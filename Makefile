@@ -25,12 +25,13 @@ configure-test: deps
 # Every test must run: a test that skips for a missing tool or a server that did not start fails
 # the run, unless LW_ALLOW_SKIPS=1 (a machine without those tools). A test file that fails is run
 # once more, for the shared machine's timing; the summary at the end names every skip and rerun.
+# A selection that holds no test (a label no file carries any more) fails rather than passing empty.
 LW_ALLOW_SKIPS ?=
 define run_suite
 	rm -f $(1)/test-log.tsv
 	cd $(1) && LW_TEST_LOG=$(abspath $(1))/test-log.tsv LW_STRICT_SKIPS=1 \
 	  LW_ALLOW_SKIPS=$(LW_ALLOW_SKIPS) ctest --output-on-failure -j $(JOBS) --timeout 900 \
-	  --repeat until-pass:2 -LE fuzz $(2); status=$$?; \
+	  --repeat until-pass:2 --no-tests=error -LE fuzz $(2); status=$$?; \
 	  $(CURDIR)/tools/test-summary test-log.tsv; exit $$status
 endef
 # Then the files labelled "optimised" run again in the build users run (see test-optimised):

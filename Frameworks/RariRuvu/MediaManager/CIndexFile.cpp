@@ -27,6 +27,7 @@ namespace
 {
 
 std::atomic<CIndexFile::WriteFailureReporter> gReporter { nullptr };
+std::atomic<CIndexFile::SizeReadHook> gSizeReadHook { nullptr };
 
 [[noreturn]] void raiseSystem(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void raiseSystem(int error, const char* format, ...)
@@ -162,6 +163,11 @@ void CIndexFileHeader::readImage(const std::uint8_t* in)
 void CIndexFile::setWriteFailureReporter(WriteFailureReporter reporter)
 {
     gReporter = reporter;
+}
+
+void CIndexFile::setSearchSizeReadHook(SizeReadHook hook)
+{
+    gSizeReadHook = hook;
 }
 
 CIndexFile::CIndexFile()
@@ -588,6 +594,8 @@ int CIndexFile::search(const std::vector<KeywordString>& keywords, const SearchF
         raiseSystem(errno, "failed to read the size of '%s'", m_path.c_str());
     const std::uint64_t fileSize = std::uint64_t(st.st_size);
     mapForSearch(fileSize);
+    if (const SizeReadHook hook = gSizeReadHook.load(std::memory_order_relaxed))
+        hook(m_path.c_str());
 
     int accepted = 0;
     FileIndexInfo info;

@@ -137,6 +137,12 @@ public:
     static constexpr const char* kWriteFailureMessage
         = "Sonavex was not able to update the search index file. Please check privileges and disk space.";
 
+    // For tests: called by every search, on its thread, with the index's path, after it has read
+    // the file's size and before it copies the first record, so that a test can cut the file
+    // short at that moment. Null (the default) calls nothing.
+    using SizeReadHook = void (*)(const char* path);
+    static void setSearchSizeReadHook(SizeReadHook hook);
+
 private:
     std::uint64_t recordOffset(int fileID) const;
     void open(bool create);

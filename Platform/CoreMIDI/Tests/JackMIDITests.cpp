@@ -14,8 +14,11 @@
 
 #include <TestSkips.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -104,6 +107,46 @@ MIDIEndpointRef destinationNamed(const std::string& name)
             return MIDIGetDestination(i);
     return 0;
 }
+
+// A JACK client of the test's own that counts the connections of one port the server undoes.
+class ConnectionWatcher
+{
+public:
+    explicit ConnectionWatcher(std::string port)
+        : m_port(std::move(port))
+    {
+    }
+    bool start()
+    {
+        m_client = jack_client_open("Watcher", JackNoStartServer, nullptr);
+        if (!m_client)
+            return false;
+        jack_set_port_connect_callback(m_client, connected, this);
+        return jack_activate(m_client) == 0;
+    }
+    ~ConnectionWatcher()
+    {
+        if (m_client)
+            jack_client_close(m_client);
+    }
+    int disconnections() const { return m_disconnections.load(); }
+
+private:
+    // The client's notification thread.
+    static void connected(jack_port_id_t a, jack_port_id_t b, int connect, void* arg)
+    {
+        auto* self = static_cast<ConnectionWatcher*>(arg);
+        for (jack_port_id_t id : { a, b }) {
+            jack_port_t* port = connect ? nullptr : jack_port_by_id(self->m_client, id);
+            if (port && self->m_port == jack_port_name(port))
+                ++self->m_disconnections;
+        }
+    }
+
+    std::string m_port;
+    jack_client_t* m_client = nullptr;
+    std::atomic<int> m_disconnections { 0 };
+};
 
 class JackMIDI : public ::testing::Test
 {
@@ -217,13 +260,17 @@ TEST_F(JackMIDI, AnOutsideSequencerIsASourceWhoseNotesFollowItsPeriod)
         if (!r.bytes.empty() && (r.bytes[0] & 0xF0) == 0x90 && r.bytes.size() == 3 && r.bytes[2] != 0)
             noteOns.push_back(r.stamp);
     ASSERT_GE(noteOns.size(), 2u);
-    // The dummy server's cycles wake late on a loaded machine: each gap within two periods of 256
-    // frames, their mean within one.
+    // Stamps follow the server's frames, so notes 4800 frames apart are 100 ms apart to within
+    // far less than a cycle. On a loaded machine the server may not run the sequencer for some
+    // cycles of 256 frames; it counts only the frames it was run for, so such a gap is longer by
+    // those whole cycles, never shorter.
     const double periodMs = 256.0 / 48.0;
-    for (std::size_t i = 1; i < noteOns.size(); ++i)
-        EXPECT_NEAR(double(noteOns[i] - noteOns[i - 1]) / 1e6, 100.0, 2 * periodMs);
-    const double meanMs = double(noteOns.back() - noteOns.front()) / 1e6 / double(noteOns.size() - 1);
-    EXPECT_NEAR(meanMs, 100.0, periodMs) << "stamps follow the sequencer's loop of 4800 frames";
+    for (std::size_t i = 1; i < noteOns.size(); ++i) {
+        const double cycles = (double(noteOns[i] - noteOns[i - 1]) / 1e6 - 100.0) / periodMs;
+        SCOPED_TRACE("gap " + std::to_string(i) + ": 100 ms and " + std::to_string(cycles) + " cycles");
+        EXPECT_GE(std::lround(cycles), 0);
+        EXPECT_NEAR(cycles, double(std::lround(cycles)), 0.1);
+    }
 
     const int before = gSetupChanges;
     sequencer.stop();
@@ -370,6 +417,64 @@ TEST_F(JackMIDI, ASendToAClientNotYetActiveReachesItOnceItIs)
     EXPECT_NE(lwtest::commandOutput("jack_lsp -c Late:in 2>/dev/null").find("Loopwright MIDI:Output Port"),
         std::string::npos)
         << "connected without a hand connection";
+}
+
+// A client that drops its connection to a source and makes it again at once, as one that
+// reconnects every source on each setup change does, keeps the port that listens to it: a port
+// made anew is connected only at a later cycle, and what the source sends until then is lost. So
+// the source's connection stays in the server's graph throughout, and of the notes around many
+// such reconnections few go missing (one now and then as the two calls are made, where a busy
+// machine holds the test's thread up between them, and to a late server). The source is a program
+// of its own: a JACK client in the test's process would write the buffers our client reads
+// through the server's own synchronization, which a race detector does not see.
+TEST_F(JackMIDI, ASourceDisconnectedAndConnectedAgainAtOnceKeepsItsConnectionAndWhatItSends)
+{
+    // A note every 256 frames, its key counting them through 32; the sequencer counts only the
+    // frames it is run for, so a cycle the server skips it for leaves no gap in the keys.
+    constexpr int kKeys = 32;
+    std::vector<std::string> loop { "jack_midiseq", "Counter", std::to_string(256 * kKeys) };
+    for (int k = 0; k < kKeys; ++k)
+        loop.insert(loop.end(), { std::to_string(256 * k), std::to_string(60 + k), "1" });
+    ConnectionWatcher watcher("Counter:out");
+    ASSERT_TRUE(watcher.start());
+    lwtest::JackTool counter;
+    ASSERT_TRUE(counter.start(loop));
+    ASSERT_TRUE(eventually([] { return sourceNamed("out") != 0; })) << ports();
+    const MIDIEndpointRef source = sourceNamed("out");
+    ASSERT_EQ(MIDIPortConnectSource(inPort, source, nullptr), 0);
+    const auto heard = [&] {
+        std::vector<int> keys;
+        for (const Received& r : inbox.snapshot())
+            if (r.bytes.size() == 3 && r.bytes[0] == 0x90 && r.bytes[2] != 0)
+                keys.push_back(r.bytes[1] - 60);
+        return keys;
+    };
+    ASSERT_TRUE(eventually([&] { return heard().size() >= 20; }));
+
+    constexpr int kReconnections = 30;
+    // From just before the last note heard before the reconnection (one may still be on its way)
+    // to some cycles after it.
+    constexpr std::size_t kBefore = 2, kAfter = 8;
+    std::vector<std::string> losses;
+    for (int i = 0; i < kReconnections; ++i) {
+        const std::size_t before = heard().size();
+        ASSERT_EQ(MIDIPortDisconnectSource(inPort, source), 0);
+        ASSERT_EQ(MIDIPortConnectSource(inPort, source, nullptr), 0);
+        ASSERT_TRUE(eventually([&] { return heard().size() > before + kAfter; }));
+        const std::vector<int> keys = heard();
+        for (std::size_t k = before - kBefore; k < before + kAfter; ++k)
+            if (keys[k + 1] != (keys[k] + 1) % kKeys) {
+                losses.push_back("after note " + std::to_string(k) + ", key " + std::to_string(keys[k])
+                    + " to " + std::to_string(keys[k + 1]));
+                break;
+            }
+    }
+    // The server tells its clients of a connection undone a little after; some notes later it has.
+    const std::size_t settled = heard().size();
+    ASSERT_TRUE(eventually([&] { return heard().size() > settled + 20; }));
+    EXPECT_EQ(watcher.disconnections(), 0) << "the source's connection was undone";
+    EXPECT_LE(losses.size(), std::size_t(kReconnections / 4))
+        << "notes skipped at reconnections: " << ::testing::PrintToString(losses);
 }
 
 } // namespace

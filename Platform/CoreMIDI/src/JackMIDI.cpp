@@ -87,12 +87,21 @@ struct PortEntry {
     std::atomic<bool> holding { false };
     int cyclesConnected = 0; // process thread, while holding
     std::chrono::steady_clock::time_point holdUntil;
+    // Input from an outside source no port of ours listens to any more: the port passes nothing on
+    // and goes a while later, unless a port of ours connects to the source again before then.
+    std::atomic<bool> retiring { false };
+    std::chrono::steady_clock::time_point retireAt;
 };
 
 // How long sends wait for a destination whose client has not yet activated, and how many cycles
 // of the connection they wait for once it is made.
 constexpr auto kHoldUnconnected = std::chrono::seconds(10);
 constexpr int kCyclesBeforeRelease = 3;
+// How long a port that listened to a source stays after its last connection went. A client that
+// drops a connection and makes it again at once (as one that reconnects every source on each
+// setup change does) keeps the port: a new one takes effect only at a later cycle, and what the
+// source sends until then would be lost.
+constexpr auto kKeepRetiring = std::chrono::seconds(1);
 
 // One JACK client of ours, and what its process thread keeps: the map from its frames to host
 // time, and the last cycle whose input it passed on.
@@ -126,6 +135,7 @@ public:
     // Set before the clients are deactivated: cycles only clear our outputs (see quietCycles).
     std::atomic<bool> quiet { false };
     std::atomic<bool> connectionsPending { false };
+    std::atomic<bool> retirePending { false };
     std::atomic<std::uint64_t> periodNanos { 0 }; // 0 while closed
     sem_t wake;
     std::atomic<bool> rescanWanted { false };
@@ -284,8 +294,10 @@ public:
             entry.target.clear();
             entry.connected = false;
             entry.holding = false;
+            entry.retiring = false;
         }
         connectionsPending = false;
+        retirePending = false;
         client = nullptr;
         calls.unlock();
         {
@@ -328,6 +340,7 @@ public:
             entry.target.clear();
             entry.connected = false;
             entry.holding = false;
+            entry.retiring = false;
             entry.cyclesConnected = 0;
             entry.port.store(port);
             return static_cast<int>(i);
@@ -351,6 +364,7 @@ public:
         entry.target.clear();
         entry.connected = false;
         entry.holding = false;
+        entry.retiring = false;
     }
 
     void waitForCyclesInProgress()
@@ -544,7 +558,7 @@ public:
                     entry.holding.store(false, std::memory_order_relaxed);
                 continue;
             }
-            if (!freshInput)
+            if (!freshInput || entry.retiring.load(std::memory_order_relaxed))
                 continue;
             const std::uint32_t count = jack_midi_get_event_count(buffer);
             for (std::uint32_t e = 0; e < count; ++e) {
@@ -656,7 +670,29 @@ public:
             }
             if (connectionsPending || rescanned)
                 retryConnections(rescanned);
+            if (retirePending)
+                removeRetired();
         }
+    }
+
+    // Control thread: the ports that listened to a source and were not taken back in time.
+    void removeRetired()
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!reachable())
+            return;
+        bool waiting = false;
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < kMaxPorts; ++i) {
+            PortEntry& entry = ports[i];
+            if (!entry.retiring.load() || !entry.port.load())
+                continue;
+            if (now < entry.retireAt)
+                waiting = true;
+            else
+                removePort(static_cast<int>(i));
+        }
+        retirePending = waiting;
     }
 
     // A peer that starts or quits sends a burst of callbacks (client, ports, connections):
@@ -903,12 +939,15 @@ public:
             return;
         for (std::size_t i = 0; i < kMaxPorts; ++i) {
             PortEntry& entry = ports[i];
-            if (!entry.input || !entry.owner || !entry.port.load())
+            if (!entry.input || !entry.owner || !entry.port.load() || entry.retiring.load())
                 continue;
             const bool keep = std::any_of(wanted.begin(), wanted.end(),
                 [&](const Want& w) { return w.port == entry.owner && w.source == entry.model; });
-            if (!keep)
-                removePort(static_cast<int>(i));
+            if (keep)
+                continue;
+            entry.retireAt = std::chrono::steady_clock::now() + kKeepRetiring;
+            entry.retiring = true;
+            retirePending = true;
         }
         for (const Want& w : wanted) {
             int index = -1;
@@ -920,6 +959,7 @@ public:
                 index = addPort(true, w.source, false, w.port, w.portName);
             if (index < 0)
                 continue;
+            ports[index].retiring = false;
             if (ports[index].target != w.target)
                 connectTo(index, w.target, false);
         }

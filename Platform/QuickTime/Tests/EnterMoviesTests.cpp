@@ -63,12 +63,14 @@ std::string componentCounts()
 }
 
 // Runs this file's child test in a process of its own, in folder; what it printed after
-// "components=".
+// "components=". The child's run must pass: an expectation of its own that fails (an open answering
+// an error where it should succeed) fails the parent, with the child's output.
 std::string childComponentCounts(const std::string& mode, const std::filesystem::path& folder)
 {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     const std::string out = lwtest::commandOutput("cd '" + folder.string()
         + "' && LW_ENTER_MOVIES_CHILD=" + mode + " '" + self + "' --gtest_filter=EnterMoviesChild.* 2>&1");
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << "the " << mode << " run\n" << out;
     const auto at = out.find("components=");
     EXPECT_NE(at, std::string::npos) << out;
     return at == std::string::npos ? "<no answer>" : out.substr(at + 11, out.find('\n', at) - at - 11);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -217,6 +218,14 @@ std::int64_t frameCount(const Cycle& c, int nominal, bool dropFrame)
     if (dropFrame)
         count -= 2 * (minutes - minutes / 10);
     return count;
+}
+
+// hh:mm:ss;ff
+std::string label(const Cycle& c)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d;%02d", c.hours, c.minutes, c.seconds, c.frames);
+    return text;
 }
 
 CSync* gFollowing = nullptr;
@@ -489,7 +498,6 @@ TEST_F(SyncJack, TimeCodeReadsAsTheTimelinesTimeAtEachRate)
         EXPECT_TRUE(beforeFirst >= 0 && beforeFirst % 2 == 0)
             << "the first cycle read is " << first.hours << ":" << first.minutes << ":" << first.seconds
             << ":" << first.frames;
-        bool skipped = false;
         std::int64_t lost = beforeFirst / 2;
         std::string losses = beforeFirst > 0 ? " before the first" : "";
         for (std::size_t i = 0; i < cycles.size(); ++i) {
@@ -504,10 +512,31 @@ TEST_F(SyncJack, TimeCodeReadsAsTheTimelinesTimeAtEachRate)
                         += " " + std::to_string(cycles[i - 1].frame) + "-" + std::to_string(cycles[i].frame);
                 }
             }
-            skipped = skipped || (cycles[i].minutes == 1 && cycles[i].seconds == 0 && cycles[i].frames == 2);
         }
         if (c.dropFrame) {
-            EXPECT_TRUE(skipped) << "the minute starts at label 2";
+            // The labels on either side of the minute: the last cycle read before it (the offset's
+            // when a late server lost all of those) and the first read after it.
+            const auto after = std::find_if(
+                cycles.begin(), cycles.end(), [](const Cycle& k) { return k.hours > 1 || k.minutes > 0; });
+            ASSERT_NE(after, cycles.end()) << "no cycle read past the minute";
+            const Cycle& before = after == cycles.begin() ? c.first : *(after - 1);
+            const std::string across = label(before) + " to " + label(*after);
+            const std::int64_t gap
+                = frameCount(*after, c.nominal, c.dropFrame) - frameCount(before, c.nominal, c.dropFrame);
+            if (gap == 2) {
+                EXPECT_EQ(across, "01:00:59;28 to 01:01:00;02") << "the minute starts at label 2";
+            } else {
+                EXPECT_FALSE(after->seconds == 0 && after->frames < 2)
+                    << "the minute starts at label 2: " << across;
+                // Cycles lost there to a late server, which the count of lost cycles holds against its
+                // xruns below: the labels on either side still show the drop.
+                if (gap > 2) {
+                    std::printf("cycles lost around the minute at rate %d: read from %s\n", c.preference,
+                        across.c_str());
+                    RecordProperty(
+                        "mtc_minute_read_across_lost_cycles_at_" + std::to_string(c.preference), across);
+                }
+            }
         }
         // The pace in the server's frames per frame of time code, from the code the cycles carry, so
         // that a lost cycle does not count: the median over neighbouring cycles, since a server that

@@ -461,6 +461,40 @@ TEST_F(IndexSearch, ASearchSeesLaterWritesAndAppendsAndAFileCutShort)
     EXPECT_EQ(found(), Found {});
 }
 
+// Someone else cuts the file short at the worst moment, every time: after the search read its
+// size, before it copies the records from the mapping. A copy that reaches a page past the new end
+// raises SIGBUS; it must give up and read the record instead, which finds it missing.
+off_t gCutTo = 0;
+TEST_F(IndexSearch, AFileCutShortAfterTheSearchReadItsSizeGivesWhatItStillHolds)
+{
+    struct Cut {
+        const char* name;
+        off_t size;
+        std::vector<int> found;
+    };
+    // With pages of 4096 bytes the first two records lie in the first page, the third reaches into
+    // the second; nothing at all leaves no page of the mapping within the file, whatever their size.
+    const Cut cuts[] = {
+        { "to two records", off_t(CIndexFile::kFirstRecordOffset + 2 * CIndexFile::kRecordSize), { 1, 2 } },
+        { "to nothing", 0, {} },
+    };
+    struct Uninstall {
+        ~Uninstall() { CIndexFile::setSearchSizeReadHook(nullptr); }
+    } uninstall;
+    CIndexFile::setSearchSizeReadHook([](const char* path) { EXPECT_EQ(::truncate(path, gCutTo), 0); });
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        gCutTo = cut.size;
+        SearchResultsRef results(new SearchResults());
+        const int count = index->search({}, { 4, 4, 0, 0 }, {}, 0, results, false);
+        std::vector<int> ids;
+        for (const auto& [name, info] : results->entries)
+            ids.push_back(info.fileID);
+        EXPECT_EQ(ids, cut.found);
+        EXPECT_EQ(count, int(cut.found.size()));
+    }
+}
+
 TEST(IndexFile, SearchesWhileAnotherWriterCutsTheFileShortAndRestoresItDoNotCrash)
 {
     lwtest::ScratchDir dir;

@@ -76,8 +76,9 @@ public:
         dropped.swap(m_requests);
         pthread_mutex_unlock(&m_mutex);
     }
-    // Request thread: the next request; false once the queue stops.
-    bool wait(Request& request)
+    // Request thread: the next request, marked as taken by taker before the lock goes; false
+    // once the queue stops.
+    bool wait(Request& request, CCacheRequestThread<Cache>& taker)
     {
         pthread_mutex_lock(&m_mutex);
         while (m_running && m_requests.empty())
@@ -88,13 +89,15 @@ public:
         }
         request = std::move(m_requests.front());
         m_requests.pop_front();
+        taker.takeRequest(request.postTime);
         pthread_mutex_unlock(&m_mutex);
         return true;
     }
 
     // Helps the thread through the requests posted so far: fill(request) on this thread for each
     // one still in time (it stays queued, and the thread then finds its blocks present), then
-    // waits until the thread has finished the request it took before.
+    // waits until the thread has finished the request it took before, however late after taking
+    // it the thread runs.
     template <class Fill> void serviceNow(Fill fill)
     {
         const std::uint64_t drainStart = mach_absolute_time();

@@ -2,7 +2,8 @@
 // loop::CCacheRequestThread: the request thread of a block cache (the disk cache and
 // CSampleBlockCache). It serves the cache's request queue in order until the cache stops,
 // dropping requests whose deadline has passed, and reports its progress for
-// serviceRequestsNow. Cache provides Request (with postTime), waitForRequest and serviceRequest.
+// serviceRequestsNow. Cache provides Request (with postTime), waitForRequest (forwarding to its
+// queue's wait with this thread) and serviceRequest.
 
 #include "CAutoMutex.h"
 #include "CMutex.h"
@@ -31,16 +32,19 @@ public:
         started = m_started;
         finished = m_finished;
     }
+    // The queue, as it hands this thread a request, under its own lock: a request is never out of
+    // the queue without being in progress, or serviceRequestsNow could miss it.
+    void takeRequest(std::uint64_t postTime)
+    {
+        rurize::CAutoMutex guard(m_statusLock);
+        m_started = postTime;
+    }
 
 protected:
     void step() override
     {
         typename Cache::Request request {};
-        while (m_cache->waitForRequest(request)) {
-            {
-                rurize::CAutoMutex guard(m_statusLock);
-                m_started = request.postTime;
-            }
+        while (m_cache->waitForRequest(request, *this)) {
             // Finished even when the fill fails, or serviceRequestsNow would wait for it forever.
             struct Finish {
                 CCacheRequestThread* thread;

@@ -509,9 +509,9 @@ void CDiskCache::fill(Entry* block, bool& opened)
         munlock(block->m_data, block->m_lockLength);
 }
 
-bool CDiskCache::waitForRequest(Request& request)
+bool CDiskCache::waitForRequest(Request& request, CCacheRequestThread<CDiskCache>& taker)
 {
-    return m_requests.wait(request);
+    return m_requests.wait(request, taker);
 }
 
 void CDiskCache::serviceRequest(const Request& request)

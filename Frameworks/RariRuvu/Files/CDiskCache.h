@@ -167,7 +167,7 @@ private:
     // record's; true when any closed.
     bool closeIdleDescriptors(const FileRecord* record);
 
-    bool waitForRequest(Request& request);
+    bool waitForRequest(Request& request, CCacheRequestThread<CDiskCache>& taker);
     void serviceRequest(const Request& request);
 
     rurize::CMutexRef m_lock;

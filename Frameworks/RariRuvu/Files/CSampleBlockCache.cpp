@@ -302,9 +302,9 @@ void CSampleBlockCache::dropIndexedBlocks(std::vector<IFileDataRef>& released)
     }
 }
 
-bool CSampleBlockCache::waitForRequest(Request& request)
+bool CSampleBlockCache::waitForRequest(Request& request, CCacheRequestThread<CSampleBlockCache>& taker)
 {
-    return m_requests.wait(request);
+    return m_requests.wait(request, taker);
 }
 
 void CSampleBlockCache::serviceRequest(const Request& request)

@@ -154,7 +154,7 @@ private:
         std::uint64_t deadline;
     };
 
-    bool waitForRequest(Request& request);
+    bool waitForRequest(Request& request, CCacheRequestThread<CSampleBlockCache>& taker);
     void serviceRequest(const Request& request);
 
     std::atomic<std::int32_t> m_hits { 0 }, m_misses { 0 }, m_reads { 0 }, m_nonBlockingReads { 0 },

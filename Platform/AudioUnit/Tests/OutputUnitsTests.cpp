@@ -1,9 +1,9 @@
 // The output units and their device: a change of the device's format reaches each unit's
 // stream-format listeners (and no unit's removal silences another's), the pulled output unit
 // renders only when its caller pulls it, and a preview at another rate than the device's plays,
-// stops and plays again without allocating or waiting on a lock in the device's cycle, its rate
-// converter warmed up once for each format it plays, and a client in any linear PCM layout is heard
-// as it wrote its samples.
+// stops and plays again without allocating or waiting on a lock in the device's cycle (also when
+// it is started again before it hears of its device's stop), its rate converter warmed up once
+// for each format it plays, and a client in any linear PCM layout is heard as it wrote its samples.
 
 #include <AudioUnit/AudioUnit.h>
 #include <CoreAudio/CoreAudio.h>
@@ -12,6 +12,7 @@
 #include "AllocationCounter.h"
 #include "LockCounter.h"
 #include "PreviewTone.h"
+#include <AudioUnit/DeviceOutputSeam.h>
 #include <AudioUnit/PulledOutputUnit.h>
 
 #include <ResamplerCount.h>
@@ -77,6 +78,25 @@ void setDeviceRate(Float64 rate)
     const AudioObjectPropertyAddress a { kAudioDevicePropertyNominalSampleRate,
         kAudioObjectPropertyScopeGlobal, 0 };
     ASSERT_EQ(noErr, AudioObjectSetPropertyData(AudioNullDeviceID(), &a, 0, nullptr, sizeof rate, &rate));
+}
+
+// The null device in stepping mode at 48 kHz, `period` frames a cycle.
+void stepDeviceAt48k(UInt32 period)
+{
+    EXPECT_EQ(noErr, AudioNullDeviceSetStepping(true));
+    setDeviceRate(48000.0);
+    EXPECT_EQ(noErr,
+        AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyBufferFrameSize,
+            sizeof period, &period));
+}
+
+// A default output unit fed the preview, initialized.
+AudioUnit openPreview()
+{
+    AudioUnit unit = open(kAudioUnitSubType_DefaultOutput);
+    EXPECT_EQ(noErr, feedPreview(unit));
+    EXPECT_EQ(noErr, AudioUnitInitialize(unit));
+    return unit;
 }
 
 Float64 deviceSideRate(AudioUnit unit)
@@ -316,15 +336,9 @@ TEST(OutputUnits, ThePulledOutputRendersIntoItsTakersBuffersWithinTheirSize)
 // its beginning at the device's rate.
 TEST(OutputUnits, APreviewAtAnotherRateAllocatesNothingAndTakesNoLockAcrossARestart)
 {
-    ASSERT_EQ(noErr, AudioNullDeviceSetStepping(true));
-    setDeviceRate(48000.0);
-    UInt32 period = 512;
-    ASSERT_EQ(noErr,
-        AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyBufferFrameSize,
-            sizeof period, &period));
-    AudioUnit unit = open(kAudioUnitSubType_DefaultOutput);
-    ASSERT_EQ(noErr, feedPreview(unit));
-    ASSERT_EQ(noErr, AudioUnitInitialize(unit));
+    constexpr UInt32 period = 512;
+    stepDeviceAt48k(period);
+    AudioUnit unit = openPreview();
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         ASSERT_EQ(noErr, AudioOutputUnitStart(unit));
@@ -392,11 +406,7 @@ AudioStreamBasicDescription pcm(Float64 rate, UInt32 bits, bool isFloat, bool bi
 // A HAL unit on the stepped null device at 48 kHz, fed by `client`, started.
 AudioUnit startClientOutput(ClientPcm& client, UInt32 period)
 {
-    EXPECT_EQ(noErr, AudioNullDeviceSetStepping(true));
-    setDeviceRate(48000.0);
-    EXPECT_EQ(noErr,
-        AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyBufferFrameSize,
-            sizeof period, &period));
+    stepDeviceAt48k(period);
     AudioUnit unit = open(kAudioUnitSubType_HALOutput);
     const AudioDeviceID device = AudioNullDeviceID();
     EXPECT_EQ(noErr,
@@ -496,6 +506,66 @@ TEST(OutputUnits, AnInterleaved16BitClientAtAnotherRatePlaysItsToneAtTheDevicesR
     finishClientOutput(unit);
 }
 
+// Counts the null device's changes of its running state, as its listeners hear them.
+struct RunningChanges {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int heard = 0;
+    const AudioObjectPropertyAddress address { kAudioDevicePropertyDeviceIsRunning,
+        kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster };
+
+    RunningChanges() { AudioObjectAddPropertyListener(AudioNullDeviceID(), &address, &heardOne, this); }
+    ~RunningChanges() { AudioObjectRemovePropertyListener(AudioNullDeviceID(), &address, &heardOne, this); }
+    static OSStatus heardOne(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client)
+    {
+        auto* self = static_cast<RunningChanges*>(client);
+        std::lock_guard lock(self->mutex);
+        ++self->heard;
+        self->changed.notify_all();
+        return noErr;
+    }
+    bool waitFor(int count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard >= count; });
+    }
+};
+
+// Stop then Play at once on a busy machine: the unit hears of its device's stop only after it
+// was started again. The seam starts it again in the gap between its reading the device
+// stopped and its acting on that; it still runs and plays the preview from its start.
+TEST(OutputUnits, AStartRightAfterAStopKeepsTheUnitRunningAndPlaying)
+{
+    constexpr UInt32 period = 512;
+    stepDeviceAt48k(period);
+    AudioUnit unit = openPreview();
+    {
+        RunningChanges changes;
+        struct Seam {
+            Seam()
+            {
+                audiounit::setDeviceStoppedSeamForTesting(
+                    [](AudioUnit u) { EXPECT_EQ(noErr, AudioOutputUnitStart(u)); });
+            }
+            ~Seam() { audiounit::setDeviceStoppedSeamForTesting(nullptr); }
+        } seam;
+        ASSERT_EQ(noErr, AudioOutputUnitStart(unit));
+        ASSERT_EQ(noErr, AudioOutputUnitStop(unit));
+        // Started, stopped, started again in the gap: the unit's listener is done with the stop.
+        ASSERT_TRUE(changes.waitFor(3)) << "the device was not started again";
+    }
+    UInt32 running = 0, size = sizeof running;
+    ASSERT_EQ(noErr,
+        AudioUnitGetProperty(
+            unit, kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0, &running, &size));
+    EXPECT_EQ(running, 1u);
+    EXPECT_LT(toneError(playCycles(40, period, 0)), 1e-6);
+    EXPECT_EQ(noErr, AudioOutputUnitStop(unit));
+    AudioUnitUninitialize(unit);
+    CloseComponent(unit);
+    EXPECT_EQ(noErr, AudioNullDeviceSetStepping(false));
+}
+
 void setInputChannels(AudioUnit unit, UInt32 channels)
 {
     const AudioStreamBasicDescription f { 44100, kAudioFormatLinearPCM, kAudioFormatFlagsAudioUnitCanonical,
@@ -509,16 +579,10 @@ void setInputChannels(AudioUnit unit, UInt32 channels)
 // plays a format, not at each of those calls, and not again when it plays the same one again.
 TEST(OutputUnits, AUnitWarmsItsRateConverterUpOnceForEachFormatItPlays)
 {
-    ASSERT_EQ(noErr, AudioNullDeviceSetStepping(true));
-    setDeviceRate(48000.0);
     constexpr UInt32 period = 512;
-    ASSERT_EQ(noErr,
-        AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyBufferFrameSize,
-            sizeof period, &period));
+    stepDeviceAt48k(period);
     const int before = lwtest::resamplersMade();
-    AudioUnit unit = open(kAudioUnitSubType_DefaultOutput);
-    ASSERT_EQ(noErr, feedPreview(unit));
-    ASSERT_EQ(noErr, AudioUnitInitialize(unit));
+    AudioUnit unit = openPreview();
     for (UInt32 frames : { 1024u, 4096u, 4096u }) {
         // A new size is taken while uninitialised, as the mix engine does.
         ASSERT_EQ(noErr, AudioUnitUninitialize(unit));

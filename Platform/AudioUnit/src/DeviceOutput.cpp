@@ -1,6 +1,7 @@
 // The device output units (default and HAL): they render input 0 on the device's I/O thread.
 
 #include <AudioToolbox/AudioConverter.h>
+#include <AudioUnit/DeviceOutputSeam.h>
 #include <CoreAudio/AudioHardware.h>
 
 #include "PullConverter.h"
@@ -17,6 +18,8 @@ namespace audiounit
 
 namespace
 {
+
+std::atomic<DeviceStoppedSeam> g_deviceStoppedSeam { nullptr };
 
 // Linear PCM a client may hand the output: 16-bit signed integer or 32-bit float, packed, either
 // endianness, interleaved or one buffer per channel.
@@ -64,10 +67,11 @@ public:
     }
 
     bool isOutputUnit() const override { return true; }
+    bool running() const { return m_run.load() & 1; }
 
     OSStatus start() override
     {
-        if (m_running)
+        if (running())
             return noErr;
         if (m_device == kAudioDeviceUnknown)
             return kAudioHardwareBadDeviceError;
@@ -85,9 +89,10 @@ public:
         m_converter.reset();
         if (OSStatus s = AudioDeviceStart(m_device, m_ioProc); s != noErr)
             return s;
-        // Set once the device runs: the device's running listener may still hear of the stop
-        // before this start, and while the unit is not running yet it leaves that alone.
-        m_running = true;
+        // Set once the device runs, with one more start: the device's running listener may still
+        // hear of the stop before this start, and leaves the unit running when it finds it started
+        // since it read the device stopped.
+        m_run.store((m_run.load() + 2) | 1);
         notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
         return noErr;
     }
@@ -96,7 +101,7 @@ public:
     {
         // Cleared first: the device's own running listener, which the stop may call at once,
         // then finds it cleared and leaves the one notification to this call.
-        if (!m_running.exchange(false))
+        if (!(m_run.fetch_and(~1u) & 1))
             return noErr;
         AudioDeviceStop(m_device, m_ioProc);
         notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
@@ -161,7 +166,7 @@ public:
             std::memcpy(data, &m_device, sizeof m_device);
             return noErr;
         case kAudioOutputUnitProperty_IsRunning:
-            return putU32(m_running.load());
+            return putU32(running());
         case kAudioOutputUnitProperty_HasIO:
             if (OSStatus s = ioElement(scope, element); s != noErr)
                 return s;
@@ -214,7 +219,7 @@ public:
                     device, 0, false, kAudioDevicePropertyDeviceIsAlive, &aliveSize, &alive)
                 != noErr)
                 return kAudioUnitErr_InvalidPropertyValue;
-            if (m_running)
+            if (running())
                 return kAudioUnitErr_CannotDoInCurrentContext;
             if (m_ioProc)
                 AudioDeviceDestroyIOProcID(m_device, m_ioProc);
@@ -234,7 +239,7 @@ public:
                 return s;
             if (size != sizeof(UInt32))
                 return kAudioUnitErr_InvalidPropertyValue;
-            if (m_running)
+            if (running())
                 return kAudioUnitErr_CannotDoInCurrentContext;
             UInt32 on;
             std::memcpy(&on, data, sizeof on);
@@ -246,7 +251,7 @@ public:
                 return kAudioUnitErr_InvalidProperty;
             if (size < sizeof(AURenderCallbackStruct))
                 return kAudioUnitErr_InvalidPropertyValue;
-            if (m_running)
+            if (running())
                 return kAudioUnitErr_CannotDoInCurrentContext;
             std::memcpy(&m_inputCallback, data, sizeof m_inputCallback);
             return noErr;
@@ -256,7 +261,7 @@ public:
                 return kAudioUnitErr_InvalidElement;
             if (size % sizeof(SInt32) != 0 || size == 0 || size > 64 * sizeof(SInt32))
                 return kAudioUnitErr_InvalidPropertyValue;
-            if (m_running)
+            if (running())
                 return kAudioUnitErr_CannotDoInCurrentContext;
             std::vector<SInt32> m(size / sizeof(SInt32));
             std::memcpy(m.data(), data, size);
@@ -281,7 +286,7 @@ public:
                 && c.sourceAudioUnit == instance()) {
                 if (c.sourceOutputNumber != 1 || c.destInputNumber != 0)
                     return kAudioUnitErr_InvalidElement;
-                if (m_running)
+                if (running())
                     return kAudioUnitErr_CannotDoInCurrentContext;
                 m_loopback = true;
                 notify(id, kAudioUnitScope_Input, 0);
@@ -295,7 +300,7 @@ public:
         case kAudioUnitProperty_StreamFormat:
         case kAudioUnitProperty_SampleRate:
             if (scope == kAudioUnitScope_Output && element == 1) {
-                if (m_running)
+                if (running())
                     return kAudioUnitErr_CannotDoInCurrentContext;
                 AudioStreamBasicDescription f = m_outputs[1].format;
                 if (id == kAudioUnitProperty_SampleRate)
@@ -467,7 +472,7 @@ private:
         // A rate converter takes milliseconds to warm up. A unit that is not playing makes it when
         // it starts: a graph being built sets its formats and sizes many times over, and most
         // units in it never play.
-        if (m_running)
+        if (running())
             configureRateConverter();
         else
             m_rateConverterWanted = true;
@@ -616,7 +621,7 @@ private:
         const AudioTimeStamp*, AudioBufferList* outData, const AudioTimeStamp* outTime, void* client)
     {
         auto* self = static_cast<DeviceOutput*>(client);
-        if (!self->m_running.load(std::memory_order_acquire))
+        if (!self->running())
             return noErr;
         const UInt32 frames = outData && outData->mNumberBuffers
             ? outData->mBuffers[0].mDataByteSize / UInt32(sizeof(Float32))
@@ -718,10 +723,19 @@ private:
         bool formatChanged = false;
         for (UInt32 i = 0; i < count; ++i) {
             if (addresses[i].mSelector == kAudioDevicePropertyDeviceIsRunning) {
-                UInt32 running = 0, size = sizeof running;
+                // The unit as it was before the device is read: this notice may tell of the client's
+                // own stop and reach us after its next start, which changes the word, and then the
+                // unit stays running.
+                const UInt32 before = self->m_run.load();
+                UInt32 deviceRunning = 0, size = sizeof deviceRunning;
                 AudioDeviceGetProperty(
-                    device, 0, false, kAudioDevicePropertyDeviceIsRunning, &size, &running);
-                if (!running && self->m_running.exchange(false))
+                    device, 0, false, kAudioDevicePropertyDeviceIsRunning, &size, &deviceRunning);
+                if (deviceRunning)
+                    continue;
+                if (DeviceStoppedSeam seam = g_deviceStoppedSeam.load())
+                    seam(self->instance());
+                UInt32 expected = before;
+                if ((before & 1) && self->m_run.compare_exchange_strong(expected, before & ~1u))
                     self->notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
             } else {
                 formatChanged = true;
@@ -743,7 +757,9 @@ private:
     AudioDeviceID m_device = kAudioDeviceUnknown;
     AudioDeviceIOProcID m_ioProc = nullptr;
     bool m_listening = false;
-    std::atomic<bool> m_running { false };
+    // Bit 0: running; above it, how many times the unit started. One word, so that the device's
+    // running listener stops the unit only if no stop and start came between.
+    std::atomic<UInt32> m_run { 0 };
     std::atomic<bool> m_deviceFormatChanged { false };
     bool m_outputEnabled = true;
     bool m_inputEnabled = false;
@@ -771,6 +787,11 @@ private:
 };
 
 } // namespace
+
+void setDeviceStoppedSeamForTesting(DeviceStoppedSeam seam) noexcept
+{
+    g_deviceStoppedSeam.store(seam);
+}
 
 ComponentResult defaultOutputEntry(ComponentParameters* cp, Handle storage)
 {

@@ -264,7 +264,7 @@ void KQUIController::saveDocumentAs()
     // The panel starts where the file being saved is.
     const QString location
         = document->currentTaggers().empty() ? QString() : document->currentTaggerAtIndex(0)->fileLocation();
-    const QString folder = location.isEmpty() ? QString() : QFileInfo(location).absolutePath();
+    const QString folder = KQSaveController::panelFolderFor(location);
     if (document->taggingState() == KQDocument::kOneFile && !document->currentTaggers().empty()) {
         auto panel = AppKit::PanelFactory::makeSavePanel();
         panel->setAllowedFileTypes(KQSaveController::extensionsWrittenFor(location));

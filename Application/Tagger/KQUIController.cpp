@@ -4,6 +4,7 @@
 #include "KQApplicationDelegateProtocol.h"
 #include "KQDocument.h"
 #include "KQFileList.h"
+#include "KQFileListTable.h"
 #include "KQInstrumentTableView.h"
 #include "KQMainBundle.h"
 #include "KQMetalView.h"
@@ -257,7 +258,7 @@ void KQUIController::buildWindow()
     c.drawer = new QWidget(splitter);
     c.drawer->setObjectName(QStringLiteral("drawer"));
     auto* drawerLayout = new QVBoxLayout(c.drawer);
-    c.fileListTable = new AppKit::TableView(c.drawer);
+    c.fileListTable = new KQFileListTable(c.drawer);
     c.fileListTable->setObjectName(QStringLiteral("fileListTable"));
     c.progressField = infoField(c.drawer);
     c.removeFilesButton = new QPushButton(KQLocalizedString(QStringLiteral("Remove")), c.drawer);

@@ -104,8 +104,7 @@ public:
     void oneFileSelected(const QString& path);
     void multipleFilesSelected(const QStringList& paths);
     void fileStatusChanged();
-    // Save and Save All are enabled while the selected or any files have unsaved edits, or text
-    // typed into a tag field is about to become one.
+    // The Save and Save All buttons are enabled as File > Save and Save All are.
     void refreshSaveButtons();
 
     // Binding.

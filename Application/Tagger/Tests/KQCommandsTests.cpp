@@ -741,4 +741,48 @@ TEST_F(CommandsTest, FilesAreWalkedAndFocusMovesByTag)
     EXPECT_EQ(AppKit::windowResponder(ui->mainWindow()), ui.get()) << "the window's chain ends here";
 }
 
+// The Save and Save All buttons offer what File > Save and Save All offer, in every state.
+TEST_F(CommandsTest, SaveButtonsAreEnabledAsTheFileMenusItemsAre)
+{
+    const KQUIController::Controls& c = ui->controls();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool save;
+        bool saveAll;
+    };
+    const Case cases[] = {
+        { "an empty window", [] {}, false, false },
+        { "one file",
+            [&] {
+                listFiles({ "A.aif", "B.aif" });
+                select({ 0 });
+            },
+            false, false },
+        { "edited", [&] { current(0)->setAuthor("Edited"); }, true, true },
+        { "another file selected", [&] { select({ 1 }); }, false, true },
+        { "both selected",
+            [&] {
+                select({ 0, 1 });
+            },
+            true, true },
+        { "none selected", [&] { select({}); }, false, false },
+        { "saved",
+            [&] {
+                select({ 0 });
+                ui->performAction("saveAllChanges:", nullptr);
+            },
+            false, false },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.act();
+        endEvent();
+        EXPECT_EQ(c.saveButton->isEnabled(), k.save);
+        EXPECT_EQ(c.saveAllButton->isEnabled(), k.saveAll);
+        EXPECT_EQ(valid("saveChanges:"), k.save);
+        EXPECT_EQ(valid("saveAllChanges:"), k.saveAll);
+    }
+}
+
 } // namespace

@@ -548,6 +548,11 @@ QStringList KQSaveController::extensionsWrittenFor(const QString& path)
     return { QStringLiteral("aiff"), QStringLiteral("aif"), QStringLiteral("aifc") };
 }
 
+QString KQSaveController::panelFolderFor(const QString& path)
+{
+    return path.isEmpty() ? QString() : folderOf(path);
+}
+
 QString KQSaveController::convertFilePathForWrite(const QString& path)
 {
     const QString base = baseNameOf(path);
@@ -617,7 +622,8 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
             m_applyType = kCancelled;
             return {};
         }
-        const QString start = converted ? folderOf(folder) : folder;
+        // Where the file is, or was: a file renamed or removed since has no target to start at.
+        const QString start = converted || folder.isEmpty() ? panelFolderFor(path) : folder;
         QString chosen;
         if (savePanelRunner()) {
             chosen = savePanelRunner()(start, base);

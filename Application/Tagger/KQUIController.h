@@ -104,8 +104,7 @@ public:
     void oneFileSelected(const QString& path);
     void multipleFilesSelected(const QStringList& paths);
     void fileStatusChanged();
-    // Save and Save All are enabled while the selected or any files have unsaved edits, or text
-    // typed into a tag field is about to become one.
+    // The Save and Save All buttons are enabled as File > Save and Save All are.
     void refreshSaveButtons();
 
     // Binding.
@@ -249,6 +248,12 @@ public:
     // The sensitivity slider: a whole drag is one undo step.
     void sensitivitySliderIsChanging();
     void sensitivitySliderDidChange(const Foundation::Notification& notification);
+    // Edit > Undo and Redo and their keys ("undo:", "redo:"). A text field of the window with
+    // typing of its own takes that back (or forward) first, then the document's tag edits. While
+    // a field holds typing the document's undone edits stay undone: redoing one would overwrite
+    // the typing. Their items are named after the step they would take.
+    void undo();
+    void redo();
 
     // Control refresh from the tag sets' change notifications. Each control is redrawn once per
     // turn of the event loop, from the last notification of that turn.
@@ -458,6 +463,19 @@ private:
     void observeTagEdits();
     // Names the undo step being built; nothing when this event has registered none yet.
     void nameUndoStep(const char* key);
+    // What Undo (with redo, Redo) would take now, and the title of its item: the focused text
+    // field's own typing, else the document's step; neither when unavailable.
+    struct UndoStep {
+        QLineEdit* field = nullptr;
+        std::shared_ptr<KQDocument> document;
+        bool available = false;
+        QString title;
+    };
+    UndoStep undoStep(bool redo) const;
+    void takeUndoStep(bool redo);
+    // The window's text field with the keyboard focus (the last one, while the window is not
+    // active); null when another control has it.
+    QLineEdit* focusedTextField() const;
     bool batchFlag(int tag) const;
     void refreshLater(int control, std::function<void()> redraw);
     void discardPendingRefreshes();

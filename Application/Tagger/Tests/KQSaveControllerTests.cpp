@@ -723,6 +723,42 @@ TEST_F(Saving, AReadOnlyFileAsksAndAnotherChosenFileIsWritten)
     EXPECT_EQ(reread(other)->author(), QStringLiteral("Someone"));
 }
 
+// The panel that asks for another file begins in the folder of the file being saved (not where the
+// program was started), also when the file was renamed or removed there since it was listed.
+TEST_F(Saving, AnotherFileIsAskedForInTheFilesFolder)
+{
+    const lwtest::UnprivilegedScope unprivileged;
+    ASSERT_TRUE(unprivileged.ok());
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> spoil;
+    };
+    const Case cases[] = {
+        { "locked", [](const std::string& path) { ::chmod(path.c_str(), 0444); } },
+        { "renamed", [](const std::string& path) { fs::rename(path, path + "2.aif"); } },
+        { "removed", [](const std::string& path) { fs::remove(path); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / "Loops" / c.name;
+        fs::create_directories(folder);
+        const std::string path = loopFile("Loops/" + std::string(c.name) + "/" + c.name + ".aif", {}, 0.2);
+        auto tagger = taggerFor(path);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        c.spoil(path);
+        QStringList asked;
+        alertAnswers = { AppKit::AlertFirstButtonReturn };
+        KQSaveController::setSavePanelRunner([&](const QString& start, const QString& name) {
+            asked << start << name;
+            return QString(); // cancelled
+        });
+        save({ tagger });
+        EXPECT_EQ(
+            asked, (QStringList { QString::fromStdString(folder.string()), QString::fromLatin1(c.name) }));
+        EXPECT_TRUE(tagger->isEdited());
+    }
+}
+
 TEST_F(Saving, AnotherChosenFileKeepsATypedExtensionOfWhatIsWritten)
 {
     const lwtest::UnprivilegedScope unprivileged;

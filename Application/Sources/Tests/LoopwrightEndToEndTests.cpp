@@ -21,6 +21,7 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -317,6 +318,66 @@ TEST_F(ProgramEndToEnd, ListsTheFilesShowsTheSelectedOneAndTakesASecondLaunch)
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// Two starts at one moment, round after round, as a desktop makes them when two files are opened
+// at once: one hands its file over and ends, the other is the one program, in one window, and
+// lists both files. Each round's program is killed, leaving its channel behind for the next
+// round's starts to take over.
+TEST_F(ProgramEndToEnd, TwoStartsAtOnceLeaveOneProgramListingBothFiles)
+{
+    constexpr int kRounds = 6;
+    const QStringList files { QString::fromStdString((scratch / "Loops" / "Alpha.aif").string()),
+        QString::fromStdString((scratch / "Loops" / "Beta.aif").string()) };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Each start waits in a shell until both are there, then becomes the program.
+        std::array<QProcess, 2> starts;
+        for (int i = 0; i < 2; ++i) {
+            starts[i].setProcessEnvironment(environment);
+            starts[i].setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            starts[i].start(QStringLiteral("/bin/sh"),
+                { QStringLiteral("-c"), QStringLiteral("echo ready; read go; exec \"$0\" \"$1\" >/dev/null"),
+                    QStringLiteral(LW_LOOPWRIGHT), files[i] });
+        }
+        for (QProcess& start : starts) {
+            QByteArray said;
+            while (!said.contains("ready") && start.waitForReadyRead(20000))
+                said += start.readAllStandardOutput();
+            ASSERT_TRUE(said.contains("ready"));
+        }
+        for (QProcess& start : starts)
+            start.closeWriteChannel();
+
+        // One ends, having handed its file over.
+        QProcess* ended = nullptr;
+        for (int waited = 0; waited < 300 && !ended; ++waited)
+            for (QProcess& start : starts)
+                if (!ended && start.waitForFinished(100))
+                    ended = &start;
+        ASSERT_TRUE(ended) << "both starts still run: two programs";
+        EXPECT_EQ(ended->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(ended->exitCode(), 0);
+        QProcess& running = ended == &starts[0] ? starts[1] : starts[0];
+        ASSERT_EQ(running.state(), QProcess::Running);
+        EXPECT_EQ(waitForWindows().size(), 1);
+
+        // Every file of the list selected: both rows.
+        const QImage listed = screenshotWhen("round-listed.png",
+            [](const QImage& shot) { return bands(shot, kListX, kHighlight, 20, 400).size() == 1; });
+        const auto selected = bands(listed, kListX, kHighlight, 20, 400);
+        ASSERT_EQ(selected.size(), 1u);
+        click(kClickX, selected[0].centre());
+        std::size_t rows = 0;
+        for (int attempt = 0; attempt < 40 && rows != 2; ++attempt) {
+            xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+a") });
+            QThread::msleep(500);
+            rows = bands(screenshot("round-all.png"), kListX, kHighlight, 20, 400).size();
+        }
+        EXPECT_EQ(rows, 2u);
+        running.kill();
+        running.waitForFinished(10000);
+    }
 }
 
 // The display goes away under the running program, with and without an unsaved edit: the program

@@ -1,9 +1,9 @@
 // The program end to end on a virtual X display, started as a user starts it with a folder of
 // loop files: the open-file limit, the files in the drawer's list, the selected file's section on
 // the timeline (probed where the timeline's geometry puts its edges), a second launch that hands
-// its file to the running program, quitting, the display going away under it, and the refusal to
-// run without an audio output. Skipped where the display server, the input tool or the screenshot
-// tool is missing.
+// its file to the running program, starts at one moment that make one program, quitting, the
+// display going away under it, and the refusal to run without an audio output. Skipped where the
+// display server, the input tool or the screenshot tool is missing.
 
 #include <TestScratch.h>
 #include <ToolOutput.h>

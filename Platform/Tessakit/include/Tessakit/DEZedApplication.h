@@ -160,12 +160,13 @@ bool DEZedHandToRunningInstance(const QStringList& paths);
 std::unique_ptr<QObject> DEZedListenForLaterLaunches();
 
 // Runs the program: the Qt application, then one of two. A start that finds this user's program
-// running (or starting, or ending) hands it the paths of its command line and returns 0. The
-// one start that owns the channel (an exclusive lock beside it, held for the life of the
-// process, taken before listening; two starts at once never both hold it) listens, loads the
-// look and the main interface, opens its paths (AppKit::ApplicationDelegate::openFile), then
-// those handed to it meanwhile, and runs the event loop. A start without a channel to be had, or
-// whose owner does not answer within a minute, runs alone. Returns the exit code.
+// running or starting hands it the paths of its command line and returns 0 (one that finds it
+// ending waits, and takes its place once it has gone). The one start that owns the channel (an
+// exclusive lock beside it, held for the life of the process, taken before listening; two starts
+// at once never both hold it) listens, loads the look and the main interface, opens its paths
+// (AppKit::ApplicationDelegate::openFile), then those handed to it meanwhile, and runs the event
+// loop. A start without a channel to be had, or whose owner does not answer within a minute,
+// runs alone. Returns the exit code.
 int DEZedApplicationMain(int argc, char** argv);
 
 // Paints the theme atom tiled into rect; the atom 0x14000 is the window background. A missing

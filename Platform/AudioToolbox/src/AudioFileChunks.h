@@ -41,7 +41,8 @@ public:
     void setSource(int fd) { m_fd = fd; }
 
     // Walks the chunks of a container from offset start to offset end of the source, leaving
-    // out filler. A chunk that runs past end is cut off and ends the walk; so does a zero ID.
+    // out filler. A chunk that runs past end ends the walk: the audio chunk and the chunks that
+    // describe the audio keep the bytes there are, any other is cut off. So does a zero ID.
     OSStatus read(const ContainerLayout& layout, std::uint64_t start, std::uint64_t end);
 
     std::size_t size() const { return m_chunks.size(); }

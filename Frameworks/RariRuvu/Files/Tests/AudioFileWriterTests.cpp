@@ -11,6 +11,7 @@
 #include "CWAVFileParser.h"
 #include "IFile.h"
 #include "LoopFileFixtures.h"
+#include "SavedAudioCheck.h"
 #include "ZodaMetadataChunks.h"
 
 #include <TestScratch.h>
@@ -755,19 +756,28 @@ TEST(AudioFileWriter, EncodedAudioIsCopiedAsPacketsWithTheCodecsFlags)
     EXPECT_EQ(kept.mFormatFlags, 3u);
     const std::int32_t frames[2] = {};
     EXPECT_THROW(writer->write(0, 1, frames), rurize::CException) << "no frames into an encoded file";
-    // Packets of another codec, and packets with no table to tell where each ends, are refused.
-    const std::string untold = (dir / "untold.caf").string();
-    Bytes withoutTable = bytes;
-    const auto pakt = std::search(withoutTable.begin(), withoutTable.end(), "pakt", "pakt" + 4);
-    ASSERT_NE(pakt, withoutTable.end());
-    std::copy_n("xpkt", 4, pakt);
-    writeBytes(untold, withoutTable);
-    for (const std::string& other : { ulaw, untold }) {
+    // Packets of another codec are refused; so are packets with no table to tell where each ends,
+    // and packets without the cookie their codec decodes them with, which would make a file
+    // nothing plays.
+    const auto without = [&](const char* id, const char* name) {
+        const std::string path = (dir / name).string();
+        Bytes damaged = bytes;
+        const auto chunk = std::search(damaged.begin(), damaged.end(), id, id + 4);
+        EXPECT_NE(chunk, damaged.end()) << id;
+        if (chunk != damaged.end())
+            std::copy_n("xxxx", 4, chunk);
+        writeBytes(path, damaged);
+        return path;
+    };
+    const std::pair<std::string, OSStatus> refused[] = { { ulaw, kAudioFileUnsupportedDataFormatError },
+        { without("pakt", "untold.caf"), kAudioNotKeptError },
+        { without("kuki", "nocookie.caf"), kAudioNotKeptError } };
+    for (const auto& [other, error] : refused) {
         try {
             writer->copyEncodedAudio(looptest::fileURLFor(other));
             ADD_FAILURE() << "copied " << other;
         } catch (const rurize::CException& e) {
-            EXPECT_EQ(e.getError(), kAudioFileUnsupportedDataFormatError) << other;
+            EXPECT_EQ(e.getError(), error) << other;
         }
     }
     writer->copyEncodedAudio(looptest::fileURLFor(source));
@@ -782,6 +792,97 @@ TEST(AudioFileWriter, EncodedAudioIsCopiedAsPacketsWithTheCodecsFlags)
     const std::vector<int> samples = lwtest::ffmpegSamples(source);
     EXPECT_GT(samples.size(), 40000u);
     EXPECT_TRUE(lwtest::ffmpegSamples(copy) == samples) << "ffmpeg decodes other samples from the copy";
+}
+
+// The check of a saved file, as a save makes it of the file it wrote: it holds for the file's own
+// format and length, and names what does not hold otherwise.
+TEST(AudioFileWriter, TheCheckOfASavedFileNamesWhatDoesNotHold)
+{
+    lwtest::ScratchDir dir;
+    const std::string good = (dir / "good.caf").string(), garbled = (dir / "garbled.caf").string();
+    commandOutput("ffmpeg -v error -f lavfi -i sine=frequency=330:duration=0.5:sample_rate=22050 -ac 2 "
+                  "-c:a alac -f caf '"
+        + good + "' 2>&1");
+    const auto parser = IFile::create(looptest::fileURLFor(good), false, false)->parser();
+    FormatInfo info;
+    parser->getFormatInfo(info);
+    const AudioStreamBasicDescription format = info.description;
+    const auto length = std::int64_t(parser->lengthInFrames());
+    ASSERT_GT(length, 0);
+    // The audio's bytes altered: the packets are where the table says, but do not decode.
+    Bytes bytes = fileBytes(good);
+    const auto data = std::search(bytes.begin(), bytes.end(), "data", "data" + 4);
+    ASSERT_NE(data, bytes.end());
+    const auto pakt = std::search(data, bytes.end(), "pakt", "pakt" + 4);
+    for (auto byte = data + 16; byte < pakt; byte += 5)
+        *byte ^= 0x55;
+    writeBytes(garbled, bytes);
+    AudioStreamBasicDescription mono = format;
+    mono.mChannelsPerFrame = 1;
+    struct Case {
+        const char* name;
+        std::string path;
+        AudioStreamBasicDescription format;
+        std::int64_t length;
+        const char* cause; // null: the check holds
+    };
+    const Case cases[] = {
+        { "AsItIs", good, format, length, nullptr },
+        { "OtherLength", good, format, length + 1, "frames instead of" },
+        { "OtherFormat", good, mono, length, "another format" },
+        { "Undecodable", garbled, format, length, "could not be read back" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            checkSavedAudio(looptest::fileURLFor(c.path), kAudioFileCAFType, c.format, c.length);
+            EXPECT_EQ(c.cause, nullptr) << "the check holds";
+        } catch (const rurize::CException& e) {
+            ASSERT_NE(c.cause, nullptr) << e.getMessage();
+            EXPECT_EQ(e.getError(), kAudioNotKeptError);
+            EXPECT_NE(std::string(e.getMessage()).find(c.cause), std::string::npos) << e.getMessage();
+        }
+    }
+}
+
+// A save whose check refuses the new file leaves the target byte for byte and nothing beside it, and
+// the check's exception comes from the release; a check that holds reads the new file and lets it
+// take the target's place. In place and written anew.
+TEST(AudioFileWriter, ASaveCheckThatRefusesKeepsTheTargetAndRaisesItsCause)
+{
+    const std::vector<std::int16_t> frames(1000, 1234);
+    for (const bool inPlace : { true, false }) {
+        for (const bool refuse : { true, false }) {
+            SCOPED_TRACE(std::string(inPlace ? "in place" : "anew") + (refuse ? ", refused" : ", kept"));
+            lwtest::ScratchDir dir;
+            const std::string target = (dir / "take.aif").string();
+            commandOutput("sox -n -r 8000 -c 1 -b 16 '" + target + "' synth 0.25 sine 440");
+            const Bytes before = fileBytes(target);
+            CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(looptest::fileURLFor(target),
+                kAudioFileAIFFType, pcm(8000, 1, 16, false, true), !inPlace, true));
+            writer->writeBasicInfo(fullLoop("Checked").basic);
+            if (!inPlace)
+                writer->write(0, std::int64_t(frames.size()), frames.data());
+            Bytes checked;
+            writer->setSaveCheck([&](const CURLRef& written) {
+                checked = audioBytes(fileSystemPathOf(written));
+                if (refuse)
+                    rurize::CParamException(kAudioNotKeptError, "the reason").raise();
+            });
+            try {
+                writer.reset();
+                EXPECT_FALSE(refuse) << "a refused save passed";
+            } catch (const rurize::CException& e) {
+                EXPECT_TRUE(refuse) << e.getMessage();
+                EXPECT_EQ(e.getError(), kAudioNotKeptError);
+                EXPECT_STREQ(e.getMessage(), "the reason");
+            }
+            EXPECT_EQ(checked.size(), inPlace ? 4000u : frames.size() * 2) << "the check read another file";
+            EXPECT_EQ(fileBytes(target) == before, refuse);
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+                << "a temporary file is left";
+        }
+    }
 }
 
 // ---- Chunk indexes and closing ---------------------------------------------------------------------

@@ -943,6 +943,13 @@ const Corrupt kCorrupt[] = {
         cat({ text("caff", 4), { 0, 1, 0, 0 }, kVariableDesc, kVariableAudio,
             variableTable({ 4, 4, 4 }, 8) }),
         noErr, 3 },
+    // One the end of the file cuts inside its header is no table, as before the cut.
+    { "CafPacketTableCutInItsHeader",
+        cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },
+            { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("lpcm", 4), be32(0), be32(4), be32(1), be32(2),
+            be32(16), text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 12 }, be32(0), Bytes(8, 1), text("pakt", 4),
+            { 0, 0, 0, 0, 0, 0, 0, 24 }, Bytes(10, 0) }),
+        noErr, 2 },
     // Of two audio chunks, decoders of CAF files play the last.
     { "CafAudioTwice",
         cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },

@@ -454,6 +454,12 @@ private:
         audio.packetTable.numberValidFrames = static_cast<std::int64_t>(r.be64());
         audio.packetTable.primingFrames = static_cast<std::int32_t>(r.be32());
         audio.packetTable.remainderFrames = static_cast<std::int32_t>(r.be32());
+        // A table the end of the file cuts before its entries is none, as a file that ends
+        // there would have none.
+        if (!r.ok() && c->cutShort) {
+            audio.packetTable = {};
+            return noErr;
+        }
         if (!r.ok() || packets < 0 || audio.packetTable.numberValidFrames < 0)
             return kAudioFileInvalidChunkError;
         audio.hasPacketTable = true;

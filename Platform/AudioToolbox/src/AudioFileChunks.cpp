@@ -75,7 +75,8 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
         std::uint64_t size = 0;
         if (!layout.loadChunkSize(h + 4, audioID, available, size))
             return kAudioFileInvalidChunkError;
-        if (size > available) {
+        const bool cutShort = size > available;
+        if (cutShort) {
             // The audio chunk, or a chunk that describes the audio (a packet table, a cookie), that
             // claims more than the file holds keeps what is there, which is what decoders of the
             // file use. Any other chunk that runs past the end is cut off. Either ends the walk.
@@ -90,6 +91,7 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
             chunk.id = id;
             chunk.size = size;
             chunk.sourceOffset = bodyOffset;
+            chunk.cutShort = cutShort;
             if (isAudio) {
                 seenAudio = true;
                 m_audio = m_chunks.size();

@@ -31,6 +31,7 @@ struct AudioFileChunk {
     std::uint64_t sourceOffset = 0; // body offset in the opened file while not loaded
     bool loaded = false;
     bool afterAudio = false; // the chunk follows the audio chunk
+    bool cutShort = false; // its header claims more than the file holds: size is what it holds
     std::vector<std::uint8_t> body; // when loaded
 };
 

@@ -554,15 +554,16 @@ void KQSaveController::reportSaveFailure(const QString& target, const QString& c
     AppKit::Alert alert;
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
     alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), baseNameOf(target)));
-    // A writable file in a folder that is not: the new file could not be made beside it.
     const QString folder = folderOf(target);
-    if (!cause.isEmpty())
+    if (!cause.isEmpty()) {
         alert.setInformativeText(localized("ERROR_SAVE_AUDIO_NOT_KEPT").replace(QStringLiteral("%@"), cause));
-    else
+    } else {
+        // A writable file in a folder that is not: the new file could not be made beside it.
         alert.setInformativeText(writable(folder)
                 ? localized("ERROR_SAVE_UNABLE")
                 : localized("ERROR_SAVE_FOLDER_UNWRITABLE")
                       .replace(QStringLiteral("%@"), Foundation::displayedPath(folder)));
+    }
     alert.addButtonWithTitle(localized("ERROR_OK"));
     alert.runModal();
 }

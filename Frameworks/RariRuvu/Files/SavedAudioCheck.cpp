@@ -44,8 +44,8 @@ bool needsCookie(UInt32 formatID)
 // written anew, an encoded format's flags are its codec's and may not.
 bool sameAudio(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
 {
-    if (a.mSampleRate != b.mSampleRate || a.mFormatID != b.mFormatID || a.mChannelsPerFrame != b.mChannelsPerFrame
-        || a.mFramesPerPacket != b.mFramesPerPacket)
+    if (a.mSampleRate != b.mSampleRate || a.mFormatID != b.mFormatID
+        || a.mChannelsPerFrame != b.mChannelsPerFrame || a.mFramesPerPacket != b.mFramesPerPacket)
         return false;
     if (a.mFormatID == kAudioFormatLinearPCM)
         return a.mBitsPerChannel == b.mBitsPerChannel
@@ -67,7 +67,8 @@ void readPacket(AudioFileID file, UInt64 packet, std::vector<std::uint8_t>& buff
     UInt32 packets = 1;
     UInt32 bytes = UInt32(buffer.size());
     AudioStreamPacketDescription description {};
-    if (AudioFileReadPackets(file, false, &bytes, &description, SInt64(packet), &packets, buffer.data()) != noErr
+    if (AudioFileReadPackets(file, false, &bytes, &description, SInt64(packet), &packets, buffer.data())
+            != noErr
         || packets != 1)
         raiseNotKept("the new file's %s packet could not be read back", end);
 }
@@ -79,7 +80,8 @@ void decodeEnds(const CURLRef& url, std::int64_t lengthInFrames)
     ExtAudioFileRef opened = nullptr;
     if (ExtAudioFileOpenURL(url->getCFURL(), &opened) != noErr)
         raiseNotKept("the new file's audio could not be read back");
-    const std::unique_ptr<OpaqueExtAudioFile, OSStatus (*)(ExtAudioFileRef)> decoder(opened, ExtAudioFileDispose);
+    const std::unique_ptr<OpaqueExtAudioFile, OSStatus (*)(ExtAudioFileRef)> decoder(
+        opened, ExtAudioFileDispose);
     AudioStreamBasicDescription client {};
     UInt32 size = sizeof client;
     SInt64 decodable = 0;
@@ -94,7 +96,8 @@ void decodeEnds(const CURLRef& url, std::int64_t lengthInFrames)
     client.mBitsPerChannel = 32;
     client.mFramesPerPacket = 1;
     client.mBytesPerFrame = client.mBytesPerPacket = 4 * channels;
-    if (ExtAudioFileSetProperty(opened, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client) != noErr)
+    if (ExtAudioFileSetProperty(opened, kExtAudioFileProperty_ClientDataFormat, sizeof client, &client)
+        != noErr)
         raiseNotKept("the new file's audio could not be read back");
     std::vector<float> frames(std::size_t(kFramesReadAtEachEnd) * channels);
     const auto readAt = [&](std::int64_t start) {

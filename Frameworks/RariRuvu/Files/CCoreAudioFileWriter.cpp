@@ -394,7 +394,7 @@ void CCoreAudioFileWriter::copyEncodedAudio(const CURLRef& sourceURL)
     if (!same)
         raiseStatus(kAudioFileUnsupportedDataFormatError, "The audio to copy is not in the file's format.");
 
-    UInt64 total = 0;
+    UInt64 total = 0, bytesOfAudio = 0;
     UInt32 maximum = 0;
     size = sizeof total;
     status = AudioFileGetProperty(source, kAudioFilePropertyAudioDataPacketCount, &size, &total);
@@ -402,6 +402,13 @@ void CCoreAudioFileWriter::copyEncodedAudio(const CURLRef& sourceURL)
         size = sizeof maximum;
         status = AudioFileGetProperty(source, kAudioFilePropertyMaximumPacketSize, &size, &maximum);
     }
+    if (status == noErr) {
+        size = sizeof bytesOfAudio;
+        status = AudioFileGetProperty(source, kAudioFilePropertyAudioDataByteCount, &size, &bytesOfAudio);
+    }
+    // No packet is larger than the audio that holds it, whatever size the format claims for one:
+    // the copy's buffer follows what the file holds.
+    maximum = UInt32(std::min<UInt64>(maximum, bytesOfAudio));
     if (status != noErr)
         raiseStatus(status, "Could not get packet count");
     // Packets of varying size without the table that tells where each one ends, or a codec's
@@ -426,9 +433,11 @@ void CCoreAudioFileWriter::copyEncodedAudio(const CURLRef& sourceURL)
         if (AudioFileGetProperty(source, kAudioFilePropertyCompressionName, &nameSize, name) == noErr)
             AudioFileSetProperty(m_audioFile, kAudioFilePropertyCompressionName, nameSize, name);
     }
-    // Blocks of about kCopyBlockBytes, whole packets; a larger packet goes alone.
+    // Blocks of about kCopyBlockBytes, whole packets, no more than there are; a larger packet goes
+    // alone.
     constexpr UInt32 kCopyBlockBytes = 1u << 18;
-    const UInt32 packetsPerBlock = std::max<UInt32>(1, kCopyBlockBytes / std::max<UInt32>(maximum, 1));
+    const auto packetsPerBlock = UInt32(
+        std::max<UInt64>(1, std::min<UInt64>(kCopyBlockBytes / std::max<UInt32>(maximum, 1), total)));
     std::vector<std::uint8_t> block(std::size_t(packetsPerBlock) * std::max<UInt32>(maximum, 1));
     std::vector<AudioStreamPacketDescription> descriptions(packetsPerBlock);
     UInt64 copied = 0;

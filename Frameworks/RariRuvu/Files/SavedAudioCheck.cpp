@@ -157,8 +157,11 @@ void checkSavedAudio(const CURLRef& url, UInt32 fileType, const AudioStreamBasic
     checkPacketsCanBeCopied(file);
     const auto packets = property<UInt64>(file, kAudioFilePropertyAudioDataPacketCount);
     if (packets > 0) {
+        // No packet is larger than the audio that holds it.
         std::vector<std::uint8_t> buffer(
-            std::max<UInt32>(property<UInt32>(file, kAudioFilePropertyMaximumPacketSize), 1));
+            std::max<UInt64>(std::min<UInt64>(property<UInt32>(file, kAudioFilePropertyMaximumPacketSize),
+                                 property<UInt64>(file, kAudioFilePropertyAudioDataByteCount)),
+                1));
         readPacket(file, 0, buffer, "first");
         readPacket(file, packets - 1, buffer, "last");
     }

@@ -14,6 +14,7 @@
 #include "SavedAudioCheck.h"
 #include "ZodaMetadataChunks.h"
 
+#include <AllocationCounter.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -792,6 +793,35 @@ TEST(AudioFileWriter, EncodedAudioIsCopiedAsPacketsWithTheCodecsFlags)
     const std::vector<int> samples = lwtest::ffmpegSamples(source);
     EXPECT_GT(samples.size(), 40000u);
     EXPECT_TRUE(lwtest::ffmpegSamples(copy) == samples) << "ffmpeg decodes other samples from the copy";
+}
+
+// A format that claims packets far larger than the file's audio (here 256 MB each, where the file
+// holds a few hundred bytes) costs the copy memory for the audio there is, not for the claim.
+TEST(AudioFileWriter, ACopyTakesMemoryForTheAudioThereIsNotForThePacketSizeClaimed)
+{
+    lwtest::ScratchDir dir;
+    const std::string source = (dir / "claims.caf").string();
+    commandOutput("ffmpeg -v error -f lavfi -i sine=frequency=330:duration=0.05:sample_rate=8000 -ac 1 "
+                  "-c:a adpcm_ima_qt -f caf '"
+        + source + "' 2>&1");
+    Bytes bytes = fileBytes(source);
+    const auto desc = std::search(bytes.begin(), bytes.end(), "desc", "desc" + 4);
+    ASSERT_NE(desc, bytes.end());
+    const std::uint8_t claimed[4] = { 0x10, 0, 0, 0 }; // bytes per packet, after the rate, ID and flags
+    std::copy_n(claimed, 4, desc + 12 + 8 + 4 + 4);
+    writeBytes(source, bytes);
+    AudioFileID file = openFile(source);
+    AudioStreamBasicDescription format {};
+    UInt32 size = sizeof format;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &format), noErr);
+    AudioFileClose(file);
+    ASSERT_EQ(format.mBytesPerPacket, 256u << 20);
+
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+        looptest::fileURLFor((dir / "copy.caf").string()), kAudioFileCAFType, format, true, true));
+    const lwtest::AllocationScope scope;
+    writer->copyEncodedAudio(looptest::fileURLFor(source));
+    EXPECT_LT(scope.peakBytes(), 16u << 20);
 }
 
 // The check of a saved file, as a save makes it of the file it wrote: it holds for the file's own

@@ -72,6 +72,16 @@ AudioFileID openFile(const std::string& path, AudioFilePermissions permissions =
     return file;
 }
 
+AudioStreamBasicDescription dataFormatOf(const std::string& path)
+{
+    AudioFileID file = openFile(path);
+    AudioStreamBasicDescription format {};
+    UInt32 size = sizeof format;
+    EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &format), noErr);
+    AudioFileClose(file);
+    return format;
+}
+
 // Every chunk with that ID, in file order.
 std::vector<Bytes> chunksOf(const std::string& path, UInt32 id)
 {
@@ -742,11 +752,7 @@ TEST(AudioFileWriter, EncodedAudioIsCopiedAsPacketsWithTheCodecsFlags)
     ASSERT_NE(desc, bytes.end());
     desc[12 + 8 + 4 + 3] = 3; // the flags, after the chunk header, the rate and the format ID
     writeBytes(source, bytes);
-    AudioFileID file = openFile(source);
-    AudioStreamBasicDescription format {};
-    UInt32 size = sizeof format;
-    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &format), noErr);
-    AudioFileClose(file);
+    const AudioStreamBasicDescription format = dataFormatOf(source);
     ASSERT_EQ(format.mFormatFlags, 3u);
 
     const std::string copy = (dir / "copy.caf").string();
@@ -784,12 +790,7 @@ TEST(AudioFileWriter, EncodedAudioIsCopiedAsPacketsWithTheCodecsFlags)
     writer->copyEncodedAudio(looptest::fileURLFor(source));
     writer.reset();
 
-    file = openFile(copy);
-    AudioStreamBasicDescription written {};
-    size = sizeof written;
-    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &written), noErr);
-    AudioFileClose(file);
-    EXPECT_EQ(written.mFormatFlags, 3u);
+    EXPECT_EQ(dataFormatOf(copy).mFormatFlags, 3u);
     const std::vector<int> samples = lwtest::ffmpegSamples(source);
     EXPECT_GT(samples.size(), 40000u);
     EXPECT_TRUE(lwtest::ffmpegSamples(copy) == samples) << "ffmpeg decodes other samples from the copy";
@@ -810,11 +811,7 @@ TEST(AudioFileWriter, ACopyTakesMemoryForTheAudioThereIsNotForThePacketSizeClaim
     const std::uint8_t claimed[4] = { 0x10, 0, 0, 0 }; // bytes per packet, after the rate, ID and flags
     std::copy_n(claimed, 4, desc + 12 + 8 + 4 + 4);
     writeBytes(source, bytes);
-    AudioFileID file = openFile(source);
-    AudioStreamBasicDescription format {};
-    UInt32 size = sizeof format;
-    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &format), noErr);
-    AudioFileClose(file);
+    const AudioStreamBasicDescription format = dataFormatOf(source);
     ASSERT_EQ(format.mBytesPerPacket, 256u << 20);
 
     CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(

@@ -17,6 +17,7 @@
 #include <IFileContext.h>
 #include <IFileData.h>
 #include <LoopMarkerContainer.h>
+#include <SavedAudioCheck.h>
 #include <TimelineMarker.h>
 #include <ZodiZerivazeriz.h>
 
@@ -262,8 +263,9 @@ void writeDescription(KQTaggerSettings& tagger, const loop::IFileParserRef& pars
     rurize::CParamException(message).raise();
 }
 
-// The frames of the file's data, read as the writer's file stores them, into the writer.
-void copyFrames(const loop::IFileDataRef& data, loop::CCoreAudioFileWriter& writer)
+// The frames of the file's data, read as the writer's file stores them, into the writer; answers
+// the frames copied.
+std::int64_t copyFrames(const loop::IFileDataRef& data, loop::CCoreAudioFileWriter& writer)
 {
     const loop::IFileContextRef context = data->createContext(0);
     if (!context)
@@ -285,6 +287,26 @@ void copyFrames(const loop::IFileDataRef& data, loop::CCoreAudioFileWriter& writ
         writer.write(position, read, buffer.data());
         position += read;
     }
+    return length;
+}
+
+// ---- Checking the new file -----------------------------------------------------------------------
+
+// Before the new file takes the old one's place, it is opened as the list opens files and must
+// read as the audio the save copied (format, length, its first and last packets); otherwise the
+// old file stays byte for byte and the alert says why.
+void checkBeforeReplacing(loop::CCoreAudioFileWriter& writer, const AudioStreamBasicDescription& format,
+    std::int64_t lengthInFrames)
+{
+    writer.setSaveCheck([type = writer.fileType(), format, lengthInFrames](const CURLRef& written) {
+        loop::checkSavedAudio(written, type, format, lengthInFrames);
+    });
+}
+
+// The cause a refusal names when the save would have changed the audio; empty for other failures.
+QString audioNotKeptCause(const rurize::CException& e)
+{
+    return e.getError() == loop::kAudioNotKeptError ? QString::fromUtf8(e.getMessage()) : QString();
 }
 
 } // namespace
@@ -463,6 +485,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
             writer
                 = loop::CCoreAudioFileWriterRef(new loop::CCoreAudioFileWriter(url, type, oldFormat, false));
             writeDescription(*tagger, parser, *writer, true);
+            checkBeforeReplacing(*writer, oldFormat, static_cast<std::int64_t>(parser->lengthInFrames()));
         } else {
             // Encoded audio is copied packet by packet from the file, never decoded and encoded
             // again (a lossy codec would lose once more): the packets must be those the tags were
@@ -487,18 +510,20 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
                 writer->setChannelLayout(formatInfo.channelLayout);
             writer->writePreservedChunks(parser);
             writer->writeUnrewrittenChunks(parser);
+            auto copied = static_cast<std::int64_t>(parser->lengthInFrames());
             if (encoded)
                 writer->copyEncodedAudio(loop::fileURLOfFileSystemPath(local(location), false));
             else
-                copyFrames(data, *writer);
+                copied = copyFrames(data, *writer);
+            checkBeforeReplacing(*writer, oldFormat, copied);
         }
         // Closing writes what is pending and puts the new file in the target's place.
         writer.reset();
-    } catch (const rurize::CException&) {
+    } catch (const rurize::CException& e) {
         if (writer)
             writer->abandon();
         writer.reset();
-        reportSaveFailure(target);
+        reportSaveFailure(target, audioNotKeptCause(e));
         return false;
     } catch (...) {
         if (writer)
@@ -524,17 +549,21 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
     return true;
 }
 
-void KQSaveController::reportSaveFailure(const QString& target) const
+void KQSaveController::reportSaveFailure(const QString& target, const QString& cause) const
 {
     AppKit::Alert alert;
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
     alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), baseNameOf(target)));
-    // A writable file in a folder that is not: the new file could not be made beside it.
     const QString folder = folderOf(target);
-    alert.setInformativeText(writable(folder)
-            ? localized("ERROR_SAVE_UNABLE")
-            : localized("ERROR_SAVE_FOLDER_UNWRITABLE")
-                  .replace(QStringLiteral("%@"), Foundation::displayedPath(folder)));
+    if (!cause.isEmpty()) {
+        alert.setInformativeText(localized("ERROR_SAVE_AUDIO_NOT_KEPT").replace(QStringLiteral("%@"), cause));
+    } else {
+        // A writable file in a folder that is not: the new file could not be made beside it.
+        alert.setInformativeText(writable(folder)
+                ? localized("ERROR_SAVE_UNABLE")
+                : localized("ERROR_SAVE_FOLDER_UNWRITABLE")
+                      .replace(QStringLiteral("%@"), Foundation::displayedPath(folder)));
+    }
     alert.addButtonWithTitle(localized("ERROR_OK"));
     alert.runModal();
 }

@@ -94,7 +94,8 @@ private:
     void showProgressSheet();
     void endProgressSheet();
     void updateProgress(const QString& location);
-    void reportSaveFailure(const QString& target) const;
+    // cause: why the save would have changed the file's audio, or empty.
+    void reportSaveFailure(const QString& target, const QString& cause = {}) const;
     QWidget* window() const;
 
     KQUIController* m_uiController = nullptr;

@@ -257,6 +257,10 @@ void writeDescription(KQTaggerSettings& tagger, const loop::IFileParserRef& pars
         writer.removeChunks('sync');
 }
 
+// Raised where a save finds that another program has changed the file since it was read.
+struct ChangedByAnotherProgram {
+};
+
 [[noreturn]] void raiseSaveError(const char* message)
 {
     rurize::CParamException(message).raise();
@@ -446,7 +450,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
         // has taken its place since is not overwritten with them.
         if (target == location && tagger->fileIdentity()
             && KQTaggerSettings::identityOfFileAtPath(location) != tagger->fileIdentity())
-            raiseSaveError("The file was changed by another program after it was read.");
+            throw ChangedByAnotherProgram();
         loop::FormatInfo formatInfo;
         parser->getFormatInfo(formatInfo);
         const AudioStreamBasicDescription& oldFormat = formatInfo.description;
@@ -471,7 +475,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
             const bool encoded = oldFormat.mFormatID != kAudioFormatLinearPCM;
             if (encoded && tagger->fileIdentity()
                 && KQTaggerSettings::identityOfFileAtPath(location) != tagger->fileIdentity())
-                raiseSaveError("The file was changed by another program after it was read.");
+                throw ChangedByAnotherProgram();
             AudioStreamBasicDescription format = oldFormat;
             if (!encoded) {
                 format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
@@ -494,6 +498,12 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
         }
         // Closing writes what is pending and puts the new file in the target's place.
         writer.reset();
+    } catch (const ChangedByAnotherProgram&) {
+        if (writer)
+            writer->abandon();
+        writer.reset();
+        reportChangedByAnotherProgram(location);
+        return false;
     } catch (const rurize::CException&) {
         if (writer)
             writer->abandon();
@@ -537,6 +547,18 @@ void KQSaveController::reportSaveFailure(const QString& target) const
                   .replace(QStringLiteral("%@"), Foundation::displayedPath(folder)));
     alert.addButtonWithTitle(localized("ERROR_OK"));
     alert.runModal();
+}
+
+void KQSaveController::reportChangedByAnotherProgram(const QString& location)
+{
+    AppKit::Alert alert;
+    alert.setAlertStyle(AppKit::AlertStyle::Critical);
+    alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), baseNameOf(location)));
+    alert.setInformativeText(localized("ERROR_SAVE_CHANGED"));
+    alert.addButtonWithTitle(localized("ERROR_OK"));
+    alert.runModal();
+    if (m_uiController)
+        m_uiController->showFilesChangedOnDisk({ location }, false);
 }
 
 // ---- Target path ---------------------------------------------------------------------------------

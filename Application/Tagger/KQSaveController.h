@@ -92,6 +92,9 @@ private:
     void endProgressSheet();
     void updateProgress(const QString& location);
     void reportSaveFailure(const QString& target) const;
+    // A save refused because another program changed the file after it was read: the alert says
+    // so, and the window reads the file again, the edits kept.
+    void reportChangedByAnotherProgram(const QString& location);
     QWidget* window() const;
 
     KQUIController* m_uiController = nullptr;

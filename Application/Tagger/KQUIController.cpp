@@ -600,9 +600,12 @@ void KQUIController::oneFileSelected(const QString& path)
     if (const auto document = taggingDocument())
         document->setTaggingState(KQDocument::kOneFile);
     enableBatchTagging(false);
+    QStringList kept;
+    rereadFilesChangedOnDisk({ path }, &kept);
     bindToFile(path);
     m_controls.saveButton->setEnabled(isCurrentlyEditing());
     m_controls.removeFilesButton->setEnabled(true);
+    tellEditsKeptOverChangedFiles(kept);
 }
 
 void KQUIController::multipleFilesSelected(const QStringList& paths)
@@ -610,8 +613,11 @@ void KQUIController::multipleFilesSelected(const QStringList& paths)
     if (const auto document = taggingDocument())
         document->setTaggingState(KQDocument::kSeveralFiles);
     enableBatchTagging(true);
+    QStringList kept;
+    rereadFilesChangedOnDisk(paths, &kept);
     bindToFiles(paths);
     m_controls.removeFilesButton->setEnabled(true);
+    tellEditsKeptOverChangedFiles(kept);
 }
 
 std::array<QLineEdit*, 7> KQUIController::tagTextFields() const
@@ -968,6 +974,8 @@ void KQUIController::windowDidBecomeKey()
         media->updateMediaSources();
     if (m_controls.tabs)
         m_controls.tabs->update();
+    // Back from another program, which may have changed the files shown.
+    showFilesChangedOnDisk(currentFilePaths(), true);
 }
 
 void KQUIController::windowDidResignKey()

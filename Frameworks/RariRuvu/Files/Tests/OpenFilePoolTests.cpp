@@ -55,12 +55,22 @@ struct FakeMember final : COpenFilePool::Member {
     bool busy = false;
 };
 
+// What a read delivers, as many frames as it says, as values of T: the stored frames of a PCM
+// file (values or bytes), the 32-bit floats of a decoded one.
+template <class T> std::vector<T> delivered(const IFileRef& file, std::int64_t start, std::int64_t count)
+{
+    const IFileDataRef data = file->fileData();
+    const std::size_t perFrame = data->format().mBytesPerFrame / sizeof(T);
+    std::vector<T> values(std::size_t(count) * perFrame, T());
+    const std::int64_t got = data->readFrames(start, count, values.data(), true);
+    values.resize(std::size_t(std::max<std::int64_t>(got, 0)) * perFrame);
+    return values;
+}
+
+// The frames of a mono 16-bit file.
 std::vector<std::int16_t> framesOf(const IFileRef& file, std::int64_t start = 0, std::int64_t count = 256)
 {
-    std::vector<std::int16_t> frames(std::size_t(count), 0x5555);
-    const std::int64_t got = file->fileData()->readFrames(start, count, frames.data(), true);
-    frames.resize(std::size_t(std::max<std::int64_t>(got, 0)));
-    return frames;
+    return delivered<std::int16_t>(file, start, count);
 }
 
 // A click as the data source delivers it: stored big-endian, read as stored.
@@ -106,28 +116,6 @@ void makeLossless(const std::string& path, int channels, double seconds, double 
         + std::to_string(seconds) + " sine 1000 vol " + std::to_string(volume) + " 2>&1");
     lwtest::commandOutput("ffmpeg -loglevel error -y -i '" + wav + "' -c:a alac '" + path + "' 2>&1");
     fs::remove(wav);
-}
-
-// The decoded samples a read delivers, as many as it says it delivered.
-std::vector<float> decoded(const IFileRef& file, std::int64_t start, std::int64_t count)
-{
-    const IFileDataRef data = file->fileData();
-    const std::size_t channels = data->format().mChannelsPerFrame;
-    std::vector<float> samples(std::size_t(count) * channels, 0.0f);
-    const std::int64_t got = data->readFrames(start, count, samples.data(), true);
-    samples.resize(std::size_t(std::max<std::int64_t>(got, 0)) * channels);
-    return samples;
-}
-
-// The stored bytes a read delivers, as many as it says it delivered.
-std::vector<char> storedBytes(const IFileRef& file, std::int64_t start, std::int64_t count)
-{
-    const IFileDataRef data = file->fileData();
-    const std::size_t bytesPerFrame = data->format().mBytesPerFrame;
-    std::vector<char> bytes(std::size_t(count) * bytesPerFrame, 0);
-    const std::int64_t got = data->readFrames(start, count, bytes.data(), true);
-    bytes.resize(std::size_t(std::max<std::int64_t>(got, 0)) * bytesPerFrame);
-    return bytes;
 }
 
 float loudest(const std::vector<float>& samples)
@@ -281,14 +269,14 @@ TEST(OpenFilePool, ADecodedFileReplacedByOtherAudioIsNeverReadInItsPlace)
         const IFileRef file = IFile::create(looptest::fileURLFor(path), false, false);
         auto* data = dynamic_cast<CCAFileData*>(file->fileData().get());
         ASSERT_NE(data, nullptr);
-        ASSERT_EQ(decoded(file, 0, 100).size(), 100u);
+        ASSERT_EQ(delivered<float>(file, 0, 100).size(), 100u);
 
         COpenFilePool::shared().closeIdle();
         ASSERT_EQ(data->handleCount(), 0u);
         fs::rename(loud, path);
         // Past the blocks read so far: decoded from whatever the path names now.
         for (const std::int64_t start : { std::int64_t(44100), std::int64_t(0) }) {
-            const std::vector<float> samples = decoded(file, start, 4096);
+            const std::vector<float> samples = delivered<float>(file, start, 4096);
             EXPECT_LT(loudest(samples), 0.01f) << "read the other file's audio from frame " << start;
         }
     }
@@ -303,8 +291,8 @@ TEST(OpenFilePool, ADecodedFileASaveRewroteIsReadFromTheNewFile)
     makeLossless(path, 2, 2.0, 0.9);
     const CURLRef url = looptest::fileURLFor(path);
     const IFileRef file = IFile::create(url, false, false);
-    ASSERT_EQ(decoded(file, 0, 100).size(), 200u);
-    const std::vector<float> expected = decoded(IFile::create(url, false, false), 60000, 4096);
+    ASSERT_EQ(delivered<float>(file, 0, 100).size(), 200u);
+    const std::vector<float> expected = delivered<float>(IFile::create(url, false, false), 60000, 4096);
     ASSERT_GT(loudest(expected), 0.5f);
     const ino_t before = inodeOf(path);
 
@@ -316,7 +304,7 @@ TEST(OpenFilePool, ADecodedFileASaveRewroteIsReadFromTheNewFile)
     writer.reset();
     ASSERT_NE(inodeOf(path), before) << "a save puts a new file in the old one's place";
     COpenFilePool::shared().closeIdle();
-    EXPECT_EQ(decoded(file, 60000, 4096), expected);
+    EXPECT_EQ(delivered<float>(file, 60000, 4096), expected);
 }
 
 // Another program rewrites a listed PCM file, in place or beside it: once the file is closed,
@@ -329,7 +317,7 @@ TEST(OpenFilePool, APCMFileRewrittenByAnotherProgramIsNeverReadInItsPlace)
         const std::string path = (dir / (inPlace ? "A.aif" : "B.aif")).string();
         lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 2 sine 330 2>&1");
         const IFileRef file = IFile::create(looptest::fileURLFor(path), false, false);
-        ASSERT_EQ(storedBytes(file, 0, 100).size(), 400u);
+        ASSERT_EQ(delivered<char>(file, 0, 100).size(), 400u);
         COpenFilePool::shared().closeIdle();
 
         const ino_t before = inodeOf(path);
@@ -338,6 +326,6 @@ TEST(OpenFilePool, APCMFileRewrittenByAnotherProgramIsNeverReadInItsPlace)
         if (!inPlace)
             fs::rename(other, path);
         ASSERT_EQ(inodeOf(path) == before, inPlace);
-        EXPECT_TRUE(storedBytes(file, 60000, 1000).empty()) << "read the new audio under the old format";
+        EXPECT_TRUE(delivered<char>(file, 60000, 1000).empty()) << "read the new audio under the old format";
     }
 }

@@ -24,6 +24,7 @@
 #include <AppKit/PanelFactory.h>
 #include <AppKit/SavePanel.h>
 #include <Foundation/AssertionHandler.h>
+#include <Foundation/Exception.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/NotificationCenter.h>
 
@@ -440,6 +441,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
     const QString location = tagger->fileLocation();
     const auto old = Foundation::FileManager::defaultManager().fileAttributesAtPath(target, true);
     loop::CCoreAudioFileWriterRef writer;
+    bool storedOtherwise = false; // the audio is written in another layout than the file's
     try {
         const loop::IAudioSourceRef peer = source->sourceRef();
         const loop::IFileParserRef parser = peer ? peer->getParser() : loop::IFileParserRef();
@@ -482,6 +484,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
                 if (!(format.mFormatFlags & kAudioFormatFlagIsFloat))
                     format.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
             }
+            storedOtherwise = std::memcmp(&format, &oldFormat, sizeof format) != 0;
             const UInt32 type = tagger->fileFormat() == KQTaggerSettings::kFormatCAF ? kAudioFileCAFType
                                                                                      : kAudioFileAIFCType;
             writer = loop::CCoreAudioFileWriterRef(
@@ -531,6 +534,15 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
     source->setModDate();
     if (target == location)
         tagger->noteFileIdentity();
+    // The source reads its file as stored: once the old file is closed, only a source of the new
+    // layout reads the new one.
+    if (target == location && storedOtherwise) {
+        try {
+            source->reloadFile();
+        } catch (const Foundation::Exception&) {
+            // Saved all the same; the source keeps what it has read.
+        }
+    }
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "KQUIController.h"
 
 #include <AudioSection.h>
+#include <COpenFilePool.h>
 #include <IAudioSource.h>
 #include <IFile.h>
 #include <IFileData.h>
@@ -89,7 +90,8 @@ protected:
         EXPECT_EQ(tagger->audioSource()->formatInfo().mSampleRate, 48000.0);
         EXPECT_EQ(c().fileChannelsField->text(), KQLocalizedString("CHANNELS_MONO"));
         EXPECT_EQ(c().fileSampleRateField->text(), tagger->fileSampleRate());
-        EXPECT_EQ(c().fileBitDepthField->text(), KQLocalizedString("BitDepthFormatString").replace("%d", "24"));
+        EXPECT_EQ(
+            c().fileBitDepthField->text(), KQLocalizedString("BitDepthFormatString").replace("%d", "24"));
         const loop::IFileDataRef data = previewed();
         ASSERT_TRUE(data);
         EXPECT_EQ(data->format().mChannelsPerFrame, 1u);
@@ -193,4 +195,34 @@ TEST_F(ChangedFileTest, ASaveRefusedForAFileAnotherProgramReplacedSaysSo)
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(storedAuthor(a), "Mine");
     expectSameAudio(a, kept);
+}
+
+// The program's own save stores little-endian PCM big-endian: the new file holds the same audio
+// in another layout. Once the old file is closed, the preview still reads all of it. (Longer than
+// the disk cache holds: the save's own reading leaves no block of its start there.)
+TEST_F(ChangedFileTest, AFileSavedInAnotherByteOrderIsReadFromTheSavedFile)
+{
+    const std::string file = (dir / "Little.caf").string();
+    lwtest::commandOutput("ffmpeg -loglevel error -f lavfi -i sine=f=440:d=120 -ac 2 -c:a pcm_s16le -f caf '"
+        + file + "' 2>&1");
+    ASSERT_TRUE(ui->fileList()->addFiles({ path(file) }));
+    settle();
+    select(file);
+    const auto tagger = document->taggerForFileAtPath(path(file));
+    ASSERT_TRUE(tagger);
+    tagger->setAuthor("Saved");
+    settle();
+    ui->performAction("saveChanges:", nullptr);
+    ASSERT_TRUE(runEventsUntil([&] { return !tagger->isEdited(); }));
+    settle();
+    EXPECT_TRUE(alerts.empty());
+
+    loop::COpenFilePool::shared().closeIdle();
+    const loop::IFileDataRef data = previewed();
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->lengthInFrames(), 120 * 44100);
+    std::vector<char> frames(std::size_t(1000 * data->format().mBytesPerFrame));
+    EXPECT_EQ(data->readFrames(1000, 1000, frames.data(), true), 1000);
+    select(file);
+    EXPECT_TRUE(alerts.empty()) << "the program's own save is no change by another program";
 }

@@ -64,6 +64,18 @@ protected:
         list().tableViewSelectionDidChange();
         settle();
     }
+    // Lists the file, selects it and gives it an unsaved author.
+    std::shared_ptr<KQTaggerSettings> listedAndEdited(const std::string& file, const QString& author)
+    {
+        EXPECT_TRUE(ui->fileList()->addFiles({ path(file) }));
+        settle();
+        select(file);
+        const auto tagger = document->taggerForFileAtPath(path(file));
+        if (tagger)
+            tagger->setAuthor(author);
+        settle();
+        return tagger;
+    }
     // What another program writes: a 5 s 1 kHz mono 24-bit 48 kHz AIFF file, without tags.
     static void writeOtherAudio(const std::string& file)
     {
@@ -163,13 +175,8 @@ TEST_F(ChangedFileTest, ASaveRefusedForAFileAnotherProgramReplacedSaysSo)
     LoopDescription d;
     d.artist = "Old author";
     const std::string a = loopFile("Replaced.aif", d, 2.0);
-    ASSERT_TRUE(ui->fileList()->addFiles({ path(a) }));
-    settle();
-    select(a);
-    const auto tagger = document->taggerForFileAtPath(path(a));
+    const auto tagger = listedAndEdited(a, "Mine");
     ASSERT_TRUE(tagger);
-    tagger->setAuthor("Mine");
-    settle();
 
     const std::string other = (dir / "other.aif").string();
     writeOtherAudio(other);
@@ -205,13 +212,8 @@ TEST_F(ChangedFileTest, AFileSavedInAnotherByteOrderIsReadFromTheSavedFile)
     const std::string file = (dir / "Little.caf").string();
     lwtest::commandOutput("ffmpeg -loglevel error -f lavfi -i sine=f=440:d=120 -ac 2 -c:a pcm_s16le -f caf '"
         + file + "' 2>&1");
-    ASSERT_TRUE(ui->fileList()->addFiles({ path(file) }));
-    settle();
-    select(file);
-    const auto tagger = document->taggerForFileAtPath(path(file));
+    const auto tagger = listedAndEdited(file, "Saved");
     ASSERT_TRUE(tagger);
-    tagger->setAuthor("Saved");
-    settle();
     ui->performAction("saveChanges:", nullptr);
     ASSERT_TRUE(runEventsUntil([&] { return !tagger->isEdited(); }));
     settle();

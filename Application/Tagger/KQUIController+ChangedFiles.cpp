@@ -45,7 +45,11 @@ QStringList KQUIController::rereadFilesChangedOnDisk(const QStringList& paths, Q
         std::shared_ptr<AudioSource> read;
         std::shared_ptr<AudioSource> fresh;
         try {
-            read = tagger && tagger->audioSource() ? tagger->audioSource() : sourceForPath(path);
+            // A file no source has read yet is read as it is now when it is bound.
+            read = tagger && tagger->audioSource()
+                ? tagger->audioSource()
+                : std::dynamic_pointer_cast<AudioSource>(
+                    manager->registeredSourceWithURL(Foundation::fileURLOfPath(path)));
             if (!read || !read->fileHasBeenModified() || !namesAFile(path))
                 continue;
             // The source read the old file: a new one reads the file there now, its whole

@@ -128,32 +128,49 @@ protected:
 
 } // namespace
 
-// The rewrite: sox writes over a listed 2 s stereo 16-bit file in place. Selected again,
-// it is read as it is now; its tags too, unless the user has edited them.
+// The rewrite: sox writes over a listed 2 s stereo 16-bit file in place. Selected then, it
+// is read as it is now, whether it was shown before or only listed; its tags too, unless the user
+// has edited them.
 TEST_F(ChangedFileTest, AFileAnotherProgramRewroteIsReadAgainWhenSelected)
 {
-    for (const bool edited : { false, true }) {
-        SCOPED_TRACE(edited ? "with unsaved edits" : "without edits");
+    struct Case {
+        const char* name;
+        bool shownBefore;
+        bool edited;
+    };
+    const Case cases[] = {
+        { "only listed", false, false },
+        { "shown, without edits", true, false },
+        { "shown, with unsaved edits", true, true },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         LoopDescription d;
         d.artist = "Old author";
-        const std::string a = loopFile(edited ? "Edited.aif" : "Plain.aif", d, 2.0);
-        const std::string b = loopFile(edited ? "Other edited.aif" : "Other plain.aif");
+        const std::string a = loopFile(std::string(k.name) + ".aif", d, 2.0);
+        const std::string b = loopFile(std::string(k.name) + " other.aif");
         ASSERT_TRUE(ui->fileList()->addFiles({ path(a), path(b) }));
         settle();
-        select(a);
-        const auto tagger = document->taggerForFileAtPath(path(a));
-        ASSERT_TRUE(tagger);
-        ASSERT_EQ(tagger->author(), "Old author");
-        if (edited)
-            tagger->setAuthor("Mine");
+        if (k.shownBefore) {
+            select(a);
+            const auto shown = document->taggerForFileAtPath(path(a));
+            ASSERT_TRUE(shown);
+            ASSERT_EQ(shown->author(), "Old author");
+            if (k.edited)
+                shown->setAuthor("Mine");
+        }
         select(b);
+        const auto before = document->taggerForFileAtPath(path(a));
         alerts.clear();
 
         writeOtherAudio(a);
         select(a);
-        expectTheOtherAudioShown(document->taggerForFileAtPath(path(a)));
-        EXPECT_EQ(document->taggerForFileAtPath(path(a)), tagger) << "the same tag set, read again";
-        if (edited) {
+        const auto tagger = document->taggerForFileAtPath(path(a));
+        expectTheOtherAudioShown(tagger);
+        if (before) {
+            EXPECT_EQ(tagger, before) << "the same tag set, read again";
+        }
+        if (k.edited) {
             EXPECT_EQ(c().authorField->text(), "Mine");
             EXPECT_TRUE(tagger->isEdited());
             ASSERT_EQ(alerts.size(), 1u);

@@ -25,6 +25,7 @@
 #include <AppKit/PanelFactory.h>
 #include <AppKit/SavePanel.h>
 #include <Foundation/AssertionHandler.h>
+#include <Foundation/Exception.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/NotificationCenter.h>
 
@@ -258,6 +259,10 @@ void writeDescription(KQTaggerSettings& tagger, const loop::IFileParserRef& pars
         writer.removeChunks('sync');
 }
 
+// Raised where a save finds that another program has changed the file since it was read.
+struct ChangedByAnotherProgram {
+};
+
 [[noreturn]] void raiseSaveError(const char* message)
 {
     rurize::CParamException(message).raise();
@@ -458,6 +463,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
     const QString location = tagger->fileLocation();
     const auto old = Foundation::FileManager::defaultManager().fileAttributesAtPath(target, true);
     loop::CCoreAudioFileWriterRef writer;
+    bool storedOtherwise = false; // the audio is written in another layout than the file's
     try {
         const loop::IAudioSourceRef peer = source->sourceRef();
         const loop::IFileParserRef parser = peer ? peer->getParser() : loop::IFileParserRef();
@@ -468,7 +474,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
         // has taken its place since is not overwritten with them.
         if (target == location && tagger->fileIdentity()
             && KQTaggerSettings::identityOfFileAtPath(location) != tagger->fileIdentity())
-            raiseSaveError("The file was changed by another program after it was read.");
+            throw ChangedByAnotherProgram();
         loop::FormatInfo formatInfo;
         parser->getFormatInfo(formatInfo);
         const AudioStreamBasicDescription& oldFormat = formatInfo.description;
@@ -494,13 +500,14 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
             const bool encoded = oldFormat.mFormatID != kAudioFormatLinearPCM;
             if (encoded && tagger->fileIdentity()
                 && KQTaggerSettings::identityOfFileAtPath(location) != tagger->fileIdentity())
-                raiseSaveError("The file was changed by another program after it was read.");
+                throw ChangedByAnotherProgram();
             AudioStreamBasicDescription format = oldFormat;
             if (!encoded) {
                 format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
                 if (!(format.mFormatFlags & kAudioFormatFlagIsFloat))
                     format.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
             }
+            storedOtherwise = std::memcmp(&format, &oldFormat, sizeof format) != 0;
             const UInt32 type = tagger->fileFormat() == KQTaggerSettings::kFormatCAF ? kAudioFileCAFType
                                                                                      : kAudioFileAIFCType;
             writer = loop::CCoreAudioFileWriterRef(
@@ -519,6 +526,12 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
         }
         // Closing writes what is pending and puts the new file in the target's place.
         writer.reset();
+    } catch (const ChangedByAnotherProgram&) {
+        if (writer)
+            writer->abandon();
+        writer.reset();
+        reportChangedByAnotherProgram(location);
+        return false;
     } catch (const rurize::CException& e) {
         if (writer)
             writer->abandon();
@@ -546,6 +559,15 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
     source->setModDate();
     if (target == location)
         tagger->noteFileIdentity();
+    // The source reads its file as stored: once the old file is closed, only a source of the new
+    // layout reads the new one.
+    if (target == location && storedOtherwise) {
+        try {
+            source->reloadFile();
+        } catch (const Foundation::Exception&) {
+            // Saved all the same; the source keeps what it has read.
+        }
+    }
     return true;
 }
 
@@ -566,6 +588,18 @@ void KQSaveController::reportSaveFailure(const QString& target, const QString& c
     }
     alert.addButtonWithTitle(localized("ERROR_OK"));
     alert.runModal();
+}
+
+void KQSaveController::reportChangedByAnotherProgram(const QString& location)
+{
+    AppKit::Alert alert;
+    alert.setAlertStyle(AppKit::AlertStyle::Critical);
+    alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), baseNameOf(location)));
+    alert.setInformativeText(localized("ERROR_SAVE_CHANGED"));
+    alert.addButtonWithTitle(localized("ERROR_OK"));
+    alert.runModal();
+    if (m_uiController)
+        m_uiController->showFilesChangedOnDisk({ location }, false);
 }
 
 // ---- Target path ---------------------------------------------------------------------------------

@@ -96,6 +96,9 @@ private:
     void updateProgress(const QString& location);
     // cause: why the save would have changed the file's audio, or empty.
     void reportSaveFailure(const QString& target, const QString& cause = {}) const;
+    // A save refused because another program changed the file after it was read: the alert says
+    // so, and the window reads the file again, the edits kept.
+    void reportChangedByAnotherProgram(const QString& location);
     QWidget* window() const;
 
     KQUIController* m_uiController = nullptr;

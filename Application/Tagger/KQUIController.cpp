@@ -601,9 +601,12 @@ void KQUIController::oneFileSelected(const QString& path)
     if (const auto document = taggingDocument())
         document->setTaggingState(KQDocument::kOneFile);
     enableBatchTagging(false);
+    QStringList kept;
+    rereadFilesChangedOnDisk({ path }, &kept);
     bindToFile(path);
     refreshSaveButtons();
     m_controls.removeFilesButton->setEnabled(true);
+    tellEditsKeptOverChangedFiles(kept);
 }
 
 void KQUIController::multipleFilesSelected(const QStringList& paths)
@@ -611,9 +614,12 @@ void KQUIController::multipleFilesSelected(const QStringList& paths)
     if (const auto document = taggingDocument())
         document->setTaggingState(KQDocument::kSeveralFiles);
     enableBatchTagging(true);
+    QStringList kept;
+    rereadFilesChangedOnDisk(paths, &kept);
     bindToFiles(paths);
     refreshSaveButtons();
     m_controls.removeFilesButton->setEnabled(true);
+    tellEditsKeptOverChangedFiles(kept);
 }
 
 std::array<QLineEdit*, 7> KQUIController::tagTextFields() const
@@ -970,6 +976,8 @@ void KQUIController::windowDidBecomeKey()
         media->updateMediaSources();
     if (m_controls.tabs)
         m_controls.tabs->update();
+    // Back from another program, which may have changed the files shown.
+    showFilesChangedOnDisk(currentFilePaths(), true);
 }
 
 void KQUIController::windowDidResignKey()

@@ -107,6 +107,15 @@ public:
     // The Save and Save All buttons are enabled as File > Save and Save All are.
     void refreshSaveButtons();
 
+    // Files another program changed, or put in their place, since the program read them. Each of
+    // paths that is one is read again as a newly added file is, its tag set with it
+    // (KQTaggerSettings::adoptRereadSource); selecting, playing and saving a file ask first.
+    // Answers the paths read again; kept gets those whose unsaved edits were kept over the new file.
+    QStringList rereadFilesChangedOnDisk(const QStringList& paths, QStringList* kept = nullptr);
+    // The same, then the selection shown again when it holds one of them, and an alert naming
+    // those whose edits were kept when tellEditsKept (a save that refused them has said why).
+    void showFilesChangedOnDisk(const QStringList& paths, bool tellEditsKept);
+
     // Binding.
     void bindToFile(const QString& path);
     void bindToFiles(const QStringList& paths);
@@ -426,6 +435,10 @@ private:
     std::shared_ptr<AudioSource> sourceForPath(const QString& path) const;
     std::shared_ptr<KQTaggerSettings> taggerForPath(const std::shared_ptr<KQDocument>& document,
         const std::shared_ptr<AudioSource>& source, const QString& path);
+    // The files whose tags the window shows.
+    QStringList currentFilePaths() const;
+    // An alert naming the files read again over which the user's unsaved edits were kept.
+    void tellEditsKeptOverChangedFiles(const QStringList& kept);
     void showFileInformation(const std::shared_ptr<KQTaggerSettings>& tagger);
     void showTagSet(const std::shared_ptr<KQTaggerSettings>& tagger, bool fileTypeEnabled);
     void setTextState(QLineEdit* field, QCheckBox* checkbox, bool flag, const QString& value);

@@ -128,7 +128,7 @@ protected:
 
 } // namespace
 
-// The rewrite: sox writes over a listed 2 s stereo 16-bit file in place. Selected then, it
+// Another program (sox) writes over a listed 2 s stereo 16-bit file in place. Selected then, it
 // is read as it is now, whether it was shown before or only listed; its tags too, unless the user
 // has edited them.
 TEST_F(ChangedFileTest, AFileAnotherProgramRewroteIsReadAgainWhenSelected)

@@ -18,6 +18,7 @@ namespace
 {
 
 std::atomic<std::uint64_t> gBytesHeld { 0 };
+std::atomic<std::uint64_t> gMostBytesHeld { 0 };
 
 } // namespace
 
@@ -31,7 +32,9 @@ CMemoryFileContext::Decoded::Decoded(std::size_t size)
         throw std::bad_alloc();
     samples = static_cast<float*>(mapped);
     bytes = size;
-    gBytesHeld.fetch_add(bytes, std::memory_order_relaxed);
+    const std::uint64_t now = gBytesHeld.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    std::uint64_t most = gMostBytesHeld.load(std::memory_order_relaxed);
+    while (most < now && !gMostBytesHeld.compare_exchange_weak(most, now, std::memory_order_relaxed)) { }
 }
 
 CMemoryFileContext::Decoded::~Decoded()
@@ -45,6 +48,16 @@ CMemoryFileContext::Decoded::~Decoded()
 std::uint64_t CMemoryFileContext::bytesHeld() noexcept
 {
     return gBytesHeld.load(std::memory_order_relaxed);
+}
+
+std::uint64_t CMemoryFileContext::mostBytesHeld() noexcept
+{
+    return gMostBytesHeld.load(std::memory_order_relaxed);
+}
+
+void CMemoryFileContext::resetMostBytesHeld() noexcept
+{
+    gMostBytesHeld.store(gBytesHeld.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 CMemoryFileContext::CMemoryFileContext(const IFileDataRef& data)

@@ -48,6 +48,9 @@ public:
 
     // Bytes of decoded audio that memory contexts hold now, shared audio counted once.
     static std::uint64_t bytesHeld() noexcept;
+    // The most bytes held at once since resetMostBytesHeld (which starts it at those held now).
+    static std::uint64_t mostBytesHeld() noexcept;
+    static void resetMostBytesHeld() noexcept;
 
 private:
     // Whole decoded audio in the memory format; never changed once made. Mapped on its own, so

@@ -4,6 +4,7 @@
 #include "AllocationCounter.h"
 #include "CCAFFileParser.h"
 #include "CException.h"
+#include "CMemoryFileContext.h"
 #include "IFile.h"
 #include "IFileParser.h"
 #include "LoopFileFixtures.h"
@@ -229,9 +230,13 @@ TEST(TransientDetection, ListingALongFileDecodesItAPieceAtATime)
     const IFileParserRef parser = file->parser();
     parser->parse(kParseFormatInfo | kParseLength | kParseBasicInfo);
     const std::uint64_t decodedBytes = parser->lengthInFrames() * 2 * sizeof(float);
+    // Audio decoded whole is mapped apart from the heap: its own count shows it.
+    CMemoryFileContext::resetMostBytesHeld();
+    const std::uint64_t heldBefore = CMemoryFileContext::bytesHeld();
     lwtest::AllocationScope scope;
     parser->parse(kParseAll);
-    EXPECT_LT(scope.peakBytes(), decodedBytes / 8) << decodedBytes << " bytes decoded";
+    const std::uint64_t decodedWhole = CMemoryFileContext::mostBytesHeld() - heldBefore;
+    EXPECT_LT(scope.peakBytes() + decodedWhole, decodedBytes / 8) << decodedBytes << " bytes decoded";
     EXPECT_GE(parser->transients().size(), 2u);
     EXPECT_TRUE(parser->detectionBuffer().windowEnergies.empty());
 

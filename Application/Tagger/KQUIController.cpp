@@ -903,8 +903,12 @@ void KQUIController::setCurrentSection(const std::shared_ptr<AudioSection>& sect
     Foundation::NotificationCenter::defaultCenter().postNotificationName(KQStopTransportNotification, this);
     const auto configuration = sharedConfiguration();
     const auto row = m_model->mainSequence()->rowInstanceAtIndex(0);
-    if (m_currentSection && row)
+    if (m_currentSection && row) {
         row->removeObject(m_currentSection);
+        // The preview model would list the file's source as its own for good: its audio, waveform
+        // and open file would stay after the file left the list.
+        m_model->forgetSource(m_currentSection->audioSource());
+    }
     // The engine forgets it too: a section placed again (a loop become a one-shot) is measured
     // afresh when it is taken again.
     if (m_currentSection && configuration)

@@ -141,6 +141,25 @@ TEST_F(TransportTest, ASectionChangeStopsThePreviewAndPlaysTheNewSectionWhenItWa
     EXPECT_FALSE(engine->playing);
 }
 
+// A file previewed and then removed from the list is let go of whole, with its waveform, its
+// decoded audio and its open file: the preview model keeps no file it played once the next plays.
+TEST_F(TransportTest, AFilePreviewedAndThenRemovedIsLetGoOf)
+{
+    const std::string first = loopFile("First.aif", {}, 2.0);
+    const std::string second = loopFile("Second.aif", {}, 1.0);
+    select(first);
+    ui->play();
+    ASSERT_TRUE(ui->currentSection());
+    const std::weak_ptr<AudioSource> played = ui->currentSection()->audioSource()->sharedAs<AudioSource>();
+    select(second);
+    ui->stop();
+    document->removeTaggerForFileAtPath(QString::fromStdString(first));
+    endEvent(); // the tag set goes once the event has ended
+    EXPECT_TRUE(played.expired());
+    ASSERT_TRUE(ui->currentSection());
+    EXPECT_EQ(ui->currentSection()->audioSource()->displayName(), "Second.aif");
+}
+
 // The transport wraps at the model's loop range: it spans the selected file's whole section, not
 // the bar a new model starts with, and follows a Beats edit and a one-shot's tempo.
 TEST_F(TransportTest, ThePreviewLoopsOverTheWholeSection)

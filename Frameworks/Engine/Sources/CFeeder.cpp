@@ -395,7 +395,9 @@ void CFeeder::reloadFromAudioSource()
     AudioStreamBasicDescription current {};
     context->getFormat(current);
     if (std::memcmp(&current, &target, sizeof target) != 0) {
-        if (IFileContextRef own = source->getFileContext(); own && own.get() != context.get())
+        // The source's own context follows when it has one; made now for that alone, a loop's
+        // would hold its whole file decoded for as long as the source is listed.
+        if (IFileContextRef own = source->fileContextIfMade(); own && own.get() != context.get())
             own->setClientFormat(target);
         context->setClientFormat(target);
         parser->setTargetSampleRate(rate);
@@ -449,15 +451,15 @@ void CFeeder::setSampleRate(double rate)
         IAudioSourceRef source = section ? section->source() : IAudioSourceRef();
         if (!source)
             continue;
-        IFileContextRef own = source->getFileContext();
+        IFileContextRef own = source->fileContextIfMade();
         if (own)
             own->setClientFormat(target);
         IFileContextRef context = section->fileContext();
         if (context && context.get() != own.get())
             context->setClientFormat(target);
         source->getParser()->setTargetSampleRate(rate);
-        if (own)
-            m_length.store(clampLength(own->lengthInFrames()), std::memory_order_relaxed);
+        if (const IFileContextRef measured = own ? own : context)
+            m_length.store(clampLength(measured->lengthInFrames()), std::memory_order_relaxed);
     }
     m_readLock.lock();
     m_read.format.mSampleRate = rate;

@@ -31,6 +31,8 @@ public:
 
     std::uint32_t blockCount() const noexcept { return m_blockCount; }
     std::uint32_t blockSize() const noexcept { return m_blockSize; }
+    // Blocks that exist: in the index, retired, or taken out to be filled.
+    std::uint32_t allocatedBlocks() const noexcept { return m_allocatedBlocks; }
 
     // A write-locked block with no key: the least recently used one when the index is full and
     // the render side cannot reach it, else a retired one it can no longer reach, else a new one

@@ -8,10 +8,57 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
 #include <vector>
 
 namespace loop
 {
+
+namespace
+{
+
+std::atomic<std::uint64_t> gBytesHeld { 0 };
+std::atomic<std::uint64_t> gMostBytesHeld { 0 };
+
+} // namespace
+
+CMemoryFileContext::Decoded::Decoded(std::size_t size)
+{
+    if (size == 0)
+        return;
+    // Anonymous pages: untouched until the frames arrive.
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    samples = static_cast<float*>(mapped);
+    bytes = size;
+    const std::uint64_t now = gBytesHeld.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    std::uint64_t most = gMostBytesHeld.load(std::memory_order_relaxed);
+    while (most < now && !gMostBytesHeld.compare_exchange_weak(most, now, std::memory_order_relaxed)) { }
+}
+
+CMemoryFileContext::Decoded::~Decoded()
+{
+    if (!samples)
+        return;
+    munmap(samples, bytes);
+    gBytesHeld.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t CMemoryFileContext::bytesHeld() noexcept
+{
+    return gBytesHeld.load(std::memory_order_relaxed);
+}
+
+std::uint64_t CMemoryFileContext::mostBytesHeld() noexcept
+{
+    return gMostBytesHeld.load(std::memory_order_relaxed);
+}
+
+void CMemoryFileContext::resetMostBytesHeld() noexcept
+{
+    gMostBytesHeld.store(gBytesHeld.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 CMemoryFileContext::CMemoryFileContext(const IFileDataRef& data)
     : m_data(data)
@@ -119,11 +166,9 @@ CMemoryFileContext::DecodedRef CMemoryFileContext::decode()
     const std::uint64_t bytesPerFrame = m_memoryFormat.mBytesPerFrame;
     if (bytesPerFrame == 0 || std::uint64_t(length) > kMaxBytesInMemory / bytesPerFrame)
         rurize::CParamException("Audio is too long to be held in memory.").raise();
-    auto made = std::make_shared<Decoded>();
-    // Not zero-filled: the pages are touched only as the frames arrive.
-    made->samples.reset(static_cast<float*>(::operator new[](
-        std::size_t(length) * m_memoryFormat.mChannelsPerFrame * sizeof(float), kAudioAlignment)));
-    const std::int64_t read = length > 0 ? reader->readFrames(0, length, made->samples.get(), true) : 0;
+    auto made
+        = std::make_shared<Decoded>(std::size_t(length) * m_memoryFormat.mChannelsPerFrame * sizeof(float));
+    const std::int64_t read = length > 0 ? reader->readFrames(0, length, made->samples, true) : 0;
     made->frames = std::clamp<std::int64_t>(read, 0, length);
     return made;
 }
@@ -196,7 +241,7 @@ OSStatus CMemoryFileContext::supplyInput(
     data->mBuffers[0].mDataByteSize = UInt32(frames * self->m_memoryFormat.mBytesPerFrame);
     // The decoded audio is shared and never written: the converter only reads it.
     data->mBuffers[0].mData = const_cast<float*>(
-        self->m_audio->samples.get() + self->m_readPosition * self->m_memoryFormat.mChannelsPerFrame);
+        self->m_audio->samples + self->m_readPosition * self->m_memoryFormat.mChannelsPerFrame);
     *packets = UInt32(frames);
     self->m_readPosition += frames;
     return noErr;
@@ -207,7 +252,7 @@ const float* CMemoryFileContext::framePointer(std::int64_t startFrame, std::int6
     handOver();
     if (startFrame < 0 || frameCount < 0 || startFrame >= m_framesInMemory)
         return nullptr;
-    return m_audio->samples.get() + startFrame * m_memoryFormat.mChannelsPerFrame;
+    return m_audio->samples + startFrame * m_memoryFormat.mChannelsPerFrame;
 }
 
 } // namespace loop

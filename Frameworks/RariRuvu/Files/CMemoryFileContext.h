@@ -2,7 +2,7 @@
 // loop::CMemoryFileContext: a reading context that decodes the whole data source into memory
 // once, as 32-bit native float, interleaved, at the client's rate, and converts from there. It
 // gives direct pointers to frames. The decoded size is bounded: a loop is short. The audio
-// starts on a cache line, so that vector readers of it never split a load across two lines.
+// starts on a page, so that vector readers of it never split a load across two cache lines.
 // Memory contexts of one data source share the audio they decode at the same rate: while any of
 // them holds it, another one made or set to that rate takes it instead of decoding the file again.
 
@@ -46,15 +46,22 @@ public:
     // count, or a start at or past the end. frameCount is not checked against the length.
     const float* framePointer(std::int64_t startFrame, std::int64_t frameCount);
 
+    // Bytes of decoded audio that memory contexts hold now, shared audio counted once.
+    static std::uint64_t bytesHeld() noexcept;
+    // The most bytes held at once since resetMostBytesHeld (which starts it at those held now).
+    static std::uint64_t mostBytesHeld() noexcept;
+    static void resetMostBytesHeld() noexcept;
+
 private:
-    static constexpr std::align_val_t kAudioAlignment { 64 };
-    struct AlignedFree {
-        void operator()(float* audio) const noexcept { ::operator delete[](audio, kAudioAlignment); }
-    };
-    using Audio = std::unique_ptr<float[], AlignedFree>;
-    // Whole decoded audio in the memory format; never changed once made.
+    // Whole decoded audio in the memory format; never changed once made. Mapped on its own, so
+    // that the memory goes back to the system as soon as the last context lets go of it.
     struct Decoded {
-        Audio samples;
+        explicit Decoded(std::size_t bytes);
+        ~Decoded();
+        Decoded(const Decoded&) = delete;
+        Decoded& operator=(const Decoded&) = delete;
+        float* samples = nullptr; // page-aligned; null for no audio
+        std::size_t bytes = 0;
         std::int64_t frames = 0;
     };
     using DecodedRef = std::shared_ptr<const Decoded>;

@@ -6,6 +6,8 @@
 
 #include "AudioFileUtilities.h"
 #include "CAutoMutex.h"
+#include "CSampleCache.h"
+#include "DecodedAudioBudget.h"
 
 #include <CoreFoundation/CFPreferences.h>
 
@@ -46,7 +48,15 @@ CSRSampleCache::Configuration CSRSampleCache::configurationFromPreferences(std::
     Configuration configuration;
     configuration.blockSizeInBytes
         = cachesupport::integerPreference(CFSTR("Disk I/O Buffer Size KB"), 64, defaultKB) * 1024;
-    configuration.blockCount = cachesupport::integerPreference(CFSTR("Disk I/O Buffer Count"), 20, 400);
+    // By default the blocks take what the sample cache leaves of the decoded-audio budget.
+    const CSampleCache::Configuration samples = CSampleCache::configurationFromPreferences();
+    const std::uint64_t sampleBytes = std::uint64_t(samples.blockSizeInBytes) * samples.blockCount;
+    const std::uint64_t left
+        = decodedaudio::kBudgetBytes > sampleBytes ? decodedaudio::kBudgetBytes - sampleBytes : 0;
+    const auto budgetCount
+        = std::uint32_t(std::max<std::uint64_t>(left / configuration.blockSizeInBytes, kMinimumBlockCount));
+    configuration.blockCount
+        = cachesupport::integerPreference(CFSTR("Disk I/O Buffer Count"), kMinimumBlockCount, budgetCount);
     return configuration;
 }
 

@@ -24,14 +24,16 @@ namespace loop
 class CSRSampleCache : public CSampleBlockCache
 {
 public:
+    static constexpr std::uint32_t kMinimumBlockCount = 20;
     struct Configuration {
         std::uint32_t blockSizeInBytes = 786432;
-        std::uint32_t blockCount = 400;
+        std::uint32_t blockCount = kMinimumBlockCount;
     };
 
     static CSRSampleCache* instance();
     // "Disk I/O Buffer Size KB" (above 63; by default 768 with more than 4 GiB of memory, else
-    // 512) and "Disk I/O Buffer Count" (above 19; 400).
+    // 512) and "Disk I/O Buffer Count" (above 19; by default as many blocks as the decoded-audio
+    // budget holds beside the sample cache's, at least 20).
     static Configuration configurationFromPreferences(std::uint64_t memoryBytes);
     // "hw.memsize"; 0 when the query fails.
     static std::uint64_t machineMemoryBytes();

@@ -21,13 +21,15 @@ namespace blockcacheinternal
 {
 
 CSampleBlock::CSampleBlock(std::uint32_t capacity)
+    : m_capacity(capacity)
 {
-    m_allocation = cachesupport::allocatePageAligned(capacity, m_data);
+    // Mapped on its own: the blocks of a removed file are given back to the system at once.
+    m_allocation = cachesupport::mapPageAligned(capacity, m_data);
 }
 
 CSampleBlock::~CSampleBlock() noexcept(false)
 {
-    std::free(m_allocation);
+    cachesupport::releaseMappedPageAligned(m_allocation, m_capacity);
 }
 
 } // namespace blockcacheinternal
@@ -158,6 +160,12 @@ std::size_t CSampleBlockCache::cachedBlocks()
 {
     rurize::CAutoMutex guard(m_lock);
     return m_pool.index.size();
+}
+
+std::uint64_t CSampleBlockCache::heldBytes()
+{
+    rurize::CAutoMutex guard(m_lock);
+    return std::uint64_t(m_pool.allocatedBlocks()) * m_pool.blockSize();
 }
 
 CSampleBlockCache::Statistics CSampleBlockCache::statistics() const noexcept

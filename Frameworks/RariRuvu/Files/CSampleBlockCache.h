@@ -59,6 +59,7 @@ public:
     char* m_allocation = nullptr;
     char* m_data = nullptr; // page-aligned
     std::uint64_t m_accessTime = 0;
+    std::uint32_t m_capacity;
     CSampleBlock* m_prev = nullptr;
     CSampleBlock* m_next = nullptr;
 };
@@ -95,6 +96,8 @@ public:
     std::uint32_t blockSize() const { return m_pool.blockSize(); }
     std::uint32_t blockCount() const { return m_pool.blockCount(); }
     std::size_t cachedBlocks();
+    // Bytes of block memory the cache holds now, retired blocks included.
+    std::uint64_t heldBytes();
     Statistics statistics() const noexcept;
     std::int32_t renderMisses() const noexcept { return m_renderMisses.load(std::memory_order_relaxed); }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace loop::cachesupport
@@ -25,6 +26,26 @@ inline char* allocatePageAligned(std::size_t capacity, char*& data)
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(allocation);
     data = reinterpret_cast<char*>((start / page + 1) * page);
     return allocation;
+}
+
+// As allocatePageAligned, but mapped from the system on its own, so that freeing it
+// (releaseMappedPageAligned with the same capacity) gives the memory back at once, whatever the
+// allocator keeps of its heap.
+inline char* mapPageAligned(std::size_t capacity, char*& data)
+{
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    void* mapped = mmap(nullptr, capacity + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* allocation = static_cast<char*>(mapped);
+    data = allocation + page;
+    return allocation;
+}
+
+inline void releaseMappedPageAligned(char* allocation, std::size_t capacity) noexcept
+{
+    if (allocation != nullptr)
+        munmap(allocation, capacity + std::size_t(sysconf(_SC_PAGESIZE)));
 }
 
 // A whole-number preference in [minimum, 65536], else fallback. The upper bound matters: the

@@ -52,15 +52,12 @@ std::uint32_t clampToU32(double value)
     return static_cast<std::uint32_t>(value);
 }
 
-struct FilterState {
-    float x1 = 0, x2 = 0;
-    double y1 = 0, y2 = 0;
-};
-
 } // namespace
 
-void analyseTransientEnergy(const float* samples, std::uint64_t frames, std::uint32_t channels, double rate,
-    TransientDetectionState& state)
+TransientEnergyAnalyser::TransientEnergyAnalyser(
+    std::uint64_t frames, std::uint32_t channels, double rate, TransientDetectionState& state)
+    : m_state(state)
+    , m_channels(channels)
 {
     state = TransientDetectionState {};
     const std::uint64_t length = std::min<std::uint64_t>(frames, 0xFFFFFFFFu);
@@ -71,35 +68,73 @@ void analyseTransientEnergy(const float* samples, std::uint64_t frames, std::uin
     state.windowLength = std::max<std::uint32_t>(clampToU32(rate * 0.001), 1);
     state.windowCount = state.analysisLength / state.windowLength + 2;
     state.windowEnergies.assign(state.windowCount, 0.0);
-    if (channels == 0 || !samples)
-        return;
-
+    m_wholeWindows = wholeWindowsIn(length);
     const FilterRow& f = filterFor(rate);
-    std::vector<FilterState> filters(channels);
-    double total = 0;
-    // Only whole windows are read: s + windowLength stays within the audio.
-    std::uint64_t s = 2;
-    for (std::uint32_t w = 0; w < state.windowCount && s + state.windowLength <= length;
-         ++w, s += state.windowLength) {
-        double energy = 0;
-        for (std::uint64_t frame = s; frame < s + state.windowLength; ++frame) {
-            const float* in = samples + frame * channels;
-            for (std::uint32_t c = 0; c < channels; ++c) {
-                FilterState& st = filters[c];
-                const float x = in[c];
-                const float feedForward = f.b0 * x + f.b1 * st.x1 + f.b2 * st.x2;
-                const double y = feedForward + f.c1 * st.y1 + f.c2 * st.y2;
-                st.x2 = st.x1;
-                st.x1 = x;
-                st.y2 = st.y1;
-                st.y1 = y;
-                energy += y * y;
-            }
+    m_filter = { f.b0, f.b1, f.b2, f.c1, f.c2 };
+    m_filterStates.resize(channels);
+}
+
+std::uint64_t TransientEnergyAnalyser::wholeWindowsIn(std::uint64_t frames) const
+{
+    // Windows start at frame 2 and only whole ones count.
+    const std::uint64_t wl = m_state.windowLength;
+    const std::uint64_t whole = frames >= 2 ? (frames - 2) / wl : 0;
+    return std::min<std::uint64_t>(whole, m_state.windowCount);
+}
+
+void TransientEnergyAnalyser::add(const float* interleaved, std::uint64_t frames)
+{
+    const std::uint64_t wl = m_state.windowLength;
+    const std::uint64_t analysedEnd = 2 + m_wholeWindows * wl; // frames past it are never filtered
+    const float b0 = m_filter[0], b1 = m_filter[1], b2 = m_filter[2], c1 = m_filter[3], c2 = m_filter[4];
+    std::uint64_t frame = std::max<std::uint64_t>(m_position, 2);
+    const std::uint64_t end = std::min(m_position + frames, analysedEnd);
+    for (; frame < end; ++frame) {
+        double& energy = m_state.windowEnergies[(frame - 2) / wl];
+        const float* in = interleaved + (frame - m_position) * m_channels;
+        for (std::uint32_t c = 0; c < m_channels; ++c) {
+            FilterState& st = m_filterStates[c];
+            const float x = in[c];
+            const float feedForward = b0 * x + b1 * st.x1 + b2 * st.x2;
+            const double y = feedForward + c1 * st.y1 + c2 * st.y2;
+            st.x2 = st.x1;
+            st.x1 = x;
+            st.y2 = st.y1;
+            st.y1 = y;
+            energy += y * y;
         }
-        state.windowEnergies[w] = energy;
-        total += energy;
     }
-    state.meanEnergy = length > 0 ? total / static_cast<double>(length) : 0;
+    m_position += frames;
+}
+
+void TransientEnergyAnalyser::finish()
+{
+    TransientDetectionState& state = m_state;
+    if (m_position < state.analysisLength) {
+        // The audio ended early: the analysis covers what was delivered, as if that were all.
+        state.analysisLength = static_cast<std::uint32_t>(m_position);
+        state.windowCount = state.analysisLength / state.windowLength + 2;
+        const std::uint64_t whole = wholeWindowsIn(m_position);
+        std::fill(state.windowEnergies.begin() + std::ptrdiff_t(whole), state.windowEnergies.end(), 0.0);
+        state.windowEnergies.resize(state.windowCount);
+    }
+    if (m_channels == 0) {
+        state.meanEnergy = 0;
+        return;
+    }
+    double total = 0;
+    for (const double energy : state.windowEnergies)
+        total += energy;
+    state.meanEnergy = state.analysisLength > 0 ? total / static_cast<double>(state.analysisLength) : 0;
+}
+
+void analyseTransientEnergy(const float* samples, std::uint64_t frames, std::uint32_t channels, double rate,
+    TransientDetectionState& state)
+{
+    TransientEnergyAnalyser analyser(frames, samples ? channels : 0, rate, state);
+    if (samples && channels > 0)
+        analyser.add(samples, frames);
+    analyser.finish();
 }
 
 std::vector<TransientEntry> pickTransients(const TransientDetectionState& state, long quarterNotes,

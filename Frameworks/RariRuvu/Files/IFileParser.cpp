@@ -2,7 +2,6 @@
 
 #include "AudioFileUtilities.h"
 #include "CException.h"
-#include "CMemoryFileContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +10,6 @@
 
 namespace loop
 {
-
-static_assert(IFileParser::kMaxAnalysisBytes <= CMemoryFileContext::kMaxBytesInMemory);
 
 void setTextField(TextField& field, std::string_view text)
 {
@@ -76,8 +73,13 @@ void IFileParser::parseParts(std::uint16_t mask)
         validateBasicInfo();
     }
     if ((parts & kParseTransients) && wantsTransients()) {
+        // An analysis made while reading is not kept: of many files listed, only the few whose
+        // settings the user changes need it again, and they make it again then.
+        const bool analysed = !m_detectionBuffer.windowEnergies.empty();
         readTransients();
         thinTransients();
+        if (!analysed)
+            m_detectionBuffer = TransientDetectionState {};
     }
     if (parts & kParseTextInfo)
         readTextInfo();
@@ -264,31 +266,26 @@ void IFileParser::resetBasicInfo()
     m_basicInfo.loopType = BasicInfo::kOneShot;
 }
 
-bool IFileParser::analysisFitsInMemory() const
+bool IFileParser::analysisWithinLimit() const
 {
     const AudioStreamBasicDescription& format = m_formatInfo.description;
     if (!(format.mSampleRate > 0))
         return true; // no audio to analyse: the data source reports that
-    if (static_cast<double>(m_lengthInFrames) > kMaxAnalysisSeconds * format.mSampleRate)
-        return false;
-    std::uint64_t bytes = 0;
-    return !__builtin_mul_overflow(
-               m_lengthInFrames, std::uint64_t(format.mChannelsPerFrame) * sizeof(float), &bytes)
-        && bytes <= kMaxAnalysisBytes;
+    return static_cast<double>(m_lengthInFrames) <= kMaxAnalysisSeconds * format.mSampleRate;
 }
 
 void IFileParser::detectTransients(bool reanalyse)
 {
     try {
-        detectTransientsInMemory(reanalyse);
+        detectTransientsStreaming(reanalyse);
     } catch (const std::bad_alloc&) {
         raiseParseError();
     }
 }
 
-void IFileParser::detectTransientsInMemory(bool reanalyse)
+void IFileParser::detectTransientsStreaming(bool reanalyse)
 {
-    if (!analysisFitsInMemory()) {
+    if (!analysisWithinLimit()) {
         // Too long for a loop: no transients, as for audio too short to have any.
         m_detectionBuffer = TransientDetectionState {};
         setTransients({});
@@ -297,15 +294,28 @@ void IFileParser::detectTransientsInMemory(bool reanalyse)
     if (reanalyse || m_detectionBuffer.windowEnergies.empty()) {
         if (!m_fileData)
             rurize::raiseNullPointer("fileData");
-        const IFileContextRef context = m_fileData->createContext(IFileData::kMemoryContext);
-        auto* memory = dynamic_cast<CMemoryFileContext*>(context.get());
-        if (!memory)
-            rurize::CParamException("Could not dynamically cast file context to memory file context").raise();
+        // Read piece by piece at the file's own rate and channels: however long the file, only
+        // one piece of it is decoded at a time.
+        const IFileContextRef context = m_fileData->createContext(IFileData::kConvertingContext);
         AudioStreamBasicDescription format;
-        memory->getFormat(format);
-        const std::int64_t frames = memory->lengthInFrames();
-        analyseTransientEnergy(memory->framePointer(0, frames), std::uint64_t(frames),
-            format.mChannelsPerFrame, format.mSampleRate, m_detectionBuffer);
+        context->getFormat(format);
+        const std::int64_t frames = std::max<std::int64_t>(context->lengthInFrames(), 0);
+        const std::uint32_t channels = format.mChannelsPerFrame;
+        TransientEnergyAnalyser analyser(
+            std::uint64_t(frames), channels, format.mSampleRate, m_detectionBuffer);
+        if (channels > 0) {
+            std::vector<float> piece(std::size_t(kAnalysisPieceFrames) * channels);
+            for (std::int64_t start = 0; start < frames;) {
+                const std::int64_t wanted = std::min<std::int64_t>(kAnalysisPieceFrames, frames - start);
+                const std::int64_t got = std::clamp<std::int64_t>(
+                    context->readFrames(start, wanted, piece.data(), true), 0, wanted);
+                analyser.add(piece.data(), std::uint64_t(got));
+                start += got;
+                if (got < wanted)
+                    break;
+            }
+        }
+        analyser.finish();
     }
     pickDetectedTransients();
 }

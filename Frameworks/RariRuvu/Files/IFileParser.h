@@ -237,12 +237,13 @@ public:
     void resetBasicInfo();
 
     TransientDetectionState& detectionBuffer() { return m_detectionBuffer; }
-    // Detection analyses the whole audio in memory. A loop is short: audio longer than this, or
-    // decoding to more than this many bytes of 32-bit floats, gets no transients instead.
+    // A loop is short: audio longer than this gets no transients instead.
     static constexpr double kMaxAnalysisSeconds = 20 * 60;
-    static constexpr std::uint64_t kMaxAnalysisBytes = std::uint64_t(1) << 30;
-    // Replaces the transients by those found in the audio (none beyond the limits above). The
-    // audio is analysed once (or again with reanalyse); new settings only repeat the picking.
+    // Detection reads the audio in pieces of this many frames.
+    static constexpr std::int64_t kAnalysisPieceFrames = 16384;
+    // Replaces the transients by those found in the audio (none beyond the limit above). The
+    // audio is analysed once (or again with reanalyse); new settings only repeat the picking. An
+    // analysis made while the file's transients are parsed is not kept.
     void detectTransients(bool reanalyse);
     // Picks transients from the kept analysis and replaces the list. Without a time signature the
     // grid cannot be sized: the parser's error.
@@ -257,8 +258,8 @@ protected:
 
 private:
     void parseParts(std::uint16_t mask);
-    bool analysisFitsInMemory() const;
-    void detectTransientsInMemory(bool reanalyse);
+    bool analysisWithinLimit() const;
+    void detectTransientsStreaming(bool reanalyse);
 
 protected:
     CURLRef m_fileURL;
@@ -292,7 +293,34 @@ protected:
 
 using IFileParserRef = rurize::CSharedObjectRef<IFileParser>;
 
-// Analyses interleaved 32-bit float audio; every channel of a frame adds to its window's energy.
+// The analysis of transient detection fed piece by piece, so that audio of any length is analysed
+// in the memory of one piece: interleaved 32-bit float frames, in order from frame 0; every
+// channel of a frame adds to its window's energy. finish() completes the state; audio that ends
+// before the frames announced is analysed as if it were all.
+class TransientEnergyAnalyser
+{
+public:
+    TransientEnergyAnalyser(
+        std::uint64_t frames, std::uint32_t channels, double sampleRate, TransientDetectionState& state);
+    void add(const float* interleaved, std::uint64_t frames);
+    void finish();
+
+private:
+    struct FilterState {
+        float x1 = 0, x2 = 0;
+        double y1 = 0, y2 = 0;
+    };
+    std::uint64_t wholeWindowsIn(std::uint64_t frames) const;
+
+    TransientDetectionState& m_state;
+    std::uint32_t m_channels;
+    std::uint64_t m_position = 0; // frames added so far
+    std::uint64_t m_wholeWindows = 0;
+    std::array<float, 5> m_filter {}; // b0, b1, b2, c1, c2
+    std::vector<FilterState> m_filterStates; // one per channel
+};
+
+// Analyses interleaved 32-bit float audio held whole.
 void analyseTransientEnergy(const float* interleaved, std::uint64_t frames, std::uint32_t channels,
     double sampleRate, TransientDetectionState& state);
 // Picks onsets and fills the gaps with grid points of 1/division notes over quarterNotes quarter

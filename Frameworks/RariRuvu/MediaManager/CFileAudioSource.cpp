@@ -8,6 +8,7 @@
 #include "CMovieInstance.h"
 #include "COfflineIFile.h"
 #include "CWAVFileParser.h"
+#include "DecodedAudioBudget.h"
 #include "MovieSearchMask.h"
 #include "NodeTypesHelper.h"
 
@@ -123,9 +124,14 @@ CFileAudioSource::CFileAudioSource(const CURLRef& url, std::int32_t trackIndex, 
 
 CFileAudioSource::~CFileAudioSource() noexcept(false)
 {
+    // The file's audio goes with the source (a file removed from the list), not when the caches
+    // recycle the blocks that hold its data source.
+    const IFileDataRef data = m_file && !m_offline ? m_file->fileData() : IFileDataRef();
     m_context.reset();
     m_parser.reset();
     m_file.reset();
+    if (data)
+        decodedaudio::forgetCachedAudio(*data);
 }
 
 void CFileAudioSource::readLoopInformation()

@@ -60,6 +60,7 @@ public:
     void makeEditable() override;
     void commitChanges() override;
     IFileContextRef getFileContext() override;
+    IFileContextRef fileContextIfMade() override { return m_context; }
     IFileDataRef getFileData() override;
     IFileRef getIFile() override;
     IFileParserRef getParser() override { return m_parser; }

@@ -31,6 +31,8 @@ public:
     virtual void commitChanges() = 0;
     // Made on first use: memory-resident for loops, converting (streaming) otherwise.
     virtual IFileContextRef getFileContext() = 0;
+    // The context made so far, if any; never makes one (a loop's decodes its whole file).
+    virtual IFileContextRef fileContextIfMade() = 0;
     virtual IFileDataRef getFileData() = 0;
     virtual IFileRef getIFile() = 0;
     virtual IFileParserRef getParser() = 0;

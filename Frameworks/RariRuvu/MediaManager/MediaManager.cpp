@@ -19,6 +19,7 @@
 
 #include <Foundation/MainThread.h>
 #include <Foundation/NotificationCenter.h>
+#include <Foundation/Thread.h>
 #include <Foundation/UserDefaults.h>
 
 #include <QDebug>
@@ -27,9 +28,11 @@
 
 #include <exception>
 #include <filesystem>
+#include <malloc.h>
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <Foundation/FilePathText.h>
 
@@ -455,6 +458,23 @@ void MediaManager::addSource(const MediaSource& source)
 void MediaManager::remove(const MediaSource& source, bool dontCache)
 {
     CallCore([&] { m_registry->remove(source.sourceRef(), dontCache); });
+    giveBackFreedMemory();
+}
+
+void MediaManager::giveBackFreedMemory()
+{
+    // The allocator keeps pages freed inside its heap: once the event that removed sources (and
+    // let go of their waveforms, blocks and parsers) has ended, they go back to the system. One
+    // trim serves every removal of the event.
+    static bool pending = false;
+    if (std::exchange(pending, true))
+        return;
+    Foundation::performAfterDelay(
+        [] {
+            pending = false;
+            malloc_trim(0);
+        },
+        0);
 }
 
 void MediaManager::renameSource(const std::shared_ptr<MediaSource>& source, const QUrl& url)

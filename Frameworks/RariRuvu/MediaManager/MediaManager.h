@@ -146,6 +146,7 @@ public:
         const QStringList& files, const QString& folder);
 
 private:
+    static void giveBackFreedMemory();
     struct Load;
     enum class MissOutcome { Retry, Answer, Fail };
     MissOutcome handleMiss(Load& load);

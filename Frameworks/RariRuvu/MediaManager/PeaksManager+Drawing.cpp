@@ -99,6 +99,7 @@ AppKit::Image PeaksManager::waveformImageForSize(
     const AppKit::Image image = imageOf(bitmap);
     setCachedImage(image, size, firstChannel, numberOfChannels, verticalZoom);
     m_validCache = true;
+    keepOverviewsWithinBudget();
     return image;
 }
 

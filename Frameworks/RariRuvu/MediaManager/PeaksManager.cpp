@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <vector>
 
 const QString AudioWaveformWillBeginNotification = QStringLiteral("Audio Waveform Will Begin");
@@ -67,6 +68,14 @@ void logPeaksTime(const QString& key, double startSeconds)
 {
     if (const auto controller = sharedPerformanceController())
         controller->logItemKey(key, CTimer::getHostTimeSeconds() - startSeconds);
+}
+
+// The managers that hold a table or a cached image, most recently drawn first. Main thread.
+// Never destroyed: a manager may outlive static destruction.
+std::list<PeaksManager*>& drawnManagers()
+{
+    static auto* managers = new std::list<PeaksManager*>;
+    return *managers;
 }
 
 // Largest and smallest value per channel over frames interleaved frames.
@@ -116,6 +125,7 @@ PeaksManager::PeaksManager(AudioSource* source)
 
 PeaksManager::~PeaksManager()
 {
+    drawnManagers().remove(this);
     Foundation::NotificationCenter::defaultCenter().removeObserver(this);
     m_peaksAnimator->stopAnimation();
     stopPeriodicPeakBuilding();
@@ -307,7 +317,62 @@ loop::CPeaksBufferRef PeaksManager::getPeaksFromFrame(std::int64_t fromFrame, st
     }
     if (result && result->getPeakCount() > 0)
         setCurrentInterval(float(toFrame - fromFrame + 1) / float(result->getPeakCount()));
+    keepOverviewsWithinBudget();
     return result;
+}
+
+std::uint64_t PeaksManager::overviewBytes() const
+{
+    std::uint64_t bytes = m_table ? std::uint64_t(m_table->entryCount()) * sizeof(loop::PeakEntry) : 0;
+    if (!m_cachedImage.isNull())
+        bytes += std::uint64_t(std::max(m_cachedImageSize.width(), 0.0))
+            * std::uint64_t(std::max(m_cachedImageSize.height(), 0.0)) * 4;
+    return bytes;
+}
+
+std::uint64_t PeaksManager::allOverviewBytes()
+{
+    std::uint64_t bytes = 0;
+    for (const PeaksManager* manager : drawnManagers())
+        bytes += manager->overviewBytes();
+    return bytes;
+}
+
+void PeaksManager::keepOverviewsWithinBudget()
+{
+    std::list<PeaksManager*>& managers = drawnManagers();
+    managers.remove(this);
+    managers.push_front(this);
+    std::uint64_t kept = 0;
+    for (auto it = managers.begin(); it != managers.end();) {
+        PeaksManager* manager = *it;
+        const std::uint64_t bytes = manager->overviewBytes();
+        const bool over = bytes > 0 && kept + bytes > kOverviewBudgetBytes && manager->mayGiveUpOverview();
+        if (manager != this && (bytes == 0 || over)) {
+            if (over)
+                manager->giveUpOverview();
+            it = managers.erase(it);
+            continue;
+        }
+        kept += bytes;
+        ++it;
+    }
+}
+
+bool PeaksManager::mayGiveUpOverview() const
+{
+    // A table still being built, or animated, is in use.
+    return !m_buildingPeaksOnTimer && !m_timer && !m_needSampleConversion && !m_peaksAnimator->isAnimating();
+}
+
+void PeaksManager::giveUpOverview()
+{
+    m_table = nullptr;
+    m_peaksTableBuilt = false;
+    // As for a new manager: the next read-back finds the length changed and builds as the first did.
+    m_savedLengthInFrames = 0;
+    m_cachedImage = AppKit::Image();
+    m_validCache = false;
 }
 
 void PeaksManager::createPeakTable(bool isPlaying)

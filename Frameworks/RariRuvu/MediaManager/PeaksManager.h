@@ -40,6 +40,9 @@ public:
     static constexpr std::int32_t kFallbackPeaksTableInterval = 256;
     // Seconds one idle slice aims at.
     static constexpr double kSliceTimeBudget = 0.04;
+    // What the tables and cached images of all managers may hold together. Beyond it, those
+    // drawn longest ago give theirs up and build them again (from the file) when next drawn.
+    static constexpr std::uint64_t kOverviewBudgetBytes = std::uint64_t(16) << 20;
 
     // source is not owned: it owns this manager.
     explicit PeaksManager(AudioSource* source);
@@ -104,6 +107,9 @@ public:
     void sendInvalidateNotifications();
     // The cached whole-source image is stale.
     void invalidateCache() { m_validCache = false; }
+    // Bytes of table and cached image this manager holds; of all managers together.
+    std::uint64_t overviewBytes() const;
+    static std::uint64_t allOverviewBytes();
 
     // Images of the waveform in the waveform colour on transparent pixels, one peak per column;
     // sizes in pixels (negative counts as 0). numberOfChannels < 0 means all the source's.
@@ -164,6 +170,12 @@ public:
     bool willAnimate() const { return m_willAnimate; }
 
 private:
+    // Called after each drawing: this manager becomes the most recently drawn, and those drawn
+    // longest ago give up their overviews while all together exceed the budget.
+    void keepOverviewsWithinBudget();
+    bool mayGiveUpOverview() const;
+    // Back to the state of a new manager: no table, no cached image.
+    void giveUpOverview();
     bool sourceIsOnline() const;
     bool shouldBuildPeaksWithTimer() const;
     void _doSampleConversion();

@@ -80,6 +80,7 @@ public:
     void makeEditable() override { }
     void commitChanges() override { }
     loop::IFileContextRef getFileContext() override { return {}; }
+    loop::IFileContextRef fileContextIfMade() override { return {}; }
     loop::IFileDataRef getFileData() override { return data; }
     loop::IFileRef getIFile() override { return {}; }
     loop::IFileParserRef getParser() override { return {}; }

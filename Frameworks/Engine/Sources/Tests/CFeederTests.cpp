@@ -829,6 +829,28 @@ private:
     std::uint32_t m_changes = 1;
 };
 
+// A loop is held decoded whole only while a section plays it: its source, which lives as long as
+// the file is listed, is given no context of its own to hold its audio after the section.
+TEST_F(FeederTest, ALoopsDecodedAudioGoesWithTheSectionThatPlayedIt)
+{
+    const Fixture stereo = make("held.wav", 2, 44100);
+    track().inputRate = 48000; // another rate than the file's: the feeder formats the contexts
+    const loop::IAudioSourceRef source
+        = loop::CFileAudioSource::create(lwtest::fileURL(stereo.path), 0, false, false, false, false);
+    source->setSourceType(loop::IAudioSource::kSourceTypeLoop);
+    {
+        loop::CAudioSectionRef placed(new loop::CAudioSection(source, 0.0, 4.0, -1));
+        placed->setMode(loop::CAudioSection::kModeLoop);
+        ProbeRef f = feeder(placed, true);
+        Channels out(2, 64);
+        ASSERT_EQ(f->render(0, 2, 64, out.get()), 0);
+        // One decoding of the file at the track's rate.
+        EXPECT_EQ(loop::CMemoryFileContext::bytesHeld(), std::uint64_t(48000) * 2 * sizeof(float));
+    }
+    loop::releaseRetiredFeeders();
+    EXPECT_EQ(loop::CMemoryFileContext::bytesHeld(), 0u);
+}
+
 TEST_F(FeederTest, AudioRefreshedShorterBoundsTheNextRead)
 {
     const Fixture longer = make("long.wav", 2, 1000);

@@ -196,9 +196,9 @@ TEST_F(DiskCache, PreferencesBelowTheMinimumFallBackToTheDefaults)
     EXPECT_EQ(long(sampleFallback.blockSizeInBytes / 1024),
         bundleDefault(CFSTR("Disk I/O Sample Cache Buffer Size KB")));
     EXPECT_EQ(long(sampleFallback.blockCount), bundleDefault(CFSTR("Disk I/O Sample Cache Buffer Count")));
-    // The converting cache's block size depends on the machine's memory, so only its count is there.
-    EXPECT_EQ(long(loop::CSRSampleCache::configurationFromPreferences(0).blockCount),
-        bundleDefault(CFSTR("Disk I/O Buffer Count")));
+    // The converting cache's block size depends on the machine's memory and its count on the block
+    // size, so neither is there.
+    EXPECT_EQ(-1, bundleDefault(CFSTR("Disk I/O Buffer Count")));
     EXPECT_EQ(-1, bundleDefault(CFSTR("Disk I/O Buffer Size KB")));
     // The whole-file processing block.
     EXPECT_EQ(long(loop::fileProcessingSizeFromPreference(0, false)),

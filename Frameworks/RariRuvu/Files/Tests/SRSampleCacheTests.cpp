@@ -58,7 +58,7 @@ private:
     bool m_sine;
 };
 
-TEST(SRSampleCache, BlockSizeFollowsMemoryAndPreferences)
+TEST(SRSampleCache, BlockSizeFollowsMemoryAndCountTheBudget)
 {
     const long v19 = 19, v20 = 20, v63 = 63, v64 = 64;
     const auto set = [](CFStringRef key, const long* value) {
@@ -70,27 +70,35 @@ TEST(SRSampleCache, BlockSizeFollowsMemoryAndPreferences)
         const CFScoped<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberCFIndexType, &stored));
         CFPreferencesSetAppValue(key, number.get(), kCFPreferencesCurrentApplication);
     };
+    // By default the blocks fill the 32 MiB decoded-audio budget beside the sample cache's 100
+    // blocks of 64 KiB (27000832 bytes left), and never fall below 20.
+    const long v1000 = 1000;
     struct Case {
         std::uint64_t memory;
         const long* sizeKB;
         const long* count;
+        const long* sampleCount; // "Disk I/O Sample Cache Buffer Count"
         std::uint32_t blockSize, blockCount;
     } cases[] = {
-        { std::uint64_t(8) << 30, nullptr, nullptr, 786432, 400 },
-        { std::uint64_t(4) << 30, nullptr, nullptr, 524288, 400 },
-        { 0, nullptr, nullptr, 524288, 400 },
-        { std::uint64_t(8) << 30, &v63, &v19, 786432, 400 },
-        { std::uint64_t(8) << 30, &v64, &v20, 65536, 20 },
+        { std::uint64_t(8) << 30, nullptr, nullptr, nullptr, 786432, 34 },
+        { std::uint64_t(4) << 30, nullptr, nullptr, nullptr, 524288, 51 },
+        { 0, nullptr, nullptr, nullptr, 524288, 51 },
+        { std::uint64_t(8) << 30, &v63, &v19, nullptr, 786432, 34 },
+        { std::uint64_t(8) << 30, &v64, &v20, nullptr, 65536, 20 },
+        { std::uint64_t(8) << 30, &v64, nullptr, nullptr, 65536, 412 },
+        { std::uint64_t(8) << 30, nullptr, nullptr, &v1000, 786432, 20 },
     };
     for (const Case& c : cases) {
         set(CFSTR("Disk I/O Buffer Size KB"), c.sizeKB);
         set(CFSTR("Disk I/O Buffer Count"), c.count);
+        set(CFSTR("Disk I/O Sample Cache Buffer Count"), c.sampleCount);
         const auto configuration = CSRSampleCache::configurationFromPreferences(c.memory);
         EXPECT_EQ(configuration.blockSizeInBytes, c.blockSize) << c.memory;
         EXPECT_EQ(configuration.blockCount, c.blockCount) << c.memory;
     }
     set(CFSTR("Disk I/O Buffer Size KB"), nullptr);
     set(CFSTR("Disk I/O Buffer Count"), nullptr);
+    set(CFSTR("Disk I/O Sample Cache Buffer Count"), nullptr);
 }
 
 TEST(SRSampleCache, OneSecondAt44100MakesOneSecondAtTheEngineRate)

@@ -1,8 +1,10 @@
 // Transient detection on synthetic audio: silence, click tracks at several rates and channel
 // counts, and audio too short for one analysis window.
 
+#include "AllocationCounter.h"
 #include "CCAFFileParser.h"
 #include "CException.h"
+#include "CMemoryFileContext.h"
 #include "IFile.h"
 #include "IFileParser.h"
 #include "LoopFileFixtures.h"
@@ -76,6 +78,14 @@ TEST_P(Clicks, EachClickIsFoundWithinOneWindow)
 
     TransientDetectionState state;
     analyseTransientEnergy(audio.data(), frames, t.channels, t.rate, state);
+    // Fed in uneven pieces, a window split between two pieces sums the same.
+    TransientDetectionState pieces;
+    TransientEnergyAnalyser analyser(frames, t.channels, t.rate, pieces);
+    for (std::uint64_t start = 0, n = 1; start < frames; start += n, n = n * 3 % 1999 + 1)
+        analyser.add(audio.data() + start * t.channels, std::min(n, frames - start));
+    analyser.finish();
+    EXPECT_EQ(pieces.windowEnergies, state.windowEnergies);
+    EXPECT_EQ(pieces.meanEnergy, state.meanEnergy);
     const auto result = pickTransients(state, 4, 50, 16, t.rate);
     for (std::uint64_t c : clicks) {
         bool found = false;
@@ -102,6 +112,27 @@ TEST(TransientDetection, AudioShorterThanAWindowIsTheWholeFile)
     EXPECT_EQ(framesOf(pickTransients(state, 4, 50, 16, 44100)), (std::vector<std::uint32_t> { 0, 22 }));
     analyseTransientEnergy(audio.data(), 0, 2, 44100, state);
     EXPECT_EQ(framesOf(pickTransients(state, 4, 50, 16, 44100)), (std::vector<std::uint32_t> { 0, 0 }));
+}
+
+// Audio that ends before the frames announced (a file cut short) is analysed as the audio
+// delivered, as if its length had been known.
+TEST(TransientDetection, AudioEndingEarlyIsAnalysedAsWhatCame)
+{
+    std::vector<float> audio = silence(30000, 2);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = float(i % 97) * 0.01f;
+    for (const std::uint64_t delivered : { 0u, 1u, 2u, 46u, 47u, 12345u, 30000u }) {
+        SCOPED_TRACE(delivered);
+        TransientDetectionState whole, cut;
+        analyseTransientEnergy(audio.data(), delivered, 2, 44100, whole);
+        TransientEnergyAnalyser analyser(44100, 2, 44100, cut);
+        analyser.add(audio.data(), delivered);
+        analyser.finish();
+        EXPECT_EQ(cut.analysisLength, whole.analysisLength);
+        EXPECT_EQ(cut.windowCount, whole.windowCount);
+        EXPECT_EQ(cut.windowEnergies, whole.windowEnergies);
+        EXPECT_EQ(cut.meanEnergy, whole.meanEnergy);
+    }
 }
 
 TEST(TransientDetection, RatesBelow1000HzUseOneFrameWindows)
@@ -173,6 +204,47 @@ TEST(TransientDetection, CompressedFilesGetTransientsThroughTheirDataSource)
     } catch (const rurize::CException& e) {
         EXPECT_EQ(e.getType(), 2);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// Listing a file reads its transients, and a file without any has them detected: however long
+// the file, only a piece of it is decoded at a time, and the analysis is not kept (many files are
+// listed; the one whose settings change analyses again). A minute and a half of stereo decodes to
+// 32 MB of floats.
+TEST(TransientDetection, ListingALongFileDecodesItAPieceAtATime)
+{
+    lwtest::ScratchDir dir;
+    const std::string warm = (dir / "warm.aif").string(), path = (dir / "long.aif").string();
+    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + warm + "' synth 95 sine 300 vol 0.3");
+    lwtest::commandOutput("cp '" + warm + "' '" + path + "'");
+    // The disk cache makes its blocks on first use: with another file of the size read (and kept
+    // open, which keeps its blocks), the file measured only reuses them.
+    const IFileRef warmFile = IFile::create(looptest::fileURLFor(warm), false, false);
+    warmFile->parser()->parse(kParseAll);
+
+    const IFileRef file = IFile::create(looptest::fileURLFor(path), false, false);
+    const IFileParserRef parser = file->parser();
+    parser->parse(kParseFormatInfo | kParseLength | kParseBasicInfo);
+    const std::uint64_t decodedBytes = parser->lengthInFrames() * 2 * sizeof(float);
+    // Audio decoded whole is mapped apart from the heap: its own count shows it.
+    CMemoryFileContext::resetMostBytesHeld();
+    const std::uint64_t heldBefore = CMemoryFileContext::bytesHeld();
+    lwtest::AllocationScope scope;
+    parser->parse(kParseAll);
+    const std::uint64_t decodedWhole = CMemoryFileContext::mostBytesHeld() - heldBefore;
+    EXPECT_LT(scope.peakBytes() + decodedWhole, decodedBytes / 8) << decodedBytes << " bytes decoded";
+    EXPECT_GE(parser->transients().size(), 2u);
+    EXPECT_TRUE(parser->detectionBuffer().windowEnergies.empty());
+
+    // A detection asked for by itself keeps its analysis for the next settings.
+    const std::vector<TransientEntry> listed = parser->transients();
+    parser->detectTransients(false);
+    EXPECT_FALSE(parser->detectionBuffer().windowEnergies.empty());
+    EXPECT_EQ(framesOf(parser->transients()), framesOf(listed));
 }
 
 } // namespace

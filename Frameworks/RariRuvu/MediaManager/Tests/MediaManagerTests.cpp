@@ -8,8 +8,11 @@
 
 #include "CException.h"
 #include "CNSExceptionBridge.h"
+#include "CSRSampleCache.h"
+#include "DecodedAudioBudget.h"
 #include "ILoopFileUtilities.h"
 #include "LocalizedString.h"
+#include "PeaksManager.h"
 #include "TestScratch.h"
 
 #include <Foundation/Exception.h>
@@ -543,4 +546,49 @@ TEST_F(MediaManagerLoader, ProjectPackageAnswersTheOpenProjectsSource)
     const fs::path package = dir / "Song.qzap";
     source->setEscapedProjectPath(QString::fromStdString(package.string()));
     EXPECT_EQ(manager->loadWithURL(url(package), false, false, MediaManager::kHintNone), source);
+}
+
+// Files listed one after another, each read as the list reads it (its whole description, the
+// transients found in its audio), drawn, and streamed at the engine's rate as the preview of a
+// one-shot plays it: however many are listed, the decoded audio kept stays within the one budget,
+// and the files removed from the list give theirs back.
+TEST_F(MediaManagerLoader, ListedFilesKeepDecodedAudioWithinTheBudgetAndRemovalGivesItBack)
+{
+    constexpr double kSeconds = 20; // 7.7 MB at 48 kHz in 32-bit stereo: six are beyond the budget
+    const double engineRate = loop::CSRSampleCache::instance()->engineSampleRate();
+    std::vector<std::shared_ptr<AudioSource>> listed;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const fs::path path = dir / ("loop" + std::to_string(i) + ".aif");
+        lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path.string() + "' synth "
+            + std::to_string(kSeconds) + " sine 300");
+        const auto source = std::dynamic_pointer_cast<AudioSource>(
+            manager->loadWithURL(url(path), true, false, MediaManager::kHintNone));
+        ASSERT_TRUE(source);
+        listed.push_back(source);
+        const loop::IAudioSourceRef core = source->sourceRef();
+        core->getParser()->parse(loop::kParseAll);
+        EXPECT_FALSE(source->peaksManager()->waveformImageForSize(QSizeF(600, 100)).isNull());
+
+        const loop::IFileContextRef preview
+            = core->getFileData()->createContext(loop::IFileData::kConvertingContext);
+        AudioStreamBasicDescription format {};
+        preview->getFormat(format);
+        format.mSampleRate = engineRate;
+        preview->setClientFormat(format);
+        std::vector<float> piece(4096 * 2);
+        std::int64_t played = 0;
+        while (const std::int64_t got = preview->readFrames(played, 4096, piece.data(), true))
+            played += got;
+        EXPECT_GE(played, std::int64_t(kSeconds * engineRate) - 1);
+        EXPECT_LE(loop::decodedaudio::cachedBytes() + loop::decodedaudio::wholeFileBytes(),
+            loop::decodedaudio::kBudgetBytes);
+    }
+    EXPECT_GT(loop::decodedaudio::cachedBytes(), 0u);
+
+    for (const auto& source : listed)
+        manager->remove(*source, true);
+    listed.clear();
+    EXPECT_EQ(loop::decodedaudio::cachedBytes(), 0u);
+    EXPECT_EQ(loop::decodedaudio::wholeFileBytes(), 0u);
 }

@@ -272,3 +272,28 @@ TEST_F(WaveformImages, TilesAreWidenedOnTheLeftByAWholeNumberOfPixels)
     Foundation::AssertionHandler::currentHandler().setHandler(nullptr);
     EXPECT_EQ(reported, "Peaks Manager - expecting an integer, or 1/integer for framesPerPixel");
 }
+
+// Each source drawn keeps its table and its cached image. Drawn one after another, as a list is
+// stepped through, the sources keep them within the budget: those drawn longest ago give theirs up,
+// and one drawn again builds the same picture from its file.
+TEST_F(WaveformImages, OverviewsOfSourcesDrawnInTurnStayWithinTheirBudget)
+{
+    const QSizeF size(400, 2500); // 4 MB a picture: four fill the budget
+    const std::uint64_t pictureBytes = 400 * 2500 * 4;
+    writeWAV(path("s.wav"), 2, 4000);
+    std::vector<std::shared_ptr<AudioSource>> sources;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = path("s" + std::to_string(i) + ".wav");
+        std::filesystem::copy_file(path("s.wav"), name);
+        sources.push_back(open(name));
+    }
+    const QImage firstPicture = sources[0]->peaksManager()->waveformImageForSize(size).picture().copy();
+    for (const auto& source : sources)
+        EXPECT_FALSE(source->peaksManager()->waveformImageForSize(size).isNull());
+    EXPECT_LE(PeaksManager::allOverviewBytes(), PeaksManager::kOverviewBudgetBytes);
+    EXPECT_EQ(sources[0]->peaksManager()->overviewBytes(), 0u);
+    EXPECT_GE(sources.back()->peaksManager()->overviewBytes(), pictureBytes);
+
+    EXPECT_EQ(sources[0]->peaksManager()->waveformImageForSize(size).picture(), firstPicture);
+    EXPECT_TRUE(sources[0]->peaksManager()->peaksBuildingIsDone());
+}

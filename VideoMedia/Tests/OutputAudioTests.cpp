@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -333,6 +334,7 @@ protected:
 
         m_setup.pull = [this](const std::shared_ptr<ZRKNOutputData>& slot) {
             ++m_pulls;
+            m_pullBegan.emplace(slot->framePullCount(), m_played.load());
             const auto audio = slot->audioBuffer();
             if (!audio)
                 return;
@@ -389,6 +391,10 @@ protected:
     ImageDescriptionHandle m_description = nullptr;
     DeviceSetupInfo m_setup;
     std::atomic<int> m_pulls = 0;
+    // Sample frames the null device played, as far as a test's render thread counts them.
+    std::atomic<size_t> m_played = 0;
+    // Each pulled frame with m_played as its pull began; the pull thread's until the run stops.
+    std::map<SInt32, size_t> m_pullBegan;
     UInt64 m_stepped = 0;
 };
 
@@ -411,8 +417,12 @@ TEST_F(OutputAudioRun, ThePullThreadRefillsOnlySlotsWhoseSoundWasPlayed)
 }
 
 // The data-pull thread refills slots while the render thread plays them, the render kept about as
-// far ahead as the pulls so that it keeps reaching the slot being refilled: every frame's sound is
-// heard in order, none of it twice, and no sample is torn.
+// far ahead as the pulls so that it keeps reaching the slot being refilled, and in step with the
+// pictures as a device is. Each frame's sound is heard whole in its own place, never torn; a place
+// may hold silence only where the pull thread was late: the render found the frame's sound not
+// ready, played silence and then skipped as much sound, which keeps the rest in place. A frame is
+// surely ready once the pull of the frame after it has begun, so silence in a cycle the render
+// began after that is sound the slots lost.
 TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
 {
     videomedia::setOutputLogLevel(-1);
@@ -421,7 +431,6 @@ TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
     constexpr SInt32 kLead = kSlots - 4; // how far ahead of display the pulls run
     std::vector<float> heard(samplesBefore(kFrames + kLead) + kCycle);
     std::atomic<size_t> allowed = 0;
-    std::atomic<size_t> played = 0;
     std::atomic<bool> done = false;
     std::thread render([&] {
         size_t at = 0;
@@ -433,38 +442,55 @@ TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
             if (AudioNullDeviceStep(kCycle, UInt64(double(cycle++) * kCycle * 1e9 / rate())) != noErr)
                 break;
             AudioNullDeviceCopyLastOutput(0, heard.data() + at, kCycle);
-            played = at += kCycle;
+            m_played = at += kCycle;
         }
     });
-    SInt32 frame = 1;
-    for (; frame <= kFrames; ++frame) {
-        if (!stepToFrame(frame))
+    // A render a loaded machine holds back would fall behind the pictures, and its sound be
+    // skipped to catch up (another test covers that): the clock waits for it.
+    auto caughtUp = [&] {
+        return lwtest::eventually([&] { return m_played + kCycle > allowed; }, std::chrono::seconds(30),
+            std::chrono::milliseconds(1));
+    };
+    // The black start frames' silence is in the slots from the start.
+    allowed = samplesBefore(kLead);
+    bool drawn = true, inStep = caughtUp();
+    SInt32 frame = 0;
+    while (inStep && frame < kFrames) {
+        if (!(drawn = stepToFrame(++frame)))
             break;
         // Only once the pull for this frame is made: a loaded machine's pull thread may lag the step.
         allowed = samplesBefore(frame + kLead);
+        inStep = caughtUp();
     }
-    const bool caughtUp = eventually([&] { return played + kCycle > allowed; });
     done = true;
     render.join();
     m_device->useDevice(nullptr);
-    ASSERT_GT(frame, kFrames) << "frame " << frame << " was not drawn";
-    ASSERT_TRUE(caughtUp);
+    ASSERT_TRUE(drawn) << "frame " << frame << " was not drawn";
+    ASSERT_TRUE(inStep) << "the render did not reach frame " << frame << "'s lead";
 
+    const size_t played = m_played;
     std::map<SInt32, size_t> samplesOfFrame;
-    SInt32 last = -1;
+    SInt32 place = 0; // the frame whose place holds sample i
     for (size_t i = 0; i < played; ++i) {
-        if (heard[i] == 0)
+        while (samplesBefore(place + 1) <= i)
+            ++place;
+        if (heard[i] != 0) {
+            ASSERT_EQ(heard[i], frameValue(place)) << "frame " << place << "'s place, at " << i;
+            ++samplesOfFrame[place];
             continue;
-        const auto frame = SInt32(std::lround(heard[i] * 4096.0f)) - 1;
-        ASSERT_EQ(heard[i], frameValue(frame)) << "a whole sample, at " << i;
-        ASSERT_GE(frame, last) << "in order, at " << i;
-        last = frame;
-        ++samplesOfFrame[frame];
+        }
+        const auto next = m_pullBegan.find(place + 1);
+        if (m_pullBegan.count(place) && next != m_pullBegan.end()) {
+            ASSERT_GE(next->second, i - i % kCycle)
+                << "frame " << place << " was ready before the cycle that played silence at " << i;
+        }
     }
-    for (const auto& [frame, count] : samplesOfFrame)
-        EXPECT_LE(count, ZRKNAudioUtility::audioSamplesPerVideoFrame(frame, 30, true, rate()))
-            << "frame " << frame << " heard once";
-    EXPECT_GT(samplesOfFrame.size(), size_t(kFrames / 2)) << "the sound got through";
+    const auto whole
+        = std::count_if(samplesOfFrame.begin(), samplesOfFrame.end(), [&](const auto& heardFrame) {
+              return heardFrame.second
+                  == ZRKNAudioUtility::audioSamplesPerVideoFrame(heardFrame.first, 30, true, rate());
+          });
+    EXPECT_GT(whole, 0) << "the sound got through";
 }
 
 // The DV device never waits: a frame that is not ready, too early or of another size gives

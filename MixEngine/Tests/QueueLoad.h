@@ -159,6 +159,7 @@ public:
     }
     void Stop()
     {
+        mResume = true;
         mStopMeters = true;
         for (std::thread& thread : mThreads)
             thread.join();

@@ -80,11 +80,18 @@ KQMainMenu KQMakeMainMenu()
     quit->setShortcut(QKeySequence::Quit);
     QObject::connect(quit, &QAction::triggered, file, [] { AppKit::terminate(nullptr); });
     QMenu* edit = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Edit")));
+    // Named after the step they take each time the menu shows.
+    menu.undo = item(edit, KQLocalizedString(QStringLiteral("Undo")), QStringLiteral("undo:"));
+    menu.undo->setShortcuts(QKeySequence::Undo);
+    menu.redo = item(edit, KQLocalizedString(QStringLiteral("Redo")), QStringLiteral("redo:"));
+    menu.redo->setShortcuts(QKeySequence::Redo);
+    edit->addSeparator();
     menu.noFocus = item(edit, KQLocalizedString(QStringLiteral("No Focus")), QStringLiteral("noFocus:"));
     // The focus targets by tag: the tag editor, the timeline, the file list.
     item(edit, KQLocalizedString(QStringLiteral("Edit Tags")), QStringLiteral("changeFocus:"), 0);
     item(edit, KQLocalizedString(QStringLiteral("Edit Transients")), QStringLiteral("changeFocus:"), 1);
     item(edit, KQLocalizedString(QStringLiteral("File List")), QStringLiteral("changeFocus:"), 2);
+    AppKit::validateMenuBeforeShowing(edit);
     menu.key = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Key")));
     for (const TitledTag& key : kKeys)
         item(menu.key, KQLocalizedString(QString::fromLatin1(key.title)), QStringLiteral("changeKey:"),

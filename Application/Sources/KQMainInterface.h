@@ -1,7 +1,7 @@
 #pragma once
-// The program's main interface: the application delegate, the main menu (Key, Scale and
-// Descriptor menus with their tags, the Help menu), and the tagging document with its window.
-// Main thread, once the Qt application exists.
+// The program's main interface: the application delegate, the main menu (Undo and Redo in the
+// Edit menu, the Key, Scale and Descriptor menus with their tags, the Help menu), and the tagging
+// document with its window. Main thread, once the Qt application exists.
 
 #include <QMenuBar>
 
@@ -16,6 +16,8 @@ struct KQMainMenu {
     QMenu* scale = nullptr;
     QMenu* descriptor = nullptr;
     QMenu* help = nullptr;
+    QAction* undo = nullptr;
+    QAction* redo = nullptr;
     QAction* noFocus = nullptr;
     QAction* preferences = nullptr;
 };

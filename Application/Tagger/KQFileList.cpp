@@ -654,6 +654,16 @@ void KQFileList::dropEntries(const QSet<QString>& paths)
     selectQuietly(kept);
 }
 
+QString KQFileList::namedInAlert(const QStringList& paths)
+{
+    // Thousands of names would make an alert taller than any screen: the first ones, and a count.
+    QStringList lines = paths.mid(0, kNamedFilesInAlert);
+    if (paths.size() > kNamedFilesInAlert)
+        lines << KQLocalizedString(QStringLiteral("ERROR_OPEN_MORE_FILES"))
+                     .replace(QStringLiteral("%@"), QString::number(paths.size() - kNamedFilesInAlert));
+    return lines.join(QLatin1Char('\n'));
+}
+
 void KQFileList::alertFilesCouldNotBeOpened(const QStringList& unreadable, const QStringList& noRoom)
 {
     const qsizetype count = unreadable.size() + noRoom.size();
@@ -661,14 +671,7 @@ void KQFileList::alertFilesCouldNotBeOpened(const QStringList& unreadable, const
         return;
     // The display needs descriptors to draw the alert: the files nobody reads give theirs back.
     loop::COpenFilePool::shared().closeIdle();
-    // Thousands of names would make an alert taller than any screen: the first ones, and a count.
-    const auto named = [](const QStringList& paths) {
-        QStringList lines = paths.mid(0, kNamedFilesInAlert);
-        if (paths.size() > kNamedFilesInAlert)
-            lines << KQLocalizedString(QStringLiteral("ERROR_OPEN_MORE_FILES"))
-                         .replace(QStringLiteral("%@"), QString::number(paths.size() - kNamedFilesInAlert));
-        return lines.join(QLatin1Char('\n'));
-    };
+    const auto named = namedInAlert;
     AppKit::Alert alert;
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
     alert.setMessageText(

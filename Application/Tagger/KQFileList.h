@@ -119,6 +119,8 @@ public:
     // descriptors or memory. The first kNamedFilesInAlert of each are named, the rest counted.
     static void alertFilesCouldNotBeOpened(const QStringList& unreadable, const QStringList& noRoom = {});
     static constexpr qsizetype kNamedFilesInAlert = 20;
+    // Paths one a line for an alert: the first kNamedFilesInAlert, then how many more.
+    static QString namedInAlert(const QStringList& paths);
 
 private:
     // The document drops the file's tag set.

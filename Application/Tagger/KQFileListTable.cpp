@@ -45,18 +45,23 @@ void KQFileListTable::keyDown(const AppKit::Event& event)
                 (event.modifierFlags & AppKit::ShiftKeyMask) ? Qt::ShiftModifier : Qt::NoModifier);
         return;
     case AppKit::UpArrowFunctionKey:
+    case AppKit::DownArrowFunctionKey:
+        // With Shift the table's usual way extends the selection.
+        if (event.modifierFlags & AppKit::ShiftKeyMask)
+            break;
+        key == AppKit::UpArrowFunctionKey ? moveUp() : moveDown();
+        return;
     case AppKit::LeftArrowFunctionKey:
         moveUp();
         return;
-    case AppKit::DownArrowFunctionKey:
     case AppKit::RightArrowFunctionKey:
         moveDown();
         return;
     case AppKit::HomeFunctionKey:
-        scrollToBeginningOfDocument();
+        moveToBeginningOfDocument();
         return;
     case AppKit::EndFunctionKey:
-        scrollToEndOfDocument();
+        moveToEndOfDocument();
         return;
     case AppKit::DeleteCharacter:
     case AppKit::BackspaceCharacter:
@@ -96,22 +101,26 @@ void KQFileListTable::scrollLineDown()
         scrollToRow(row, true);
 }
 
-void KQFileListTable::scrollToBeginningOfDocument()
+void KQFileListTable::moveToBeginningOfDocument()
 {
     if (numberOfRows() > 0)
-        scrollToRow(0, false);
+        scrollToRow(0, true);
 }
 
-void KQFileListTable::scrollToEndOfDocument()
+void KQFileListTable::moveToEndOfDocument()
 {
     if (numberOfRows() > 0)
-        scrollToRow(numberOfRows() - 1, false);
+        scrollToRow(numberOfRows() - 1, true);
 }
 
 void KQFileListTable::scrollToRow(int row, bool select)
 {
-    if (select)
+    if (select) {
         selectRow(row);
+        // Shift with an arrow then extends the selection from this row, as after a click.
+        if (row < numberOfRows() && selectionModel()->isRowSelected(row, {}))
+            setCurrentIndex(model()->index(row, 0));
+    }
     // The delegate may have refused the row and dropped it from the list.
     scrollRowToVisible(std::min(row, numberOfRows() - 1));
 }

@@ -1,9 +1,10 @@
 #pragma once
 // KQFileListTable: the tagging window's file table. The arrow keys move the selection one row
-// (left and right as up and down) and stop at the ends, Home and End only scroll, typed letters
-// select by name (type-ahead over the name column), Escape asks the window's delegate to move
-// the focus on, Delete and backspace ask it to remove the selected files, and space and return
-// go to the window. Every selection by key asks the delegate first. Main thread only.
+// (left and right as up and down) and stop at the ends, with Shift up and down extend it, Home
+// and End select the first and the last row, typed letters select by name (type-ahead over the
+// name column), Escape asks the window's delegate to move the focus on, Delete and backspace ask
+// it to remove the selected files, and space and return go to the window. Every selection by key
+// asks the delegate first. Main thread only.
 
 #include <LoopTypeAhead.h>
 
@@ -31,9 +32,9 @@ public:
     // nothing past the ends.
     void scrollLineUp();
     void scrollLineDown();
-    // Scroll without selecting.
-    void scrollToBeginningOfDocument();
-    void scrollToEndOfDocument();
+    // The first (last) row, alone; nothing in an empty table.
+    void moveToBeginningOfDocument();
+    void moveToEndOfDocument();
     void scrollToRow(int row, bool select);
     void insertText(const QString& text);
     void deleteForward();

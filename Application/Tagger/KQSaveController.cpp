@@ -17,6 +17,7 @@
 #include <IFileContext.h>
 #include <IFileData.h>
 #include <LoopMarkerContainer.h>
+#include <SavedAudioCheck.h>
 #include <TimelineMarker.h>
 #include <ZodiZerivazeriz.h>
 
@@ -24,6 +25,7 @@
 #include <AppKit/PanelFactory.h>
 #include <AppKit/SavePanel.h>
 #include <Foundation/AssertionHandler.h>
+#include <Foundation/Exception.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/NotificationCenter.h>
 
@@ -257,13 +259,18 @@ void writeDescription(KQTaggerSettings& tagger, const loop::IFileParserRef& pars
         writer.removeChunks('sync');
 }
 
+// Raised where a save finds that another program has changed the file since it was read.
+struct ChangedByAnotherProgram {
+};
+
 [[noreturn]] void raiseSaveError(const char* message)
 {
     rurize::CParamException(message).raise();
 }
 
-// The frames of the file's data, read as the writer's file stores them, into the writer.
-void copyFrames(const loop::IFileDataRef& data, loop::CCoreAudioFileWriter& writer)
+// The frames of the file's data, read as the writer's file stores them, into the writer; answers
+// the frames copied.
+std::int64_t copyFrames(const loop::IFileDataRef& data, loop::CCoreAudioFileWriter& writer)
 {
     const loop::IFileContextRef context = data->createContext(0);
     if (!context)
@@ -285,6 +292,26 @@ void copyFrames(const loop::IFileDataRef& data, loop::CCoreAudioFileWriter& writ
         writer.write(position, read, buffer.data());
         position += read;
     }
+    return length;
+}
+
+// ---- Checking the new file -----------------------------------------------------------------------
+
+// Before the new file takes the old one's place, it is opened as the list opens files and must
+// read as the audio the save copied (format, length, its first and last packets); otherwise the
+// old file stays byte for byte and the alert says why.
+void checkBeforeReplacing(loop::CCoreAudioFileWriter& writer, const AudioStreamBasicDescription& format,
+    std::int64_t lengthInFrames)
+{
+    writer.setSaveCheck([type = writer.fileType(), format, lengthInFrames](const CURLRef& written) {
+        loop::checkSavedAudio(written, type, format, lengthInFrames);
+    });
+}
+
+// The cause a refusal names when the save would have changed the audio; empty for other failures.
+QString audioNotKeptCause(const rurize::CException& e)
+{
+    return e.getError() == loop::kAudioNotKeptError ? QString::fromUtf8(e.getMessage()) : QString();
 }
 
 } // namespace
@@ -436,6 +463,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
     const QString location = tagger->fileLocation();
     const auto old = Foundation::FileManager::defaultManager().fileAttributesAtPath(target, true);
     loop::CCoreAudioFileWriterRef writer;
+    bool storedOtherwise = false; // the audio is written in another layout than the file's
     try {
         const loop::IAudioSourceRef peer = source->sourceRef();
         const loop::IFileParserRef parser = peer ? peer->getParser() : loop::IFileParserRef();
@@ -446,7 +474,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
         // has taken its place since is not overwritten with them.
         if (target == location && tagger->fileIdentity()
             && KQTaggerSettings::identityOfFileAtPath(location) != tagger->fileIdentity())
-            raiseSaveError("The file was changed by another program after it was read.");
+            throw ChangedByAnotherProgram();
         loop::FormatInfo formatInfo;
         parser->getFormatInfo(formatInfo);
         const AudioStreamBasicDescription& oldFormat = formatInfo.description;
@@ -463,6 +491,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
             writer
                 = loop::CCoreAudioFileWriterRef(new loop::CCoreAudioFileWriter(url, type, oldFormat, false));
             writeDescription(*tagger, parser, *writer, true);
+            checkBeforeReplacing(*writer, oldFormat, static_cast<std::int64_t>(parser->lengthInFrames()));
         } else {
             // Encoded audio is copied packet by packet from the file, never decoded and encoded
             // again (a lossy codec would lose once more): the packets must be those the tags were
@@ -471,13 +500,14 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
             const bool encoded = oldFormat.mFormatID != kAudioFormatLinearPCM;
             if (encoded && tagger->fileIdentity()
                 && KQTaggerSettings::identityOfFileAtPath(location) != tagger->fileIdentity())
-                raiseSaveError("The file was changed by another program after it was read.");
+                throw ChangedByAnotherProgram();
             AudioStreamBasicDescription format = oldFormat;
             if (!encoded) {
                 format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
                 if (!(format.mFormatFlags & kAudioFormatFlagIsFloat))
                     format.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
             }
+            storedOtherwise = std::memcmp(&format, &oldFormat, sizeof format) != 0;
             const UInt32 type = tagger->fileFormat() == KQTaggerSettings::kFormatCAF ? kAudioFileCAFType
                                                                                      : kAudioFileAIFCType;
             writer = loop::CCoreAudioFileWriterRef(
@@ -487,18 +517,26 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
                 writer->setChannelLayout(formatInfo.channelLayout);
             writer->writePreservedChunks(parser);
             writer->writeUnrewrittenChunks(parser);
+            auto copied = static_cast<std::int64_t>(parser->lengthInFrames());
             if (encoded)
                 writer->copyEncodedAudio(loop::fileURLOfFileSystemPath(local(location), false));
             else
-                copyFrames(data, *writer);
+                copied = copyFrames(data, *writer);
+            checkBeforeReplacing(*writer, oldFormat, copied);
         }
         // Closing writes what is pending and puts the new file in the target's place.
         writer.reset();
-    } catch (const rurize::CException&) {
+    } catch (const ChangedByAnotherProgram&) {
         if (writer)
             writer->abandon();
         writer.reset();
-        reportSaveFailure(target);
+        reportChangedByAnotherProgram(location);
+        return false;
+    } catch (const rurize::CException& e) {
+        if (writer)
+            writer->abandon();
+        writer.reset();
+        reportSaveFailure(target, audioNotKeptCause(e));
         return false;
     } catch (...) {
         if (writer)
@@ -521,22 +559,47 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
     source->setModDate();
     if (target == location)
         tagger->noteFileIdentity();
+    // The source reads its file as stored: once the old file is closed, only a source of the new
+    // layout reads the new one.
+    if (target == location && storedOtherwise) {
+        try {
+            source->reloadFile();
+        } catch (const Foundation::Exception&) {
+            // Saved all the same; the source keeps what it has read.
+        }
+    }
     return true;
 }
 
-void KQSaveController::reportSaveFailure(const QString& target) const
+void KQSaveController::reportSaveFailure(const QString& target, const QString& cause) const
 {
     AppKit::Alert alert;
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
     alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), baseNameOf(target)));
-    // A writable file in a folder that is not: the new file could not be made beside it.
     const QString folder = folderOf(target);
-    alert.setInformativeText(writable(folder)
-            ? localized("ERROR_SAVE_UNABLE")
-            : localized("ERROR_SAVE_FOLDER_UNWRITABLE")
-                  .replace(QStringLiteral("%@"), Foundation::displayedPath(folder)));
+    if (!cause.isEmpty()) {
+        alert.setInformativeText(localized("ERROR_SAVE_AUDIO_NOT_KEPT").replace(QStringLiteral("%@"), cause));
+    } else {
+        // A writable file in a folder that is not: the new file could not be made beside it.
+        alert.setInformativeText(writable(folder)
+                ? localized("ERROR_SAVE_UNABLE")
+                : localized("ERROR_SAVE_FOLDER_UNWRITABLE")
+                      .replace(QStringLiteral("%@"), Foundation::displayedPath(folder)));
+    }
     alert.addButtonWithTitle(localized("ERROR_OK"));
     alert.runModal();
+}
+
+void KQSaveController::reportChangedByAnotherProgram(const QString& location)
+{
+    AppKit::Alert alert;
+    alert.setAlertStyle(AppKit::AlertStyle::Critical);
+    alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), baseNameOf(location)));
+    alert.setInformativeText(localized("ERROR_SAVE_CHANGED"));
+    alert.addButtonWithTitle(localized("ERROR_OK"));
+    alert.runModal();
+    if (m_uiController)
+        m_uiController->showFilesChangedOnDisk({ location }, false);
 }
 
 // ---- Target path ---------------------------------------------------------------------------------
@@ -546,6 +609,11 @@ QStringList KQSaveController::extensionsWrittenFor(const QString& path)
     if (AudioSource::isFileCAF(path))
         return { QStringLiteral("caf") };
     return { QStringLiteral("aiff"), QStringLiteral("aif"), QStringLiteral("aifc") };
+}
+
+QString KQSaveController::panelFolderFor(const QString& path)
+{
+    return path.isEmpty() ? QString() : folderOf(path);
 }
 
 QString KQSaveController::convertFilePathForWrite(const QString& path)
@@ -617,7 +685,8 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
             m_applyType = kCancelled;
             return {};
         }
-        const QString start = converted ? folderOf(folder) : folder;
+        // Where the file is, or was: a file renamed or removed since has no target to start at.
+        const QString start = converted || folder.isEmpty() ? panelFolderFor(path) : folder;
         QString chosen;
         if (savePanelRunner()) {
             chosen = savePanelRunner()(start, base);

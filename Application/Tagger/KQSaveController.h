@@ -47,6 +47,9 @@ public:
     // The extensions of the file that a file at path is saved as, the one a new name gets first:
     // CAF stays CAF, every other file becomes AIFF.
     static QStringList extensionsWrittenFor(const QString& path);
+    // The folder a panel asking where to save the file at path begins in: the file's own, also
+    // when the file has gone from there; empty for no path.
+    static QString panelFolderFor(const QString& path);
     // A file path (ending in "aiff" or in an extension of what is written) or a folder that
     // redirects the next saves; empty for none.
     QString saveLocation() const { return m_saveLocation; }
@@ -91,7 +94,11 @@ private:
     void showProgressSheet();
     void endProgressSheet();
     void updateProgress(const QString& location);
-    void reportSaveFailure(const QString& target) const;
+    // cause: why the save would have changed the file's audio, or empty.
+    void reportSaveFailure(const QString& target, const QString& cause = {}) const;
+    // A save refused because another program changed the file after it was read: the alert says
+    // so, and the window reads the file again, the edits kept.
+    void reportChangedByAnotherProgram(const QString& location);
     QWidget* window() const;
 
     KQUIController* m_uiController = nullptr;

@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstring>
-#include <sys/stat.h>
 
 #include <Foundation/FilePathText.h>
 
@@ -261,10 +260,7 @@ std::vector<loop::TextField> KQTaggerSettings::descriptorFields() const
 
 std::optional<KQTaggerSettings::FileIdentity> KQTaggerSettings::identityOfFileAtPath(const QString& path)
 {
-    struct stat st {
-    };
-    if (path.isEmpty() || ::stat(Foundation::fileSystemBytesOfPath(path).constData(), &st) != 0)
+    if (path.isEmpty())
         return std::nullopt;
-    return FileIdentity { std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
-        std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
+    return FileIdentity::ofPath(Foundation::fileSystemBytesOfPath(path).toStdString());
 }

@@ -221,6 +221,29 @@ void KQTaggerSettings::reset()
         undo->removeAllActionsWithTarget(this);
 }
 
+void KQTaggerSettings::adoptRereadSource(const std::shared_ptr<AudioSource>& source)
+{
+    if (!source || source == m_source)
+        return;
+    if (!isEdited()) {
+        // As a new tag set of the file: nothing to undo from the file it replaced.
+        auto* undo = undoManager();
+        const UndoRegistrationOff off(undo);
+        m_source = source;
+        resetAttributesToSource(source);
+        if (undo)
+            undo->removeAllActionsWithTarget(this);
+        return;
+    }
+    // The sync points are edits of the list the old source holds, and its undo steps name them.
+    if (m_source && m_source->markers())
+        source->setMarkers(m_source->markers());
+    m_source = source;
+    noteFileIdentity();
+    // The preview's stretching takes its transients from the new file's parser.
+    updateChangedTransients();
+}
+
 // ---- change machinery ----------------------------------------------------------------------
 
 void KQTaggerSettings::registerUndo(std::function<void(KQTaggerSettings&)> action)

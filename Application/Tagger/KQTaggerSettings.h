@@ -10,6 +10,7 @@
 // type 7. Calls that reach the parser raise the null-reference error (through the exception
 // bridge) when the source has none. Main thread only.
 
+#include <FileIdentity.h>
 #include <Foundation/IndexSet.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/Object.h>
@@ -219,18 +220,16 @@ public:
 
     // The file as it was when its tags were read: a save refuses to replace a file that another
     // program has put in its place or changed since.
-    struct FileIdentity {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t modificationNanos = 0;
-        bool operator==(const FileIdentity&) const = default;
-    };
+    using FileIdentity = rurize::FileIdentity;
     // None when the file could not be examined.
     static std::optional<FileIdentity> identityOfFileAtPath(const QString& path);
     std::optional<FileIdentity> fileIdentity() const { return m_fileIdentity; }
     // Takes the file's identity now (after reading it, or after saving into it).
     void noteFileIdentity() { m_fileIdentity = identityOfFileAtPath(m_filePath); }
+    // Another program changed the file, and source has read it again: without unsaved edits the
+    // tag set reads its tags from it, as a new one would; with them it keeps its edits (its sync
+    // points too) over the new file, which the next save writes them into.
+    void adoptRereadSource(const std::shared_ptr<AudioSource>& source);
 
     // Change tracking.
     bool isEdited() const { return m_changeCount != 0; }

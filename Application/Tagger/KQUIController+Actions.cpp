@@ -22,9 +22,11 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QShortcut>
@@ -50,6 +52,23 @@ enum RefreshKey : int {
     kRefreshGenre = 9,
     kRefreshDivision = 100,
     kRefreshDetection = 101,
+};
+
+// Keeps a text field from taking the undo keys for itself: left unaccepted, the key goes on to
+// the window's Undo and Redo.
+class UndoKeysGoToTheWindow : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        return key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo);
+    }
 };
 
 int intOf(const Foundation::Notification& n, const char* key)
@@ -411,6 +430,70 @@ void KQUIController::sensitivitySliderDidChange(const Foundation::Notification& 
     nameUndoStep("KQ_CHANGE_TRANSIENT_DETECTION");
 }
 
+// ---- undo and redo
+
+QLineEdit* KQUIController::focusedTextField() const
+{
+    return m_window ? qobject_cast<QLineEdit*>(m_window->focusWidget()) : nullptr;
+}
+
+KQUIController::UndoStep KQUIController::undoStep(bool redo) const
+{
+    using Foundation::UndoManager;
+    const auto titled = [redo](const QString& name) {
+        return redo ? UndoManager::redoMenuTitleForUndoActionName(name)
+                    : UndoManager::undoMenuTitleForUndoActionName(name);
+    };
+    UndoStep step;
+    step.document = taggingDocument();
+    QLineEdit* field = focusedTextField();
+    if (field && (redo ? field->isRedoAvailable() : field->isUndoAvailable())) {
+        step.field = field;
+        step.available = true;
+        step.title = titled(KQLocalizedString(QStringLiteral("KQ_TYPING")));
+        return step;
+    }
+    // The document's undone edits lie under the field's typing: redoing one would overwrite it.
+    const bool typed = field && field->isUndoAvailable();
+    if (!step.document || (redo && typed)) {
+        step.title = titled({});
+        return step;
+    }
+    const UndoManager& manager = step.document->undoManager();
+    step.available = redo ? manager.canRedo() : manager.canUndo();
+    step.title = redo ? manager.redoMenuItemTitle() : manager.undoMenuItemTitle();
+    return step;
+}
+
+void KQUIController::undo()
+{
+    takeUndoStep(false);
+}
+
+void KQUIController::redo()
+{
+    takeUndoStep(true);
+}
+
+void KQUIController::takeUndoStep(bool redo)
+{
+    const UndoStep step = undoStep(redo);
+    if (!step.available)
+        return;
+    if (!step.field) {
+        // What the focused field could still redo was typed before this step was taken: its
+        // history ends here, so a redo takes this step again first.
+        if (QLineEdit* field = focusedTextField())
+            field->setText(field->text());
+        Foundation::UndoManager& manager = step.document->undoManager();
+        redo ? manager.redo() : manager.undo();
+        return;
+    }
+    redo ? step.field->redo() : step.field->undo();
+    // Typing taken back is no edit to come any more, and typing brought back is one again.
+    refreshLater(kFileStatusRefresh, [this] { fileStatusChanged(); });
+}
+
 // ---- refresh
 
 void KQUIController::refreshLater(int control, std::function<void()> redraw)
@@ -684,8 +767,15 @@ void KQUIController::connectEditingControls()
     QObject::connect(c.styleCheckbox, &QButtonGroup::buttonClicked, context,
         [this](QAbstractButton* cell) { batchTag(cell); });
 
-    // The window's own keys: "[" and "]" step the transient division; Undo and Redo act on the
-    // document's tag edits. A text field being edited keeps its keys.
+    // The text fields leave the undo keys to the window's Undo and Redo, which take a field's own
+    // typing first.
+    auto* undoKeys = new UndoKeysGoToTheWindow(m_window);
+    for (QLineEdit* field : m_window->findChildren<QLineEdit*>())
+        field->installEventFilter(undoKeys);
+    for (QAbstractSpinBox* box : m_window->findChildren<QAbstractSpinBox*>())
+        box->installEventFilter(undoKeys);
+
+    // The window's own keys: "[" and "]" step the transient division.
     const auto key = [&](const QKeySequence& sequence, std::function<void()> action) {
         auto* shortcut = new QShortcut(sequence, m_window);
         shortcut->setContext(Qt::WindowShortcut);
@@ -705,12 +795,4 @@ void KQUIController::connectEditingControls()
     };
     key(QKeySequence(Qt::Key_BracketLeft), [this] { selectPreviousTransientDivision(); });
     key(QKeySequence(Qt::Key_BracketRight), [this] { selectNextTransientDivision(); });
-    key(QKeySequence::Undo, [this] {
-        if (const auto document = taggingDocument())
-            document->undoManager().undo();
-    });
-    key(QKeySequence::Redo, [this] {
-        if (const auto document = taggingDocument())
-            document->undoManager().redo();
-    });
 }

@@ -72,6 +72,8 @@ const Command kCommands[] = {
     { "nextFile:", [](KQUIController& c, void*) { c.nextFile(); } },
     { "selectAllFiles:", [](KQUIController& c, void*) { c.selectAllFiles(); } },
     { "noFocus:", [](KQUIController& c, void*) { c.noFocus(); } },
+    { "undo:", [](KQUIController& c, void*) { c.undo(); } },
+    { "redo:", [](KQUIController& c, void*) { c.redo(); } },
     // Sent by menu items only: the sender is the item, whose tag names the target.
     { "changeFocus:",
         [](KQUIController& c, void* sender) {
@@ -168,6 +170,12 @@ bool KQUIController::validateMenuItem(const AppKit::MenuItem& item)
     }
     if (action == QLatin1String("changeBatchAll:"))
         return state == KQDocument::kSeveralFiles;
+    if (action == QLatin1String("undo:") || action == QLatin1String("redo:")) {
+        const UndoStep step = undoStep(action == QLatin1String("redo:"));
+        if (item.qaction)
+            item.qaction->setText(step.title);
+        return step.available;
+    }
     if (action == QLatin1String("changeKey:")) {
         const auto tagger = state == KQDocument::kOneFile ? first() : nullptr;
         const int key = tagger ? tagger->keyType() : 0;
@@ -264,7 +272,7 @@ void KQUIController::saveDocumentAs()
     // The panel starts where the file being saved is.
     const QString location
         = document->currentTaggers().empty() ? QString() : document->currentTaggerAtIndex(0)->fileLocation();
-    const QString folder = location.isEmpty() ? QString() : QFileInfo(location).absolutePath();
+    const QString folder = KQSaveController::panelFolderFor(location);
     if (document->taggingState() == KQDocument::kOneFile && !document->currentTaggers().empty()) {
         auto panel = AppKit::PanelFactory::makeSavePanel();
         panel->setAllowedFileTypes(KQSaveController::extensionsWrittenFor(location));
@@ -420,7 +428,7 @@ void KQUIController::selectAllFiles()
 void KQUIController::endEditing()
 {
     // Losing the keyboard ends a field's editing as Tab does: the field sends its action.
-    auto* field = m_window ? qobject_cast<QLineEdit*>(m_window->focusWidget()) : nullptr;
+    QLineEdit* field = focusedTextField();
     if (field && field->isModified())
         field->clearFocus();
 }
@@ -428,7 +436,7 @@ void KQUIController::endEditing()
 QLineEdit* KQUIController::tagFieldBeingEdited() const
 {
     const auto document = taggingDocument();
-    auto* field = m_window ? qobject_cast<QLineEdit*>(m_window->focusWidget()) : nullptr;
+    QLineEdit* field = focusedTextField();
     if (!field || !field->isModified() || !document || document->taggingState() == KQDocument::kNoFile)
         return nullptr;
     const auto fields = tagTextFields();

@@ -179,6 +179,8 @@ void KQUIController::play()
         setPlayButtonState(false);
         return;
     }
+    // A file another program changed since it was read is heard as it is now.
+    showFilesChangedOnDisk(currentFilePaths(), true);
     if (configuration)
         configuration->setPlayheadLocation(m_pausedPlayhead);
     if (m_coordinator)

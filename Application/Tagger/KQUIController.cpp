@@ -4,6 +4,7 @@
 #include "KQApplicationDelegateProtocol.h"
 #include "KQDocument.h"
 #include "KQFileList.h"
+#include "KQFileListTable.h"
 #include "KQInstrumentTableView.h"
 #include "KQMainBundle.h"
 #include "KQMetalView.h"
@@ -257,7 +258,7 @@ void KQUIController::buildWindow()
     c.drawer = new QWidget(splitter);
     c.drawer->setObjectName(QStringLiteral("drawer"));
     auto* drawerLayout = new QVBoxLayout(c.drawer);
-    c.fileListTable = new AppKit::TableView(c.drawer);
+    c.fileListTable = new KQFileListTable(c.drawer);
     c.fileListTable->setObjectName(QStringLiteral("fileListTable"));
     c.progressField = infoField(c.drawer);
     c.removeFilesButton = new QPushButton(KQLocalizedString(QStringLiteral("Remove")), c.drawer);
@@ -489,6 +490,7 @@ void KQUIController::windowDidLoad()
         document->setTaggingState(KQDocument::kNoFile);
     }
     setBatchAll(false);
+    refreshSaveButtons();
     c.drawer->setFixedWidth(250);
 
     // The stored preview settings, each as a number: its field, its slider and the model take it.
@@ -590,8 +592,7 @@ void KQUIController::noFileSelected()
     enableBatchTagging(false);
     setBatchAll(false);
     setCurrentSection(nullptr);
-    m_controls.saveButton->setEnabled(false);
-    m_controls.saveAllButton->setEnabled(isEditing());
+    refreshSaveButtons();
     m_controls.removeFilesButton->setEnabled(false);
 }
 
@@ -600,9 +601,12 @@ void KQUIController::oneFileSelected(const QString& path)
     if (const auto document = taggingDocument())
         document->setTaggingState(KQDocument::kOneFile);
     enableBatchTagging(false);
+    QStringList kept;
+    rereadFilesChangedOnDisk({ path }, &kept);
     bindToFile(path);
-    m_controls.saveButton->setEnabled(isCurrentlyEditing());
+    refreshSaveButtons();
     m_controls.removeFilesButton->setEnabled(true);
+    tellEditsKeptOverChangedFiles(kept);
 }
 
 void KQUIController::multipleFilesSelected(const QStringList& paths)
@@ -610,8 +614,12 @@ void KQUIController::multipleFilesSelected(const QStringList& paths)
     if (const auto document = taggingDocument())
         document->setTaggingState(KQDocument::kSeveralFiles);
     enableBatchTagging(true);
+    QStringList kept;
+    rereadFilesChangedOnDisk(paths, &kept);
     bindToFiles(paths);
+    refreshSaveButtons();
     m_controls.removeFilesButton->setEnabled(true);
+    tellEditsKeptOverChangedFiles(kept);
 }
 
 std::array<QLineEdit*, 7> KQUIController::tagTextFields() const
@@ -623,9 +631,9 @@ std::array<QLineEdit*, 7> KQUIController::tagTextFields() const
 
 void KQUIController::refreshSaveButtons()
 {
-    const bool typed = tagFieldBeingEdited() != nullptr;
-    m_controls.saveButton->setEnabled(typed || isCurrentlyEditing());
-    m_controls.saveAllButton->setEnabled(typed || isEditing());
+    // The buttons offer what File > Save and Save All offer.
+    m_controls.saveButton->setEnabled(validateMenuItem({ QStringLiteral("saveChanges:") }));
+    m_controls.saveAllButton->setEnabled(validateMenuItem({ QStringLiteral("saveAllChanges:") }));
 }
 
 void KQUIController::fileStatusChanged()
@@ -968,6 +976,8 @@ void KQUIController::windowDidBecomeKey()
         media->updateMediaSources();
     if (m_controls.tabs)
         m_controls.tabs->update();
+    // Back from another program, which may have changed the files shown.
+    showFilesChangedOnDisk(currentFilePaths(), true);
 }
 
 void KQUIController::windowDidResignKey()

@@ -104,9 +104,17 @@ public:
     void oneFileSelected(const QString& path);
     void multipleFilesSelected(const QStringList& paths);
     void fileStatusChanged();
-    // Save and Save All are enabled while the selected or any files have unsaved edits, or text
-    // typed into a tag field is about to become one.
+    // The Save and Save All buttons are enabled as File > Save and Save All are.
     void refreshSaveButtons();
+
+    // Files another program changed, or put in their place, since the program read them. Each of
+    // paths that is one is read again as a newly added file is, its tag set with it
+    // (KQTaggerSettings::adoptRereadSource); selecting, playing and saving a file ask first.
+    // Answers the paths read again; kept gets those whose unsaved edits were kept over the new file.
+    QStringList rereadFilesChangedOnDisk(const QStringList& paths, QStringList* kept = nullptr);
+    // The same, then the selection shown again when it holds one of them, and an alert naming
+    // those whose edits were kept when tellEditsKept (a save that refused them has said why).
+    void showFilesChangedOnDisk(const QStringList& paths, bool tellEditsKept);
 
     // Binding.
     void bindToFile(const QString& path);
@@ -249,6 +257,12 @@ public:
     // The sensitivity slider: a whole drag is one undo step.
     void sensitivitySliderIsChanging();
     void sensitivitySliderDidChange(const Foundation::Notification& notification);
+    // Edit > Undo and Redo and their keys ("undo:", "redo:"). A text field of the window with
+    // typing of its own takes that back (or forward) first, then the document's tag edits. While
+    // a field holds typing the document's undone edits stay undone: redoing one would overwrite
+    // the typing. Their items are named after the step they would take.
+    void undo();
+    void redo();
 
     // Control refresh from the tag sets' change notifications. Each control is redrawn once per
     // turn of the event loop, from the last notification of that turn.
@@ -421,6 +435,10 @@ private:
     std::shared_ptr<AudioSource> sourceForPath(const QString& path) const;
     std::shared_ptr<KQTaggerSettings> taggerForPath(const std::shared_ptr<KQDocument>& document,
         const std::shared_ptr<AudioSource>& source, const QString& path);
+    // The files whose tags the window shows.
+    QStringList currentFilePaths() const;
+    // An alert naming the files read again over which the user's unsaved edits were kept.
+    void tellEditsKeptOverChangedFiles(const QStringList& kept);
     void showFileInformation(const std::shared_ptr<KQTaggerSettings>& tagger);
     void showTagSet(const std::shared_ptr<KQTaggerSettings>& tagger, bool fileTypeEnabled);
     void setTextState(QLineEdit* field, QCheckBox* checkbox, bool flag, const QString& value);
@@ -458,6 +476,19 @@ private:
     void observeTagEdits();
     // Names the undo step being built; nothing when this event has registered none yet.
     void nameUndoStep(const char* key);
+    // What Undo (with redo, Redo) would take now, and the title of its item: the focused text
+    // field's own typing, else the document's step; neither when unavailable.
+    struct UndoStep {
+        QLineEdit* field = nullptr;
+        std::shared_ptr<KQDocument> document;
+        bool available = false;
+        QString title;
+    };
+    UndoStep undoStep(bool redo) const;
+    void takeUndoStep(bool redo);
+    // The window's text field with the keyboard focus (the last one, while the window is not
+    // active); null when another control has it.
+    QLineEdit* focusedTextField() const;
     bool batchFlag(int tag) const;
     void refreshLater(int control, std::function<void()> redraw);
     void discardPendingRefreshes();

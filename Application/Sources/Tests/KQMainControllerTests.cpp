@@ -168,8 +168,8 @@ TEST(KeyEquivalents, KeyScaleAndDescriptorMenus)
     EXPECT_EQ(menu.noFocus->shortcut(), QKeySequence(Qt::Key_Escape));
 }
 
-// Every command of the File menu and the focus items is one the tagging window answers: a
-// misspelt action would leave its item disabled for good.
+// Every command of the File and Edit menus is one the tagging window answers: a misspelt action
+// would leave its item disabled for good. Undo and Redo have the standard keys.
 TEST(FileMenu, EveryCommandReachesTheTaggingWindow)
 {
     lwtest::widgetsApp();
@@ -191,8 +191,10 @@ TEST(FileMenu, EveryCommandReachesTheTaggingWindow)
     }
     for (const char* expected : { "openFiles:", "saveChanges:", "saveDocumentAs:", "saveAllChanges:",
              "revertDocumentToSaved:", "changeSaveLocation:", "previousFile:", "nextFile:", "selectAllFiles:",
-             "removeSelectedFiles:", "noFocus:", "changeFocus:" })
+             "removeSelectedFiles:", "undo:", "redo:", "noFocus:", "changeFocus:" })
         EXPECT_TRUE(commands.contains(QLatin1String(expected))) << expected;
+    EXPECT_EQ(menu.undo->shortcuts(), QKeySequence::keyBindings(QKeySequence::Undo));
+    EXPECT_EQ(menu.redo->shortcuts(), QKeySequence::keyBindings(QKeySequence::Redo));
 }
 
 TEST(VersionCredits, TheBuildBetweenTheParentheses)

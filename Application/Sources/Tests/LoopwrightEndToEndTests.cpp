@@ -1,9 +1,9 @@
 // The program end to end on a virtual X display, started as a user starts it with a folder of
 // loop files: the open-file limit, the files in the drawer's list, the selected file's section on
 // the timeline (probed where the timeline's geometry puts its edges), a second launch that hands
-// its file to the running program, quitting, the display going away under it, and the refusal to
-// run without an audio output. Skipped where the display server, the input tool or the screenshot
-// tool is missing.
+// its file to the running program, starts at one moment that make one program, quitting, the
+// display going away under it, and the refusal to run without an audio output. Skipped where the
+// display server, the input tool or the screenshot tool is missing.
 
 #include <TestScratch.h>
 #include <ToolOutput.h>
@@ -21,6 +21,7 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -317,6 +318,78 @@ TEST_F(ProgramEndToEnd, ListsTheFilesShowsTheSelectedOneAndTakesASecondLaunch)
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// Starts at one moment, round after round, as a desktop makes them when files are opened at
+// once: two starts, and three to give the race more pairs. One start is the program, in one
+// window, and lists every file; the others hand their files over and end. Each round's program is
+// killed, leaving its channel behind for the next round's starts to take over.
+TEST_F(ProgramEndToEnd, StartsAtOnceLeaveOneProgramListingEveryFile)
+{
+    constexpr int kRounds = 6;
+    const QStringList files { QString::fromStdString((scratch / "Loops" / "Alpha.aif").string()),
+        QString::fromStdString((scratch / "Loops" / "Beta.aif").string()),
+        QString::fromStdString((scratch / "Loops" / "Gamma.aif").string()) };
+    for (int round = 0; round < kRounds; ++round) {
+        const int count = 2 + round % 2;
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(count) + " starts");
+        // Each start waits in a shell until all are there, then becomes the program.
+        std::array<QProcess, 3> starts;
+        for (int i = 0; i < count; ++i) {
+            starts[i].setProcessEnvironment(environment);
+            starts[i].setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            starts[i].start(QStringLiteral("/bin/sh"),
+                { QStringLiteral("-c"), QStringLiteral("echo ready; read go; exec \"$0\" \"$1\" >/dev/null"),
+                    QStringLiteral(LW_LOOPWRIGHT), files[i] });
+        }
+        for (int i = 0; i < count; ++i) {
+            QByteArray said;
+            while (!said.contains("ready") && starts[i].waitForReadyRead(20000))
+                said += starts[i].readAllStandardOutput();
+            ASSERT_TRUE(said.contains("ready"));
+        }
+        for (int i = 0; i < count; ++i)
+            starts[i].closeWriteChannel();
+
+        // All but one end, having handed their files over.
+        const auto ended = [&] {
+            int n = 0;
+            for (int i = 0; i < count; ++i)
+                n += starts[i].state() == QProcess::NotRunning ? 1 : 0;
+            return n;
+        };
+        for (int waited = 0; waited < 600 && ended() < count - 1; ++waited)
+            for (int i = 0; i < count; ++i)
+                starts[i].waitForFinished(50);
+        ASSERT_EQ(ended(), count - 1) << "more than one start still runs: more than one program";
+        QProcess* running = nullptr;
+        for (int i = 0; i < count; ++i) {
+            if (starts[i].state() != QProcess::NotRunning) {
+                running = &starts[i];
+                continue;
+            }
+            EXPECT_EQ(starts[i].exitStatus(), QProcess::NormalExit) << i;
+            EXPECT_EQ(starts[i].exitCode(), 0) << i;
+        }
+        ASSERT_TRUE(running);
+        EXPECT_EQ(waitForWindows().size(), 1);
+
+        // Every file of the list selected: a row for each start.
+        const QImage listed = screenshotWhen("round-listed.png",
+            [](const QImage& shot) { return bands(shot, kListX, kHighlight, 20, 400).size() == 1; });
+        const auto selected = bands(listed, kListX, kHighlight, 20, 400);
+        ASSERT_EQ(selected.size(), 1u);
+        click(kClickX, selected[0].centre());
+        std::size_t rows = 0;
+        for (int attempt = 0; attempt < 40 && rows != std::size_t(count); ++attempt) {
+            xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+a") });
+            QThread::msleep(500);
+            rows = bands(screenshot("round-all.png"), kListX, kHighlight, 20, 400).size();
+        }
+        EXPECT_EQ(rows, std::size_t(count));
+        running->kill();
+        running->waitForFinished(10000);
+    }
 }
 
 // The display goes away under the running program, with and without an unsaved edit: the program

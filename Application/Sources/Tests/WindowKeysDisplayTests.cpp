@@ -39,12 +39,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
 #include <cmath>
 #include <functional>
@@ -77,6 +79,11 @@ TEST(WindowKeys, EveryListedKeyReachesItsCommandOnABareDisplay)
 TEST(WindowKeys, OneEscapeAfterAMenuClosedWithEscapeLeavesTheField)
 {
     runOnADisplay("ProgramWindowOnADisplay.OneEscapeAfterAMenu*", 1);
+}
+
+TEST(WindowKeys, CtrlZWhereTabLeftTheCursorUndoesTheSavedEditAndTheEditMenuNamesIt)
+{
+    runOnADisplay("ProgramWindowOnADisplay.CtrlZWhereTabLeftTheCursor*", 1);
 }
 
 TEST(WindowKeys, KeysReachTheWindowAfterAnAlertOrAPanelCloses)
@@ -287,6 +294,70 @@ TEST_F(ProgramWindowOnADisplay, OneEscapeAfterAMenuClosedWithEscapeLeavesTheFiel
     EXPECT_TRUE(press("d", [this] { return tagger->keyType() == 50; })) << "the Key menu's D";
     EXPECT_EQ(field->text(), QStringLiteral("Zed"));
     EXPECT_EQ(tagger->author(), QStringLiteral("Zed"));
+}
+
+// An author typed and confirmed with Tab (the cursor moves on to Copyright) and saved with Ctrl+S:
+// Ctrl+Z with the cursor still in that field undoes the author and the title marks the file
+// unsaved again; Ctrl+Shift+Z brings both back. The Edit menu names the step its Undo and Redo
+// would take and greys the one that has none.
+TEST_F(ProgramWindowOnADisplay, CtrlZWhereTabLeftTheCursorUndoesTheSavedEditAndTheEditMenuNamesIt)
+{
+    const KQUIController::Controls& c = ui->controls();
+    QWidget* window = ui->mainWindow();
+    const auto title = [window] { return window->windowHandle()->title(); };
+    const QPoint inField = c.authorField->mapToGlobal(c.authorField->rect().center());
+    tool({ QStringLiteral("mousemove"), QString::number(inField.x()), QString::number(inField.y()),
+        QStringLiteral("click"), QStringLiteral("1") });
+    ASSERT_TRUE(lwtest::spinUntil([&] { return QApplication::focusWidget() == c.authorField; }));
+    tool({ QStringLiteral("type"), QStringLiteral("Zed") });
+    ASSERT_TRUE(press("Tab", [&] { return tagger->author() == QStringLiteral("Zed"); }));
+    ASSERT_EQ(QApplication::focusWidget(), c.copyrightField);
+    ASSERT_TRUE(lwtest::spinUntil([&] { return title().endsWith('*'); })) << title().toStdString();
+    // The real save, which may take a while on a busy machine.
+    tool({ QStringLiteral("key"), QStringLiteral("ctrl+s") });
+    ASSERT_TRUE(lwtest::spinUntil([&] { return !tagger->isEdited() && !title().endsWith('*'); }, 20000))
+        << title().toStdString();
+    ASSERT_EQ(QApplication::focusWidget(), c.copyrightField) << "the cursor stays where Tab left it";
+
+    // The Edit menu opened with the mouse and closed with Escape: its Undo and Redo as they show,
+    // "" for a greyed one.
+    auto* bar = window->findChild<QMenuBar*>();
+    ASSERT_TRUE(bar);
+    QAction* editTitle = nullptr;
+    for (QAction* top : bar->actions())
+        if (top->text() == QStringLiteral("Edit"))
+            editTitle = top;
+    ASSERT_TRUE(editTitle && editTitle->menu());
+    const auto editMenu = [&] {
+        const QPoint at = bar->mapToGlobal(bar->actionGeometry(editTitle).center());
+        tool({ QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+            QStringLiteral("click"), QStringLiteral("1") });
+        EXPECT_TRUE(
+            lwtest::spinUntil([&] { return QApplication::activePopupWidget() == editTitle->menu(); }));
+        QStringList shown;
+        for (QAction* item : editTitle->menu()->actions())
+            if (item->shortcuts() == QKeySequence::keyBindings(QKeySequence::Undo)
+                || item->shortcuts() == QKeySequence::keyBindings(QKeySequence::Redo))
+                shown << (item->isEnabled() ? item->text() : QString());
+        EXPECT_TRUE(press("Escape", [] { return !QApplication::activePopupWidget(); }));
+        return shown;
+    };
+
+    EXPECT_TRUE(press("ctrl+z", [&] { return tagger->author().isEmpty(); }));
+    EXPECT_TRUE(lwtest::spinUntil([&] { return title().endsWith('*') && tagger->isEdited(); }))
+        << title().toStdString();
+    EXPECT_EQ(c.authorField->text(), QString());
+    EXPECT_EQ(editMenu(), (QStringList { QString(), QStringLiteral("Redo Change Author") }));
+
+    // Back in a field, which has no typing of its own.
+    const QPoint inCopyright = c.copyrightField->mapToGlobal(c.copyrightField->rect().center());
+    tool({ QStringLiteral("mousemove"), QString::number(inCopyright.x()), QString::number(inCopyright.y()),
+        QStringLiteral("click"), QStringLiteral("1") });
+    ASSERT_TRUE(lwtest::spinUntil([&] { return QApplication::focusWidget() == c.copyrightField; }));
+    EXPECT_TRUE(press("ctrl+shift+z", [&] { return tagger->author() == QStringLiteral("Zed"); }));
+    EXPECT_TRUE(lwtest::spinUntil([&] { return !title().endsWith('*') && !tagger->isEdited(); }))
+        << title().toStdString();
+    EXPECT_EQ(editMenu(), (QStringList { QStringLiteral("Undo Change Author"), QString() }));
 }
 
 // The program as it starts, with the professional panels, driven through their parts on the

@@ -21,6 +21,7 @@
 #include <Foundation/UndoManager.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QKeySequence>
@@ -57,6 +58,9 @@ protected:
             batches.push_back(batch);
             return !cancelBatch;
         });
+        const UndoItems items = addUndoItems(ui->mainWindow());
+        undoItem = items.undo;
+        redoItem = items.redo;
         endEvent();
     }
     void TearDown() override
@@ -108,6 +112,11 @@ protected:
         return ui->validateMenuItem({ QString::fromLatin1(action), tag, item ? item : &own });
     }
     template <typename Panel> Panel* panel() { return dynamic_cast<Panel*>(ui->panelUp()); }
+    // An Edit menu item as it shows: its title, and empty when it is greyed.
+    static std::string shown(QAction& item)
+    {
+        return AppKit::validateAction(&item) ? item.text().toStdString() : std::string();
+    }
 
     struct Batch {
         QStringList paths;
@@ -118,6 +127,9 @@ protected:
     QStringList failing;
     bool cancelBatch = false;
     std::function<void()> slowSave;
+    // Owned by the window.
+    QAction* undoItem = nullptr;
+    QAction* redoItem = nullptr;
 };
 
 TEST_F(CommandsTest, MenusOfferTheFileCommandsByTaggingState)
@@ -543,7 +555,8 @@ TEST_F(CommandsTest, FileCommandsTakeTheTextStillBeingTyped)
 
 // The window marks a file as unsaved (its row, the title's "*", Save and Save All, the close
 // prompt) whenever its tags differ from what was saved last, whichever way undo or redo went from
-// the save. Typed into Author and ended with Tab; Ctrl+S; Escape and then the undo keys.
+// the save. Typed into Author and ended with Tab; Ctrl+S; then the undo keys, pressed where Tab
+// left the cursor: in the next field, which has no typing of its own to take back.
 TEST_F(CommandsTest, UndoAndRedoPastASaveMarkTheWindow)
 {
     QWidget* window = ui->mainWindow();
@@ -576,8 +589,8 @@ TEST_F(CommandsTest, UndoAndRedoPastASaveMarkTheWindow)
         select({ row(0) });
         const auto u1 = current(0);
         const auto press = [&](QKeyCombination key) {
-            ui->performAction("noFocus:", nullptr); // Escape
-            QTest::keyClick(window, key.key(), key.keyboardModifiers());
+            ASSERT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+            QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
             endEvent();
         };
         const auto type = [&](const char* text) {
@@ -739,6 +752,135 @@ TEST_F(CommandsTest, FilesAreWalkedAndFocusMovesByTag)
     ui->performAction("changeFocus:", &focus);
     EXPECT_EQ(ui->controls().tabs->currentWidget()->objectName(), "Tags");
     EXPECT_EQ(AppKit::windowResponder(ui->mainWindow()), ui.get()) << "the window's chain ends here";
+}
+
+// Undo and Redo, by their keys in a text field and as Edit menu items: the field's own typing goes
+// first, then the document's tag edits; a document edit undone is not redone over typing. The
+// items are named after the step, with its localized name, and greyed with none.
+TEST_F(CommandsTest, UndoInAFieldTakesItsTypingFirstThenTheLastTagEdit)
+{
+    listFiles({ "A.aif" });
+    select({ 0 });
+    const auto tagger = current(0);
+    QWidget* window = ui->mainWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const KQUIController::Controls& c = ui->controls();
+    EXPECT_EQ(shown(*undoItem), "") << "nothing to undo: greyed";
+    EXPECT_EQ(undoItem->text(), "Undo");
+    EXPECT_EQ(shown(*redoItem), "");
+
+    // A comment typed and confirmed with Tab: the document's step.
+    c.commentField->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(c.commentField, "Kept");
+    QTest::keyClick(c.commentField, Qt::Key_Tab);
+    endEvent();
+    ASSERT_EQ(tagger->comment(), "Kept");
+    c.authorField->setFocus(Qt::OtherFocusReason);
+
+    const QKeyCombination undoKey = QKeySequence(QKeySequence::Undo)[0];
+    const QKeyCombination redoKey = QKeySequence(QKeySequence::Redo)[0];
+    const auto key = [](QKeyCombination k) {
+        return [k] { QTest::keyClick(QApplication::focusWidget(), k.key(), k.keyboardModifiers()); };
+    };
+    const auto item = [](QAction& a) {
+        return [&a] {
+            if (AppKit::validateAction(&a))
+                a.trigger();
+        };
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* authorField;
+        const char* comment; // the tag set's
+        const char* undo; // the items as they show; empty: greyed
+        const char* redo;
+    };
+    // A document step selects again the file it was made in, announced a moment later: the
+    // window binds to it again then.
+    NotificationLog announced({ KQOneFileSelectedNotification });
+    const auto rebinding = [&](const std::function<void()>& act) {
+        return [&, act] {
+            const int before = announced.count(KQOneFileSelectedNotification);
+            act();
+            EXPECT_TRUE(
+                runEventsUntil([&] { return announced.count(KQOneFileSelectedNotification) > before; }));
+        };
+    };
+    const Step steps[] = {
+        { "nothing typed", [] {}, "", "Kept", "Undo Change Comment", "" },
+        { "typed", [&] { QTest::keyClicks(c.authorField, "abc"); }, "abc", "Kept", "Undo Typing", "" },
+        { "the key takes the typing back", key(undoKey), "", "Kept", "Undo Change Comment", "Redo Typing" },
+        { "and brings it back", key(redoKey), "abc", "Kept", "Undo Typing", "" },
+        { "the item takes the typing back", item(*undoItem), "", "Kept", "Undo Change Comment",
+            "Redo Typing" },
+        // The field's history ends with the document's step: a redo takes that step first.
+        { "the key then undoes the comment", rebinding(key(undoKey)), "", "", "", "Redo Change Comment" },
+        { "other typing", [&] { QTest::keyClicks(c.authorField, "x"); }, "x", "", "Undo Typing", "" },
+        { "no redo over typing", key(redoKey), "x", "", "Undo Typing", "" },
+        { "the typing taken back", key(undoKey), "", "", "", "Redo Typing" },
+        { "in a field without typing", [&] { c.copyrightField->setFocus(Qt::OtherFocusReason); }, "", "", "",
+            "Redo Change Comment" },
+        { "the item redoes the comment", rebinding(item(*redoItem)), "", "Kept", "Undo Change Comment", "" },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        endEvent();
+        EXPECT_EQ(c.authorField->text(), step.authorField);
+        EXPECT_EQ(tagger->author(), "") << "typing is no edit until confirmed";
+        EXPECT_EQ(tagger->comment(), step.comment);
+        EXPECT_EQ(c.commentField->text(), step.comment);
+        EXPECT_EQ(shown(*undoItem), step.undo);
+        EXPECT_EQ(shown(*redoItem), step.redo);
+    }
+    window->hide();
+}
+
+// The Save and Save All buttons offer what File > Save and Save All offer, in every state.
+TEST_F(CommandsTest, SaveButtonsAreEnabledAsTheFileMenusItemsAre)
+{
+    const KQUIController::Controls& c = ui->controls();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool save;
+        bool saveAll;
+    };
+    const Case cases[] = {
+        { "an empty window", [] {}, false, false },
+        { "one file",
+            [&] {
+                listFiles({ "A.aif", "B.aif" });
+                select({ 0 });
+            },
+            false, false },
+        { "edited", [&] { current(0)->setAuthor("Edited"); }, true, true },
+        { "another file selected", [&] { select({ 1 }); }, false, true },
+        { "both selected",
+            [&] {
+                select({ 0, 1 });
+            },
+            true, true },
+        { "none selected", [&] { select({}); }, false, false },
+        { "saved",
+            [&] {
+                select({ 0 });
+                ui->performAction("saveAllChanges:", nullptr);
+            },
+            false, false },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.act();
+        endEvent();
+        EXPECT_EQ(c.saveButton->isEnabled(), k.save);
+        EXPECT_EQ(c.saveAllButton->isEnabled(), k.saveAll);
+        EXPECT_EQ(valid("saveChanges:"), k.save);
+        EXPECT_EQ(valid("saveAllChanges:"), k.saveAll);
+    }
 }
 
 } // namespace

@@ -696,7 +696,7 @@ TEST(MenuAdditions, TitlesBecomeTaggedItemsAndNestedListsAddTheirOwn)
     EXPECT_EQ(items, expected);
 }
 
-TEST_F(FileList, ArrowKeysMoveTheSelectionOneRowAndStopAtTheEnds)
+TEST_F(FileList, ArrowKeysMoveTheSelectionOneRowAndHomeAndEndToTheEnds)
 {
     list->addFiles({ audioFile("keys/a.aif"), audioFile("keys/b.aif"), audioFile("keys/c.aif") });
     const int none = -1;
@@ -705,16 +705,14 @@ TEST_F(FileList, ArrowKeysMoveTheSelectionOneRowAndStopAtTheEnds)
         char16_t key;
         int after;
     } cases[] = {
-        { none, AppKit::DownArrowFunctionKey, 0 },
-        { none, AppKit::UpArrowFunctionKey, 2 },
-        { 0, AppKit::DownArrowFunctionKey, 1 },
-        { 2, AppKit::UpArrowFunctionKey, 1 },
+        { none, AppKit::DownArrowFunctionKey, 0 }, { none, AppKit::UpArrowFunctionKey, 2 },
+        { 0, AppKit::DownArrowFunctionKey, 1 }, { 2, AppKit::UpArrowFunctionKey, 1 },
         { 0, AppKit::UpArrowFunctionKey, 0 }, // nothing above the first row
         { 2, AppKit::DownArrowFunctionKey, 2 }, // nor below the last
-        { 1, AppKit::LeftArrowFunctionKey, 0 },
-        { 1, AppKit::RightArrowFunctionKey, 2 },
-        { 1, AppKit::HomeFunctionKey, 1 }, // Home and End only scroll
-        { none, AppKit::EndFunctionKey, none },
+        { 1, AppKit::LeftArrowFunctionKey, 0 }, { 1, AppKit::RightArrowFunctionKey, 2 },
+        { 1, AppKit::HomeFunctionKey, 0 }, { 1, AppKit::EndFunctionKey, 2 },
+        { none, AppKit::HomeFunctionKey, 0 }, { none, AppKit::EndFunctionKey, 2 },
+        { 0, AppKit::HomeFunctionKey, 0 }, // already there
     };
     NotificationLog log(selectionNames());
     for (const auto& c : cases) {

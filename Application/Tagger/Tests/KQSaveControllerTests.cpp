@@ -372,6 +372,123 @@ TEST_F(Saving, EveryEncodingOfAIFCAndCAFSavesWithItsAudioUnchanged)
     }
 }
 
+// One edit of a CAF file's chunks, given as the first argument, on the file at the second: the
+// last chunk claims 8 bytes more than the file holds; the cookie moves last and claims 4 more; the
+// first entry of the packet table becomes 0xFFFFFFFF; the audio chunk comes twice, the first copy
+// altered.
+const char* const kEditCAF = R"(python3 -c "
+import struct, sys
+edit, path = sys.argv[1], sys.argv[2]
+b = open(path, 'rb').read()
+def chunks():
+    out, p = [], 8
+    while p + 12 <= len(b):
+        size = struct.unpack('>q', b[p + 4:p + 12])[0]
+        out.append((b[p:p + 4], p, size))
+        p += 12 + size
+    return out
+def resize(at, size):
+    return b[:at + 4] + struct.pack('>q', size) + b[at + 12:]
+found = {kind: (at, size) for kind, at, size in chunks()}
+if edit == 'last-past-end':
+    kind, at, size = chunks()[-1]
+    b = resize(at, size + 8)
+elif edit == 'cookie-last-past-end':
+    at, size = found[b'kuki']
+    cookie = b[at:at + 12 + size]
+    b = b[:at] + b[at + 12 + size:] + cookie
+    b = resize(len(b) - len(cookie), size + 4)
+elif edit == 'first-entry-ffffffff':
+    at, size = found[b'pakt']
+    b = b[:at + 36] + bytes([255] * 4) + b[at + 40:]
+elif edit == 'audio-twice':
+    at, size = found[b'data']
+    altered = bytearray(b[at:at + 12 + size])
+    for i in range(16, len(altered), 5):
+        altered[i] ^= 0x55
+    b = b[:at] + bytes(altered) + b[at:]
+open(path, 'wb').write(b)
+")";
+
+// CAF files whose packet table, cookie or audio chunk is damaged but which the program opens, saved
+// onto themselves and with Save As: each save keeps the audio as ffmpeg decodes it, or is refused
+// with the cause named and the file left byte for byte as it was. The save checks the file it wrote
+// before it takes the old one's place.
+TEST_F(Saving, ADamagedCAFFileSavesWithItsAudioUnchangedOrIsRefusedWithItsCause)
+{
+    const std::string sine
+        = "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.5:sample_rate=22050 -ac 2 ";
+    const std::string mp3 = sine + "-c:a libmp3lame -b:a 64k -f caf %s", alac = sine + "-c:a alac -f caf %s";
+    struct Case {
+        const char* name;
+        std::string make; // a command that writes %s
+        const char* edit; // of kEditCAF
+        const char* refusal; // the cause the alert names; null: the save keeps the audio
+    };
+    const Case cases[] = {
+        { "TablePastTheEnd.mp3.caf", mp3, "last-past-end", nullptr },
+        { "TablePastTheEnd.alac.caf", alac, "last-past-end", nullptr },
+        { "CookiePastTheEnd.caf", alac, "cookie-last-past-end", nullptr },
+        { "AudioTwice.caf", alac, "audio-twice", nullptr },
+        { "UnreadableTable.caf", alac, "first-entry-ffffffff", "packet table" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        alertMessages.clear();
+        const std::string path = (dir / c.name).string();
+        std::string command = c.make;
+        command.replace(command.find("%s"), 2, "'" + path + "'");
+        lwtest::commandOutput(command + " 2>&1");
+        lwtest::commandOutput(std::string(kEditCAF) + " " + c.edit + " '" + path + "' 2>&1");
+        const std::string before = slurp(path);
+        const std::vector<int> samples = lwtest::ffmpegSamples(path);
+        if (!c.refusal) {
+            ASSERT_GE(samples.size(), 11025u) << "ffmpeg cannot read " << path;
+        }
+
+        auto tagger = taggerFor(path);
+        ASSERT_TRUE(tagger);
+        const QString length = tagger->fileLength();
+        const fs::path elsewhere = dir / (c.name + std::string(".as"));
+        fs::create_directory(elsewhere);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        endEvent();
+        saver.setSaveLocation(QString::fromStdString((elsewhere / c.name).string()));
+        save({ tagger });
+        saver.setSaveLocation({});
+        save({ tagger });
+
+        if (c.refusal) {
+            EXPECT_EQ(alerts.size(), 2u) << "both saves are refused";
+            for (const QString& message : alertMessages)
+                EXPECT_TRUE(message.contains(QString::fromLatin1(c.refusal))) << message.toStdString();
+            EXPECT_TRUE(slurp(path) == before) << "the file changed";
+            EXPECT_TRUE(fs::is_empty(elsewhere)) << "Save As wrote a file";
+            EXPECT_TRUE(tagger->isEdited());
+        } else {
+            EXPECT_TRUE(alerts.empty()) << (alerts.empty() ? "" : alertMessages.front().toStdString());
+            EXPECT_FALSE(tagger->isEdited());
+        }
+        tagger.reset();
+        document->removeTaggerForFileAtPath(QString::fromStdString(path));
+        if (c.refusal)
+            continue;
+        for (const std::string& saved : { path, (elsewhere / c.name).string() }) {
+            SCOPED_TRACE(saved);
+            EXPECT_TRUE(lwtest::ffmpegSamples(saved) == samples) << "ffmpeg decodes other samples";
+            std::shared_ptr<KQTaggerSettings> back;
+            EXPECT_NO_THROW(back = reread(saved)) << "the program does not open the saved file";
+            if (!back)
+                continue;
+            EXPECT_EQ(back->fileLength(), length);
+            EXPECT_EQ(back->author(), QStringLiteral("Someone"));
+            back.reset();
+            document->removeTaggerForFileAtPath(QString::fromStdString(saved));
+        }
+    }
+}
+
 // A u-law WAV file becomes an AIFC file of the same encoding, its packets as they were.
 TEST_F(Saving, AULawWAVFileBecomesAULawAIFCFile)
 {
@@ -721,6 +838,42 @@ TEST_F(Saving, AReadOnlyFileAsksAndAnotherChosenFileIsWritten)
     EXPECT_EQ(slurp(path), before);
     ASSERT_TRUE(fs::exists(other));
     EXPECT_EQ(reread(other)->author(), QStringLiteral("Someone"));
+}
+
+// The panel that asks for another file begins in the folder of the file being saved (not where the
+// program was started), also when the file was renamed or removed there since it was listed.
+TEST_F(Saving, AnotherFileIsAskedForInTheFilesFolder)
+{
+    const lwtest::UnprivilegedScope unprivileged;
+    ASSERT_TRUE(unprivileged.ok());
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> spoil;
+    };
+    const Case cases[] = {
+        { "locked", [](const std::string& path) { ::chmod(path.c_str(), 0444); } },
+        { "renamed", [](const std::string& path) { fs::rename(path, path + "2.aif"); } },
+        { "removed", [](const std::string& path) { fs::remove(path); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / "Loops" / c.name;
+        fs::create_directories(folder);
+        const std::string path = loopFile("Loops/" + std::string(c.name) + "/" + c.name + ".aif", {}, 0.2);
+        auto tagger = taggerFor(path);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        c.spoil(path);
+        QStringList asked;
+        alertAnswers = { AppKit::AlertFirstButtonReturn };
+        KQSaveController::setSavePanelRunner([&](const QString& start, const QString& name) {
+            asked << start << name;
+            return QString(); // cancelled
+        });
+        save({ tagger });
+        EXPECT_EQ(
+            asked, (QStringList { QString::fromStdString(folder.string()), QString::fromLatin1(c.name) }));
+        EXPECT_TRUE(tagger->isEdited());
+    }
 }
 
 TEST_F(Saving, AnotherChosenFileKeepsATypedExtensionOfWhatIsWritten)

@@ -523,9 +523,10 @@ TEST_F(TagActions, ASliderDragIsOneUndoStep)
 namespace
 {
 
-// The window's keys, as the keyboard sends them to the shown window.
+// The window's keys, as the keyboard sends them to the shown window, and the Edit menu's undo keys.
 TEST_F(TagActions, BracketKeysStepTheDivisionAndUndoKeysActOnTheTagEdits)
 {
+    addUndoItems(ui->mainWindow());
     LoopDescription d;
     d.division = 8;
     d.transients = { 1000 };

@@ -30,6 +30,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -253,6 +254,58 @@ TEST_F(UIControllerTest, TheFileListSelectionReachesTheWindow)
     endEvent();
     EXPECT_EQ(document->taggingState(), KQDocument::kOneFile);
     EXPECT_TRUE(ui->currentSection());
+}
+
+// The window's file table takes the list's keys: Home and End select the first and the last file
+// (a two-column table of its own would only move between the columns), the arrows one row, with
+// Shift extending the selection. The window binds to what they select.
+TEST_F(UIControllerTest, TheFileTablesKeysSelectAndTheWindowBindsToIt)
+{
+    const std::string original = loopFile("original.aif", {}, 0.2);
+    QStringList paths;
+    for (const char* name : { "K1.aif", "K2.aif", "K3.aif", "K4.aif", "K5.aif" }) {
+        std::filesystem::copy_file(original, dir / name);
+        paths << path((dir / name).string());
+    }
+    ASSERT_TRUE(ui->fileList()->addFiles(paths));
+    endEvent();
+    AppKit::TableView* table = c().fileListTable;
+    QWidget* window = ui->mainWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    table->setFocus(Qt::OtherFocusReason);
+    struct Case {
+        int from;
+        QKeyCombination key;
+        QStringList selected; // names
+    };
+    const Case cases[] = {
+        { 2, Qt::Key_End, { "K5.aif" } },
+        { 2, Qt::Key_Home, { "K1.aif" } },
+        { 4, Qt::Key_Home, { "K1.aif" } },
+        { 0, Qt::Key_End, { "K5.aif" } },
+        { 2, Qt::Key_Down, { "K4.aif" } },
+        { 2, Qt::Key_Up, { "K2.aif" } },
+        { 2, Qt::SHIFT | Qt::Key_Down, { "K3.aif", "K4.aif" } },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(QKeySequence(k.key).toString().toStdString() + " from row " + std::to_string(k.from));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+            table->visualRect(table->model()->index(k.from, 0)).center());
+        endEvent();
+        ASSERT_EQ(table->selectedRow(), k.from);
+        QTest::keyClick(table, k.key.key(), k.key.keyboardModifiers());
+        endEvent();
+        QStringList selected;
+        for (const auto& tagger : document->currentTaggers())
+            selected << QFileInfo(tagger->fileLocation()).fileName();
+        selected.sort();
+        EXPECT_EQ(selected.join(' ').toStdString(), k.selected.join(' ').toStdString());
+        EXPECT_EQ(document->taggingState(),
+            k.selected.size() == 1 ? KQDocument::kOneFile : KQDocument::kSeveralFiles);
+    }
+    window->hide();
 }
 
 // The open sheet hands what was chosen to addFiles, one open after another; the editor then edits

@@ -8,12 +8,18 @@
 #include "TaggerTestSupport.h"
 
 #include <AppKit/Event.h>
+#include <AppKit/Responder.h>
 #include <Foundation/Thread.h>
 #include <Foundation/UndoManager.h>
+
+#include <QAction>
+#include <QKeySequence>
+#include <QWidget>
 
 #include <cstddef>
 
 #include <memory>
+#include <tuple>
 
 namespace taggertest
 {
@@ -39,6 +45,25 @@ inline std::shared_ptr<KQUIController> loadTaggingWindow(
             Foundation::cancelPreviousPerformRequests(controller.get());
     }
     return controller;
+}
+
+// The Edit menu's Undo and Redo with their keys, given to window as the program's menu bar gives
+// them (the window has no undo keys of its own). Owned by the window.
+struct UndoItems {
+    QAction* undo = nullptr;
+    QAction* redo = nullptr;
+};
+inline UndoItems addUndoItems(QWidget* window)
+{
+    UndoItems items;
+    for (auto [item, action, keys] : { std::tuple { &items.undo, "undo:", QKeySequence::Undo },
+             std::tuple { &items.redo, "redo:", QKeySequence::Redo } }) {
+        *item = new QAction(window);
+        AppKit::bindAction(*item, QString::fromLatin1(action));
+        (*item)->setShortcuts(keys);
+        window->addAction(*item);
+    }
+    return items;
 }
 
 // The loaded window over the tagging document, for tests that edit tags through it.

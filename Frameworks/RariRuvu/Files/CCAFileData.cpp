@@ -26,10 +26,13 @@ CCAFileThreadData::CCAFileThreadData(const CURLRef& url)
     FSRef ref;
     if (!url || !CFURLGetFSRef(url->getCFURL(), &ref))
         rurize::CParamException("Could not get file reference for URL '%s'.", text.c_str()).raise();
-    OSStatus status = ExtAudioFileOpen(&ref, &m_file);
-    // Out of descriptors: the files nobody reads now give theirs back.
-    if (status == tmfoErr && COpenFilePool::shared().closeIdle() > 0)
+    OSStatus status = noErr;
+    m_identity = rurize::identityAcrossOpening(fileSystemPathOf(url), [&] {
         status = ExtAudioFileOpen(&ref, &m_file);
+        // Out of descriptors: the files nobody reads now give theirs back.
+        if (status == tmfoErr && COpenFilePool::shared().closeIdle() > 0)
+            status = ExtAudioFileOpen(&ref, &m_file);
+    });
     if (status != noErr) {
         m_file = nullptr;
         raiseStatus(status, "Could not open audio file '%s'.", text.c_str());
@@ -54,6 +57,17 @@ CCAFileThreadData::CCAFileThreadData(const CURLRef& url)
             != noErr)
             raiseStatus(status, "Could not get length in frames.");
         m_lengthInFrames = std::max<SInt64>(frames, 0);
+        // A file the service does not open itself (read through FFmpeg) has no AudioFile: its
+        // shape is its format and length.
+        AudioFileID audioFile = nullptr;
+        size = sizeof audioFile;
+        if (ExtAudioFileGetProperty(m_file, kExtAudioFileProperty_AudioFile, &size, &audioFile) == noErr
+            && audioFile) {
+            m_shape = StoredAudioShape::of(audioFile);
+        } else {
+            m_shape.format = fileFormat;
+            m_shape.packets = std::uint64_t(m_lengthInFrames);
+        }
     } catch (...) {
         ExtAudioFileDispose(m_file);
         m_file = nullptr;
@@ -73,11 +87,14 @@ CCAFileThreadData::~CCAFileThreadData() noexcept(false)
             stderr, "error: Closing audio file %s failed. (%d)\n", urlTextOf(m_url).c_str(), int(status));
 }
 
-std::int64_t CCAFileThreadData::read(std::int64_t startFrame, UInt32 frameCount, void* buffer)
+std::int64_t CCAFileThreadData::read(
+    std::int64_t startFrame, UInt32 frameCount, void* buffer, std::uint64_t bufferBytes)
 {
     OSStatus status = ExtAudioFileSeek(m_file, startFrame);
     if (status != noErr)
         raiseStatus(status, "Could not seek.");
+    frameCount = UInt32(std::min<std::uint64_t>(
+        frameCount, bufferBytes / std::max<UInt32>(m_clientFormat.mBytesPerFrame, 1)));
     AudioBufferList list {};
     list.mNumberBuffers = 1;
     list.mBuffers[0].mNumberChannels = m_clientFormat.mChannelsPerFrame;
@@ -97,8 +114,11 @@ CCAFileData::CCAFileData(const CURLRef& url)
     if (!url)
         rurize::raiseNullPointer("url");
     m_handles.emplace_back(new CCAFileThreadData(url));
-    setFormat(m_handles.front()->clientFormat());
-    setLengthInFrames(m_handles.front()->lengthInFrames());
+    const CCAFileThreadData& first = *m_handles.front();
+    setFormat(first.clientFormat());
+    setLengthInFrames(first.lengthInFrames());
+    m_identity = first.identity();
+    m_shape = first.shape();
     COpenFilePool::shared().used(*this);
 }
 
@@ -157,7 +177,11 @@ std::int64_t CCAFileData::readUncached(std::int64_t startFrame, std::int64_t fra
     }
     m_handleLock->unlockRead();
     if (!handle) {
+        if (stillRefused())
+            return 0;
         CCAFileThreadDataRef made(new CCAFileThreadData(getURL()));
+        if (!decodesThisAudio(*made))
+            return 0;
         made->userThread.thread = self;
         made->userThread.valid = true;
         m_handleLock->lockWrite();
@@ -172,10 +196,11 @@ std::int64_t CCAFileData::readUncached(std::int64_t startFrame, std::int64_t fra
     }
     handle->mutex->lock();
     try {
-        const UInt32 maxFrames
-            = std::numeric_limits<UInt32>::max() / std::max<UInt32>(format().mBytesPerFrame, 1);
-        const std::int64_t frames
-            = handle->read(startFrame, UInt32(std::min<std::int64_t>(frameCount, maxFrames)), buffer);
+        // The caller's buffer holds frames of this source's format, whatever the handle's.
+        const std::uint64_t bytesPerFrame = std::max<UInt32>(format().mBytesPerFrame, 1);
+        const auto wanted = UInt32(std::min<std::uint64_t>(
+            std::uint64_t(frameCount), std::numeric_limits<UInt32>::max() / bytesPerFrame));
+        const std::int64_t frames = handle->read(startFrame, wanted, buffer, wanted * bytesPerFrame);
         handle->mutex->unlock();
         COpenFilePool::shared().used(*this);
         return frames;
@@ -203,6 +228,38 @@ bool CCAFileData::closeIfIdle() noexcept
     // A reader that chose a handle before keeps it until its read ends; the rest close here.
     closing.clear();
     return idle;
+}
+
+bool CCAFileData::decodesThisAudio(const CCAFileThreadData& handle)
+{
+    // The sample cache sizes its blocks by this source's format: a handle delivering any other
+    // layout, or another length, is never read.
+    const AudioStreamBasicDescription& own = format();
+    const bool sameLayout = std::memcmp(&handle.clientFormat(), &own, sizeof own) == 0
+        && handle.lengthInFrames() == lengthInFrames();
+    const std::lock_guard<std::mutex> guard(m_identityLock);
+    if (sameLayout && handle.identity()) {
+        if (handle.identity() == m_identity)
+            return true;
+        // Another file at the path, or this one written again: a save that kept the audio.
+        if (handle.shape() == m_shape) {
+            m_identity = handle.identity();
+            m_refused.reset();
+            return true;
+        }
+    }
+    m_refused = handle.identity();
+    return false;
+}
+
+bool CCAFileData::stillRefused()
+{
+    std::optional<rurize::FileIdentity> refused;
+    {
+        const std::lock_guard<std::mutex> guard(m_identityLock);
+        refused = m_refused;
+    }
+    return refused && rurize::FileIdentity::ofPath(fileSystemPathOf(getURL())) == refused;
 }
 
 std::size_t CCAFileData::handleCount()

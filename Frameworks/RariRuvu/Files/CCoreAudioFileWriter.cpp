@@ -4,6 +4,7 @@
 #include "CCoreAudioFileParser.h"
 #include "CException.h"
 #include "CString.h"
+#include "SavedAudioCheck.h"
 
 #include <AudioToolbox/AudioFileCompressionName.h>
 #include <AudioToolbox/AudioFileSaveStatus.h>
@@ -168,6 +169,9 @@ CCoreAudioFileWriter::~CCoreAudioFileWriter() noexcept(false)
     if (m_audioFile)
         status = AudioFileClose(m_audioFile);
     disposeConverter();
+    // The check of the new file refused it: its cause is the failure.
+    if (status != noErr && m_saveCheckFailure)
+        m_saveCheckFailure->raise();
     if (status == kAudioFileSavedNotAllKeptError) {
         // The description is saved; what the old file had beyond its bytes (another hard link,
         // its owner, an attribute) could not all be kept, which the user should hear of.
@@ -183,6 +187,26 @@ CCoreAudioFileWriter::~CCoreAudioFileWriter() noexcept(false)
     const std::string path = fileSystemPathOf(m_fileURL);
     const timeval times[2] = { m_fileTime, m_fileTime };
     ::utimes(path.c_str(), times);
+}
+
+void CCoreAudioFileWriter::setSaveCheck(SaveCheck check)
+{
+    m_saveCheck = std::move(check);
+    const auto run = [](void* writer, const char* path) -> OSStatus {
+        auto& self = *static_cast<CCoreAudioFileWriter*>(writer);
+        try {
+            self.m_saveCheck(fileURLOfFileSystemPath(path, false));
+            return noErr;
+        } catch (const rurize::CException& e) {
+            self.m_saveCheckFailure = e;
+        } catch (...) {
+            self.m_saveCheckFailure = rurize::CParamException("The saved file could not be checked.");
+        }
+        return kAudioFileUnspecifiedError;
+    };
+    const OSStatus status = AudioFileSetSaveCheck(m_audioFile, m_saveCheck ? +run : nullptr, this);
+    if (status != noErr)
+        raiseStatus(status, "Failed to set the check of the saved file.");
 }
 
 void CCoreAudioFileWriter::abandon() noexcept
@@ -370,7 +394,7 @@ void CCoreAudioFileWriter::copyEncodedAudio(const CURLRef& sourceURL)
     if (!same)
         raiseStatus(kAudioFileUnsupportedDataFormatError, "The audio to copy is not in the file's format.");
 
-    UInt64 total = 0;
+    UInt64 total = 0, bytesOfAudio = 0;
     UInt32 maximum = 0;
     size = sizeof total;
     status = AudioFileGetProperty(source, kAudioFilePropertyAudioDataPacketCount, &size, &total);
@@ -378,15 +402,18 @@ void CCoreAudioFileWriter::copyEncodedAudio(const CURLRef& sourceURL)
         size = sizeof maximum;
         status = AudioFileGetProperty(source, kAudioFilePropertyMaximumPacketSize, &size, &maximum);
     }
-    UInt64 bytesOfAudio = 0;
-    size = sizeof bytesOfAudio;
-    if (status == noErr)
+    if (status == noErr) {
+        size = sizeof bytesOfAudio;
         status = AudioFileGetProperty(source, kAudioFilePropertyAudioDataByteCount, &size, &bytesOfAudio);
+    }
+    // No packet is larger than the audio that holds it, whatever size the format claims for one:
+    // the copy's buffer follows what the file holds.
+    maximum = UInt32(std::min<UInt64>(maximum, bytesOfAudio));
     if (status != noErr)
         raiseStatus(status, "Could not get packet count");
-    // Packets of varying size without the table that tells where each one ends.
-    if (total == 0 && bytesOfAudio > 0)
-        raiseStatus(kAudioFileUnsupportedDataFormatError, "The audio's packets cannot be told apart.");
+    // Packets of varying size without the table that tells where each one ends, or a codec's
+    // packets without the cookie it decodes them with, would make a file nothing plays.
+    checkPacketsCanBeCopied(source);
 
     // The cookie first: it describes the packets that follow it.
     UInt32 cookieSize = 0;
@@ -406,9 +433,11 @@ void CCoreAudioFileWriter::copyEncodedAudio(const CURLRef& sourceURL)
         if (AudioFileGetProperty(source, kAudioFilePropertyCompressionName, &nameSize, name) == noErr)
             AudioFileSetProperty(m_audioFile, kAudioFilePropertyCompressionName, nameSize, name);
     }
-    // Blocks of about kCopyBlockBytes, whole packets; a larger packet goes alone.
+    // Blocks of about kCopyBlockBytes, whole packets, no more than there are; a larger packet goes
+    // alone.
     constexpr UInt32 kCopyBlockBytes = 1u << 18;
-    const UInt32 packetsPerBlock = std::max<UInt32>(1, kCopyBlockBytes / std::max<UInt32>(maximum, 1));
+    const auto packetsPerBlock = UInt32(
+        std::max<UInt64>(1, std::min<UInt64>(kCopyBlockBytes / std::max<UInt32>(maximum, 1), total)));
     std::vector<std::uint8_t> block(std::size_t(packetsPerBlock) * std::max<UInt32>(maximum, 1));
     std::vector<AudioStreamPacketDescription> descriptions(packetsPerBlock);
     UInt64 copied = 0;

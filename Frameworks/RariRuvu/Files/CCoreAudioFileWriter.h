@@ -21,6 +21,7 @@
 #include "CAudioChannelLayout.h"
 #include "CBextChunk.h"
 #include "CBuffer.h"
+#include "CException.h"
 #include "IFileParser.h"
 #include "IFileWriter.h"
 #include "ZodaMetadataChunks.h"
@@ -28,6 +29,7 @@
 #include <AudioToolbox/AudioConverter.h>
 #include <AudioToolbox/AudioFile.h>
 
+#include <functional>
 #include <optional>
 #include <sys/time.h>
 #include <vector>
@@ -66,8 +68,16 @@ public:
     // The audio of the file at source as it is stored, never decoded: its packets, with the
     // packet table's frame counts, the codec's magic cookie and the AIFC compression name where
     // the source has them. The source's audio must be in this file's format; this file must be
-    // new and hold no audio yet. Reads in blocks of bounded size; throws on failure.
+    // new and hold no audio yet. Refused (error kAudioNotKeptError) for packets of varying size
+    // that no packet table tells apart, and for a codec's packets without the magic cookie they
+    // decode with. Reads in blocks of bounded size; throws on failure.
     void copyEncodedAudio(const CURLRef& source);
+    // Called when the writer closes, once the new file is written and before it takes the target's
+    // place, with a URL that opens the new file for reading (valid during the call). An exception
+    // it raises keeps the target as it was and is raised from the close. Only for a writer that
+    // replaces its file (create with replacing, or create = false).
+    using SaveCheck = std::function<void(const CURLRef& newFile)>;
+    void setSaveCheck(SaveCheck check);
     // Drops the file unsaved: a file being replaced stays as it was, nothing is left beside it,
     // and the last reference then closes nothing. For a save that failed part-way.
     void abandon() noexcept;
@@ -141,6 +151,8 @@ private:
     UInt32 m_transientUUIDIndex = 0xFFFFFFFF;
     UInt32 m_stringUUIDIndex = 0xFFFFFFFF;
     std::optional<CAFStrings> m_cafStrings;
+    SaveCheck m_saveCheck;
+    std::optional<rurize::CException> m_saveCheckFailure;
 };
 
 using CCoreAudioFileWriterRef = rurize::CSharedObjectRef<CCoreAudioFileWriter>;

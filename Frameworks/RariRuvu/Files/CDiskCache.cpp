@@ -115,9 +115,8 @@ int CDiskCache::openFile(const char* path, int openFlags, std::uint16_t mode)
     int fd = ::open(path, openFlags | O_CLOEXEC, mode);
     if (fd < 0 && COpenFilePool::outOfDescriptors(errno) && COpenFilePool::shared().closeIdle() > 0)
         fd = ::open(path, openFlags | O_CLOEXEC, mode);
-    struct stat st {
-    };
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const std::optional<rurize::FileIdentity> identity = rurize::FileIdentity::ofDescriptor(fd);
+    if (!identity) {
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
@@ -131,8 +130,7 @@ int CDiskCache::openFile(const char* path, int openFlags, std::uint16_t mode)
         file = m_nextFile++;
         auto made = std::make_unique<FileRecord>(*this, path, std::int32_t(openFlags), mode);
         made->fd = fd;
-        made->device = st.st_dev;
-        made->inode = st.st_ino;
+        made->identity = *identity;
         record = made.get();
         m_files.emplace(file, std::move(made));
         COpenFilePool::shared().touch(*record);
@@ -236,10 +234,9 @@ int CDiskCache::descriptorOf(FileRecord& record, bool& opened)
         if (closeIdleDescriptors(&record) || freed)
             fd = ::open(record.path.c_str(), record.openFlags | O_CLOEXEC, record.mode);
     }
-    struct stat st {
-    };
-    // The blocks and the reader's offsets belong to the file first opened.
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != record.device || st.st_ino != record.inode)) {
+    // The blocks and the reader's offsets belong to the file first opened, as it was: a file
+    // written again in place holds other audio as much as one renamed over it.
+    if (fd >= 0 && rurize::FileIdentity::ofDescriptor(fd) != record.identity) {
         ::close(fd);
         fd = -1;
         record.replaced = true;

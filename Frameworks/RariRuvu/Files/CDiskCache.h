@@ -11,7 +11,7 @@
 //
 // A file is known by the number openFile gives, never reused. Its descriptor is open only while
 // the file is among the process's recently read ones (COpenFilePool); a fill opens it again by
-// its path, and only when the path still names the file first opened.
+// its path, and only when the path still names the file first opened, unchanged since.
 
 #include "CCacheBlockPool.h"
 #include "CCacheRequestQueue.h"
@@ -21,6 +21,7 @@
 #include "CSharedObject.h"
 #include "CSharedObjectRef.h"
 #include "CString.h"
+#include "FileIdentity.h"
 
 #include <atomic>
 #include <cstdint>
@@ -86,8 +87,8 @@ public:
     // Straight from the disk, past the blocks (a reader that keeps what it reads itself): the
     // bytes delivered, fewer at the end of the file or when it cannot be read.
     std::int32_t readUncached(int file, void* destination, std::int64_t offset, std::int32_t length);
-    // Whether the file's path names another file now than the one opened (replaced, or gone),
-    // found when its descriptor was to be opened again.
+    // Whether the file's path names another file now than the one opened (replaced, gone, or
+    // written again in place), found when its descriptor was to be opened again.
     bool wasReplaced(int file);
     // Queues a request for the worker, dropped when the worker meets it after deadline (0: none);
     // with kPrefetchNow fills the blocks at once on this thread.
@@ -148,8 +149,7 @@ private:
         std::int32_t openFlags;
         std::uint16_t mode;
         int fd = -1;
-        dev_t device = 0; // of the file first opened
-        ino_t inode = 0;
+        rurize::FileIdentity identity; // of the file first opened
         bool replaced = false;
     };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace loop
@@ -26,6 +27,27 @@ std::size_t capacityForLimit()
 }
 
 } // namespace
+
+bool StoredAudioShape::operator==(const StoredAudioShape& other) const
+{
+    return std::memcmp(&format, &other.format, sizeof format) == 0 && packets == other.packets
+        && bytes == other.bytes;
+}
+
+StoredAudioShape StoredAudioShape::of(AudioFileID file)
+{
+    StoredAudioShape shape;
+    UInt32 size = sizeof shape.format;
+    if (AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &shape.format) != noErr)
+        shape.format = {};
+    size = sizeof shape.packets;
+    if (AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &shape.packets) != noErr)
+        shape.packets = 0;
+    size = sizeof shape.bytes;
+    if (AudioFileGetProperty(file, kAudioFilePropertyAudioDataByteCount, &size, &shape.bytes) != noErr)
+        shape.bytes = 0;
+    return shape;
+}
 
 COpenFilePool& COpenFilePool::shared()
 {

@@ -6,7 +6,10 @@
 // list of thousands of files holds a few dozen descriptors, and the files in use stay open.
 // Any thread.
 
+#include <AudioToolbox/AudioFile.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace rurize
@@ -16,6 +19,19 @@ class CException;
 
 namespace loop
 {
+
+// What a file's stored audio is, as far as its header tells. A member that finds another file at
+// its path when it opens it again (FileIdentity) reads it only when it has the same shape: a
+// save that keeps the audio keeps all of it.
+struct StoredAudioShape {
+    AudioStreamBasicDescription format {};
+    std::uint64_t packets = 0;
+    std::uint64_t bytes = 0; // 0 where the file does not tell
+
+    bool operator==(const StoredAudioShape& other) const;
+    // Of an open file; what the service cannot tell stays 0.
+    static StoredAudioShape of(AudioFileID file);
+};
 
 class COpenFilePool
 {

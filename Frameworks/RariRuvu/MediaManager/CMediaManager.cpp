@@ -237,14 +237,23 @@ void CMediaManager::rename(const IMediaSourceRef& source, const CURLRef& url)
     add(source);
 }
 
-IMediaSourceRef CMediaManager::findOrCreate(const CURLRef& url, const CURLRef& secondURL, bool createIfEmpty)
+IMediaSourceRef CMediaManager::find(const CURLRef& url) const
 {
     if (!url)
-        rurize::raiseNullPointer("url");
+        return {};
     if (const auto it = m_entries.find(Key(url)); it != m_entries.end())
         return it->second.source;
     if (const Entry* entry = entryWithSecondURL(url))
         return entry->source;
+    return {};
+}
+
+IMediaSourceRef CMediaManager::findOrCreate(const CURLRef& url, const CURLRef& secondURL, bool createIfEmpty)
+{
+    if (!url)
+        rurize::raiseNullPointer("url");
+    if (IMediaSourceRef registered = find(url))
+        return registered;
 
     IMediaSourceRef source;
     const CURLRef folder(url->createByDeletingLastPathComponent());

@@ -88,6 +88,8 @@ public:
     // By the source's URL, else by the object itself; dontCache has no effect.
     void remove(const IMediaSourceRef& source, bool dontCache = false);
     void rename(const IMediaSourceRef& source, const CURLRef& url);
+    // The source registered under url, or with url as its second URL; empty when none is.
+    IMediaSourceRef find(const CURLRef& url) const;
     // The registered source, or a new one; empty when none results. Errors of the media factory
     // pass through.
     IMediaSourceRef findOrCreate(const CURLRef& url, const CURLRef& secondURL, bool createIfEmpty);

@@ -242,6 +242,13 @@ std::shared_ptr<MediaSource> MediaManager::loadWithURLWithHint(const QUrl& url, 
     return loadWithURL(url, false, m_offlineSourcesAllowed, hint);
 }
 
+std::shared_ptr<MediaSource> MediaManager::registeredSourceWithURL(const QUrl& url)
+{
+    const loop::IMediaSourceRef found
+        = url.isLocalFile() ? m_registry->find(MediaSourceCoreURL(url)) : loop::IMediaSourceRef();
+    return found ? makeWrapper(found) : nullptr;
+}
+
 MediaManager::MissOutcome MediaManager::handleMiss(Load& load)
 {
     const QString requestedPath = pathOf(load.requested);

@@ -90,6 +90,8 @@ public:
         const QUrl& url, bool createIfEmpty, bool showOfflineDialog, std::int32_t hint);
     std::shared_ptr<MediaSource> loadWithURL(const QUrl& url, bool createIfEmpty);
     std::shared_ptr<MediaSource> loadWithURLWithHint(const QUrl& url, std::int32_t hint);
+    // The source registered for url; null when none is (nothing is opened).
+    std::shared_ptr<MediaSource> registeredSourceWithURL(const QUrl& url);
     void setAllowOfflineSources(bool allow) { m_offlineSourcesAllowed = allow; }
     std::shared_ptr<MediaSource> makeWrapper(const loop::IMediaSourceRef& source);
 

@@ -9,8 +9,6 @@
 
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
 #include <Foundation/FilePathText.h>
 
 namespace
@@ -22,19 +20,6 @@ QString lastComponent(const QString& text)
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-std::optional<QDateTime> modificationDate(const QString& path)
-{
-    // By the path's bytes (follows symbolic links): QFileInfo would miss a name that is not UTF-8.
-    // The date alone, as the file manager gives it, without the owner and group names it looks
-    // up: every listed file asks.
-    struct stat info {
-    };
-    if (path.isEmpty() || ::stat(Foundation::fileSystemBytesOfPath(path).constData(), &info) != 0)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(
-        qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
 }
 
 } // namespace
@@ -110,16 +95,32 @@ void MediaSource::clearCachedURLState()
     m_stringForDisplayNoExtension.reset();
 }
 
+namespace
+{
+
+// By the path's bytes (follows symbolic links): QFileInfo would miss a name that is not UTF-8. No
+// owner and group names looked up: every listed file asks.
+std::optional<rurize::FileIdentity> identityOfFile(const QString& path)
+{
+    return rurize::FileIdentity::ofPath(Foundation::fileSystemBytesOfPath(path).toStdString());
+}
+
+} // namespace
+
 void MediaSource::setModDate()
 {
-    m_modDate = modificationDate(filePath());
+    m_fileIdentity = identityOfFile(filePath());
+    m_modDate = m_fileIdentity ? std::optional<QDateTime>(
+                    QDateTime::fromMSecsSinceEpoch(m_fileIdentity->modificationNanos / 1000000))
+                               : std::nullopt;
 }
 
 bool MediaSource::fileHasBeenModified() const
 {
     if (!m_modDate)
         return false;
-    return modificationDate(filePath()) != m_modDate;
+    // Another file renamed over it may bear the same date.
+    return identityOfFile(filePath()) != m_fileIdentity;
 }
 
 void MediaSource::renameWithURL(const QUrl& url)

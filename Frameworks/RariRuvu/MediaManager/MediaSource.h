@@ -1,9 +1,11 @@
 #pragma once
 // MediaSource: the front object of a media source (AudioSource and VideoSource derive from it).
 // It owns its core peer (loop::IMediaSource), which points back to it without owning; it answers
-// the file's URL, path and display names (cached), and remembers the file's modification date to
-// notice changes on disk. Main thread. Core exceptions reach callers through the exception bridge.
+// the file's URL, path and display names (cached), and remembers the file it read (its
+// modification date, and which file it was) to notice changes on disk. Main thread. Core
+// exceptions reach callers through the exception bridge.
 
+#include "FileIdentity.h"
 #include "IMediaSource.h"
 
 #include <Foundation/KeyedArchiver.h>
@@ -39,7 +41,10 @@ public:
 
     // The file's modification date when last read; none for a missing file.
     const std::optional<QDateTime>& modDate() const { return m_modDate; }
+    // Takes the file at the path as the one read: its date and which file it is.
     void setModDate();
+    // Whether the path names another file now than the one read (renamed over it, or gone), or
+    // the same one written since; false when there was none.
     bool fileHasBeenModified() const;
 
     virtual void renameWithURL(const QUrl& url);
@@ -70,6 +75,7 @@ private:
     std::optional<QString> m_stringForDisplayNoExtension;
     loop::IMediaSourceRef m_source;
     std::optional<QDateTime> m_modDate;
+    std::optional<rurize::FileIdentity> m_fileIdentity;
 };
 
 // The core URL of a file URL; empty for an empty URL.

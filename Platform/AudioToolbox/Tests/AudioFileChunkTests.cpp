@@ -787,6 +787,19 @@ Bytes wave(const Bytes& chunks)
     return cat({ text("RIFF", 4), le32(uint32_t(chunks.size() + 4)), text("WAVE", 4), chunks });
 }
 
+// A CAF file of variable-size packets (3 of 4 bytes, 1024 frames each), chunk by chunk: 'desc',
+// 'kuki' with the given body, 'pakt' with the given entries after its header, audio.
+const Bytes kVariableDesc
+    = cat({ text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 }, { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 },
+        text("aac ", 4), be32(0), be32(0), be32(1024), be32(2), be32(0) });
+const Bytes kVariableAudio = cat({ text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 16 }, be32(0), Bytes(12, 5) });
+Bytes variableTable(const Bytes& entries, std::uint64_t claimedExtra = 0)
+{
+    const auto size = std::uint8_t(24 + entries.size() + claimedExtra);
+    return cat({ text("pakt", 4), { 0, 0, 0, 0, 0, 0, 0, size }, { 0, 0, 0, 0, 0, 0, 0, 3 },
+        { 0, 0, 0, 0, 0, 0, 0x0C, 0 }, be32(0), be32(0), entries });
+}
+
 struct Corrupt {
     const char* name;
     Bytes file;
@@ -924,6 +937,26 @@ const Corrupt kCorrupt[] = {
             { 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }, text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 8 },
             be32(0), Bytes(4, 3) }),
         noErr, 1 },
+    // A packet table that claims more than the file holds is read as far as the file holds it,
+    // as decoders of the file read it.
+    { "CafPacketTablePastTheEnd",
+        cat({ text("caff", 4), { 0, 1, 0, 0 }, kVariableDesc, kVariableAudio,
+            variableTable({ 4, 4, 4 }, 8) }),
+        noErr, 3 },
+    // One the end of the file cuts inside its header is no table, as before the cut.
+    { "CafPacketTableCutInItsHeader",
+        cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },
+            { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("lpcm", 4), be32(0), be32(4), be32(1), be32(2),
+            be32(16), text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 12 }, be32(0), Bytes(8, 1), text("pakt", 4),
+            { 0, 0, 0, 0, 0, 0, 0, 24 }, Bytes(10, 0) }),
+        noErr, 2 },
+    // Of two audio chunks, decoders of CAF files play the last.
+    { "CafAudioTwice",
+        cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },
+            { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("lpcm", 4), be32(0), be32(4), be32(1), be32(2),
+            be32(16), text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 12 }, be32(0), Bytes(8, 1), text("data", 4),
+            { 0, 0, 0, 0, 0, 0, 0, 16 }, be32(0), Bytes(12, 2) }),
+        noErr, 3 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, CorruptFile, ::testing::ValuesIn(kCorrupt),
@@ -1059,6 +1092,58 @@ TEST_P(SparseFile, IsRefusedOrReadAsFarAsItHoldsInLittleMemory)
 
 INSTANTIATE_TEST_SUITE_P(Claims, SparseFile, ::testing::ValuesIn(kSparse),
     [](const ::testing::TestParamInfo<Sparse>& info) { return std::string(info.param.name); });
+
+// A rewrite in place writes back the chunks that describe the audio as the reader took them: a
+// packet table or cookie that claims more than the file holds with what it holds, a table whose
+// entries cannot be read byte for byte, never one of other packets.
+TEST(AudioFileRewrite, KeepsThePacketTableAndCookieAsTheyWereRead)
+{
+    const auto bodyOf = [](const Bytes& chunk) { return Bytes(chunk.begin() + 12, chunk.end()); };
+    const Bytes head = cat({ text("caff", 4), { 0, 1, 0, 0 }, kVariableDesc });
+    const Bytes table = variableTable({ 4, 4, 4 });
+    const Bytes unreadable = variableTable({ 0xFF, 0xFF, 0xFF, 0xFF, 4 });
+    const Bytes cookie = bytesOf("the codec's set-up");
+    const Bytes cookiePastTheEnd
+        = cat({ text("kuki", 4), { 0, 0, 0, 0, 0, 0, 0, uint8_t(cookie.size() + 4) }, cookie });
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t id; // the chunk that must come back
+        Bytes body; // as it must come back
+    };
+    const Case cases[] = {
+        { "TablePastTheEnd", cat({ head, kVariableAudio, variableTable({ 4, 4, 4 }, 8) }), 'pakt',
+            bodyOf(table) },
+        { "CookiePastTheEnd", cat({ head, table, kVariableAudio, cookiePastTheEnd }), 'kuki', cookie },
+        { "UnreadableEntries", cat({ head, kVariableAudio, unreadable }), 'pakt', bodyOf(unreadable) },
+    };
+    lwtest::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / (std::string(c.name) + ".caf")).string();
+        writeFile(path, c.file);
+        const auto packetCount = [&] {
+            AudioFileID file = nullptr;
+            EXPECT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+            UInt64 packets = 0;
+            UInt32 size = sizeof packets;
+            EXPECT_EQ(
+                AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
+            AudioFileClose(file);
+            return packets;
+        };
+        const UInt64 packets = packetCount();
+        AudioFileID file = nullptr;
+        ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+        ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), noErr);
+        ASSERT_EQ(AudioFileClose(file), noErr);
+        const std::vector<ChunkAt> chunks = chunksOf(readFile(path));
+        const ChunkAt* kept = find(chunks, c.id);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->body, c.body);
+        EXPECT_EQ(packetCount(), packets);
+    }
+}
 
 TEST(AudioFileRewrite, ThroughASymbolicLinkReplacesTheFileItNames)
 {

@@ -329,6 +329,21 @@ OSStatus AudioFileDiscard(AudioFileID inAudioFile)
     return noErr;
 }
 
+OSStatus AudioFileSetSaveCheck(AudioFileID inAudioFile, AudioFileSaveCheckProc inCheck, void* inClientData)
+{
+    return guarded([&]() -> OSStatus {
+        AudioFileObject* file = object(inAudioFile);
+        if (!file)
+            return paramErr;
+        if (!inCheck)
+            file->setSaveCheck({});
+        else
+            file->setSaveCheck([inCheck, inClientData](
+                                   const std::string& path) { return inCheck(inClientData, path.c_str()); });
+        return noErr;
+    });
+}
+
 OSStatus AudioFileReadBytes(
     AudioFileID inAudioFile, Boolean, SInt64 inStartingByte, UInt32* ioNumBytes, void* outBuffer)
 {

@@ -26,7 +26,7 @@ constexpr std::uint64_t kMaxSoundOffset = 1u << 20;
 constexpr ContainerLayout layoutOf(std::uint32_t fileType)
 {
     return { fileType, 12, 8, SizeField::BigEndian32, true, 'SSND', 'FLLR', kFillerIDs, kDescribingIDs,
-        kPrecedingIDs, false, false };
+        kPrecedingIDs, false, false, false };
 }
 constexpr ContainerLayout kAIFFLayout = layoutOf(kAudioFileAIFFType);
 constexpr ContainerLayout kAIFCLayout = layoutOf(kAudioFileAIFCType);

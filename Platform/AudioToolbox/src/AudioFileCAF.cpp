@@ -25,7 +25,7 @@ constexpr std::uint32_t kFillerIDs[] = { 'free' };
 constexpr std::uint32_t kDescribingIDs[] = { 'desc', 'data', 'pakt', 'kuki' };
 constexpr std::uint32_t kPrecedingIDs[] = { 'desc' };
 constexpr ContainerLayout kLayout = { kAudioFileCAFType, 8, 12, SizeField::BigEndian64, false, 'data', 'free',
-    kFillerIDs, kDescribingIDs, kPrecedingIDs, true, true };
+    kFillerIDs, kDescribingIDs, kPrecedingIDs, true, true, true };
 
 constexpr std::uint64_t kDescBytes = 32; // the format, exactly
 constexpr std::size_t kPacketTableHeader = 24; // packets, valid frames, priming and remainder frames
@@ -180,6 +180,13 @@ public:
         if (!audio.hasPacketTable)
             return;
         AudioFileChunk* existing = chunks.find('pakt');
+        // A table read from the file goes back as it is while its packets stay those it counts:
+        // one the reader could not take whole (entries it cannot read, more packets than the
+        // audio holds) is never rewritten into a table of other packets.
+        const bool packetsAsRead
+            = isVariableRate(audio.format) || audio.packetCount() == audio.tablePacketCount;
+        if (existing && !audio.packetsWritten && !audio.packetTableGiven && packetsAsRead)
+            return;
         std::vector<std::uint8_t> entries;
         if (audio.packetsWritten) {
             entries = packetEntries(audio);
@@ -447,6 +454,12 @@ private:
         audio.packetTable.numberValidFrames = static_cast<std::int64_t>(r.be64());
         audio.packetTable.primingFrames = static_cast<std::int32_t>(r.be32());
         audio.packetTable.remainderFrames = static_cast<std::int32_t>(r.be32());
+        // A table the end of the file cuts before its entries is none, as a file that ends
+        // there would have none.
+        if (!r.ok() && c->cutShort) {
+            audio.packetTable = {};
+            return noErr;
+        }
         if (!r.ok() || packets < 0 || audio.packetTable.numberValidFrames < 0)
             return kAudioFileInvalidChunkError;
         audio.hasPacketTable = true;

@@ -70,14 +70,17 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
             break; // zero padding at the end of some files
         const std::uint64_t bodyOffset = pos + header;
         const std::uint64_t available = end - bodyOffset;
-        const bool isAudio = id == layout.audioChunkID && !seenAudio;
+        const bool audioID = id == layout.audioChunkID;
+        const bool isAudio = audioID && (!seenAudio || layout.lastAudioChunkCounts);
         std::uint64_t size = 0;
-        if (!layout.loadChunkSize(h + 4, id == layout.audioChunkID, available, size))
+        if (!layout.loadChunkSize(h + 4, audioID, available, size))
             return kAudioFileInvalidChunkError;
-        if (size > available) {
-            // An audio chunk that claims more than the file holds keeps what is there; any other
-            // chunk that runs past the end is cut off, and the walk ends with it.
-            if (!isAudio)
+        const bool cutShort = size > available;
+        if (cutShort) {
+            // The audio chunk, or a chunk that describes the audio (a packet table, a cookie), that
+            // claims more than the file holds keeps what is there, which is what decoders of the
+            // file use. Any other chunk that runs past the end is cut off. Either ends the walk.
+            if (!isAudio && !layout.isDescribing(id))
                 break;
             size = available;
         }
@@ -88,7 +91,7 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
             chunk.id = id;
             chunk.size = size;
             chunk.sourceOffset = bodyOffset;
-            chunk.afterAudio = seenAudio;
+            chunk.cutShort = cutShort;
             if (isAudio) {
                 seenAudio = true;
                 m_audio = m_chunks.size();
@@ -98,7 +101,12 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
         }
         pos = bodyOffset + size + (layout.padsOddChunks && (size & 1) ? 1 : 0);
     }
-    return seenAudio ? OSStatus(noErr) : OSStatus(kAudioFileInvalidChunkError);
+    if (!seenAudio)
+        return kAudioFileInvalidChunkError;
+    // Only now is it known which audio chunk holds the audio.
+    for (std::size_t i = 0; i < m_chunks.size(); ++i)
+        m_chunks[i].afterAudio = i > m_audio;
+    return noErr;
 }
 
 void ChunkList::indexAppended(std::size_t position)

@@ -31,6 +31,7 @@ struct AudioFileChunk {
     std::uint64_t sourceOffset = 0; // body offset in the opened file while not loaded
     bool loaded = false;
     bool afterAudio = false; // the chunk follows the audio chunk
+    bool cutShort = false; // its header claims more than the file holds: size is what it holds
     std::vector<std::uint8_t> body; // when loaded
 };
 
@@ -41,7 +42,8 @@ public:
     void setSource(int fd) { m_fd = fd; }
 
     // Walks the chunks of a container from offset start to offset end of the source, leaving
-    // out filler. A chunk that runs past end is cut off and ends the walk; so does a zero ID.
+    // out filler. A chunk that runs past end ends the walk: the audio chunk and the chunks that
+    // describe the audio keep the bytes there are, any other is cut off. So does a zero ID.
     OSStatus read(const ContainerLayout& layout, std::uint64_t start, std::uint64_t end);
 
     std::size_t size() const { return m_chunks.size(); }

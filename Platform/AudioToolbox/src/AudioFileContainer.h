@@ -34,6 +34,9 @@ struct ContainerLayout {
     std::span<const std::uint32_t> precedingIDs; // describing chunks readers want before the audio
     bool audioLast; // readers expect the audio chunk to be the last one
     bool hasPacketTable; // the packet table property can be set
+    // Of several audio chunks the last holds the audio, as other readers of the container take it;
+    // else the first.
+    bool lastAudioChunkCounts;
 
     bool hasChunks() const { return headerSize > 0; }
     bool hasLargeSizes() const { return sizeField == SizeField::BigEndian64; }

@@ -16,7 +16,7 @@ namespace
 {
 
 constexpr ContainerLayout kLayout
-    = { kAudioFileNextType, 0, 0, SizeField::BigEndian32, false, 0, 0, {}, {}, {}, false, false };
+    = { kAudioFileNextType, 0, 0, SizeField::BigEndian32, false, 0, 0, {}, {}, {}, false, false, false };
 
 constexpr std::uint32_t kHeaderSize = 24;
 constexpr std::uint64_t kMaxHeaderBytes = 1u << 20;

@@ -196,6 +196,8 @@ OSStatus AudioFileObject::close()
     OSStatus status = finalize();
     if (m_replacement) {
         if (status == noErr)
+            status = checkNewContent(m_fd);
+        if (status == noErr)
             status = statusOf(m_replacement->commit());
         m_replacement.reset();
     }
@@ -589,12 +591,20 @@ OSStatus AudioFileObject::saveByReplacement(bool audioStays, const ChunkPlacemen
     } else if (ChunkPlacement packed; placePacked(m_container->layout(), m_chunks, m_audio, packed)) {
         status = writeLayout(*m_container, m_chunks, m_audio, packed, m_fd, temp, false, fileSize);
     }
+    if (status == noErr)
+        status = checkNewContent(temp);
     if (status != noErr)
         return status;
     const OSStatus saved = statusOf(replacement.commit());
     if (saved == noErr || saved == kAudioFileSavedNotAllKeptError)
         m_replacement.reset(); // its file is superseded by the one just saved
     return saved;
+}
+
+// The new content, unnamed until it replaces the file, is reached through the descriptor.
+OSStatus AudioFileObject::checkNewContent(int fd) const
+{
+    return m_saveCheck ? m_saveCheck("/proc/self/fd/" + std::to_string(fd)) : OSStatus(noErr);
 }
 
 } // namespace audiotoolbox

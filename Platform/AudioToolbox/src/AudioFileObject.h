@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ public:
     static OSStatus create(const std::string& path, std::uint32_t fileType,
         const AudioStreamBasicDescription& format, std::uint32_t flags, Existing existing,
         std::unique_ptr<AudioFileObject>& out);
+
+    // Called with a path that opens the new content of a save through a replacement, once it is
+    // written and before it takes the file's place; a status other than noErr keeps the file as it
+    // was and is what close() answers.
+    void setSaveCheck(std::function<OSStatus(const std::string& newContentPath)> check)
+    {
+        m_saveCheck = std::move(check);
+    }
 
     // Writes what is pending (sizes, chunks) and closes. The object holds no file afterwards.
     // An opened file is saved through a file that replaces it (FileReplacement.h): when the path
@@ -125,6 +134,7 @@ private:
 
     OSStatus finalize();
     OSStatus saveByReplacement(bool audioStays, const ChunkPlacement& placement);
+    OSStatus checkNewContent(int fd) const;
 
     std::string m_path;
     int m_fd = -1;
@@ -138,6 +148,7 @@ private:
     filereplace::Identity m_identity;
     // A created file that replaces the path's file at close (Existing::kReplaceOnClose).
     std::unique_ptr<filereplace::Replacement> m_replacement;
+    std::function<OSStatus(const std::string&)> m_saveCheck;
 };
 
 } // namespace audiotoolbox

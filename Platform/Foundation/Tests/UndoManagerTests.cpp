@@ -198,3 +198,43 @@ TEST(UndoManager, DidUndoAndDidRedoAreAnnouncedAfterTheGroupHasRun)
         (std::vector<std::string> {
             "NSUndoManagerDidUndoChangeNotification 0", "NSUndoManagerDidRedoChangeNotification 4" }));
 }
+
+// The Undo and Redo items are named after the step they would take; a step without a name, or
+// none at all, leaves the bare word.
+TEST(UndoManager, MenuItemTitlesNameTheStepUndoAndRedoWouldTake)
+{
+    testApp();
+    UndoManager undo;
+    undo.setGroupsByEvent(false);
+    Counter c { undo };
+    const auto step = [&](int value, const char* name) {
+        undo.beginUndoGrouping();
+        c.set(value);
+        if (name)
+            undo.setActionName(QString::fromLatin1(name));
+        undo.endUndoGrouping();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* undoTitle;
+        const char* redoTitle;
+    };
+    const Case cases[] = {
+        { "nothing done", [] {}, "Undo", "Redo" },
+        { "a named step", [&] { step(1, "Change Author"); }, "Undo Change Author", "Redo" },
+        { "a step without a name on top", [&] { step(2, nullptr); }, "Undo", "Redo" },
+        { "that step undone", [&] { undo.undo(); }, "Undo Change Author", "Redo" },
+        { "the named step undone", [&] { undo.undo(); }, "Undo", "Redo Change Author" },
+        { "redone", [&] { undo.redo(); }, "Undo Change Author", "Redo" },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.act();
+        EXPECT_EQ(undo.undoMenuItemTitle().toStdString(), k.undoTitle);
+        EXPECT_EQ(undo.redoMenuItemTitle().toStdString(), k.redoTitle);
+    }
+    EXPECT_EQ(
+        UndoManager::undoMenuTitleForUndoActionName(QStringLiteral("Typing")).toStdString(), "Undo Typing");
+    EXPECT_EQ(UndoManager::redoMenuTitleForUndoActionName(QString()).toStdString(), "Redo");
+}

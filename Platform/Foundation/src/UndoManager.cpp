@@ -190,6 +190,26 @@ QString UndoManager::redoActionName() const
     return m_redoStack.empty() ? QString() : m_redoStack.back()->actionName;
 }
 
+QString UndoManager::undoMenuItemTitle() const
+{
+    return undoMenuTitleForUndoActionName(undoActionName());
+}
+
+QString UndoManager::redoMenuItemTitle() const
+{
+    return redoMenuTitleForUndoActionName(redoActionName());
+}
+
+QString UndoManager::undoMenuTitleForUndoActionName(const QString& name)
+{
+    return name.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo ") + name;
+}
+
+QString UndoManager::redoMenuTitleForUndoActionName(const QString& name)
+{
+    return name.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo ") + name;
+}
+
 void UndoManager::removeAllActions()
 {
     m_undoStack.clear();

@@ -251,7 +251,10 @@ TEST(LaunchMessage, TheChannelFitsASocketAddressHoweverDeepTheRuntimeFolder)
     const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
     lwtest::ScratchDir scratch;
-    const std::filesystem::path shallow = scratch / "r";
+    // The shallow folder must fit a socket address wherever the tree is cloned.
+    char shortFolder[] = "/tmp/lwtest-XXXXXX";
+    ASSERT_TRUE(mkdtemp(shortFolder));
+    const std::filesystem::path shallow = std::filesystem::path(shortFolder) / "r";
     const std::filesystem::path deep = scratch / std::string(120, 'd') / "run";
     const std::filesystem::path deeper = scratch / std::string(120, 'e') / "run";
     std::filesystem::create_directories(shallow);
@@ -272,6 +275,7 @@ TEST(LaunchMessage, TheChannelFitsASocketAddressHoweverDeepTheRuntimeFolder)
     EXPECT_TRUE(channels[shallow.string()].startsWith(QString::fromStdString(shallow.string())));
     // Two deep runtime folders never share one channel.
     EXPECT_NE(channels[deep.string()], channels[deeper.string()]);
+    std::filesystem::remove_all(shortFolder);
 }
 
 // Sets environment variables for a scope (null: unset) and puts them back after it.
@@ -305,7 +309,6 @@ private:
 TEST(LaunchMessage, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheTemporaryOne)
 {
     lwtest::ScratchDir scratch;
-    std::filesystem::create_directories(scratch / "run");
     // A socket address is short: a folder this deep cannot hold the channel, wherever the
     // scratch folder lies.
     const std::filesystem::path deep = scratch / std::string(110, 'd');
@@ -313,6 +316,7 @@ TEST(LaunchMessage, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheTempor
     char shortFolder[] = "/tmp/lwtest-XXXXXX";
     ASSERT_TRUE(mkdtemp(shortFolder));
     const std::string temporary = shortFolder;
+    std::filesystem::create_directories(temporary + "/run");
     const std::string user = "loopwright-" + std::to_string(getuid());
     struct Case {
         const char* what;
@@ -328,8 +332,7 @@ TEST(LaunchMessage, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheTempor
         { "a relative runtime folder is none", std::string("run"), std::nullopt,
             "/tmp/" + user + "/channel" },
         { "an empty one too", std::string(""), temporary, temporary + "/" + user + "/channel" },
-        { "a runtime folder", (scratch / "run").string(), std::nullopt,
-            (scratch / "run").string() + "/" + user },
+        { "a runtime folder", temporary + "/run", std::nullopt, temporary + "/run/" + user },
     };
     for (const Case& c : cases) {
         const ScopedEnvironment environment { { "XDG_RUNTIME_DIR", c.runtime }, { "TMPDIR", c.temporary } };
@@ -410,7 +413,6 @@ TEST(LaunchMessage, ALaunchHandsItsPathsOnlyToThisUsersProgram)
 {
     app();
     lwtest::ScratchDir scratch;
-    std::filesystem::create_directories(scratch / "run");
     const ScopedEnvironment environment { { "XDG_RUNTIME_DIR", (scratch / "run").string() } };
     const std::string channel = DEZedSingleInstanceChannelPath().toStdString();
     const auto recorder = std::make_shared<OpenRecorder>();

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -20,11 +21,16 @@
 #include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +67,10 @@ constexpr qsizetype kLongestSocketPath = 107;
 // What the running program answers once it has taken a launch's message.
 constexpr char kLaunchTaken[] = "taken\n";
 
+// How long a launch waits for the running program to listen and answer. Generous: a program
+// still starting, or listing many files, answers late.
+constexpr qint64 kPatienceMs = 60000;
+
 bool ownedByUsAlone(const struct stat& info)
 {
     return info.st_uid == getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
@@ -77,9 +87,8 @@ bool peerIsThisUser(const QLocalSocket& socket)
         && peer.uid == getuid();
 }
 
-} // namespace
-
-bool DEZedHandToRunningInstance(const QStringList& paths)
+// One try at handing the paths over, waiting for the answer until the deadline.
+bool handOver(const QStringList& paths, QDeadlineTimer patience)
 {
     const QString channel = DEZedSingleInstanceChannelPath();
     struct stat info {
@@ -97,12 +106,21 @@ bool DEZedHandToRunningInstance(const QStringList& paths)
     }
     socket.write(DEZedEncodeLaunchMessage(paths));
     socket.flush();
+    // The program answers from its event loop, which a start still making its window has not
+    // reached: wait while the connection lasts. Giving up early would send the paths twice.
     QByteArray answer;
     while (!answer.endsWith('\n') && answer.size() < qsizetype(sizeof kLaunchTaken)
-        && socket.waitForReadyRead(5000))
+        && socket.waitForReadyRead(int(std::max<qint64>(patience.remainingTime(), 0))))
         answer += socket.readAll();
     socket.abort();
     return answer == kLaunchTaken;
+}
+
+} // namespace
+
+bool DEZedHandToRunningInstance(const QStringList& paths)
+{
+    return handOver(paths, QDeadlineTimer(kPatienceMs));
 }
 
 namespace
@@ -127,6 +145,107 @@ void openPaths(const QStringList& paths)
         AppKit::openFile(path);
 }
 
+// While the program starts (its main interface not made, its own paths not opened), the paths
+// of later launches wait here in the order they came: an alert at start runs the event loop
+// before there is a delegate to take them.
+bool gHoldingLaunches = false;
+QStringList gHeldLaunches;
+
+void openLaunchPaths(const QStringList& paths)
+{
+    if (gHoldingLaunches)
+        gHeldLaunches << paths;
+    else
+        openPaths(paths);
+}
+
+void openHeldLaunches()
+{
+    gHoldingLaunches = false;
+    openPaths(std::exchange(gHeldLaunches, {}));
+}
+
+enum class Claim {
+    Taken, // this process owns the channel
+    HeldElsewhere, // a running program of this user does
+    Unavailable, // the lock cannot be had: no channel for this start
+};
+
+// The one owner of the channel is the holder of an exclusive lock on a file beside it, taken
+// before it listens and kept for the rest of the process's life (its descriptor is not passed
+// to programs it runs): the kernel lets it go however the process ends, so a channel whose
+// owner is gone is free for the next start to take over.
+int gChannelLock = -1;
+
+Claim claimChannel(const QString& channel)
+{
+    int& held = gChannelLock;
+    if (held >= 0)
+        return Claim::Taken;
+    const QByteArray path = QFile::encodeName(channel) + ".lock";
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0)
+        return Claim::Unavailable;
+    struct stat info {
+    };
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !ownedByUsAlone(info)) {
+        ::close(fd);
+        return Claim::Unavailable;
+    }
+    // Sticky: a runtime folder's clean-up passes over it.
+    fchmod(fd, S_ISVTX | S_IRUSR | S_IWUSR);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK || errno == EINTR;
+        ::close(fd);
+        return busy ? Claim::HeldElsewhere : Claim::Unavailable;
+    }
+    held = fd;
+    return Claim::Taken;
+}
+
+// For an owner that cannot listen after all: later launches then run alone at once, not after
+// waiting for it.
+void releaseChannel()
+{
+    if (gChannelLock >= 0)
+        ::close(std::exchange(gChannelLock, -1));
+}
+
+enum class Start { Owner, HandedOver, Alone };
+
+// Either this start owns the channel, or it hands its paths to the program that does; it waits
+// for an owner that is starting or ending, and takes over from one that has gone. Alone (with a
+// warning) when there is no channel to be had or its owner never answers.
+Start ownOrHandOver(const QStringList& paths)
+{
+    const QString channel = DEZedSingleInstanceChannelPath();
+    if (!makePrivateFolderOf(channel)) {
+        qWarning("Later launches cannot reach this one: %s is not this user's own folder",
+            qPrintable(QFileInfo(channel).path()));
+        return Start::Alone;
+    }
+    const QDeadlineTimer patience(kPatienceMs);
+    for (;;) {
+        switch (claimChannel(channel)) {
+        case Claim::Taken:
+            return Start::Owner;
+        case Claim::Unavailable:
+            qWarning("Later launches cannot reach this one: no lock beside %s", qPrintable(channel));
+            return Start::Alone;
+        case Claim::HeldElsewhere:
+            break;
+        }
+        if (handOver(paths, patience))
+            return Start::HandedOver;
+        if (patience.hasExpired()) {
+            qWarning("The running program does not answer on %s: this one runs alone", qPrintable(channel));
+            return Start::Alone;
+        }
+        // Its owner has yet to listen, or is ending.
+        QThread::msleep(20);
+    }
+}
+
 } // namespace
 
 std::unique_ptr<QObject> DEZedListenForLaterLaunches()
@@ -139,7 +258,8 @@ std::unique_ptr<QObject> DEZedListenForLaterLaunches()
             qPrintable(QFileInfo(path).path()));
         return nullptr;
     }
-    // A channel left by a program that ended without removing it.
+    // A channel left by a program that ended without removing it (the caller owns the channel:
+    // no running program listens there).
     QLocalServer::removeServer(path);
     if (!server->listen(path)) {
         // Later launches then open their own window: worth a line, not a failure to start.
@@ -147,6 +267,8 @@ std::unique_ptr<QObject> DEZedListenForLaterLaunches()
             qPrintable(server->errorString()));
         return nullptr;
     }
+    // Sticky: a runtime folder's clean-up passes over it.
+    chmod(QFile::encodeName(path).constData(), S_ISVTX | S_IRWXU);
     QObject::connect(server.get(), &QLocalServer::newConnection, server.get(), [raw = server.get()] {
         while (QLocalSocket* socket = raw->nextPendingConnection()) {
             auto reader = std::make_shared<DEZedLaunchMessageReader>();
@@ -169,7 +291,7 @@ std::unique_ptr<QObject> DEZedListenForLaterLaunches()
                 // Opened later, outside the socket's handlers: the launch waits only for the
                 // answer, and opening may show alerts.
                 QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [paths] { openPaths(paths); }, Qt::QueuedConnection);
+                    QCoreApplication::instance(), [paths] { openLaunchPaths(paths); }, Qt::QueuedConnection);
             });
             QObject::connect(
                 socket, &QLocalSocket::disconnected, socket, [socket] { socket->deleteLater(); });
@@ -308,16 +430,23 @@ int DEZedApplicationMain(int argc, char** argv)
     QStringList paths;
     for (int i = 1; i < argc; ++i)
         paths << DEZedPathOfArgument(argv[i]);
-    if (DEZedHandToRunningInstance(paths))
+    const Start start = ownOrHandOver(paths);
+    if (start == Start::HandedOver)
         return 0;
+    // Listening at once, so later launches need not wait for the window; what they hand over
+    // is opened after this launch's own paths.
+    gHoldingLaunches = true;
+    const auto server = start == Start::Owner ? DEZedListenForLaterLaunches() : nullptr;
+    if (!server)
+        releaseChannel();
     applyLook();
     // The professional panels take their places before any window shows.
     DEZedLoadPanelkit();
-    const auto server = DEZedListenForLaterLaunches();
     std::shared_ptr<void> mainInterface = gLoader ? gLoader() : nullptr;
     int status = 0;
     if (!AppKit::isTerminating()) {
         openPaths(paths);
+        openHeldLaunches();
         QObject::connect(&app, &QApplication::lastWindowClosed, &app, [] { AppKit::terminate(nullptr); });
         app.setQuitOnLastWindowClosed(false);
         status = app.exec();

@@ -3,7 +3,8 @@
 // every author chunk, writes the description, markers and sync points, and saves in place. Only
 // the readers' and writer's own exceptions may leave, and a failed save leaves the file as it was.
 // Encoded audio is first copied into a new file as Save As copies it: packets, packet table,
-// magic cookie and compression name, all read from the hostile file.
+// magic cookie and compression name, all read from the hostile file. Each save reads its new file
+// back before it keeps it, as the tagging program's does.
 //
 // The input is shaped as FuzzFileShape says: a chunk may claim, and the file may hold, far more
 // than was written. Files of a hole over kLargestSavedHole are read but not saved: a save copies
@@ -14,6 +15,7 @@
 #include "CString.h"
 #include "CURL.h"
 #include "IFile.h"
+#include "SavedAudioCheck.h"
 
 #include <AudioToolbox/AudioFile.h>
 #include <CoreFoundation/CFScoped.h>
@@ -67,9 +69,20 @@ rurize::CStringRef text(const char* s)
     return rurize::CStringRef(new rurize::CString(s, kCFStringEncodingUTF8));
 }
 
-void saveTagEdit(const CURLRef& url, UInt32 fileType, const AudioStreamBasicDescription& format)
+// The file a save wrote must read as the audio it copied.
+void checkBeforeKeeping(
+    loop::CCoreAudioFileWriter& writer, const AudioStreamBasicDescription& format, std::int64_t length)
+{
+    writer.setSaveCheck([type = writer.fileType(), format, length](const CURLRef& written) {
+        loop::checkSavedAudio(written, type, format, length);
+    });
+}
+
+void saveTagEdit(
+    const CURLRef& url, UInt32 fileType, const AudioStreamBasicDescription& format, std::int64_t length)
 {
     loop::CCoreAudioFileWriterRef writer(new loop::CCoreAudioFileWriter(url, fileType, format, false));
+    checkBeforeKeeping(*writer, format, length);
     loop::TextInfo texts;
     texts.title = text("Edited");
     texts.comments = text("a comment with \xC3\xA9");
@@ -96,7 +109,8 @@ void saveTagEdit(const CURLRef& url, UInt32 fileType, const AudioStreamBasicDesc
     writer.reset();
 }
 
-void copyEncodedAudio(const CURLRef& source, UInt32 fileType, const AudioStreamBasicDescription& format)
+void copyEncodedAudio(
+    const CURLRef& source, UInt32 fileType, const AudioStreamBasicDescription& format, std::int64_t length)
 {
     if (lwtest::fuzzScratchFolder().empty())
         return;
@@ -108,6 +122,7 @@ void copyEncodedAudio(const CURLRef& source, UInt32 fileType, const AudioStreamB
         loop::CCoreAudioFileWriterRef writer(
             new loop::CCoreAudioFileWriter(url, fileType, format, true, true));
         writer->copyEncodedAudio(source);
+        checkBeforeKeeping(*writer, format, length);
         writer.reset();
     } catch (const rurize::CException&) {
     }
@@ -131,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!url)
         return 0;
     AudioStreamBasicDescription format {};
+    std::int64_t length = 0;
     try {
         const loop::IFileRef file = loop::IFile::create(url, false, false);
         const loop::IFileParserRef parser = file->parser();
@@ -138,16 +154,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         loop::FormatInfo info;
         parser->getFormatInfo(info);
         format = info.description;
+        length = static_cast<std::int64_t>(parser->lengthInFrames());
     } catch (const rurize::CException&) {
         return 0;
     }
     if (hole > kLargestSavedHole)
         return 0;
     if (format.mFormatID != kAudioFormatLinearPCM)
-        copyEncodedAudio(url, kind.fileType, format);
+        copyEncodedAudio(url, kind.fileType, format, length);
     const std::string before = hole == 0 ? contentsOf(path) : std::string();
     try {
-        saveTagEdit(url, kind.fileType, format);
+        saveTagEdit(url, kind.fileType, format, length);
     } catch (const rurize::CException&) {
         // A save that failed leaves the file whole.
         if (hole == 0 && contentsOf(path) != before)

@@ -11,8 +11,10 @@
 #include "CWAVFileParser.h"
 #include "IFile.h"
 #include "LoopFileFixtures.h"
+#include "SavedAudioCheck.h"
 #include "ZodaMetadataChunks.h"
 
+#include <AllocationCounter.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -68,6 +70,16 @@ AudioFileID openFile(const std::string& path, AudioFilePermissions permissions =
     const OSStatus status = AudioFileOpenURL(url.get(), permissions, 0, &file);
     EXPECT_EQ(status, noErr) << path;
     return file;
+}
+
+AudioStreamBasicDescription dataFormatOf(const std::string& path)
+{
+    AudioFileID file = openFile(path);
+    AudioStreamBasicDescription format {};
+    UInt32 size = sizeof format;
+    EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &format), noErr);
+    AudioFileClose(file);
+    return format;
 }
 
 // Every chunk with that ID, in file order.
@@ -740,11 +752,7 @@ TEST(AudioFileWriter, EncodedAudioIsCopiedAsPacketsWithTheCodecsFlags)
     ASSERT_NE(desc, bytes.end());
     desc[12 + 8 + 4 + 3] = 3; // the flags, after the chunk header, the rate and the format ID
     writeBytes(source, bytes);
-    AudioFileID file = openFile(source);
-    AudioStreamBasicDescription format {};
-    UInt32 size = sizeof format;
-    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &format), noErr);
-    AudioFileClose(file);
+    const AudioStreamBasicDescription format = dataFormatOf(source);
     ASSERT_EQ(format.mFormatFlags, 3u);
 
     const std::string copy = (dir / "copy.caf").string();
@@ -755,33 +763,153 @@ TEST(AudioFileWriter, EncodedAudioIsCopiedAsPacketsWithTheCodecsFlags)
     EXPECT_EQ(kept.mFormatFlags, 3u);
     const std::int32_t frames[2] = {};
     EXPECT_THROW(writer->write(0, 1, frames), rurize::CException) << "no frames into an encoded file";
-    // Packets of another codec, and packets with no table to tell where each ends, are refused.
-    const std::string untold = (dir / "untold.caf").string();
-    Bytes withoutTable = bytes;
-    const auto pakt = std::search(withoutTable.begin(), withoutTable.end(), "pakt", "pakt" + 4);
-    ASSERT_NE(pakt, withoutTable.end());
-    std::copy_n("xpkt", 4, pakt);
-    writeBytes(untold, withoutTable);
-    for (const std::string& other : { ulaw, untold }) {
+    // Packets of another codec are refused; so are packets with no table to tell where each ends,
+    // and packets without the cookie their codec decodes them with, which would make a file
+    // nothing plays.
+    const auto without = [&](const char* id, const char* name) {
+        const std::string path = (dir / name).string();
+        Bytes damaged = bytes;
+        const auto chunk = std::search(damaged.begin(), damaged.end(), id, id + 4);
+        EXPECT_NE(chunk, damaged.end()) << id;
+        if (chunk != damaged.end())
+            std::copy_n("xxxx", 4, chunk);
+        writeBytes(path, damaged);
+        return path;
+    };
+    const std::pair<std::string, OSStatus> refused[] = { { ulaw, kAudioFileUnsupportedDataFormatError },
+        { without("pakt", "untold.caf"), kAudioNotKeptError },
+        { without("kuki", "nocookie.caf"), kAudioNotKeptError } };
+    for (const auto& [other, error] : refused) {
         try {
             writer->copyEncodedAudio(looptest::fileURLFor(other));
             ADD_FAILURE() << "copied " << other;
         } catch (const rurize::CException& e) {
-            EXPECT_EQ(e.getError(), kAudioFileUnsupportedDataFormatError) << other;
+            EXPECT_EQ(e.getError(), error) << other;
         }
     }
     writer->copyEncodedAudio(looptest::fileURLFor(source));
     writer.reset();
 
-    file = openFile(copy);
-    AudioStreamBasicDescription written {};
-    size = sizeof written;
-    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &written), noErr);
-    AudioFileClose(file);
-    EXPECT_EQ(written.mFormatFlags, 3u);
+    EXPECT_EQ(dataFormatOf(copy).mFormatFlags, 3u);
     const std::vector<int> samples = lwtest::ffmpegSamples(source);
     EXPECT_GT(samples.size(), 40000u);
     EXPECT_TRUE(lwtest::ffmpegSamples(copy) == samples) << "ffmpeg decodes other samples from the copy";
+}
+
+// A format that claims packets far larger than the file's audio (here 256 MB each, where the file
+// holds a few hundred bytes) costs the copy memory for the audio there is, not for the claim.
+TEST(AudioFileWriter, ACopyTakesMemoryForTheAudioThereIsNotForThePacketSizeClaimed)
+{
+    lwtest::ScratchDir dir;
+    const std::string source = (dir / "claims.caf").string();
+    commandOutput("ffmpeg -v error -f lavfi -i sine=frequency=330:duration=0.05:sample_rate=8000 -ac 1 "
+                  "-c:a adpcm_ima_qt -f caf '"
+        + source + "' 2>&1");
+    Bytes bytes = fileBytes(source);
+    const auto desc = std::search(bytes.begin(), bytes.end(), "desc", "desc" + 4);
+    ASSERT_NE(desc, bytes.end());
+    const std::uint8_t claimed[4] = { 0x10, 0, 0, 0 }; // bytes per packet, after the rate, ID and flags
+    std::copy_n(claimed, 4, desc + 12 + 8 + 4 + 4);
+    writeBytes(source, bytes);
+    const AudioStreamBasicDescription format = dataFormatOf(source);
+    ASSERT_EQ(format.mBytesPerPacket, 256u << 20);
+
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+        looptest::fileURLFor((dir / "copy.caf").string()), kAudioFileCAFType, format, true, true));
+    const lwtest::AllocationScope scope;
+    writer->copyEncodedAudio(looptest::fileURLFor(source));
+    EXPECT_LT(scope.peakBytes(), 16u << 20);
+}
+
+// The check of a saved file, as a save makes it of the file it wrote: it holds for the file's own
+// format and length, and names what does not hold otherwise.
+TEST(AudioFileWriter, TheCheckOfASavedFileNamesWhatDoesNotHold)
+{
+    lwtest::ScratchDir dir;
+    const std::string good = (dir / "good.caf").string(), garbled = (dir / "garbled.caf").string();
+    commandOutput("ffmpeg -v error -f lavfi -i sine=frequency=330:duration=0.5:sample_rate=22050 -ac 2 "
+                  "-c:a alac -f caf '"
+        + good + "' 2>&1");
+    const auto parser = IFile::create(looptest::fileURLFor(good), false, false)->parser();
+    FormatInfo info;
+    parser->getFormatInfo(info);
+    const AudioStreamBasicDescription format = info.description;
+    const auto length = std::int64_t(parser->lengthInFrames());
+    ASSERT_GT(length, 0);
+    // The audio's bytes altered: the packets are where the table says, but do not decode.
+    Bytes bytes = fileBytes(good);
+    const auto data = std::search(bytes.begin(), bytes.end(), "data", "data" + 4);
+    ASSERT_NE(data, bytes.end());
+    const auto pakt = std::search(data, bytes.end(), "pakt", "pakt" + 4);
+    for (auto byte = data + 16; byte < pakt; byte += 5)
+        *byte ^= 0x55;
+    writeBytes(garbled, bytes);
+    AudioStreamBasicDescription mono = format;
+    mono.mChannelsPerFrame = 1;
+    struct Case {
+        const char* name;
+        std::string path;
+        AudioStreamBasicDescription format;
+        std::int64_t length;
+        const char* cause; // null: the check holds
+    };
+    const Case cases[] = {
+        { "AsItIs", good, format, length, nullptr },
+        { "OtherLength", good, format, length + 1, "frames instead of" },
+        { "OtherFormat", good, mono, length, "another format" },
+        { "Undecodable", garbled, format, length, "could not be read back" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            checkSavedAudio(looptest::fileURLFor(c.path), kAudioFileCAFType, c.format, c.length);
+            EXPECT_EQ(c.cause, nullptr) << "the check holds";
+        } catch (const rurize::CException& e) {
+            ASSERT_NE(c.cause, nullptr) << e.getMessage();
+            EXPECT_EQ(e.getError(), kAudioNotKeptError);
+            EXPECT_NE(std::string(e.getMessage()).find(c.cause), std::string::npos) << e.getMessage();
+        }
+    }
+}
+
+// A save whose check refuses the new file leaves the target byte for byte and nothing beside it, and
+// the check's exception comes from the release; a check that holds reads the new file and lets it
+// take the target's place. In place and written anew.
+TEST(AudioFileWriter, ASaveCheckThatRefusesKeepsTheTargetAndRaisesItsCause)
+{
+    const std::vector<std::int16_t> frames(1000, 1234);
+    for (const bool inPlace : { true, false }) {
+        for (const bool refuse : { true, false }) {
+            SCOPED_TRACE(std::string(inPlace ? "in place" : "anew") + (refuse ? ", refused" : ", kept"));
+            lwtest::ScratchDir dir;
+            const std::string target = (dir / "take.aif").string();
+            commandOutput("sox -n -r 8000 -c 1 -b 16 '" + target + "' synth 0.25 sine 440");
+            const Bytes before = fileBytes(target);
+            CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(looptest::fileURLFor(target),
+                kAudioFileAIFFType, pcm(8000, 1, 16, false, true), !inPlace, true));
+            writer->writeBasicInfo(fullLoop("Checked").basic);
+            if (!inPlace)
+                writer->write(0, std::int64_t(frames.size()), frames.data());
+            Bytes checked;
+            writer->setSaveCheck([&](const CURLRef& written) {
+                checked = audioBytes(fileSystemPathOf(written));
+                if (refuse)
+                    rurize::CParamException(kAudioNotKeptError, "the reason").raise();
+            });
+            try {
+                writer.reset();
+                EXPECT_FALSE(refuse) << "a refused save passed";
+            } catch (const rurize::CException& e) {
+                EXPECT_TRUE(refuse) << e.getMessage();
+                EXPECT_EQ(e.getError(), kAudioNotKeptError);
+                EXPECT_STREQ(e.getMessage(), "the reason");
+            }
+            EXPECT_EQ(checked.size(), inPlace ? 4000u : frames.size() * 2) << "the check read another file";
+            EXPECT_EQ(fileBytes(target) == before, refuse);
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+                << "a temporary file is left";
+        }
+    }
 }
 
 // ---- Chunk indexes and closing ---------------------------------------------------------------------

@@ -69,6 +69,14 @@ TEST_F(MediaSourceFront, ModificationOnDiskIsNoticedUntilReload)
     EXPECT_TRUE(front->fileHasBeenModified());
     front->reloadFile();
     EXPECT_FALSE(front->fileHasBeenModified());
+    // Another file renamed over it, bearing the same date.
+    const std::string other = (dir / "Other.wav").string();
+    mediatest::makeSine(other, 0.07);
+    fs::last_write_time(other, fs::last_write_time(path));
+    fs::rename(other, path);
+    EXPECT_TRUE(front->fileHasBeenModified());
+    front->reloadFile();
+    EXPECT_FALSE(front->fileHasBeenModified());
     fs::remove(path);
     EXPECT_TRUE(front->fileHasBeenModified());
 }

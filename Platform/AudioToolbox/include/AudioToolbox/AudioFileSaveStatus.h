@@ -21,3 +21,10 @@ enum {
 // replace another, is left as it was and nothing is left beside it. For a save that failed
 // part-way, whose half-written content must never replace the file.
 OSStatus AudioFileDiscard(AudioFileID inAudioFile);
+
+// Called by AudioFileClose for a file saved through a new file that replaces it, once the new
+// content is written and before it takes the file's place, with a path that opens that content for
+// reading (valid during the call only). A status other than noErr keeps the file as it was and is
+// what AudioFileClose answers. For a save that reads back what it wrote before it keeps it.
+typedef OSStatus (*AudioFileSaveCheckProc)(void* inClientData, const char* inNewContentPath);
+OSStatus AudioFileSetSaveCheck(AudioFileID inAudioFile, AudioFileSaveCheckProc inCheck, void* inClientData);

@@ -51,6 +51,12 @@ public:
     void setActionName(const QString& name);
     QString undoActionName() const;
     QString redoActionName() const;
+    // The titles of the Undo and Redo menu items: "Undo" or "Redo" followed by the name of the
+    // step they would take, alone when the step has no name or there is none.
+    QString undoMenuItemTitle() const;
+    QString redoMenuItemTitle() const;
+    static QString undoMenuTitleForUndoActionName(const QString& name);
+    static QString redoMenuTitleForUndoActionName(const QString& name);
 
     void removeAllActions();
     void removeAllActionsWithTarget(const void* target);

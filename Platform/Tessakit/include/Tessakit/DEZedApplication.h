@@ -117,7 +117,8 @@ void DEZedSetMainInterfaceLoader(std::function<std::shared_ptr<void>()> loader);
 // for a socket address, "channel" in the private folder "loopwright-<uid>" (mode 0700) of the
 // temporary folder ($TMPDIR when that is a folder, else /tmp); for a deep runtime folder the
 // channel's name carries a hash of it. A launch hands its paths over only to a socket of this
-// user's alone whose listener runs as this user and answers as the program does.
+// user's alone whose listener runs as this user and answers as the program does. The lock that
+// makes a program the channel's owner is the file beside it named with ".lock" added.
 QString DEZedSingleInstanceChannelPath();
 
 // What a later launch sends over that channel: one percent-encoded file URL per line, then an
@@ -147,19 +148,25 @@ private:
     QByteArray m_buffer;
 };
 
-// Hands the paths to the running program of this user and waits (boundedly) for its answer; NO
-// when there is none, when the channel or its listener belongs to someone else, or when the
-// listener does not answer as the program does: the caller then starts a window of its own.
-// Blocks: any thread but the listener's.
+// Hands the paths to the running program of this user and waits (boundedly, for as long as a
+// program busy starting may take) for its answer; NO when there is none, when the channel or its
+// listener belongs to someone else, or when the listener does not answer as the program does.
+// One try. Blocks: any thread but the listener's.
 bool DEZedHandToRunningInstance(const QStringList& paths);
-// Listens on the channel (made private first) for later launches, whose paths arrive as open
-// requests (AppKit::openFile) on the main thread; null, with a warning, when it cannot. Listens
-// while the answer lives.
+// Listens on the channel (made private first, and taken from a program that has gone) for later
+// launches, whose paths arrive as open requests (AppKit::openFile) on the main thread; null,
+// with a warning, when it cannot. Listens while the answer lives. Only the channel's owner
+// listens (DEZedApplicationMain sees to that).
 std::unique_ptr<QObject> DEZedListenForLaterLaunches();
 
-// Runs the program: the Qt application, the look, then either hands the paths of the command
-// line to a running instance and returns 0, or loads the main interface, opens the paths
-// (AppKit::ApplicationDelegate::openFile) and runs the event loop. Returns the exit code.
+// Runs the program: the Qt application, then one of two. A start that finds this user's program
+// running or starting hands it the paths of its command line and returns 0 (one that finds it
+// ending waits, and takes its place once it has gone). The one start that owns the channel (an
+// exclusive lock beside it, held for the life of the process, taken before listening; two starts
+// at once never both hold it) listens, loads the look and the main interface, opens its paths
+// (AppKit::ApplicationDelegate::openFile), then those handed to it meanwhile, and runs the event
+// loop. A start without a channel to be had, or whose owner does not answer within a minute,
+// runs alone. Returns the exit code.
 int DEZedApplicationMain(int argc, char** argv);
 
 // Paints the theme atom tiled into rect; the atom 0x14000 is the window background. A missing

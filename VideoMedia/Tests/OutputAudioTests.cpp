@@ -334,7 +334,6 @@ protected:
 
         m_setup.pull = [this](const std::shared_ptr<ZRKNOutputData>& slot) {
             ++m_pulls;
-            m_pullBegan.emplace(slot->framePullCount(), m_played.load());
             const auto audio = slot->audioBuffer();
             if (!audio)
                 return;
@@ -391,10 +390,6 @@ protected:
     ImageDescriptionHandle m_description = nullptr;
     DeviceSetupInfo m_setup;
     std::atomic<int> m_pulls = 0;
-    // Sample frames the null device played, as far as a test's render thread counts them.
-    std::atomic<size_t> m_played = 0;
-    // Each pulled frame with m_played as its pull began; the pull thread's until the run stops.
-    std::map<SInt32, size_t> m_pullBegan;
     UInt64 m_stepped = 0;
 };
 
@@ -420,9 +415,8 @@ TEST_F(OutputAudioRun, ThePullThreadRefillsOnlySlotsWhoseSoundWasPlayed)
 // far ahead as the pulls so that it keeps reaching the slot being refilled, and in step with the
 // pictures as a device is. Each frame's sound is heard whole in its own place, never torn; a place
 // may hold silence only where the pull thread was late: the render found the frame's sound not
-// ready, played silence and then skipped as much sound, which keeps the rest in place. A frame is
-// surely ready once the pull of the frame after it has begun, so silence in a cycle the render
-// began after that is sound the slots lost.
+// ready, played silence and then skipped as much sound, which keeps the rest in place. Silence in
+// a cycle that began with the frame's sound ready is sound the slots lost.
 TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
 {
     videomedia::setOutputLogLevel(-1);
@@ -431,7 +425,11 @@ TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
     constexpr SInt32 kLead = kSlots - 4; // how far ahead of display the pulls run
     std::vector<float> heard(samplesBefore(kFrames + kLead) + kCycle);
     std::atomic<size_t> allowed = 0;
+    std::atomic<size_t> played = 0;
     std::atomic<bool> done = false;
+    // Each frame whose sound the render thread found ready, with the first sample of the cycle it
+    // then began: only the render hands a ready frame back, so it stays ready until that cycle.
+    std::map<SInt32, size_t> readyAt;
     std::thread render([&] {
         size_t at = 0;
         for (UInt64 cycle = 0; !done;) {
@@ -439,16 +437,19 @@ TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
                 std::this_thread::yield();
                 continue;
             }
+            for (const auto& slot : Access::slotList(*m_device))
+                if (const auto& audio = slot->audioBuffer(); audio && audio->soundReady())
+                    readyAt.try_emplace(slot->framePullCount(), at);
             if (AudioNullDeviceStep(kCycle, UInt64(double(cycle++) * kCycle * 1e9 / rate())) != noErr)
                 break;
             AudioNullDeviceCopyLastOutput(0, heard.data() + at, kCycle);
-            m_played = at += kCycle;
+            played = at += kCycle;
         }
     });
     // A render a loaded machine holds back would fall behind the pictures, and its sound be
     // skipped to catch up (another test covers that): the clock waits for it.
     auto caughtUp = [&] {
-        return lwtest::eventually([&] { return m_played + kCycle > allowed; }, std::chrono::seconds(30),
+        return lwtest::eventually([&] { return played + kCycle > allowed; }, std::chrono::seconds(30),
             std::chrono::milliseconds(1));
     };
     // The black start frames' silence is in the slots from the start.
@@ -468,7 +469,6 @@ TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
     ASSERT_TRUE(drawn) << "frame " << frame << " was not drawn";
     ASSERT_TRUE(inStep) << "the render did not reach frame " << frame << "'s lead";
 
-    const size_t played = m_played;
     std::map<SInt32, size_t> samplesOfFrame;
     SInt32 place = 0; // the frame whose place holds sample i
     for (size_t i = 0; i < played; ++i) {
@@ -479,9 +479,10 @@ TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
             ++samplesOfFrame[place];
             continue;
         }
-        const auto next = m_pullBegan.find(place + 1);
-        if (m_pullBegan.count(place) && next != m_pullBegan.end()) {
-            ASSERT_GE(next->second, i - i % kCycle)
+        // The black start frames' sound is silence.
+        const auto ready = readyAt.find(place);
+        if (place >= kSlots && ready != readyAt.end()) {
+            ASSERT_GT(ready->second, i - i % kCycle)
                 << "frame " << place << " was ready before the cycle that played silence at " << i;
         }
     }

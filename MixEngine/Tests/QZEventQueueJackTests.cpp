@@ -24,9 +24,7 @@ TEST_F(QZEventQueueJack, PostersAndMetersWhileTheGraphPlays)
         while (!load.PostersDone() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(load.PostersDone());
-        // Past the latest time posted, so that every value falls due.
-        const Float64 due = load.RenderedTo() + 4096;
-        while (load.RenderedTo() < due && std::chrono::steady_clock::now() < deadline)
+        while (!load.AllDue() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         load.Stop();
         AUGraphStop(g.graph);

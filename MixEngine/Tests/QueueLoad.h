@@ -2,7 +2,9 @@
 // Load on a parameter event queue hooked on a level unit: posting threads with values, ramps and
 // flushes, and meter hooks added and removed in a loop, while a device renders the unit. Check()
 // proves that every value was applied once, in time order, at its sample or, when it arrived
-// late, at the start of the cycle that took it.
+// late, at the start of the cycle that took it. A cycle that finds the graph edit lock taken (a
+// meter being hooked) stays silent and applies nothing: a test drains until AllDue(), not for a
+// count of cycles.
 
 #include "AUVolumeLevel.h"
 #include "MixerAPI.h"
@@ -13,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -122,6 +126,11 @@ public:
     }
     ~QueueLoad() { Stop(); }
 
+    // Before Start: each poster stops before its value `index` until ResumePosters().
+    void PauseBeforeValue(int index) { mPauseAt = index; }
+    bool PostersPaused() const { return mPaused.load() == kPosters; }
+    void ResumePosters() { mResume = true; }
+
     void Start()
     {
         for (int p = 0; p < kPosters; ++p)
@@ -138,8 +147,19 @@ public:
     }
     bool PostersDone() const { return mPostersLeft.load() == 0; }
     Float64 RenderedTo() const { return mClock.renderedTo.load(); }
+    // Every value posted, and a cycle rendered past the latest of their times.
+    bool AllDue() const
+    {
+        if (!PostersDone())
+            return false;
+        Float64 latest = 0.0;
+        for (const std::vector<Float64>& times : mPosted)
+            latest = std::max(latest, times.back());
+        return RenderedTo() > latest;
+    }
     void Stop()
     {
+        mResume = true;
         mStopMeters = true;
         for (std::thread& thread : mThreads)
             thread.join();
@@ -168,6 +188,11 @@ private:
         unsigned seed = 11u + p;
         Float64 last = 0.0;
         for (int i = 0; i < kValues; ++i) {
+            if (i == mPauseAt) {
+                mPaused.fetch_add(1);
+                while (!mResume.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             seed = seed * 1103515245u + 12345u;
             const Float64 time
                 = std::max(last + 1.0, std::floor(mClock.renderedTo.load() + Float64(seed % 2048) - 512));
@@ -191,6 +216,9 @@ private:
     std::vector<Float64> mPosted[kPosters];
     Meter mMeters[2];
     std::atomic<int> mPostersLeft { kPosters };
+    int mPauseAt = -1;
+    std::atomic<int> mPaused { 0 };
+    std::atomic<bool> mResume { false };
     std::atomic<bool> mStopMeters { false };
     std::vector<std::thread> mThreads;
     QZRenderHookPoint mPoint; // last: detaches first

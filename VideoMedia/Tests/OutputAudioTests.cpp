@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -411,8 +412,11 @@ TEST_F(OutputAudioRun, ThePullThreadRefillsOnlySlotsWhoseSoundWasPlayed)
 }
 
 // The data-pull thread refills slots while the render thread plays them, the render kept about as
-// far ahead as the pulls so that it keeps reaching the slot being refilled: every frame's sound is
-// heard in order, none of it twice, and no sample is torn.
+// far ahead as the pulls so that it keeps reaching the slot being refilled, and in step with the
+// pictures as a device is. Each frame's sound is heard whole in its own place, never torn; a place
+// may hold silence only where the pull thread was late: the render found the frame's sound not
+// ready, played silence and then skipped as much sound, which keeps the rest in place. Silence in
+// a cycle that began with the frame's sound ready is sound the slots lost.
 TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
 {
     videomedia::setOutputLogLevel(-1);
@@ -423,6 +427,9 @@ TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
     std::atomic<size_t> allowed = 0;
     std::atomic<size_t> played = 0;
     std::atomic<bool> done = false;
+    // Each frame whose sound the render thread found ready, with the first sample of the cycle it
+    // then began: only the render hands a ready frame back, so it stays ready until that cycle.
+    std::map<SInt32, size_t> readyAt;
     std::thread render([&] {
         size_t at = 0;
         for (UInt64 cycle = 0; !done;) {
@@ -430,41 +437,61 @@ TEST_F(OutputAudioRun, RenderAndPullThreadShareTheSlotsOverManyCycles)
                 std::this_thread::yield();
                 continue;
             }
+            for (const auto& slot : Access::slotList(*m_device))
+                if (const auto& audio = slot->audioBuffer(); audio && audio->soundReady())
+                    readyAt.try_emplace(slot->framePullCount(), at);
             if (AudioNullDeviceStep(kCycle, UInt64(double(cycle++) * kCycle * 1e9 / rate())) != noErr)
                 break;
             AudioNullDeviceCopyLastOutput(0, heard.data() + at, kCycle);
             played = at += kCycle;
         }
     });
-    SInt32 frame = 1;
-    for (; frame <= kFrames; ++frame) {
-        if (!stepToFrame(frame))
+    // A render a loaded machine holds back would fall behind the pictures, and its sound be
+    // skipped to catch up (another test covers that): the clock waits for it.
+    auto caughtUp = [&] {
+        return lwtest::eventually([&] { return played + kCycle > allowed; }, std::chrono::seconds(30),
+            std::chrono::milliseconds(1));
+    };
+    // The black start frames' silence is in the slots from the start.
+    allowed = samplesBefore(kLead);
+    bool drawn = true, inStep = caughtUp();
+    SInt32 frame = 0;
+    while (inStep && frame < kFrames) {
+        if (!(drawn = stepToFrame(++frame)))
             break;
         // Only once the pull for this frame is made: a loaded machine's pull thread may lag the step.
         allowed = samplesBefore(frame + kLead);
+        inStep = caughtUp();
     }
-    const bool caughtUp = eventually([&] { return played + kCycle > allowed; });
     done = true;
     render.join();
     m_device->useDevice(nullptr);
-    ASSERT_GT(frame, kFrames) << "frame " << frame << " was not drawn";
-    ASSERT_TRUE(caughtUp);
+    ASSERT_TRUE(drawn) << "frame " << frame << " was not drawn";
+    ASSERT_TRUE(inStep) << "the render did not reach frame " << frame << "'s lead";
 
     std::map<SInt32, size_t> samplesOfFrame;
-    SInt32 last = -1;
+    SInt32 place = 0; // the frame whose place holds sample i
     for (size_t i = 0; i < played; ++i) {
-        if (heard[i] == 0)
+        while (samplesBefore(place + 1) <= i)
+            ++place;
+        if (heard[i] != 0) {
+            ASSERT_EQ(heard[i], frameValue(place)) << "frame " << place << "'s place, at " << i;
+            ++samplesOfFrame[place];
             continue;
-        const auto frame = SInt32(std::lround(heard[i] * 4096.0f)) - 1;
-        ASSERT_EQ(heard[i], frameValue(frame)) << "a whole sample, at " << i;
-        ASSERT_GE(frame, last) << "in order, at " << i;
-        last = frame;
-        ++samplesOfFrame[frame];
+        }
+        // The black start frames' sound is silence.
+        const auto ready = readyAt.find(place);
+        if (place >= kSlots && ready != readyAt.end()) {
+            ASSERT_GT(ready->second, i - i % kCycle)
+                << "frame " << place << " was ready before the cycle that played silence at " << i;
+        }
     }
-    for (const auto& [frame, count] : samplesOfFrame)
-        EXPECT_LE(count, ZRKNAudioUtility::audioSamplesPerVideoFrame(frame, 30, true, rate()))
-            << "frame " << frame << " heard once";
-    EXPECT_GT(samplesOfFrame.size(), size_t(kFrames / 2)) << "the sound got through";
+    const auto whole
+        = std::count_if(samplesOfFrame.begin(), samplesOfFrame.end(), [&](const auto& heardFrame) {
+              return heardFrame.second
+                  == ZRKNAudioUtility::audioSamplesPerVideoFrame(heardFrame.first, 30, true, rate());
+          });
+    EXPECT_GT(whole, 0) << "the sound got through";
 }
 
 // The DV device never waits: a frame that is not ready, too early or of another size gives

@@ -318,9 +318,6 @@ TEST_F(JackMIDI, WhatOurSourceReceivesAndWhatWeSendReachOutsideReaders)
 
     alignas(8) Byte buffer[64];
     auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
-    const Byte song[] = { 0xF2, 0x05, 0x01 };
-    MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), 0, sizeof song, song);
-    MIDIReceived(source, list);
     const Byte start[] = { 0xFA };
     MIDIPacketListAdd(
         list, sizeof buffer, MIDIPacketListInit(list), mach_absolute_time() + 20'000'000, 1, start);
@@ -331,10 +328,18 @@ TEST_F(JackMIDI, WhatOurSourceReceivesAndWhatWeSendReachOutsideReaders)
         text << in.rdbuf();
         return text.str();
     };
+    // What a virtual source sends before the server's cycles carry the outside connection is lost,
+    // as on a cable nothing listens to yet, and jack_connect may return a cycle or more before
+    // that on a loaded server: sent again until the reader has it.
+    const Byte song[] = { 0xF2, 0x05, 0x01 };
     EXPECT_TRUE(eventually([&] {
-        const std::string text = dumped();
-        return text.find("f2 05 01") != std::string::npos && text.find("fa") != std::string::npos;
+        if (dumped().find("f2 05 01") != std::string::npos)
+            return true;
+        MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), 0, sizeof song, song);
+        MIDIReceived(source, list);
+        return false;
     })) << dumped();
+    EXPECT_TRUE(eventually([&] { return dumped().find("fa") != std::string::npos; })) << dumped();
 }
 
 TEST_F(JackMIDI, AliasesAndMetadataDescribeOutsidePorts)

@@ -246,15 +246,47 @@ TEST(DEZedWindow, TheKeyWindowsActiveModuleIsAnsweredOnlyWhileBothLive)
     EXPECT_FALSE(DEZedWindow::keyWindowActiveModule());
 }
 
+namespace
+{
+
+// A fresh folder directly under /tmp, removed with everything in it at the end of the scope: a
+// runtime folder inside it fits a socket address wherever the tree is cloned, so the channel never
+// falls back to the user's shared folder.
+class ShortFolder
+{
+public:
+    ShortFolder()
+    {
+        char pattern[] = "/tmp/lwtest-XXXXXX";
+        if (mkdtemp(pattern))
+            m_path = pattern;
+    }
+    ~ShortFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    ShortFolder(const ShortFolder&) = delete;
+    ShortFolder& operator=(const ShortFolder&) = delete;
+    bool made() const { return !m_path.empty(); }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+} // namespace
+
 TEST(LaunchMessage, TheChannelFitsASocketAddressHoweverDeepTheRuntimeFolder)
 {
     const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
     lwtest::ScratchDir scratch;
     // The shallow folder must fit a socket address wherever the tree is cloned.
-    char shortFolder[] = "/tmp/lwtest-XXXXXX";
-    ASSERT_TRUE(mkdtemp(shortFolder));
-    const std::filesystem::path shallow = std::filesystem::path(shortFolder) / "r";
+    const ShortFolder shortFolder;
+    ASSERT_TRUE(shortFolder.made());
+    const std::filesystem::path shallow = shortFolder.path() / "r";
     const std::filesystem::path deep = scratch / std::string(120, 'd') / "run";
     const std::filesystem::path deeper = scratch / std::string(120, 'e') / "run";
     std::filesystem::create_directories(shallow);
@@ -275,7 +307,6 @@ TEST(LaunchMessage, TheChannelFitsASocketAddressHoweverDeepTheRuntimeFolder)
     EXPECT_TRUE(channels[shallow.string()].startsWith(QString::fromStdString(shallow.string())));
     // Two deep runtime folders never share one channel.
     EXPECT_NE(channels[deep.string()], channels[deeper.string()]);
-    std::filesystem::remove_all(shortFolder);
 }
 
 // Sets environment variables for a scope (null: unset) and puts them back after it.
@@ -313,9 +344,9 @@ TEST(LaunchMessage, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheTempor
     // scratch folder lies.
     const std::filesystem::path deep = scratch / std::string(110, 'd');
     std::filesystem::create_directories(deep);
-    char shortFolder[] = "/tmp/lwtest-XXXXXX";
-    ASSERT_TRUE(mkdtemp(shortFolder));
-    const std::string temporary = shortFolder;
+    const ShortFolder shortFolder;
+    ASSERT_TRUE(shortFolder.made());
+    const std::string temporary = shortFolder.path().string();
     std::filesystem::create_directories(temporary + "/run");
     const std::string user = "loopwright-" + std::to_string(getuid());
     struct Case {
@@ -338,7 +369,6 @@ TEST(LaunchMessage, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheTempor
         const ScopedEnvironment environment { { "XDG_RUNTIME_DIR", c.runtime }, { "TMPDIR", c.temporary } };
         EXPECT_EQ(DEZedSingleInstanceChannelPath().toStdString(), c.expected) << c.what;
     }
-    std::filesystem::remove_all(temporary);
 }
 
 namespace
@@ -412,9 +442,11 @@ private:
 TEST(LaunchMessage, ALaunchHandsItsPathsOnlyToThisUsersProgram)
 {
     app();
-    lwtest::ScratchDir scratch;
-    const ScopedEnvironment environment { { "XDG_RUNTIME_DIR", (scratch / "run").string() } };
+    const ShortFolder runtime;
+    ASSERT_TRUE(runtime.made());
+    const ScopedEnvironment environment { { "XDG_RUNTIME_DIR", runtime.path().string() } };
     const std::string channel = DEZedSingleInstanceChannelPath().toStdString();
+    ASSERT_EQ(channel.rfind(runtime.path().string(), 0), 0u) << channel;
     const auto recorder = std::make_shared<OpenRecorder>();
     AppKit::setApplicationDelegate(recorder);
     const QStringList paths { QStringLiteral("/a/Loop one.aif"), QStringLiteral("/b/\u00e9t\u00e9.wav") };

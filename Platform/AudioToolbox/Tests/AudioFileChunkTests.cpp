@@ -3,6 +3,7 @@
 
 #include <AudioToolbox/AudioFile.h>
 #include <AudioToolbox/AudioFileSaveStatus.h>
+#include <AudioToolbox/AudioFileUncountedAudio.h>
 #include <AudioToolbox/AudioFileUserData.h>
 
 #include "../src/AudioFilePath.h"
@@ -596,6 +597,43 @@ TEST(AudioFileLayout, LayoutsRoundTripInEachContainer)
     }
 }
 
+// Files as other programs write them, with texts, odd sizes and encodings: their headers count all
+// the audio they hold, so nothing refuses to save them.
+TEST(AudioFileUncountedAudio, NoneInFilesOtherProgramsWrite)
+{
+    lwtest::ScratchDir dir;
+    const std::string sine
+        = "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.37 -metadata title=Tone ";
+    const std::pair<const char*, std::string> files[] = {
+        { "sox.aiff", "sox -n -r 44100 -c 1 -b 8 %s synth 0.37 sine 440" },
+        { "sox.wav", "sox -n -r 22050 -c 3 -b 24 %s synth 0.37 sine 440" },
+        { "sox-float.aifc", "sox -n -r 48000 -c 2 -e float -b 32 %s synth 0.37 sine 440" },
+        { "ulaw.wav", "sox -n -r 8000 -c 1 -e u-law %s synth 0.37 sine 440" },
+        { "ffmpeg.aiff", sine + "-ac 1 -c:a pcm_s16be %s" },
+        { "ffmpeg.wav", sine + "-ac 1 -c:a pcm_u8 %s" },
+        { "ima4.aifc", sine + "-ac 2 -c:a adpcm_ima_qt -f aiff %s" },
+        { "pcm.caf", sine + "-ac 2 -c:a pcm_s24le %s" },
+        { "ima4.caf", sine + "-ac 1 -c:a adpcm_ima_qt %s" },
+        { "alac.caf", sine + "-ac 2 -c:a alac %s" },
+        { "mp3.caf", sine + "-ac 2 -c:a libmp3lame %s" },
+    };
+    for (const auto& [name, make] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        std::string command = make;
+        command.replace(command.find("%s"), 2, "'" + path + "'");
+        commandOutput(command + " 2>&1");
+        AudioFileID file = nullptr;
+        ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+        UInt64 uncounted = 1;
+        UInt32 size = sizeof uncounted;
+        EXPECT_EQ(
+            AudioFileGetProperty(file, kAudioFilePropertyUncountedAudioByteCount, &size, &uncounted), noErr);
+        EXPECT_EQ(uncounted, 0u);
+        AudioFileClose(file);
+    }
+}
+
 TEST(AudioFilePacketTable, OnlyFilesWithOneAnswer)
 {
     lwtest::ScratchDir dir;
@@ -800,11 +838,21 @@ Bytes variableTable(const Bytes& entries, std::uint64_t claimedExtra = 0)
         { 0, 0, 0, 0, 0, 0, 0x0C, 0 }, be32(0), be32(0), entries });
 }
 
+// The file with its 32-bit big-endian container size lowered by bytes.
+Bytes formShortBy(Bytes file, uint32_t bytes)
+{
+    const Bytes size = be32(uint32_t((file[4] << 24 | file[5] << 16 | file[6] << 8 | file[7]) - bytes));
+    std::copy(size.begin(), size.end(), file.begin() + 4);
+    return file;
+}
+
 struct Corrupt {
     const char* name;
     Bytes file;
     OSStatus openStatus;
     UInt64 packets; // when it opens
+    // Bytes that may hold audio the header does not count, which a file written anew would lose.
+    UInt64 uncounted = 0;
 };
 
 class CorruptFile : public ::testing::TestWithParam<Corrupt>
@@ -825,6 +873,11 @@ TEST_P(CorruptFile, GivesClearStatusOrWhatFitsAndStaysUnchanged)
         UInt32 size = sizeof packets;
         EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
         EXPECT_EQ(packets, c.packets);
+        UInt64 uncounted = 0;
+        size = sizeof uncounted;
+        EXPECT_EQ(
+            AudioFileGetProperty(file, kAudioFilePropertyUncountedAudioByteCount, &size, &uncounted), noErr);
+        EXPECT_EQ(uncounted, c.uncounted);
         // Every reader of the file's chunks copes with what it finds.
         std::vector<uint8_t> scratch(1 << 16);
         for (AudioFilePropertyID id : { kAudioFilePropertyMarkerList, kAudioFilePropertyInfoDictionary,
@@ -950,6 +1003,42 @@ const Corrupt kCorrupt[] = {
             be32(16), text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 12 }, be32(0), Bytes(8, 1), text("pakt", 4),
             { 0, 0, 0, 0, 0, 0, 0, 24 }, Bytes(10, 0) }),
         noErr, 2 },
+    // Headers that count less audio than the file holds: the file reads what they count, and says
+    // how many bytes beyond that may be audio.
+    { "AiffFrameCountZero",
+        aiff(cat({ text("COMM", 4), be32(18), { 0, 2 }, be32(0), { 0, 16 },
+            { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 }, ssnd(8 + 16, 16) })),
+        noErr, 0, 16 },
+    { "AiffFormSizeShortOfItsSoundChunk", formShortBy(aiff(cat({ kComm, ssnd(8 + 16, 16) })), 8), noErr, 2,
+        8 },
+    { "WaveDataSizeZeroWithTheAudioAfterIt", wave(cat({ kFmt, text("data", 4), le32(0), Bytes(16, 0x11) })),
+        noErr, 0, 16 },
+    { "WaveDataSizeShortOfTheAudio", wave(cat({ kFmt, text("data", 4), le32(4), Bytes(16, 0x11) })), noErr, 1,
+        12 },
+    // A writer that streamed the file never came back to its sizes.
+    { "WaveStreamedWithoutSizes",
+        cat({ text("RIFF", 4), le32(36), text("WAVE", 4), kFmt, text("data", 4), le32(0), Bytes(16, 0x11) }),
+        noErr, 0, 16 },
+    { "WaveSilentBytesAfterTheData", wave(cat({ kFmt, text("data", 4), le32(8), Bytes(8, 1), Bytes(32, 0) })),
+        noErr, 2, 0 },
+    { "WaveBytesAfterTheData", wave(cat({ kFmt, text("data", 4), le32(8), Bytes(8, 1), Bytes(12, 0x7F) })),
+        noErr, 2, 12 },
+    // A cue list whose size ends among its points: the walk takes no chunk from inside it (its
+    // point names the chunk 'data'), and the file says its header is short.
+    { "WaveCueSizeShortOfItsPoints",
+        wave(cat({ kFmt, text("cue ", 4), le32(12), le32(1), le32(1), le32(0), text("data", 4), le32(0),
+            le32(0), le32(0), text("data", 4), le32(8), Bytes(8, 1) })),
+        noErr, 2, 16 },
+    // A writer that left out the pad byte after an odd chunk: the next chunk starts on it.
+    { "WaveWithoutThePadByteOfAnOddChunk",
+        wave(cat({ kFmt, text("LIST", 4), le32(5), text("INFO", 4), { 'x' }, text("data", 4), le32(8),
+            Bytes(8, 1) })),
+        noErr, 2, 0 },
+    { "CafPacketSizeLargerThanItsAudio",
+        cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },
+            { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("ima4", 4), be32(0), be32(0x10000), be32(64),
+            be32(1), be32(0), text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 40 }, be32(0), Bytes(36, 7) }),
+        noErr, 0, 36 },
     // Of two audio chunks, decoders of CAF files play the last.
     { "CafAudioTwice",
         cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },

@@ -2,7 +2,9 @@
 
 #include <AudioToolbox/AudioFile.h>
 #include <AudioToolbox/AudioFileCompressionName.h>
+#include <AudioToolbox/AudioFileIdentity.h>
 #include <AudioToolbox/AudioFileSaveStatus.h>
+#include <AudioToolbox/AudioFileUncountedAudio.h>
 #include <AudioToolbox/AudioFileUserData.h>
 
 #include "AudioFileObject.h"
@@ -405,6 +407,12 @@ OSStatus AudioFileGetPropertyInfo(
         case kAudioFilePropertyMaximumPacketSize:
             size = sizeof(UInt32);
             break;
+        case kAudioFilePropertyUncountedAudioByteCount:
+            size = sizeof(UInt64);
+            break;
+        case kAudioFilePropertyFileIdentity:
+            size = sizeof(AudioFileIdentity);
+            break;
         case kAudioFilePropertyPacketTableInfo:
             if (!file->hasPacketTable())
                 return kAudioFileUnsupportedPropertyError;
@@ -484,6 +492,18 @@ OSStatus AudioFileGetProperty(
             return copyOut(static_cast<SInt64>(file->dataOffset()), ioDataSize, outPropertyData);
         case kAudioFilePropertyMaximumPacketSize:
             return copyOut(UInt32(file->maximumPacketSize()), ioDataSize, outPropertyData);
+        case kAudioFilePropertyUncountedAudioByteCount: {
+            std::uint64_t uncounted = 0;
+            if (const OSStatus status = file->uncountedAudioBytes(uncounted); status != noErr)
+                return status;
+            return copyOut(UInt64(uncounted), ioDataSize, outPropertyData);
+        }
+        case kAudioFilePropertyFileIdentity: {
+            AudioFileIdentity identity {};
+            if (const OSStatus status = file->identity(identity); status != noErr)
+                return status;
+            return copyOut(identity, ioDataSize, outPropertyData);
+        }
         case kAudioFilePropertyPacketTableInfo: {
             if (!file->hasPacketTable())
                 return kAudioFileUnsupportedPropertyError;
@@ -572,6 +592,8 @@ OSStatus AudioFileSetProperty(
         case kAudioFilePropertyDataOffset:
         case kAudioFilePropertyMaximumPacketSize:
         case kAudioFilePropertyChunkIDs:
+        case kAudioFilePropertyUncountedAudioByteCount:
+        case kAudioFilePropertyFileIdentity:
             return kAudioFileOperationNotSupportedError;
         default:
             return kAudioFileUnsupportedPropertyError;

@@ -18,6 +18,15 @@ namespace
 // A file with more top-level chunks than this is not an audio file we trust.
 constexpr std::size_t kMaxChunkCount = 100000;
 
+// Chunk IDs are four printable characters; anything else is bytes no chunk accounts for.
+bool isChunkID(std::uint32_t id)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        if (const std::uint32_t c = (id >> shift) & 0xFF; c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
 // The walk reads the file's bytes a window at a time: the headers of the small chunks that sit
 // together come with one read instead of one each.
 class HeaderWindow
@@ -60,14 +69,28 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
     const std::uint32_t header = layout.chunkHeaderSize;
     std::uint64_t pos = start;
     bool seenAudio = false;
+    bool afterPad = false; // pos follows the pad byte of an odd chunk
+    m_walk = {};
     HeaderWindow window(m_fd, end);
+    // Whether a chunk header starts at at: a valid ID with its size field within end.
+    const auto headerAt = [&](std::uint64_t at, std::uint8_t* out) {
+        return at <= end - header && window.read(at, out, header) == noErr && isChunkID(loadBE32(out));
+    };
     while (end >= header && pos <= end - header) {
         std::uint8_t h[12];
         if (window.read(pos, h, header) != noErr)
             return kAudioFileInvalidFileError;
-        const std::uint32_t id = loadBE32(h);
-        if (id == 0)
-            break; // zero padding at the end of some files
+        std::uint32_t id = loadBE32(h);
+        // A writer that left out the pad byte: the next chunk starts on it.
+        if (!isChunkID(id) && afterPad && headerAt(pos - 1, h)) {
+            --pos;
+            id = loadBE32(h);
+        }
+        if (!isChunkID(id)) {
+            // Zero padding at the end of some files, or bytes no chunk accounts for.
+            m_walk.stoppedOnBytes = true;
+            break;
+        }
         const std::uint64_t bodyOffset = pos + header;
         const std::uint64_t available = end - bodyOffset;
         const bool audioID = id == layout.audioChunkID;
@@ -75,6 +98,21 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
         std::uint64_t size = 0;
         if (!layout.loadChunkSize(h + 4, audioID, available, size))
             return kAudioFileInvalidChunkError;
+        if (id == layout.countedChunkID && size >= 4 && size <= available) {
+            // A size that ends the chunk among its own entries would take a chunk from inside it;
+            // the count decides when a chunk starts where the entries end.
+            std::uint8_t count[4];
+            if (window.read(bodyOffset, count, sizeof count) != noErr)
+                return kAudioFileInvalidFileError;
+            const std::uint64_t needed = 4 + std::uint64_t(layout.load32(count)) * layout.countedEntryBytes;
+            const std::uint64_t next = bodyOffset + needed + (layout.padsOddChunks && (needed & 1) ? 1 : 0);
+            std::uint8_t following[12];
+            if (needed > size && needed <= available && (next >= end || headerAt(next, following))) {
+                m_walk.sizeShortfall += needed - size;
+                size = needed;
+            }
+        }
+        const std::uint64_t claimed = size;
         const bool cutShort = size > available;
         if (cutShort) {
             // The audio chunk, or a chunk that describes the audio (a packet table, a cookie), that
@@ -84,6 +122,7 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
                 break;
             size = available;
         }
+        const std::uint64_t pad = layout.padsOddChunks && (size & 1) ? 1 : 0;
         if (!layout.isFiller(id)) {
             if (m_chunks.size() >= kMaxChunkCount)
                 return kAudioFileInvalidChunkError;
@@ -95,12 +134,16 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
             if (isAudio) {
                 seenAudio = true;
                 m_audio = m_chunks.size();
+                m_walk.audioClaimedEnd = bodyOffset + claimed;
+                m_walk.afterAudio = cutShort ? end : bodyOffset + size + pad;
             }
             m_chunks.push_back(std::move(chunk));
             indexAppended(m_chunks.size() - 1);
         }
-        pos = bodyOffset + size + (layout.padsOddChunks && (size & 1) ? 1 : 0);
+        pos = bodyOffset + size + pad;
+        afterPad = pad != 0;
     }
+    m_walk.stoppedAt = std::min(pos, end);
     if (!seenAudio)
         return kAudioFileInvalidChunkError;
     // Only now is it known which audio chunk holds the audio.

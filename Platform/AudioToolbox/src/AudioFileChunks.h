@@ -35,6 +35,21 @@ struct AudioFileChunk {
     std::vector<std::uint8_t> body; // when loaded
 };
 
+// Where the walk of a file's chunks ended, and what the chunks' sizes left unsaid, so that the
+// file can tell which of its bytes its header does not account for.
+struct ChunkWalk {
+    // Where the audio chunk's body ends by its own size field, which may be past the file's end.
+    std::uint64_t audioClaimedEnd = 0;
+    // Where a chunk after the audio chunk starts (its claimed end and any pad byte).
+    std::uint64_t afterAudio = 0;
+    // Where the walk found no further chunk, and whether it was at bytes that are no chunk header
+    // (a zero ID or one not of four printable characters) rather than at the end it was given.
+    std::uint64_t stoppedAt = 0;
+    bool stoppedOnBytes = false;
+    // Bytes the walk took from a chunk's own contents beyond what its size field claimed.
+    std::uint64_t sizeShortfall = 0;
+};
+
 class ChunkList
 {
 public:
@@ -43,8 +58,12 @@ public:
 
     // Walks the chunks of a container from offset start to offset end of the source, leaving
     // out filler. A chunk that runs past end ends the walk: the audio chunk and the chunks that
-    // describe the audio keep the bytes there are, any other is cut off. So does a zero ID.
+    // describe the audio keep the bytes there are, any other is cut off. So do bytes that are no
+    // chunk header (a zero ID, or one not of four printable characters), unless a writer left
+    // out the pad byte of the chunk before. A chunk never comes from inside another: a counted
+    // chunk (ContainerLayout) whose size claims less than its count needs ends where its entries do.
     OSStatus read(const ContainerLayout& layout, std::uint64_t start, std::uint64_t end);
+    const ChunkWalk& walk() const { return m_walk; }
 
     std::size_t size() const { return m_chunks.size(); }
     AudioFileChunk& operator[](std::size_t position) { return m_chunks[position]; }
@@ -101,6 +120,7 @@ private:
 
     std::vector<AudioFileChunk> m_chunks;
     std::size_t m_audio = 0;
+    ChunkWalk m_walk;
     int m_fd = -1;
     bool m_changed = false;
     // Positions by ID, and the IDs in order; rebuilt after a chunk is inserted or removed.

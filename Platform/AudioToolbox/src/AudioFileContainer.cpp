@@ -56,6 +56,11 @@ bool ContainerLayout::loadChunkSize(
     return false;
 }
 
+std::uint32_t ContainerLayout::load32(const std::uint8_t* field) const
+{
+    return sizeField == SizeField::LittleEndian32 ? loadLE32(field) : loadBE32(field);
+}
+
 void ContainerLayout::storeChunkHeader(std::uint8_t* out, std::uint32_t id, std::uint64_t size) const
 {
     storeBE32(out, id);

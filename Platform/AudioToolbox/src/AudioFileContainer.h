@@ -37,6 +37,11 @@ struct ContainerLayout {
     // Of several audio chunks the last holds the audio, as other readers of the container take it;
     // else the first.
     bool lastAudioChunkCounts;
+    // A chunk whose body is a 32-bit count (in the size field's byte order) and then that many
+    // entries of countedEntryBytes each (a WAVE cue list); 0 when the container has none. Its count
+    // says where it ends when its size field says less.
+    std::uint32_t countedChunkID = 0;
+    std::uint32_t countedEntryBytes = 0;
 
     bool hasChunks() const { return headerSize > 0; }
     bool hasLargeSizes() const { return sizeField == SizeField::BigEndian64; }
@@ -48,6 +53,8 @@ struct ContainerLayout {
     // on the audio chunk means "to the end of the file" (available bytes).
     bool loadChunkSize(
         const std::uint8_t* field, bool audio, std::uint64_t available, std::uint64_t& size) const;
+    // A 32-bit field in the byte order of the size fields.
+    std::uint32_t load32(const std::uint8_t* field) const;
     // Writes a chunk header (chunkHeaderSize bytes).
     void storeChunkHeader(std::uint8_t* out, std::uint32_t id, std::uint64_t size) const;
 

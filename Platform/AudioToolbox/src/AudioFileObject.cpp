@@ -107,6 +107,7 @@ OSStatus AudioFileObject::parse()
         return kAudioFileUnsupportedFileTypeError;
     m_identity = { st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size) };
     const std::uint64_t fileSize = m_identity.size;
+    m_sizeWhenOpened = fileSize;
     std::uint8_t head[12] = {};
     if (fileSize < sizeof head || readExactly(m_fd, 0, head, sizeof head) != noErr)
         return kAudioFileUnsupportedFileTypeError;
@@ -543,6 +544,54 @@ OSStatus AudioFileObject::setCompressionName(const std::string& name)
     if (const OSStatus status = changeAllowed(); status != noErr)
         return status;
     return m_container->setCompressionName(m_chunks, name);
+}
+
+// ---- What the header does not count --------------------------------------------------------
+
+OSStatus AudioFileObject::uncountedAudioBytes(std::uint64_t& out) const
+{
+    out = 0;
+    if (m_created || !m_container->layout().hasChunks())
+        return noErr;
+    const ChunkWalk& walk = m_chunks.walk();
+    const std::uint64_t fileSize = m_sizeWhenOpened;
+    // The audio read: whole packets, or the packets a packet table tells apart.
+    const std::uint64_t bytesRead = m_audio.packetOffsets.size() > 1 && m_audio.format.mBytesPerPacket == 0
+        ? m_audio.packetOffsets.back()
+        : m_audio.byteCount;
+    // Audio the audio chunk holds past the packets read: a frame count, a packet size or a
+    // container size that says less than the chunk holds. Less than a packet is no audio.
+    const std::uint64_t heldEnd = std::min(walk.audioClaimedEnd, fileSize);
+    const std::uint64_t readEnd = m_audio.offset + bytesRead;
+    const std::uint64_t unread = heldEnd > readEnd ? heldEnd - readEnd : 0;
+    const std::uint32_t bpp = m_audio.format.mBytesPerPacket;
+    if (unread > 0 && (bpp == 0 || unread >= bpp || bytesRead == 0))
+        out += unread;
+    // Bytes right after the audio chunk that are no chunk: audio past a chunk size that says less.
+    // Past the container's end they count only after an audio chunk that claims none at all.
+    const bool rightAfterAudio = walk.stoppedAt == walk.afterAudio && walk.stoppedAt < fileSize;
+    const bool claimsNoAudio = walk.audioClaimedEnd <= m_audio.offset;
+    if (rightAfterAudio && (walk.stoppedOnBytes || claimsNoAudio)) {
+        bool nonZero = false;
+        if (const OSStatus status = holdsNonZeroByte(m_fd, walk.stoppedAt, fileSize, nonZero);
+            status != noErr)
+            return status;
+        if (nonZero)
+            out += fileSize - walk.stoppedAt;
+    }
+    out += walk.sizeShortfall;
+    return noErr;
+}
+
+OSStatus AudioFileObject::identity(AudioFileIdentity& out) const
+{
+    struct stat st {
+    };
+    if (::fstat(m_fd, &st) != 0)
+        return statusForErrno(errno);
+    out = { static_cast<UInt64>(st.st_dev), static_cast<UInt64>(st.st_ino), static_cast<SInt64>(st.st_size),
+        static_cast<SInt64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
+    return noErr;
 }
 
 // ---- Writing back ----------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include "AudioFileChunks.h"
 #include "AudioFileContainer.h"
 
+#include <AudioToolbox/AudioFileIdentity.h>
+
 #include <CoreFoundation/FileReplacement.h>
 
 #include <CoreAudio/CoreAudioTypes.h>
@@ -85,6 +87,12 @@ public:
     OSStatus writePackets(std::int64_t start, std::uint32_t& ioPackets, std::uint32_t numBytes,
         const AudioStreamPacketDescription* descriptions, const void* data);
 
+    // Bytes of an opened file that may hold audio its header does not count (see
+    // AudioFileUncountedAudio.h); 0 for a created file.
+    OSStatus uncountedAudioBytes(std::uint64_t& out) const;
+    // The file the descriptor reads, as the system tells it now.
+    OSStatus identity(AudioFileIdentity& out) const;
+
     bool hasPacketTable() const { return m_audio.hasPacketTable; }
     const AudioFilePacketTable& packetTable() const { return m_audio.packetTable; }
     OSStatus setPacketTable(const AudioFilePacketTable& table);
@@ -146,6 +154,7 @@ private:
     AudioData m_audio;
     // The file as we left it: a save refuses to replace any other.
     filereplace::Identity m_identity;
+    std::uint64_t m_sizeWhenOpened = 0;
     // A created file that replaces the path's file at close (Existing::kReplaceOnClose).
     std::unique_ptr<filereplace::Replacement> m_replacement;
     std::function<OSStatus(const std::string&)> m_saveCheck;

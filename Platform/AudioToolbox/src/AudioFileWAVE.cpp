@@ -24,7 +24,7 @@ constexpr std::uint32_t kFillerIDs[] = { 'JUNK', 'junk', 'FLLR', 'PAD ' };
 constexpr std::uint32_t kDescribingIDs[] = { 'RIFF', 'fmt ', 'data', 'fact' };
 constexpr std::uint32_t kPrecedingIDs[] = { 'fmt ' };
 constexpr ContainerLayout kLayout = { kAudioFileWAVEType, 12, 8, SizeField::LittleEndian32, true, 'data',
-    'JUNK', kFillerIDs, kDescribingIDs, kPrecedingIDs, false, false, false };
+    'JUNK', kFillerIDs, kDescribingIDs, kPrecedingIDs, false, false, false, 'cue ', 24 };
 
 constexpr std::uint16_t kTagPCM = 1;
 constexpr std::uint16_t kTagFloat = 3;

@@ -10,6 +10,7 @@
 #include <AudioFileUtilities.h>
 #include <AudioSource.h>
 #include <AudioSourceTimeBase.h>
+#include <CCoreAudioFileParser.h>
 #include <CCoreAudioFileWriter.h>
 #include <CException.h>
 #include <CTimelineMarker.h>
@@ -20,6 +21,8 @@
 #include <SavedAudioCheck.h>
 #include <TimelineMarker.h>
 #include <ZodiZerivazeriz.h>
+
+#include <AudioToolbox/AudioFileIdentity.h>
 
 #include <AppKit/Alert.h>
 #include <AppKit/PanelFactory.h>
@@ -295,6 +298,33 @@ std::int64_t copyFrames(const loop::IFileDataRef& data, loop::CCoreAudioFileWrit
     return length;
 }
 
+// The file an open AudioFileID reads, as the system tells it now.
+std::optional<rurize::FileIdentity> identityOf(AudioFileID file)
+{
+    AudioFileIdentity identity {};
+    UInt32 size = sizeof identity;
+    if (!file || AudioFileGetProperty(file, kAudioFilePropertyFileIdentity, &size, &identity) != noErr)
+        return std::nullopt;
+    return rurize::FileIdentity { identity.mDevice, identity.mInode, identity.mSize,
+        identity.mModificationNanos };
+}
+
+// Runs use with the file the tags were read from, as the parser holds it open: even when another
+// program has removed its name since, it is the file whose audio the tags describe. A file the
+// parser opens again must still be that file.
+template <class Use>
+void withFileAsRead(const KQTaggerSettings& tagger, const loop::IFileParserRef& parser, Use&& use)
+{
+    auto* held = dynamic_cast<loop::CCoreAudioFileParser*>(parser.get());
+    if (!held)
+        rurize::raiseNullPointer("parser");
+    held->withOpenFile([&](AudioFileID file) {
+        if (tagger.fileIdentity() && identityOf(file) != tagger.fileIdentity())
+            throw ChangedByAnotherProgram();
+        use(file);
+    });
+}
+
 // ---- Checking the new file -----------------------------------------------------------------------
 
 // Before the new file takes the old one's place, it is opened as the list opens files and must
@@ -463,10 +493,11 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
     const QString location = tagger->fileLocation();
     const auto old = Foundation::FileManager::defaultManager().fileAttributesAtPath(target, true);
     loop::CCoreAudioFileWriterRef writer;
+    loop::IFileParserRef parser;
     bool storedOtherwise = false; // the audio is written in another layout than the file's
     try {
         const loop::IAudioSourceRef peer = source->sourceRef();
-        const loop::IFileParserRef parser = peer ? peer->getParser() : loop::IFileParserRef();
+        parser = peer ? peer->getParser() : loop::IFileParserRef();
         const loop::IFileDataRef data = peer ? peer->getFileData() : loop::IFileDataRef();
         if (!parser || !data)
             rurize::raiseNullPointer("parser");
@@ -494,13 +525,9 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
             checkBeforeReplacing(*writer, oldFormat, static_cast<std::int64_t>(parser->lengthInFrames()));
         } else {
             // Encoded audio is copied packet by packet from the file, never decoded and encoded
-            // again (a lossy codec would lose once more): the packets must be those the tags were
-            // read with. The big-endian and signed flags are linear PCM's: an encoded format's
-            // flags are its codec's.
+            // again (a lossy codec would lose once more). The big-endian and signed flags are
+            // linear PCM's: an encoded format's flags are its codec's.
             const bool encoded = oldFormat.mFormatID != kAudioFormatLinearPCM;
-            if (encoded && tagger->fileIdentity()
-                && KQTaggerSettings::identityOfFileAtPath(location) != tagger->fileIdentity())
-                throw ChangedByAnotherProgram();
             AudioStreamBasicDescription format = oldFormat;
             if (!encoded) {
                 format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
@@ -518,9 +545,16 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
             writer->writePreservedChunks(parser);
             writer->writeUnrewrittenChunks(parser);
             auto copied = static_cast<std::int64_t>(parser->lengthInFrames());
-            if (encoded)
-                writer->copyEncodedAudio(loop::fileURLOfFileSystemPath(local(location), false));
-            else
+            // The packets, or the header that counts the frames decoded, come from the file the tags
+            // were read with.
+            // A new file holds only the frames the header counts: audio past them would be lost.
+            withFileAsRead(*tagger, parser, [&](AudioFileID file) {
+                if (encoded)
+                    writer->copyEncodedAudio(file);
+                else
+                    loop::checkHeaderCountsItsAudio(file);
+            });
+            if (!encoded)
                 copied = copyFrames(data, *writer);
             checkBeforeReplacing(*writer, oldFormat, copied);
         }
@@ -536,7 +570,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
         if (writer)
             writer->abandon();
         writer.reset();
-        reportSaveFailure(target, audioNotKeptCause(e));
+        reportSaveFailure(target, location, audioNotKeptCause(e));
         return false;
     } catch (...) {
         if (writer)
@@ -557,8 +591,12 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
     // The source keeps the date its file has now, so the program's own save never reads as a change
     // made by another program.
     source->setModDate();
-    if (target == location)
+    if (target == location) {
         tagger->noteFileIdentity();
+        // The parser still holds the file that was replaced: its next read opens the saved one.
+        if (auto* held = dynamic_cast<loop::CCoreAudioFileParser*>(parser.get()))
+            held->closeFile();
+    }
     // The source reads its file as stored: once the old file is closed, only a source of the new
     // layout reads the new one.
     if (target == location && storedOtherwise) {
@@ -571,7 +609,8 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
     return true;
 }
 
-void KQSaveController::reportSaveFailure(const QString& target, const QString& cause) const
+void KQSaveController::reportSaveFailure(
+    const QString& target, const QString& location, const QString& cause) const
 {
     AppKit::Alert alert;
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
@@ -579,6 +618,9 @@ void KQSaveController::reportSaveFailure(const QString& target, const QString& c
     const QString folder = folderOf(target);
     if (!cause.isEmpty()) {
         alert.setInformativeText(localized("ERROR_SAVE_AUDIO_NOT_KEPT").replace(QStringLiteral("%@"), cause));
+    } else if (!exists(location)) {
+        // The program no longer holds the file open, and its name is gone.
+        alert.setInformativeText(localized("ERROR_SAVE_GONE"));
     } else {
         // A writable file in a folder that is not: the new file could not be made beside it.
         alert.setInformativeText(writable(folder)
@@ -592,14 +634,15 @@ void KQSaveController::reportSaveFailure(const QString& target, const QString& c
 
 void KQSaveController::reportChangedByAnotherProgram(const QString& location)
 {
+    // Read again first: the alert says that it was only when it was.
+    const bool readAgain
+        = m_uiController && m_uiController->showFilesChangedOnDisk({ location }, false).contains(location);
     AppKit::Alert alert;
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
     alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), baseNameOf(location)));
-    alert.setInformativeText(localized("ERROR_SAVE_CHANGED"));
+    alert.setInformativeText(localized(readAgain ? "ERROR_SAVE_CHANGED" : "ERROR_SAVE_CHANGED_NOT_READ"));
     alert.addButtonWithTitle(localized("ERROR_OK"));
     alert.runModal();
-    if (m_uiController)
-        m_uiController->showFilesChangedOnDisk({ location }, false);
 }
 
 // ---- Target path ---------------------------------------------------------------------------------

@@ -94,10 +94,10 @@ private:
     void showProgressSheet();
     void endProgressSheet();
     void updateProgress(const QString& location);
-    // cause: why the save would have changed the file's audio, or empty.
-    void reportSaveFailure(const QString& target, const QString& cause = {}) const;
-    // A save refused because another program changed the file after it was read: the alert says
-    // so, and the window reads the file again, the edits kept.
+    // cause: why the save would have changed the file's audio, or empty. location: the file saved.
+    void reportSaveFailure(const QString& target, const QString& location, const QString& cause = {}) const;
+    // A save refused because another program changed the file after it was read: the window reads
+    // the file again, the edits kept, and the alert says so, or that it could not be read again.
     void reportChangedByAnotherProgram(const QString& location);
     QWidget* window() const;
 

@@ -77,7 +77,7 @@ QStringList KQUIController::rereadFilesChangedOnDisk(const QStringList& paths, Q
     return reread;
 }
 
-void KQUIController::showFilesChangedOnDisk(const QStringList& paths, bool tellEditsKept)
+QStringList KQUIController::showFilesChangedOnDisk(const QStringList& paths, bool tellEditsKept)
 {
     QStringList kept;
     const QStringList reread = rereadFilesChangedOnDisk(paths, &kept);
@@ -88,6 +88,7 @@ void KQUIController::showFilesChangedOnDisk(const QStringList& paths, bool tellE
         m_fileList->tableViewSelectionDidChange();
     if (tellEditsKept)
         tellEditsKeptOverChangedFiles(kept);
+    return reread;
 }
 
 QStringList KQUIController::currentFilePaths() const

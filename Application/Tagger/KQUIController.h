@@ -114,7 +114,8 @@ public:
     QStringList rereadFilesChangedOnDisk(const QStringList& paths, QStringList* kept = nullptr);
     // The same, then the selection shown again when it holds one of them, and an alert naming
     // those whose edits were kept when tellEditsKept (a save that refused them has said why).
-    void showFilesChangedOnDisk(const QStringList& paths, bool tellEditsKept);
+    // Answers the paths read again.
+    QStringList showFilesChangedOnDisk(const QStringList& paths, bool tellEditsKept);
 
     // Binding.
     void bindToFile(const QString& path);

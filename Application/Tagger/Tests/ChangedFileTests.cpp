@@ -15,12 +15,14 @@
 #include <IFile.h>
 #include <IFileData.h>
 #include <IFileParser.h>
+#include <MediaManager.h>
 
 #include <AppKit/Alert.h>
 #include <AppKit/TableView.h>
 
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QScopeGuard>
 
 #include <filesystem>
 #include <fstream>
@@ -219,6 +221,33 @@ TEST_F(ChangedFileTest, ASaveRefusedForAFileAnotherProgramReplacedSaysSo)
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(storedAuthor(a), "Mine");
     expectSameAudio(a, kept);
+}
+
+// What another program puts in the file's place cannot be read (and the user does not look for
+// it elsewhere): the refused save does not say that the file was read again, and the edits stay.
+TEST_F(ChangedFileTest, ASaveRefusedForAFileReplacedByWhatCannotBeReadSaysItWasNotReadAgain)
+{
+    struct Declining : MediaManagerDialogs {
+        int runAlert(const Alert&) override { return -1; }
+        std::optional<QString> runOpenPanel(OpenPanel&) override { return std::nullopt; }
+    };
+    MediaManager::setDialogs(std::make_shared<Declining>());
+    const auto restore = qScopeGuard([] { MediaManager::setDialogs(nullptr); });
+    const std::string a = loopFile("Unreadable.aif", {}, 0.5);
+    const auto tagger = listedAndEdited(a, "Mine");
+    ASSERT_TRUE(tagger);
+    const std::string other = (dir / "notes.txt").string();
+    std::ofstream(other) << "not audio at all";
+    std::filesystem::rename(other, a);
+    const std::string written = bytesOf(a);
+    alerts.clear();
+    ui->performAction("saveChanges:", nullptr);
+    ASSERT_TRUE(runEventsUntil([&] { return !alerts.empty(); }));
+    settle();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].informative, KQLocalizedString("ERROR_SAVE_CHANGED_NOT_READ"));
+    EXPECT_EQ(bytesOf(a), written);
+    EXPECT_TRUE(tagger->isEdited());
 }
 
 // The program's own save stores little-endian PCM big-endian: the new file holds the same audio

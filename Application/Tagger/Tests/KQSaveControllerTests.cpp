@@ -489,6 +489,94 @@ TEST_F(Saving, ADamagedCAFFileSavesWithItsAudioUnchangedOrIsRefusedWithItsCause)
     }
 }
 
+// One damage to a file's header, given as the first argument, on the file at the second: the
+// AIFF frame count becomes 0; the AIFF container size falls 100 bytes short of the file; the CAF
+// packet size becomes larger than the audio; a WAV file gains a cue list before its audio whose
+// size ends among its point, which names the chunk 'data'; the WAV audio size becomes 0.
+const char* const kDamageHeader = R"(python3 -c "
+import struct, sys
+edit, path = sys.argv[1], sys.argv[2]
+b = bytearray(open(path, 'rb').read())
+def chunk(kind, form):
+    p = 12
+    while p + 8 <= len(b):
+        size = struct.unpack(form, b[p + 4:p + 8])[0]
+        if b[p:p + 4] == kind:
+            return p
+        p += 8 + size + (size & 1)
+if edit == 'frames-zero':
+    at = chunk(b'COMM', '>I')
+    b[at + 10:at + 14] = bytes(4)
+elif edit == 'form-short':
+    struct.pack_into('>I', b, 4, struct.unpack('>I', b[4:8])[0] - 100)
+elif edit == 'packet-size':
+    at = b.find(b'desc')
+    struct.pack_into('>I', b, at + 12 + 16, 68 << 16)
+elif edit == 'cue-size-short':
+    at = chunk(b'data', '<I')
+    b[at:at] = b'cue ' + struct.pack('<IIII', 12, 1, 1, 0) + b'data' + bytes(12)
+    struct.pack_into('<I', b, 4, len(b) - 8)
+elif edit == 'data-size-zero':
+    struct.pack_into('<I', b, chunk(b'data', '<I') + 4, 0)
+open(path, 'wb').write(b)
+")";
+
+// Files whose header counts less audio than they hold (other programs play more of it): a save that
+// wrote only what the header counts would delete the rest. Each save, onto itself, with Save As and
+// as a WAV file's conversion, is refused with the cause named and the file left byte for byte.
+TEST_F(Saving, AHeaderThatCountsLessAudioThanTheFileHoldsRefusesTheSave)
+{
+    const std::string tone = "sox -n -r 44100 -c 2 -b 16 %s synth 1 sine 440";
+    struct Case {
+        const char* name;
+        std::string make; // a command that writes %s
+        const char* edit; // of kDamageHeader
+    };
+    const Case cases[] = {
+        { "FramesZero.aiff", tone, "frames-zero" },
+        { "FormShort.aiff", tone, "form-short" },
+        { "PacketSize.caf",
+            "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -ac 2 -c:a adpcm_ima_qt -f caf %s",
+            "packet-size" },
+        { "CueSizeShort.wav", tone, "cue-size-short" },
+        { "DataSizeZero.wav", tone, "data-size-zero" },
+    };
+    const fs::path converted = dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        alertMessages.clear();
+        const std::string path = (dir / c.name).string();
+        std::string command = c.make;
+        command.replace(command.find("%s"), 2, "'" + path + "'");
+        lwtest::commandOutput(command + " 2>&1");
+        lwtest::commandOutput(std::string(kDamageHeader) + " " + c.edit + " '" + path + "' 2>&1");
+        const std::string before = slurp(path);
+
+        auto tagger = taggerFor(path);
+        ASSERT_TRUE(tagger);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        endEvent();
+        const fs::path elsewhere = dir / (c.name + std::string(".as"));
+        fs::create_directory(elsewhere);
+        saver.setSaveLocation(QString::fromStdString(elsewhere.string()));
+        save({ tagger });
+        saver.setSaveLocation({});
+        save({ tagger });
+
+        EXPECT_EQ(alerts.size(), 2u) << "both saves are refused";
+        for (const QString& message : alertMessages)
+            EXPECT_TRUE(message.contains(QStringLiteral("header does not agree with its audio")))
+                << message.toStdString();
+        EXPECT_TRUE(slurp(path) == before) << "the file changed";
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "Save As wrote a file";
+        EXPECT_TRUE(!fs::exists(converted) || fs::is_empty(converted)) << "a conversion was written";
+        EXPECT_TRUE(tagger->isEdited());
+        tagger.reset();
+        document->removeTaggerForFileAtPath(QString::fromStdString(path));
+    }
+}
+
 // A u-law WAV file becomes an AIFC file of the same encoding, its packets as they were.
 TEST_F(Saving, AULawWAVFileBecomesAULawAIFCFile)
 {
@@ -873,6 +961,59 @@ TEST_F(Saving, AnotherFileIsAskedForInTheFilesFolder)
         EXPECT_EQ(
             asked, (QStringList { QString::fromStdString(folder.string()), QString::fromLatin1(c.name) }));
         EXPECT_TRUE(tagger->isEdited());
+    }
+}
+
+// A file another program deleted while it was edited: Choose Another saves the audio the program
+// still holds open, with the edits, under the chosen name, in every format saved in place: encoded
+// packets as they were read, never taken from whatever the path names now.
+TEST_F(Saving, AFileDeletedWhileEditedIsSavedUnderAChosenNameFromWhatTheProgramHolds)
+{
+    const std::string sine = "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=2 -ac 2 ";
+    struct Case {
+        const char* name;
+        std::string make; // a command that writes %s
+    };
+    const Case cases[] = {
+        { "lossless.caf", sine + "-c:a alac -f caf %s" },
+        { "mp3.caf", sine + "-c:a libmp3lame -b:a 96k -f caf %s" },
+        { "ima4.aifc", sine + "-c:a adpcm_ima_qt -f aiff %s" },
+        { "pcm.aif", sine + "-c:a pcm_s16be -f aiff %s" },
+        { "pcm.caf", sine + "-c:a pcm_s24be -f caf %s" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        alertMessages.clear();
+        const std::string path = (dir / c.name).string();
+        std::string command = c.make;
+        command.replace(command.find("%s"), 2, "'" + path + "'");
+        lwtest::commandOutput(command + " 2>&1");
+        const std::vector<int> samples = lwtest::ffmpegSamples(path);
+        ASSERT_FALSE(samples.empty()) << "ffmpeg cannot read " << path;
+        auto tagger = taggerFor(path);
+        ASSERT_TRUE(tagger);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        endEvent();
+        fs::remove(path);
+        const std::string chosen = (dir / ("saved-" + std::string(c.name))).string();
+        alertAnswers = { AppKit::AlertFirstButtonReturn };
+        KQSaveController::setSavePanelRunner(
+            [&](const QString&, const QString&) { return QString::fromStdString(chosen); });
+        save({ tagger });
+
+        ASSERT_EQ(alertMessages.size(), 1u) << alertMessages.back().toStdString();
+        EXPECT_EQ(alertMessages[0], KQLocalizedString("ERROR_SAVE_GONE"))
+            << "the first alert says the file is gone";
+        ASSERT_TRUE(fs::exists(chosen));
+        EXPECT_FALSE(tagger->isEdited());
+        EXPECT_TRUE(lwtest::ffmpegSamples(chosen) == samples) << "ffmpeg decodes other samples";
+        tagger.reset();
+        document->removeTaggerForFileAtPath(QString::fromStdString(path));
+        const auto back = reread(chosen);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->author(), QStringLiteral("Someone"));
+        document->removeTaggerForFileAtPath(QString::fromStdString(chosen));
     }
 }
 

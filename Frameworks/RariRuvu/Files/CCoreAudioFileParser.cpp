@@ -187,6 +187,16 @@ bool CCoreAudioFileParser::closeIfIdle() noexcept
     return true;
 }
 
+void CCoreAudioFileParser::closeFile() noexcept
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_fileLock);
+    if (m_fileUses > 0 || !m_audioFile)
+        return;
+    COpenFilePool::shared().leave(*this);
+    AudioFileClose(m_audioFile);
+    m_audioFile = nullptr;
+}
+
 AudioFileID CCoreAudioFileParser::audioFile()
 {
     const std::lock_guard<std::recursive_mutex> guard(m_fileLock);

@@ -68,6 +68,9 @@ public:
     // when it cannot be opened. The parser keeps ownership. For the caller's use at once: the
     // pool closes it once other files have taken its place among the recently used.
     AudioFileID audioFile();
+    // Lets go of the file unless it is being read, so that the next read opens the file the path
+    // names then: after a save has put a new file in the old one's place.
+    void closeFile() noexcept;
     // Runs use with the file (AudioFileID), kept open meanwhile; raises what opening raises.
     template <class Use> auto withOpenFile(Use&& use);
 

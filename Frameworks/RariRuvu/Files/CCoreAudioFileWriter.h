@@ -65,12 +65,15 @@ public:
     // Frames in the virtual format, written at packet startFrame. A file of an encoded format has
     // no virtual format until one is set: its audio is copied with copyEncodedAudio.
     std::uint32_t write(std::int64_t startFrame, std::int64_t frameCount, const void* data) override;
-    // The audio of the file at source as it is stored, never decoded: its packets, with the
+    // The audio of the open file source as it is stored, never decoded: its packets, with the
     // packet table's frame counts, the codec's magic cookie and the AIFC compression name where
-    // the source has them. The source's audio must be in this file's format; this file must be
-    // new and hold no audio yet. Refused (error kAudioNotKeptError) for packets of varying size
-    // that no packet table tells apart, and for a codec's packets without the magic cookie they
-    // decode with. Reads in blocks of bounded size; throws on failure.
+    // the source has them. The source is the file a parser read (still open after its path has
+    // gone) or, for the URL form, the file the URL names. Its audio must be in this file's format;
+    // this file must be new and hold no audio yet. Refused (error kAudioNotKeptError) for packets
+    // of varying size that no packet table tells apart, for a codec's packets without the magic
+    // cookie they decode with, and for a source whose header does not count all its audio. Reads
+    // in blocks of bounded size; throws on failure.
+    void copyEncodedAudio(AudioFileID source);
     void copyEncodedAudio(const CURLRef& source);
     // Called when the writer closes, once the new file is written and before it takes the target's
     // place, with a URL that opens the new file for reading (valid during the call). An exception

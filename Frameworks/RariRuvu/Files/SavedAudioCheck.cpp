@@ -5,6 +5,7 @@
 #include "CCAFFileParser.h"
 #include "CException.h"
 
+#include <AudioToolbox/AudioFileUncountedAudio.h>
 #include <AudioToolbox/ExtendedAudioFile.h>
 
 #include <algorithm>
@@ -115,6 +116,12 @@ void decodeEnds(const CURLRef& url, std::int64_t lengthInFrames)
 
 } // namespace
 
+void checkHeaderCountsItsAudio(AudioFileID file)
+{
+    if (property<UInt64>(file, kAudioFilePropertyUncountedAudioByteCount) > 0)
+        raiseNotKept("the file's header does not agree with its audio");
+}
+
 void checkPacketsCanBeCopied(AudioFileID file)
 {
     const auto format = property<AudioStreamBasicDescription>(file, kAudioFilePropertyDataFormat);
@@ -154,6 +161,8 @@ void checkSavedAudio(const CURLRef& url, UInt32 fileType, const AudioStreamBasic
     const AudioFileID file = parser->audioFile();
     if (!file)
         raiseNotKept("the new file does not open");
+    if (property<UInt64>(file, kAudioFilePropertyUncountedAudioByteCount) > 0)
+        raiseNotKept("the new file's header does not agree with its audio");
     checkPacketsCanBeCopied(file);
     const auto packets = property<UInt64>(file, kAudioFilePropertyAudioDataPacketCount);
     if (packets > 0) {

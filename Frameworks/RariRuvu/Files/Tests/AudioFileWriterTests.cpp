@@ -797,8 +797,9 @@ TEST(AudioFileWriter, EncodedAudioIsCopiedAsPacketsWithTheCodecsFlags)
 }
 
 // A format that claims packets far larger than the file's audio (here 256 MB each, where the file
-// holds a few hundred bytes) costs the copy memory for the audio there is, not for the claim.
-TEST(AudioFileWriter, ACopyTakesMemoryForTheAudioThereIsNotForThePacketSizeClaimed)
+// holds a few hundred bytes): none of its audio is a whole packet, so a copy would hold none of it.
+// The copy is refused with that cause, and costs memory for the audio there is, not for the claim.
+TEST(AudioFileWriter, ACopyOfAudioSmallerThanThePacketSizeClaimedIsRefusedInLittleMemory)
 {
     lwtest::ScratchDir dir;
     const std::string source = (dir / "claims.caf").string();
@@ -817,8 +818,15 @@ TEST(AudioFileWriter, ACopyTakesMemoryForTheAudioThereIsNotForThePacketSizeClaim
     CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
         looptest::fileURLFor((dir / "copy.caf").string()), kAudioFileCAFType, format, true, true));
     const lwtest::AllocationScope scope;
-    writer->copyEncodedAudio(looptest::fileURLFor(source));
+    try {
+        writer->copyEncodedAudio(looptest::fileURLFor(source));
+        ADD_FAILURE() << "the copy left the audio behind";
+    } catch (const rurize::CException& e) {
+        EXPECT_EQ(e.getError(), kAudioNotKeptError);
+        EXPECT_STREQ(e.getMessage(), "the file's header does not agree with its audio");
+    }
     EXPECT_LT(scope.peakBytes(), 16u << 20);
+    writer->abandon();
 }
 
 // The check of a saved file, as a save makes it of the file it wrote: it holds for the file's own

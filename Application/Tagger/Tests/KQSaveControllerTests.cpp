@@ -47,6 +47,13 @@ std::string slurp(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Runs command, which writes the file %s, with path in its place.
+void writeWith(std::string command, const std::string& path)
+{
+    command.replace(command.find("%s"), 2, "'" + path + "'");
+    lwtest::commandOutput(command + " 2>&1");
+}
+
 // The names in a folder, for "nothing left behind" checks.
 std::vector<std::string> namesIn(const fs::path& folder)
 {
@@ -143,9 +150,7 @@ TEST_F(Saving, EditedTagsComeBackAndTheAudioIsUnchangedInEveryContainer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (dir / c.name).string();
-        std::string command = c.make;
-        command.replace(command.find("%s"), 2, "'" + path + "'");
-        lwtest::commandOutput(command + " 2>&1");
+        writeWith(c.make, path);
         const std::string original = (dir / (std::string("orig-") + c.name)).string();
         fs::copy_file(path, original);
 
@@ -325,9 +330,7 @@ TEST_F(Saving, EveryEncodingOfAIFCAndCAFSavesWithItsAudioUnchanged)
         SCOPED_TRACE(name);
         alerts.clear();
         const std::string path = (dir / name).string();
-        std::string command = make;
-        command.replace(command.find("%s"), 2, "'" + path + "'");
-        lwtest::commandOutput(command + " 2>&1");
+        writeWith(make, path);
         const std::vector<int> samples = lwtest::ffmpegSamples(path);
         ASSERT_GE(samples.size(), 8000u) << "ffmpeg cannot read " << path;
         const std::string codec = codecOf(path);
@@ -437,9 +440,7 @@ TEST_F(Saving, ADamagedCAFFileSavesWithItsAudioUnchangedOrIsRefusedWithItsCause)
         alerts.clear();
         alertMessages.clear();
         const std::string path = (dir / c.name).string();
-        std::string command = c.make;
-        command.replace(command.find("%s"), 2, "'" + path + "'");
-        lwtest::commandOutput(command + " 2>&1");
+        writeWith(c.make, path);
         lwtest::commandOutput(std::string(kEditCAF) + " " + c.edit + " '" + path + "' 2>&1");
         const std::string before = slurp(path);
         const std::vector<int> samples = lwtest::ffmpegSamples(path);
@@ -547,9 +548,7 @@ TEST_F(Saving, AHeaderThatCountsLessAudioThanTheFileHoldsRefusesTheSave)
         alerts.clear();
         alertMessages.clear();
         const std::string path = (dir / c.name).string();
-        std::string command = c.make;
-        command.replace(command.find("%s"), 2, "'" + path + "'");
-        lwtest::commandOutput(command + " 2>&1");
+        writeWith(c.make, path);
         lwtest::commandOutput(std::string(kDamageHeader) + " " + c.edit + " '" + path + "' 2>&1");
         const std::string before = slurp(path);
 
@@ -986,9 +985,7 @@ TEST_F(Saving, AFileDeletedWhileEditedIsSavedUnderAChosenNameFromWhatTheProgramH
         alerts.clear();
         alertMessages.clear();
         const std::string path = (dir / c.name).string();
-        std::string command = c.make;
-        command.replace(command.find("%s"), 2, "'" + path + "'");
-        lwtest::commandOutput(command + " 2>&1");
+        writeWith(c.make, path);
         const std::vector<int> samples = lwtest::ffmpegSamples(path);
         ASSERT_FALSE(samples.empty()) << "ffmpeg cannot read " << path;
         auto tagger = taggerFor(path);

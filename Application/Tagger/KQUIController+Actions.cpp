@@ -23,12 +23,15 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QShortcut>
 #include <QTimer>
 
@@ -54,16 +57,23 @@ enum RefreshKey : int {
     kRefreshDetection = 101,
 };
 
-// Keeps a text field from taking the undo keys for itself: left unaccepted, the key goes on to
-// the window's Undo and Redo.
-class UndoKeysGoToTheWindow : public QObject
+// Keeps a text field's typing for the window's Undo and Redo, which take it back first: the field
+// leaves the undo keys unaccepted, so they go on to the window's items, and a menu opened over it
+// does not end its editing (the field would send its action as the menu shows, turning the typing
+// the Edit menu has just named into a tag edit). A command of a menu that needs the typed text
+// ends the editing itself.
+class FieldsKeepTheirTyping : public QObject
 {
 public:
     using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::FocusOut)
+            return static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason
+                && qobject_cast<QLineEdit*>(watched)
+                && qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (event->type() != QEvent::ShortcutOverride)
             return false;
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -767,13 +777,12 @@ void KQUIController::connectEditingControls()
     QObject::connect(c.styleCheckbox, &QButtonGroup::buttonClicked, context,
         [this](QAbstractButton* cell) { batchTag(cell); });
 
-    // The text fields leave the undo keys to the window's Undo and Redo, which take a field's own
-    // typing first.
-    auto* undoKeys = new UndoKeysGoToTheWindow(m_window);
+    // The text fields keep their typing for the window's Undo and Redo, which take it first.
+    auto* keepTyping = new FieldsKeepTheirTyping(m_window);
     for (QLineEdit* field : m_window->findChildren<QLineEdit*>())
-        field->installEventFilter(undoKeys);
+        field->installEventFilter(keepTyping);
     for (QAbstractSpinBox* box : m_window->findChildren<QAbstractSpinBox*>())
-        box->installEventFilter(undoKeys);
+        box->installEventFilter(keepTyping);
 
     // The window's own keys: "[" and "]" step the transient division.
     const auto key = [&](const QKeySequence& sequence, std::function<void()> action) {

@@ -350,6 +350,7 @@ void KQUIController::revertDocumentToSaved()
 
 void KQUIController::removeSelectedFiles()
 {
+    endEditing();
     if (isCurrentlyEditing()) {
         beginPromptSaveSheet([this](int returnCode) { removeFilesSheetDidEnd(returnCode); });
         return;
@@ -409,18 +410,21 @@ void KQUIController::removeFilesSheetDidEnd(int returnCode)
 
 void KQUIController::previousFile()
 {
+    endEditing();
     if (m_fileList)
         m_fileList->selectPreviousFile();
 }
 
 void KQUIController::nextFile()
 {
+    endEditing();
     if (m_fileList)
         m_fileList->selectNextFile();
 }
 
 void KQUIController::selectAllFiles()
 {
+    endEditing();
     if (m_controls.fileListTable)
         m_controls.fileListTable->selectAll();
 }

@@ -347,7 +347,8 @@ public:
     // ends its edit, and the window's keys and menu keys act again.
     void noFocus();
     // A text field of the window the user has typed in ends its editing, as Tab ends it: what
-    // was typed becomes an edit. Save, Save As, Save All and Revert do this first.
+    // was typed becomes an edit. Save, Save As, Save All, Revert and the commands that select
+    // or remove files do this first.
     void endEditing();
     // The tag text field (file name, author … number of beats) that holds typed text not yet
     // taken as an edit; null when there is none.

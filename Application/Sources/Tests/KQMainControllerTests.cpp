@@ -25,6 +25,8 @@
 #include <ToolOutput.h>
 #include <WidgetsTestApp.h>
 
+#include <Tessakit/DEZedApplication.h>
+
 #include <AppKit/Alert.h>
 #include <AppKit/Application.h>
 #include <AppKit/DocumentController.h>
@@ -59,6 +61,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -582,6 +585,83 @@ TEST_F(DelegateTest, EscapeAndABackgroundClickGiveTheKeysBackToTheMenus)
     EXPECT_EQ(tagger->keyType(), 50);
     EXPECT_EQ(tagger->comment(), QStringLiteral("3"));
     window->hide();
+}
+
+// The program quits with an unsaved edit, and while its prompt asks whether to save, a later
+// start hands a file over, which is listed behind the prompt. Whatever the answer the program
+// stays, with the file listed; Save has saved the edit, the others keep it.
+TEST_F(DelegateTest, AFileHandedOverWhileTheQuitPromptIsUpKeepsTheProgramWithIt)
+{
+    lwtest::ScratchDir dir;
+    const auto made = [&dir](const char* name) {
+        const QString path = QString::fromStdString((dir / name).string());
+        lwtest::commandOutput(
+            "sox -n -r 44100 -c 1 -b 16 '" + path.toStdString() + "' synth 0.5 sine 440 2>&1");
+        return path;
+    };
+    const QString edited = made("A.aif");
+    ZodiZerivazeriz::setBool(false, QStringLiteral("KQ Open Panel On Launch"));
+    InstallKQUIControllerMaker(
+        []() -> std::shared_ptr<KQUIControllerProtocol> { return KQUIController::create(); });
+    AppKit::DocumentController::sharedDocumentController().setDocumentMaker(
+        [](QString*) -> std::shared_ptr<AppKit::Document> { return std::make_shared<KQDocument>(); });
+    const std::unique_ptr<QObject> channel = DEZedListenForLaterLaunches();
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(AppKit::openFile(edited));
+    const auto document = std::dynamic_pointer_cast<KQDocument>(
+        AppKit::DocumentController::sharedDocumentController().currentDocument());
+    ASSERT_TRUE(document);
+    const auto controller = std::dynamic_pointer_cast<KQUIController>(document->controller());
+    ASSERT_TRUE(controller);
+    const auto tagger = document->taggerForFileAtPath(edited);
+    ASSERT_TRUE(tagger);
+    const auto listed = [&] {
+        QStringList names;
+        for (const QVariantMap& entry : controller->fileListObject()->files())
+            names << entry.value("Name").toString();
+        return names;
+    };
+
+    const struct {
+        const char* answer;
+        int button;
+        const char* handedOver;
+        bool saved;
+    } cases[] = {
+        { "Save", AppKit::AlertFirstButtonReturn, "B.aif", true },
+        { "Don't Save", AppKit::AlertThirdButtonReturn, "C.aif", false },
+        { "Cancel", AppKit::AlertSecondButtonReturn, "D.aif", false },
+    };
+    QStringList expected { "A.aif" };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.answer);
+        const QString later = made(k.handedOver);
+        tagger->setAuthor(QStringLiteral("Unsaved ") + k.answer);
+        ASSERT_TRUE(tagger->isEdited());
+        int prompts = 0;
+        bool taken = false;
+        AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+            ++prompts;
+            EXPECT_EQ(alert.messageText(), KQLocalizedString(QStringLiteral("SAVE_CHANGES")));
+            // A later start, meanwhile: it waits for the program's answer.
+            std::thread start([&] { taken = DEZedHandToRunningInstance({ later }); });
+            const bool shown = lwtest::spinUntil([&] { return listed().contains(k.handedOver); }, 60000);
+            start.join();
+            EXPECT_TRUE(shown) << "listed behind the prompt";
+            return k.button;
+        });
+        AppKit::terminate(nullptr);
+        AppKit::Alert::setModalRunner({});
+        EXPECT_EQ(prompts, 1);
+        EXPECT_TRUE(taken);
+        expected << k.handedOver;
+        EXPECT_EQ(listed(), expected);
+        EXPECT_FALSE(AppKit::isTerminating()) << "the program stays for the file handed over";
+        EXPECT_FALSE(delegate->isTerminating());
+        EXPECT_NE(tagger->isEdited(), k.saved);
+        EXPECT_TRUE(controller->mainWindow()->isVisible());
+    }
+    controller->mainWindow()->hide();
 }
 
 TEST_F(DelegateTest, AnOpenRequestWhoseDocumentFailsPresentsTheError)

@@ -1,6 +1,6 @@
-// Listed files that another program rewrites or replaces: selected again, a file is read as it
-// is now, its tags too unless the user has unsaved edits, which are kept and said so; a save
-// refused because of such a change says so.
+// Listed files that another program rewrites or replaces: selected again, played, or shown when
+// the user comes back to the window, a file is read as it is now, its tags too unless the user
+// has unsaved edits, which are kept and said so; a save refused because of such a change says so.
 
 #include "TaggerTestSupport.h"
 #include "WindowTestSupport.h"
@@ -23,10 +23,14 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QTest>
+#include <QWidget>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 
 using namespace taggertest;
 
@@ -184,6 +188,59 @@ TEST_F(ChangedFileTest, AFileAnotherProgramRewroteIsReadAgainWhenSelected)
             EXPECT_TRUE(alerts.empty());
         }
     }
+}
+
+// Another program rewrites the file the window shows. Without selecting it again, the user plays
+// it, or comes back to the window from the other program: either way it is read as it is now,
+// and the preview plays the new audio.
+TEST_F(ChangedFileTest, AShownFileAnotherProgramRewroteIsReadAgainOnPlayAndOnComingBack)
+{
+    // Another program's window.
+    std::unique_ptr<QWidget> elsewhere;
+    struct Case {
+        const char* name;
+        std::function<void()> before; // before the other program writes
+        std::function<void()> after; // the user's way back to the file
+    };
+    const Case cases[] = {
+        { "Play", [] {},
+            [&] {
+                ui->play();
+                ui->stop();
+            } },
+        { "coming back to the window",
+            [&] {
+                ui->mainWindow()->show();
+                ui->mainWindow()->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(ui->mainWindow()));
+                elsewhere = std::make_unique<QWidget>();
+                elsewhere->show();
+                elsewhere->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(elsewhere.get()));
+            },
+            [&] {
+                ui->mainWindow()->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(ui->mainWindow()));
+                settle();
+            } },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string file = loopFile(std::string(k.name) + ".aif", {}, 2.0);
+        ASSERT_TRUE(ui->fileList()->addFiles({ path(file) }));
+        settle();
+        select(file);
+        const auto tagger = document->taggerForFileAtPath(path(file));
+        ASSERT_TRUE(tagger);
+        ASSERT_EQ(tagger->audioSource()->formatInfo().mSampleRate, 44100.0);
+        k.before();
+        writeOtherAudio(file);
+        k.after();
+        expectTheOtherAudioShown(tagger);
+        EXPECT_EQ(document->taggerForFileAtPath(path(file)), tagger) << "the same tag set, read again";
+        EXPECT_TRUE(alerts.empty());
+    }
+    ui->mainWindow()->hide();
 }
 
 // Another program puts its file in the place of one with unsaved edits: Save refuses, saying

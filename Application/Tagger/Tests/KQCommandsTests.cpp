@@ -26,6 +26,7 @@
 #include <QFileDialog>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -754,9 +755,64 @@ TEST_F(CommandsTest, FilesAreWalkedAndFocusMovesByTag)
     EXPECT_EQ(AppKit::windowResponder(ui->mainWindow()), ui.get()) << "the window's chain ends here";
 }
 
-// Undo and Redo, by their keys in a text field and as Edit menu items: the field's own typing goes
-// first, then the document's tag edits; a document edit undone is not redone over typing. The
-// items are named after the step, with its localized name, and greyed with none.
+// A file command chosen in its menu while a text field holds typing (the open menu took the
+// keyboard without ending it): the typing becomes an edit of the file it was typed for first.
+TEST_F(CommandsTest, AFileCommandChosenInItsMenuTakesTheTypingFirst)
+{
+    QWidget* window = ui->mainWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QStringList asked;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        asked << alert.messageText();
+        return AppKit::AlertSecondButtonReturn; // Cancel
+    });
+    const struct {
+        const char* action;
+        int selectedRows;
+        QStringList asked;
+    } cases[] = {
+        { "nextFile:", 1, {} },
+        { "previousFile:", 1, {} },
+        { "selectAllFiles:", 3, {} },
+        { "removeSelectedFiles:", 1, { KQLocalizedString("SAVE_CHANGES") } },
+    };
+    int round = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.action);
+        const std::string folder = std::to_string(++round) + "/";
+        const QStringList paths = listFiles({ folder + "A.aif", folder + "B.aif", folder + "C.aif" });
+        select({ 0 });
+        asked.clear();
+        ui->controls().authorField->setFocus(Qt::OtherFocusReason);
+        QTest::keyClicks(ui->controls().authorField, "Typed");
+        QMenu file(window);
+        QAction* command = file.addAction(QString::fromLatin1(k.action));
+        AppKit::bindAction(command, QString::fromLatin1(k.action));
+        AppKit::validateMenuBeforeShowing(&file);
+        file.popup(window->mapToGlobal(QPoint(20, 20)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&file));
+        endEvent();
+        QTest::mouseClick(&file, Qt::LeftButton, {}, file.actionGeometry(command).center());
+        endEvent();
+        EXPECT_EQ(asked, k.asked);
+        EXPECT_EQ(listed().size(), 3);
+        EXPECT_EQ(list().tableView()->numberOfSelectedRows(), k.selectedRows);
+        const auto typedFor = document->taggerForFileAtPath(paths[0]);
+        ASSERT_TRUE(typedFor);
+        EXPECT_EQ(typedFor->author(), "Typed");
+        list().tableView()->selectAll();
+        list().removeSelectedFiles();
+        endEvent();
+    }
+    window->hide();
+}
+
+// Undo and Redo, by their keys in a text field and as Edit menu items, chosen in the open menu
+// too: the field's own typing goes first, then the document's tag edits; a document edit undone is
+// not redone over typing. The items are named after the step, with its localized name, and greyed
+// with none.
 TEST_F(CommandsTest, UndoInAFieldTakesItsTypingFirstThenTheLastTagEdit)
 {
     listFiles({ "A.aif" });
@@ -790,6 +846,21 @@ TEST_F(CommandsTest, UndoInAFieldTakesItsTypingFirstThenTheLastTagEdit)
                 a.trigger();
         };
     };
+    // The Edit menu opened with the mouse, as it shows over the window, and the item clicked in
+    // it: the field gives the menu the keyboard while it is open.
+    const auto fromTheMenu = [&](QAction& a, const char* named) {
+        return [&, named] {
+            QMenu edit(window);
+            edit.addAction(undoItem);
+            edit.addAction(redoItem);
+            AppKit::validateMenuBeforeShowing(&edit);
+            edit.popup(window->mapToGlobal(QPoint(20, 20)));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+            endEvent();
+            EXPECT_EQ(a.text(), named);
+            QTest::mouseClick(&edit, Qt::LeftButton, {}, edit.actionGeometry(&a).center());
+        };
+    };
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -814,6 +885,9 @@ TEST_F(CommandsTest, UndoInAFieldTakesItsTypingFirstThenTheLastTagEdit)
         { "typed", [&] { QTest::keyClicks(c.authorField, "abc"); }, "abc", "Kept", "Undo Typing", "" },
         { "the key takes the typing back", key(undoKey), "", "Kept", "Undo Change Comment", "Redo Typing" },
         { "and brings it back", key(redoKey), "abc", "Kept", "Undo Typing", "" },
+        { "the menu takes the typing back", fromTheMenu(*undoItem, "Undo Typing"), "", "Kept",
+            "Undo Change Comment", "Redo Typing" },
+        { "and brings it back", fromTheMenu(*redoItem, "Redo Typing"), "abc", "Kept", "Undo Typing", "" },
         { "the item takes the typing back", item(*undoItem), "", "Kept", "Undo Change Comment",
             "Redo Typing" },
         // The field's history ends with the document's step: a redo takes that step first.

@@ -32,6 +32,13 @@ bool& terminating()
     return flag;
 }
 
+// Open requests handed to the delegate so far.
+unsigned long long& openRequests()
+{
+    static unsigned long long count = 0;
+    return count;
+}
+
 void finishTerminating(const void* sender, bool endEventLoop = true)
 {
     if (terminating())
@@ -74,6 +81,7 @@ bool openFile(const QString& path)
     const auto delegate = applicationDelegate();
     if (!delegate)
         return false;
+    ++openRequests();
     // The paths of a launch arrive from the event loop (or before it runs): a file that fails
     // there must not end the program and the documents already open.
     bool opened = false;
@@ -90,8 +98,11 @@ void terminate(const void* sender)
         finishTerminating(sender);
         return;
     }
-    document->canCloseDocument([sender](Document&, bool shouldClose) {
-        if (shouldClose)
+    // The prompt runs the event loop, and a later launch may hand files over meanwhile: they were
+    // opened to be seen, so the program stays with them whatever the answer (Save still saves).
+    const auto openedBefore = openRequests();
+    document->canCloseDocument([sender, openedBefore](Document&, bool shouldClose) {
+        if (shouldClose && openRequests() == openedBefore)
             finishTerminating(sender);
     });
 }

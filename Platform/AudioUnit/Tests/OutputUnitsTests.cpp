@@ -2,8 +2,9 @@
 // stream-format listeners (and no unit's removal silences another's), the pulled output unit
 // renders only when its caller pulls it, and a preview at another rate than the device's plays,
 // stops and plays again without allocating or waiting on a lock in the device's cycle (also when
-// it is started again before it hears of its device's stop), its rate converter warmed up once
-// for each format it plays, and a client in any linear PCM layout is heard as it wrote its samples.
+// it is started again before it hears of its device's stop, or from two threads at once), its rate
+// converter warmed up once for each format it plays, and a client in any linear PCM layout is
+// heard as it wrote its samples.
 
 #include <AudioUnit/AudioUnit.h>
 #include <CoreAudio/CoreAudio.h>
@@ -506,63 +507,131 @@ TEST(OutputUnits, AnInterleaved16BitClientAtAnotherRatePlaysItsToneAtTheDevicesR
     finishClientOutput(unit);
 }
 
-// Counts the null device's changes of its running state, as its listeners hear them.
-struct RunningChanges {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int heard = 0;
-    const AudioObjectPropertyAddress address { kAudioDevicePropertyDeviceIsRunning,
-        kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster };
-
-    RunningChanges() { AudioObjectAddPropertyListener(AudioNullDeviceID(), &address, &heardOne, this); }
-    ~RunningChanges() { AudioObjectRemovePropertyListener(AudioNullDeviceID(), &address, &heardOne, this); }
-    static OSStatus heardOne(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client)
+// Starts `unit` again on the notice thread in the gap where the unit has read its device stopped
+// and not yet acted on that, the first time it does so once armed. Running-state notices of the
+// device left by earlier tests may still be on their way, so it is armed only while the client's
+// unit runs, and what follows is judged only once the notice thread has moved past the restart.
+class RestartInTheGap
+{
+public:
+    explicit RestartInTheGap(AudioUnit unit)
     {
-        auto* self = static_cast<RunningChanges*>(client);
-        std::lock_guard lock(self->mutex);
-        ++self->heard;
-        self->changed.notify_all();
+        s_unit = unit;
+        audiounit::setDeviceStoppedSeamForTesting(&restart);
+        AudioObjectAddPropertyListener(AudioNullDeviceID(), &kRunning, &heard, this);
+    }
+    ~RestartInTheGap()
+    {
+        AudioObjectRemovePropertyListener(AudioNullDeviceID(), &kRunning, &heard, this);
+        audiounit::setDeviceStoppedSeamForTesting(nullptr);
+        s_unit = nullptr;
+        s_armed = false;
+        s_restarted = false;
+    }
+    void arm() { s_armed = true; }
+    // Once true, the unit's listener is done with the notice it restarted the unit in: the notice
+    // thread calls one listener at a time, and one was called after the restart.
+    bool waitUntilPast()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_heard.wait_for(lock, std::chrono::seconds(10), [&] { return m_pastRestart; });
+    }
+    static OSStatus status() { return s_status; }
+
+private:
+    static void restart(AudioUnit unit)
+    {
+        if (unit != s_unit || !s_armed.exchange(false))
+            return;
+        s_status = AudioOutputUnitStart(unit);
+        s_restarted = true;
+    }
+    static OSStatus heard(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* client)
+    {
+        auto* self = static_cast<RestartInTheGap*>(client);
+        if (s_restarted) {
+            std::lock_guard lock(self->m_mutex);
+            self->m_pastRestart = true;
+            self->m_heard.notify_all();
+        }
         return noErr;
     }
-    bool waitFor(int count)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard >= count; });
-    }
+
+    static constexpr AudioObjectPropertyAddress kRunning { kAudioDevicePropertyDeviceIsRunning,
+        kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster };
+    static inline AudioUnit s_unit = nullptr;
+    static inline std::atomic<bool> s_armed { false };
+    static inline std::atomic<bool> s_restarted { false };
+    static inline std::atomic<OSStatus> s_status { noErr };
+    std::mutex m_mutex;
+    std::condition_variable m_heard;
+    bool m_pastRestart = false;
 };
 
+UInt32 isRunning(AudioUnit unit)
+{
+    UInt32 running = 0, size = sizeof running;
+    EXPECT_EQ(noErr,
+        AudioUnitGetProperty(
+            unit, kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0, &running, &size));
+    return running;
+}
+
 // Stop then Play at once on a busy machine: the unit hears of its device's stop only after it
-// was started again. The seam starts it again in the gap between its reading the device
-// stopped and its acting on that; it still runs and plays the preview from its start.
+// was started again. The start comes in the gap between its reading the device stopped and its
+// acting on that; it still runs and plays the preview from its start.
 TEST(OutputUnits, AStartRightAfterAStopKeepsTheUnitRunningAndPlaying)
 {
     constexpr UInt32 period = 512;
     stepDeviceAt48k(period);
     AudioUnit unit = openPreview();
     {
-        RunningChanges changes;
-        struct Seam {
-            Seam()
-            {
-                audiounit::setDeviceStoppedSeamForTesting(
-                    [](AudioUnit u) { EXPECT_EQ(noErr, AudioOutputUnitStart(u)); });
-            }
-            ~Seam() { audiounit::setDeviceStoppedSeamForTesting(nullptr); }
-        } seam;
+        RestartInTheGap gap(unit);
         ASSERT_EQ(noErr, AudioOutputUnitStart(unit));
+        gap.arm(); // the device runs: the first reading of it stopped comes after this stop
         ASSERT_EQ(noErr, AudioOutputUnitStop(unit));
-        // Started, stopped, started again in the gap: the unit's listener is done with the stop.
-        ASSERT_TRUE(changes.waitFor(3)) << "the device was not started again";
+        ASSERT_TRUE(gap.waitUntilPast()) << "the unit never read its device stopped";
+        EXPECT_EQ(RestartInTheGap::status(), noErr);
     }
-    UInt32 running = 0, size = sizeof running;
-    ASSERT_EQ(noErr,
-        AudioUnitGetProperty(
-            unit, kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0, &running, &size));
-    EXPECT_EQ(running, 1u);
+    EXPECT_EQ(isRunning(unit), 1u);
     EXPECT_LT(toneError(playCycles(40, period, 0)), 1e-6);
     EXPECT_EQ(noErr, AudioOutputUnitStop(unit));
     AudioUnitUninitialize(unit);
     CloseComponent(unit);
+    EXPECT_EQ(noErr, AudioNullDeviceSetStepping(false));
+}
+
+// A client restarting the unit from a notice while its own thread starts it too: the two starts
+// make one, which plays the preview from its start, and one stop stops the unit and its device.
+// Each new unit's start makes its device procedure and warms its rate converter up, the widest
+// gap there is; the thread and address checkers show any overlap of the two starts.
+TEST(OutputUnits, TwoStartsAtOnceMakeOneThatOneStopEnds)
+{
+    constexpr UInt32 period = 512;
+    stepDeviceAt48k(period);
+    for (int round = 0; round < 32; ++round) {
+        SCOPED_TRACE(round);
+        AudioUnit unit = openPreview();
+        std::atomic<bool> go { false };
+        OSStatus other = -1;
+        std::thread fromNotice([&] {
+            while (!go.load()) { }
+            other = AudioOutputUnitStart(unit);
+        });
+        go = true;
+        const OSStatus own = AudioOutputUnitStart(unit);
+        fromNotice.join();
+        EXPECT_EQ(own, noErr);
+        EXPECT_EQ(other, noErr);
+        EXPECT_EQ(isRunning(unit), 1u);
+        EXPECT_LT(toneError(playCycles(24, period, 0)), 1e-6);
+        EXPECT_EQ(noErr, AudioOutputUnitStop(unit));
+        EXPECT_EQ(isRunning(unit), 0u);
+        EXPECT_EQ(AudioNullDeviceStep(period, 2'000'000'000ULL), OSStatus(kAudioHardwareNotRunningError))
+            << "a device procedure of the unit still runs";
+        AudioUnitUninitialize(unit);
+        CloseComponent(unit);
+    }
     EXPECT_EQ(noErr, AudioNullDeviceSetStepping(false));
 }
 

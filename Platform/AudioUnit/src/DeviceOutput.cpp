@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace audiounit
@@ -69,8 +70,13 @@ public:
     bool isOutputUnit() const override { return true; }
     bool running() const { return m_run.load() & 1; }
 
+    // Control threads. A client may start or stop the unit from a notice's thread while its own
+    // thread does too: one start or stop runs at a time, so that two starts make one, and a start
+    // that finds the unit stopped makes its device procedure, rate converter and times alone. The
+    // listeners are told after, free to start or stop it again.
     OSStatus start() override
     {
+        std::unique_lock lock(m_startStopMutex);
         if (running())
             return noErr;
         if (m_device == kAudioDeviceUnknown)
@@ -93,17 +99,20 @@ public:
         // hear of the stop before this start, and leaves the unit running when it finds it started
         // since it read the device stopped.
         m_run.store((m_run.load() + 2) | 1);
+        lock.unlock();
         notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
         return noErr;
     }
 
     OSStatus stop() override
     {
+        std::unique_lock lock(m_startStopMutex);
         // Cleared first: the device's own running listener, which the stop may call at once,
         // then finds it cleared and leaves the one notification to this call.
         if (!(m_run.fetch_and(~1u) & 1))
             return noErr;
         AudioDeviceStop(m_device, m_ioProc);
+        lock.unlock();
         notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
         return noErr;
     }
@@ -757,6 +766,7 @@ private:
     AudioDeviceID m_device = kAudioDeviceUnknown;
     AudioDeviceIOProcID m_ioProc = nullptr;
     bool m_listening = false;
+    std::mutex m_startStopMutex; // control threads only, never held while listeners are told
     // Bit 0: running; above it, how many times the unit started. One word, so that the device's
     // running listener stops the unit only if no stop and start came between.
     std::atomic<UInt32> m_run { 0 };

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QStyleFactory>
 #include <QThread>
 
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -145,24 +147,46 @@ void openPaths(const QStringList& paths)
         AppKit::openFile(path);
 }
 
-// While the program starts (its main interface not made, its own paths not opened), the paths
-// of later launches wait here in the order they came: an alert at start runs the event loop
-// before there is a delegate to take them.
-bool gHoldingLaunches = false;
-QStringList gHeldLaunches;
+// A later launch's paths are taken (the launch answered) and opened in one step: the answer
+// tells the launch to end, so paths answered for must be listed before anything else runs, a
+// quit among them. A launch not answered tries again, and runs as its own program once this one
+// has ended.
+struct HeldLaunch {
+    QPointer<QLocalSocket> socket;
+    QStringList paths;
+};
 
-void openLaunchPaths(const QStringList& paths)
+// While the program starts (its main interface not made, its own paths not opened), later
+// launches wait here unanswered, in the order they came: an alert at start runs the event loop
+// before there is a delegate to take them, and the start may yet end there.
+bool gHoldingLaunches = false;
+std::vector<HeldLaunch> gHeldLaunches;
+
+void takeLaunch(HeldLaunch launch)
 {
-    if (gHoldingLaunches)
-        gHeldLaunches << paths;
-    else
-        openPaths(paths);
+    QLocalSocket* socket = launch.socket;
+    // The launch gave up waiting: it runs on its own, with these paths.
+    if (!socket || socket->state() != QLocalSocket::ConnectedState)
+        return;
+    // Past its quit, this program lists nothing more.
+    if (AppKit::isTerminating()) {
+        socket->abort();
+        return;
+    }
+    if (gHoldingLaunches) {
+        gHeldLaunches.push_back(std::move(launch));
+        return;
+    }
+    socket->write(kLaunchTaken);
+    socket->flush();
+    openPaths(launch.paths);
 }
 
 void openHeldLaunches()
 {
     gHoldingLaunches = false;
-    openPaths(std::exchange(gHeldLaunches, {}));
+    for (HeldLaunch& launch : std::exchange(gHeldLaunches, {}))
+        takeLaunch(std::move(launch));
 }
 
 enum class Claim {
@@ -286,12 +310,10 @@ std::unique_ptr<QObject> DEZedListenForLaterLaunches()
                 }
                 if (state != DEZedLaunchMessageReader::State::Complete)
                     return;
-                socket->write(kLaunchTaken);
-                socket->flush();
-                // Opened later, outside the socket's handlers: the launch waits only for the
-                // answer, and opening may show alerts.
+                // Taken later, outside the socket's handlers: opening may show alerts.
                 QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [paths] { openLaunchPaths(paths); }, Qt::QueuedConnection);
+                    QCoreApplication::instance(),
+                    [launch = HeldLaunch { socket, paths }] { takeLaunch(launch); }, Qt::QueuedConnection);
             });
             QObject::connect(
                 socket, &QLocalSocket::disconnected, socket, [socket] { socket->deleteLater(); });

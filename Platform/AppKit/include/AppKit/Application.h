@@ -35,7 +35,8 @@ std::shared_ptr<ApplicationDelegate> applicationDelegate();
 // through the assertion handler's exception handler (NO).
 bool openFile(const QString& path);
 
-// Quits: the current document's close prompt first (a refusal keeps the program running), then
+// Quits: the current document's close prompt first (a refusal keeps the program running, and so
+// does a file opened while the prompt is up: the quit is called off with the file listed), then
 // the delegate's applicationWillTerminate and NSApplicationWillTerminateNotification, then the
 // event loop ends. Reaching it twice quits once.
 void terminate(const void* sender);

@@ -155,8 +155,10 @@ private:
 bool DEZedHandToRunningInstance(const QStringList& paths);
 // Listens on the channel (made private first, and taken from a program that has gone) for later
 // launches, whose paths arrive as open requests (AppKit::openFile) on the main thread; null,
-// with a warning, when it cannot. Listens while the answer lives. Only the channel's owner
-// listens (DEZedApplicationMain sees to that).
+// with a warning, when it cannot. A launch is answered as its paths are opened, never once the
+// program terminates (AppKit::isTerminating): that launch waits and runs as its own program.
+// Listens while the answer lives. Only the channel's owner listens (DEZedApplicationMain sees to
+// that).
 std::unique_ptr<QObject> DEZedListenForLaterLaunches();
 
 // Runs the program: the Qt application, then one of two. A start that finds this user's program

@@ -1029,6 +1029,11 @@ const Corrupt kCorrupt[] = {
         wave(cat({ kFmt, text("cue ", 4), le32(12), le32(1), le32(1), le32(0), text("data", 4), le32(0),
             le32(0), le32(0), text("data", 4), le32(8), Bytes(8, 1) })),
         noErr, 2, 16 },
+    // A damaged ID elsewhere is walked over by its chunk's size.
+    { "WaveDamagedChunkIDBeforeTheAudio",
+        wave(cat({ kFmt, { 0x9D, 'I', 'S', 'T' }, le32(4), text("INFO", 4), text("data", 4), le32(8),
+            Bytes(8, 1) })),
+        noErr, 2, 0 },
     // A writer that left out the pad byte after an odd chunk: the next chunk starts on it.
     { "WaveWithoutThePadByteOfAnOddChunk",
         wave(cat({ kFmt, text("LIST", 4), le32(5), text("INFO", 4), { 'x' }, text("data", 4), le32(8),

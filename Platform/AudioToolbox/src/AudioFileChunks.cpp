@@ -86,7 +86,11 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
             --pos;
             id = loadBE32(h);
         }
-        if (!isChunkID(id)) {
+        // Right after the audio chunk, bytes that are no chunk header are audio past a size that
+        // says less, as far as anyone can tell. Elsewhere a damaged ID is walked over by its size.
+        if (!isChunkID(id) && seenAudio && pos == m_walk.afterAudio)
+            m_walk.noChunkAfterAudio = true;
+        if (id == 0) {
             // Zero padding at the end of some files, or bytes no chunk accounts for.
             m_walk.stoppedOnBytes = true;
             break;

@@ -42,10 +42,13 @@ struct ChunkWalk {
     std::uint64_t audioClaimedEnd = 0;
     // Where a chunk after the audio chunk starts (its claimed end and any pad byte).
     std::uint64_t afterAudio = 0;
-    // Where the walk found no further chunk, and whether it was at bytes that are no chunk header
-    // (a zero ID or one not of four printable characters) rather than at the end it was given.
+    // Where the walk found no further chunk, and whether it was at zero bytes rather than at the
+    // end it was given.
     std::uint64_t stoppedAt = 0;
     bool stoppedOnBytes = false;
+    // The bytes right after the audio chunk are no chunk header (a zero ID, or one not of four
+    // printable characters).
+    bool noChunkAfterAudio = false;
     // Bytes the walk took from a chunk's own contents beyond what its size field claimed.
     std::uint64_t sizeShortfall = 0;
 };
@@ -58,10 +61,10 @@ public:
 
     // Walks the chunks of a container from offset start to offset end of the source, leaving
     // out filler. A chunk that runs past end ends the walk: the audio chunk and the chunks that
-    // describe the audio keep the bytes there are, any other is cut off. So do bytes that are no
-    // chunk header (a zero ID, or one not of four printable characters), unless a writer left
-    // out the pad byte of the chunk before. A chunk never comes from inside another: a counted
-    // chunk (ContainerLayout) whose size claims less than its count needs ends where its entries do.
+    // describe the audio keep the bytes there are, any other is cut off. So does a zero ID. A
+    // chunk starts on the pad byte of the chunk before when a writer left that out. A chunk never
+    // comes from inside another: a counted chunk (ContainerLayout) whose size claims less than its
+    // count needs ends where its entries do.
     OSStatus read(const ContainerLayout& layout, std::uint64_t start, std::uint64_t end);
     const ChunkWalk& walk() const { return m_walk; }
 

@@ -569,15 +569,16 @@ OSStatus AudioFileObject::uncountedAudioBytes(std::uint64_t& out) const
         out += unread;
     // Bytes right after the audio chunk that are no chunk: audio past a chunk size that says less.
     // Past the container's end they count only after an audio chunk that claims none at all.
-    const bool rightAfterAudio = walk.stoppedAt == walk.afterAudio && walk.stoppedAt < fileSize;
+    const bool stoppedAfterAudio = walk.stoppedAt == walk.afterAudio;
     const bool claimsNoAudio = walk.audioClaimedEnd <= m_audio.offset;
-    if (rightAfterAudio && (walk.stoppedOnBytes || claimsNoAudio)) {
+    if (walk.afterAudio < fileSize
+        && (walk.noChunkAfterAudio || (stoppedAfterAudio && (walk.stoppedOnBytes || claimsNoAudio)))) {
         bool nonZero = false;
-        if (const OSStatus status = holdsNonZeroByte(m_fd, walk.stoppedAt, fileSize, nonZero);
+        if (const OSStatus status = holdsNonZeroByte(m_fd, walk.afterAudio, fileSize, nonZero);
             status != noErr)
             return status;
         if (nonZero)
-            out += fileSize - walk.stoppedAt;
+            out += fileSize - walk.afterAudio;
     }
     out += walk.sizeShortfall;
     return noErr;

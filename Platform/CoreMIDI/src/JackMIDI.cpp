@@ -74,8 +74,9 @@ struct PortEntry {
     std::atomic<jack_port_t*> port { nullptr };
     Side side = kMain;
     bool input = false;
-    // Input: what arriving bytes are: from outside source `model` to input ports, or to own
-    // destination `model`. Output: the own source or outside destination it serves.
+    // Input: what arriving bytes are: from outside source `model` to the input port `owner` (each
+    // of our input ports listens through a JACK port of its own), or to own destination `model`.
+    // Output: the own source or outside destination it serves.
     MIDIObjectRef model = 0;
     bool toDestination = false;
     MIDIPortRef owner = 0; // the input or output port of ours it belongs to (0: an own endpoint)
@@ -566,7 +567,8 @@ public:
                 if (jack_midi_event_get(&event, buffer, e) != 0 || event.size > jackinput::kMaxEventBytes)
                     continue;
                 const jackinput::Header header { entry.model, static_cast<std::uint8_t>(entry.toDestination),
-                    static_cast<MIDITimeStamp>(startHost + std::int64_t(event.time * nanosPerFrame)), 0 };
+                    static_cast<MIDITimeStamp>(startHost + std::int64_t(event.time * nanosPerFrame)), 0,
+                    entry.owner };
                 if (!jackinput::push(s.inRing, header, event.buffer, event.size)) {
                     inDropped.fetch_add(1, std::memory_order_relaxed);
                     continue;
@@ -723,7 +725,7 @@ public:
                 if (header.toDestination)
                     queueToDestination(header.model, 0, header.stamp, data, header.length);
                 else
-                    queueFromSource(header.model, header.stamp, data, header.length);
+                    queueFromSource(header.model, header.stamp, data, header.length, header.port);
             });
         }
     }

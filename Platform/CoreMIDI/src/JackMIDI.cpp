@@ -7,6 +7,7 @@
 // every send of ours late. The process callbacks only move bytes between the ports and
 // preallocated queues; a control thread does the rest.
 
+#include "JackCycleInput.h"
 #include "JackFrameMap.h"
 #include "MIDIBackends.h"
 #include "MIDIServer.h"
@@ -92,6 +93,8 @@ struct PortEntry {
     // and goes a while later, unless a port of ours connects to the source again before then.
     std::atomic<bool> retiring { false };
     std::chrono::steady_clock::time_point retireAt;
+    // Input: what the last call found (process thread).
+    jackmidi::CycleInput cycleInput;
 };
 
 // How long sends wait for a destination whose client has not yet activated, and how many cycles
@@ -105,14 +108,12 @@ constexpr int kCyclesBeforeRelease = 3;
 constexpr auto kKeepRetiring = std::chrono::seconds(1);
 
 // One JACK client of ours, and what its process thread keeps: the map from its frames to host
-// time, and the last cycle whose input it passed on.
+// time.
 struct SideClient {
     jack_client_t* client = nullptr;
     std::string name;
     jack_ringbuffer_t* inRing = nullptr;
     jackmidi::FrameMap map;
-    bool inputSeen = false;
-    jack_nframes_t lastInputCycle = 0;
 };
 
 class Jack
@@ -249,7 +250,6 @@ public:
         for (SideClient& s : sides) {
             jack_ringbuffer_reset(s.inRing);
             s.map.reset();
-            s.inputSeen = false;
         }
         client = sides[kMain].client;
         jack_set_port_registration_callback(client, portRegistered, this);
@@ -343,6 +343,7 @@ public:
             entry.holding = false;
             entry.retiring = false;
             entry.cyclesConnected = 0;
+            entry.cycleInput.reset();
             entry.port.store(port);
             return static_cast<int>(i);
         }
@@ -536,11 +537,6 @@ public:
         const std::int64_t cycleHost = static_cast<std::int64_t>(startMicros) * 1000 + clockOffsetNanos;
         const std::int64_t startHost = s.map.follow(
             cycleStart, cycleHost, frames, nanosPerFrame, std::int64_t(nanosPerFrame * frames));
-        // A loaded server may call us late for a cycle it has already moved past: that call reads
-        // the next cycle's input, and the call for the next cycle reads the same again.
-        const bool freshInput = !s.inputSeen || cycleStart != s.lastInputCycle;
-        s.inputSeen = true;
-        s.lastInputCycle = cycleStart;
         bool woke = false;
         for (std::size_t i = 0; i < kMaxPorts; ++i) {
             PortEntry& entry = ports[i];
@@ -559,9 +555,17 @@ public:
                     entry.holding.store(false, std::memory_order_relaxed);
                 continue;
             }
-            if (!freshInput || entry.retiring.load(std::memory_order_relaxed))
-                continue;
             const std::uint32_t count = jack_midi_get_event_count(buffer);
+            jackmidi::EventDigest digest;
+            for (std::uint32_t e = 0; e < count; ++e) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, e) == 0)
+                    digest.add(event.time, event.buffer, event.size);
+            }
+            // A late call for a cycle the server has moved past reports the next one's start.
+            if (!entry.cycleInput.isNew(cycleStart, digest.value())
+                || entry.retiring.load(std::memory_order_relaxed))
+                continue;
             for (std::uint32_t e = 0; e < count; ++e) {
                 jack_midi_event_t event;
                 if (jack_midi_event_get(&event, buffer, e) != 0 || event.size > jackinput::kMaxEventBytes)

@@ -331,9 +331,11 @@ TEST_F(SyncJack, OurClockReadsAsTheModelsTempoAndFollowsItsChanges)
     sync.start();
     play(sync, host, 8.5, 0.0);
     sync.stop();
-    dump.stop();
+    // The other reader leaves only once ours has heard everything: a client that leaves makes the
+    // server run the next cycles late, and JACK drops what a late cycle carries, the Stop among it.
     ASSERT_TRUE(eventually(
         [&] { return readAll(readerPath).find("rate") != std::string::npos; }, std::chrono::seconds(20)));
+    dump.stop();
 
     double rate = 0.0, effective = 0.0;
     const std::vector<Received> got = readerOutput(readerPath, rate, effective);

@@ -252,12 +252,15 @@ protected:
 TEST_F(SurfaceJack, TheDeskMixesTheBoundModelBothWays)
 {
     // The exchange ran while the surfaces attached: the desk was asked and confirmed every response.
+    // The desk writes down what it counted a moment after it answered.
     {
-        std::istringstream exchange(stateLine(state(), "exchange"));
         int queries = 0, responses = 0, confirmed = 0;
-        exchange >> queries >> responses >> confirmed;
+        EXPECT_TRUE(eventually([&] {
+            std::istringstream exchange(stateLine(state(), "exchange"));
+            exchange >> queries >> responses >> confirmed;
+            return responses >= 1;
+        })) << readFile(state());
         EXPECT_GE(queries, 1) << readFile(state());
-        EXPECT_GE(responses, 1);
         EXPECT_EQ(confirmed, responses);
     }
     ASSERT_TRUE(engines->last) << "the model is bound to an engine";

@@ -192,7 +192,9 @@ protected:
         AppKit::setApplicationActiveOverride(std::nullopt);
     }
 
-    // Maker, model and the connection to the desk's own device, on both ports.
+    // Maker, model and the connection to the desk's own device, on both ports. The tool now and
+    // then hangs as it closes its client on a loaded server: it is stopped, and the wait for the
+    // factory to recognise the endpoints tells whether what it set arrived.
     void describeDesk()
     {
         MIDIEntityRef entity = 0;
@@ -205,8 +207,8 @@ protected:
             for (const auto& [key, value] :
                 { std::pair<std::string, std::string> { "manufacturer", "Emvoro" },
                     { "model", "Cadentia Control" }, { "connection-unique-ids", std::to_string(deviceID) } })
-                lwtest::commandOutput("jack_property --port -s -- '" + std::string(kDesk) + port
-                    + "' urn:loopwright:midi:" + key + " '" + value + "' 2>&1");
+                lwtest::commandOutput("timeout -k 2 10 jack_property --port -s -- '" + std::string(kDesk)
+                    + port + "' urn:loopwright:midi:" + key + " '" + value + "' >/dev/null 2>&1; true");
     }
 
     // Turns the main loop until condition holds, for at most 10 s.

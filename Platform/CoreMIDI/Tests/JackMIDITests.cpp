@@ -424,14 +424,6 @@ TEST_F(JackMIDI, ASendToAClientNotYetActiveReachesItOnceItIs)
         << "connected without a hand connection";
 }
 
-// A client that drops its connection to a source and makes it again at once, as one that
-// reconnects every source on each setup change does, keeps the port that listens to it: a port
-// made anew is connected only at a later cycle, and what the source sends until then is lost. So
-// the source's connection stays in the server's graph throughout, and of the notes around many
-// such reconnections few go missing (one now and then as the two calls are made, where a busy
-// machine holds the test's thread up between them, and to a late server). The source is a program
-// of its own: a JACK client in the test's process would write the buffers our client reads
-// through the server's own synchronization, which a race detector does not see.
 TEST_F(JackMIDI, EachOfOurPortsThatListensToASourceGetsItsNotesOnce)
 {
     // A note every 256 frames, its key counting them through 32: one heard twice repeats its key.
@@ -472,6 +464,14 @@ TEST_F(JackMIDI, EachOfOurPortsThatListensToASourceGetsItsNotesOnce)
     MIDIClientDispose(other);
 }
 
+// A client that drops its connection to a source and makes it again at once, as one that
+// reconnects every source on each setup change does, keeps the port that listens to it: a port
+// made anew is connected only at a later cycle, and what the source sends until then is lost. So
+// the source's connection stays in the server's graph throughout, and of the notes around many
+// such reconnections few go missing (one now and then as the two calls are made, where a busy
+// machine holds the test's thread up between them, and to a late server). The source is a program
+// of its own: a JACK client in the test's process would write the buffers our client reads
+// through the server's own synchronization, which a race detector does not see.
 TEST_F(JackMIDI, ASourceDisconnectedAndConnectedAgainAtOnceKeepsItsConnectionAndWhatItSends)
 {
     // A note every 256 frames, its key counting them through 32; the sequencer counts only the

@@ -424,6 +424,46 @@ TEST_F(JackMIDI, ASendToAClientNotYetActiveReachesItOnceItIs)
         << "connected without a hand connection";
 }
 
+TEST_F(JackMIDI, EachOfOurPortsThatListensToASourceGetsItsNotesOnce)
+{
+    // A note every 256 frames, its key counting them through 32: one heard twice repeats its key.
+    constexpr int kKeys = 32;
+    std::vector<std::string> loop { "jack_midiseq", "Counter", std::to_string(256 * kKeys) };
+    for (int k = 0; k < kKeys; ++k)
+        loop.insert(loop.end(), { std::to_string(256 * k), std::to_string(60 + k), "1" });
+    lwtest::JackTool counter;
+    ASSERT_TRUE(counter.start(loop));
+    ASSERT_TRUE(eventually([] { return sourceNamed("out") != 0; })) << ports();
+    const MIDIEndpointRef source = sourceNamed("out");
+    // A second client's port as well, as a program's sync input listens beside a surface.
+    MIDIClientRef other = 0;
+    MIDIPortRef otherPort = 0;
+    Inbox otherInbox;
+    ASSERT_EQ(MIDIClientCreate(CFSTR("Other"), nullptr, nullptr, &other), 0);
+    ASSERT_EQ(MIDIInputPortCreate(other, CFSTR("Input port"), Inbox::read, &otherInbox, &otherPort), 0);
+    ASSERT_EQ(MIDIPortConnectSource(inPort, source, nullptr), 0);
+    ASSERT_EQ(MIDIPortConnectSource(otherPort, source, nullptr), 0);
+    const auto keysOf = [](Inbox& box) {
+        std::vector<int> keys;
+        for (const Received& r : box.snapshot())
+            if (r.bytes.size() == 3 && r.bytes[0] == 0x90 && r.bytes[2] != 0)
+                keys.push_back(r.bytes[1] - 60);
+        return keys;
+    };
+    ASSERT_TRUE(eventually([&] { return keysOf(inbox).size() >= 64 && keysOf(otherInbox).size() >= 64; }))
+        << keysOf(inbox).size() << " and " << keysOf(otherInbox).size() << " notes";
+    for (Inbox* box : { &inbox, &otherInbox }) {
+        SCOPED_TRACE(box == &inbox ? "our port" : "the other client's port");
+        const std::vector<int> keys = keysOf(*box);
+        std::size_t repeated = 0;
+        for (std::size_t k = 1; k < keys.size(); ++k)
+            repeated += keys[k] == keys[k - 1] ? 1 : 0;
+        // A cycle a loaded server runs us twice for may read the same input again, now and then.
+        EXPECT_LE(repeated, keys.size() / 10) << ::testing::PrintToString(keys);
+    }
+    MIDIClientDispose(other);
+}
+
 // A client that drops its connection to a source and makes it again at once, as one that
 // reconnects every source on each setup change does, keeps the port that listens to it: a port
 // made anew is connected only at a later cycle, and what the source sends until then is lost. So

@@ -7,6 +7,7 @@
 // every send of ours late. The process callbacks only move bytes between the ports and
 // preallocated queues; a control thread does the rest.
 
+#include "JackCycleInput.h"
 #include "JackFrameMap.h"
 #include "MIDIBackends.h"
 #include "MIDIServer.h"
@@ -74,8 +75,9 @@ struct PortEntry {
     std::atomic<jack_port_t*> port { nullptr };
     Side side = kMain;
     bool input = false;
-    // Input: what arriving bytes are: from outside source `model` to input ports, or to own
-    // destination `model`. Output: the own source or outside destination it serves.
+    // Input: what arriving bytes are: from outside source `model` to the input port `owner` (each
+    // of our input ports listens through a JACK port of its own), or to own destination `model`.
+    // Output: the own source or outside destination it serves.
     MIDIObjectRef model = 0;
     bool toDestination = false;
     MIDIPortRef owner = 0; // the input or output port of ours it belongs to (0: an own endpoint)
@@ -91,6 +93,8 @@ struct PortEntry {
     // and goes a while later, unless a port of ours connects to the source again before then.
     std::atomic<bool> retiring { false };
     std::chrono::steady_clock::time_point retireAt;
+    // Input: what the last call found (process thread).
+    jackmidi::CycleInput cycleInput;
 };
 
 // How long sends wait for a destination whose client has not yet activated, and how many cycles
@@ -104,14 +108,12 @@ constexpr int kCyclesBeforeRelease = 3;
 constexpr auto kKeepRetiring = std::chrono::seconds(1);
 
 // One JACK client of ours, and what its process thread keeps: the map from its frames to host
-// time, and the last cycle whose input it passed on.
+// time.
 struct SideClient {
     jack_client_t* client = nullptr;
     std::string name;
     jack_ringbuffer_t* inRing = nullptr;
     jackmidi::FrameMap map;
-    bool inputSeen = false;
-    jack_nframes_t lastInputCycle = 0;
 };
 
 class Jack
@@ -248,7 +250,6 @@ public:
         for (SideClient& s : sides) {
             jack_ringbuffer_reset(s.inRing);
             s.map.reset();
-            s.inputSeen = false;
         }
         client = sides[kMain].client;
         jack_set_port_registration_callback(client, portRegistered, this);
@@ -342,6 +343,7 @@ public:
             entry.holding = false;
             entry.retiring = false;
             entry.cyclesConnected = 0;
+            entry.cycleInput.reset();
             entry.port.store(port);
             return static_cast<int>(i);
         }
@@ -535,11 +537,6 @@ public:
         const std::int64_t cycleHost = static_cast<std::int64_t>(startMicros) * 1000 + clockOffsetNanos;
         const std::int64_t startHost = s.map.follow(
             cycleStart, cycleHost, frames, nanosPerFrame, std::int64_t(nanosPerFrame * frames));
-        // A loaded server may call us late for a cycle it has already moved past: that call reads
-        // the next cycle's input, and the call for the next cycle reads the same again.
-        const bool freshInput = !s.inputSeen || cycleStart != s.lastInputCycle;
-        s.inputSeen = true;
-        s.lastInputCycle = cycleStart;
         bool woke = false;
         for (std::size_t i = 0; i < kMaxPorts; ++i) {
             PortEntry& entry = ports[i];
@@ -558,15 +555,24 @@ public:
                     entry.holding.store(false, std::memory_order_relaxed);
                 continue;
             }
-            if (!freshInput || entry.retiring.load(std::memory_order_relaxed))
-                continue;
             const std::uint32_t count = jack_midi_get_event_count(buffer);
+            jackmidi::EventDigest digest;
+            for (std::uint32_t e = 0; e < count; ++e) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, e) == 0)
+                    digest.add(event.time, event.buffer, event.size);
+            }
+            // A late call for a cycle the server has moved past reports the next one's start.
+            if (!entry.cycleInput.isNew(cycleStart, digest.value())
+                || entry.retiring.load(std::memory_order_relaxed))
+                continue;
             for (std::uint32_t e = 0; e < count; ++e) {
                 jack_midi_event_t event;
                 if (jack_midi_event_get(&event, buffer, e) != 0 || event.size > jackinput::kMaxEventBytes)
                     continue;
                 const jackinput::Header header { entry.model, static_cast<std::uint8_t>(entry.toDestination),
-                    static_cast<MIDITimeStamp>(startHost + std::int64_t(event.time * nanosPerFrame)), 0 };
+                    static_cast<MIDITimeStamp>(startHost + std::int64_t(event.time * nanosPerFrame)), 0,
+                    entry.owner };
                 if (!jackinput::push(s.inRing, header, event.buffer, event.size)) {
                     inDropped.fetch_add(1, std::memory_order_relaxed);
                     continue;
@@ -723,7 +729,7 @@ public:
                 if (header.toDestination)
                     queueToDestination(header.model, 0, header.stamp, data, header.length);
                 else
-                    queueFromSource(header.model, header.stamp, data, header.length);
+                    queueFromSource(header.model, header.stamp, data, header.length, header.port);
             });
         }
     }

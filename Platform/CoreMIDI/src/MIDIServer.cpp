@@ -27,6 +27,7 @@ struct Slot {
     MIDITimeStamp stamp = 0;
     std::uint64_t sequence = 0;
     MIDIObjectRef target = 0;
+    MIDIObjectRef port = 0; // from a source: 0 for every input port connected to it
     bool toDestination = false;
     UInt16 length = 0;
     Byte bytes[kSlotBytes];
@@ -66,8 +67,8 @@ public:
     std::map<MIDIObjectRef, std::unique_ptr<Object>> m_objects;
     MIDIObjectRef m_nextRef = 0x1000;
 
-    bool queue(bool toDestination, MIDIObjectRef target, MIDITimeStamp due, MIDITimeStamp stamp,
-        const Byte* bytes, std::size_t length)
+    bool queue(bool toDestination, MIDIObjectRef target, MIDIObjectRef port, MIDITimeStamp due,
+        MIDITimeStamp stamp, const Byte* bytes, std::size_t length)
     {
         {
             const std::lock_guard<std::mutex> guard(m_lock);
@@ -82,6 +83,7 @@ public:
             slot.stamp = stamp;
             slot.sequence = m_sequence++;
             slot.target = target;
+            slot.port = port;
             slot.toDestination = toDestination;
             slot.length = static_cast<UInt16>(length);
             if (length)
@@ -163,7 +165,8 @@ private:
             return;
         }
         for (const auto& [ref, object] : m_objects) {
-            if (object->kind != Kind::InputPort || !object->readProc || m_targets.size() == kMaxTargets)
+            if (object->kind != Kind::InputPort || !object->readProc || m_targets.size() == kMaxTargets
+                || (slot.port != 0 && ref != slot.port))
                 continue;
             for (const Connection& connection : object->connections)
                 if (connection.source == slot.target)
@@ -379,12 +382,13 @@ void setupChanged()
 bool queueToDestination(MIDIEndpointRef destination, MIDITimeStamp due, MIDITimeStamp stamp,
     const Byte* bytes, std::size_t length)
 {
-    return server().queue(true, destination, due, stamp, bytes, length);
+    return server().queue(true, destination, 0, due, stamp, bytes, length);
 }
 
-bool queueFromSource(MIDIEndpointRef source, MIDITimeStamp stamp, const Byte* bytes, std::size_t length)
+bool queueFromSource(
+    MIDIEndpointRef source, MIDITimeStamp stamp, const Byte* bytes, std::size_t length, MIDIPortRef port)
 {
-    return server().queue(false, source, 0, stamp, bytes, length);
+    return server().queue(false, source, port, 0, stamp, bytes, length);
 }
 
 void flushScheduled(MIDIEndpointRef destination)

@@ -77,11 +77,12 @@ void waitForCallbackInProgress();
 void setupChanged();
 
 // Queues a packet for delivery, at due (0: at once) with the stamp it carries: to an own or
-// loopback destination, or from a source to the input ports connected to it. False, and counted,
-// when the receive buffers are full or the packet is larger than a slot.
+// loopback destination, or from a source to the input ports connected to it (port: to that one
+// alone). False, and counted, when the receive buffers are full or the packet is larger than a slot.
 bool queueToDestination(MIDIEndpointRef destination, MIDITimeStamp due, MIDITimeStamp stamp,
     const Byte* bytes, std::size_t length);
-bool queueFromSource(MIDIEndpointRef source, MIDITimeStamp stamp, const Byte* bytes, std::size_t length);
+bool queueFromSource(
+    MIDIEndpointRef source, MIDITimeStamp stamp, const Byte* bytes, std::size_t length, MIDIPortRef port = 0);
 // Drops what is scheduled for destination (0: for all), and waits for a delivery to it that the
 // receive thread has already begun (unless called from that thread).
 void flushScheduled(MIDIEndpointRef destination);

@@ -192,7 +192,9 @@ protected:
         AppKit::setApplicationActiveOverride(std::nullopt);
     }
 
-    // Maker, model and the connection to the desk's own device, on both ports.
+    // Maker, model and the connection to the desk's own device, on both ports. The tool now and
+    // then hangs as it closes its client on a loaded server: it is stopped, and the wait for the
+    // factory to recognise the endpoints tells whether what it set arrived.
     void describeDesk()
     {
         MIDIEntityRef entity = 0;
@@ -205,8 +207,8 @@ protected:
             for (const auto& [key, value] :
                 { std::pair<std::string, std::string> { "manufacturer", "Emvoro" },
                     { "model", "Cadentia Control" }, { "connection-unique-ids", std::to_string(deviceID) } })
-                lwtest::commandOutput("jack_property --port -s -- '" + std::string(kDesk) + port
-                    + "' urn:loopwright:midi:" + key + " '" + value + "' 2>&1");
+                lwtest::commandOutput("timeout -k 2 10 jack_property --port -s -- '" + std::string(kDesk)
+                    + port + "' urn:loopwright:midi:" + key + " '" + value + "' >/dev/null 2>&1; true");
     }
 
     // Turns the main loop until condition holds, for at most 10 s.
@@ -252,12 +254,15 @@ protected:
 TEST_F(SurfaceJack, TheDeskMixesTheBoundModelBothWays)
 {
     // The exchange ran while the surfaces attached: the desk was asked and confirmed every response.
+    // The desk writes down what it counted a moment after it answered.
     {
-        std::istringstream exchange(stateLine(state(), "exchange"));
         int queries = 0, responses = 0, confirmed = 0;
-        exchange >> queries >> responses >> confirmed;
+        EXPECT_TRUE(eventually([&] {
+            std::istringstream exchange(stateLine(state(), "exchange"));
+            exchange >> queries >> responses >> confirmed;
+            return responses >= 1;
+        })) << readFile(state());
         EXPECT_GE(queries, 1) << readFile(state());
-        EXPECT_GE(responses, 1);
         EXPECT_EQ(confirmed, responses);
     }
     ASSERT_TRUE(engines->last) << "the model is bound to an engine";

@@ -55,9 +55,16 @@ bool eventually(
     return false;
 }
 
+// What jack_lsp lists with options. The tool now and then hangs as it closes its client on a
+// loaded server: it is stopped, and the caller's poll asks again.
+std::string jackPorts(const std::string& options)
+{
+    return lwtest::commandOutput("timeout -k 2 10 jack_lsp " + options + " 2>/dev/null; true");
+}
+
 bool hasPort(const std::string& port)
 {
-    return lwtest::commandOutput("jack_lsp 2>/dev/null").find(port + "\n") != std::string::npos;
+    return jackPorts("").find(port + "\n") != std::string::npos;
 }
 
 std::string readAll(const std::string& path)
@@ -296,11 +303,8 @@ protected:
     {
         if (!reader.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Reader", kSyncSource, path, seconds }))
             return false;
-        return eventually([] {
-            return lwtest::commandOutput("jack_lsp -c Reader:in 2>/dev/null; true")
-                       .find("SonavexProSyncSource")
-                != std::string::npos;
-        });
+        return eventually(
+            [] { return jackPorts("-c Reader:in").find("SonavexProSyncSource") != std::string::npos; });
     }
 
     static inline lwtest::JackServer* s_server = nullptr;
@@ -318,8 +322,7 @@ TEST_F(SyncJack, OurClockReadsAsTheModelsTempoAndFollowsItsChanges)
         reader.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Reader", kSyncSource, readerPath, "15" }));
     ASSERT_TRUE(dump.start({ "jack_mclk_dump", kSyncSource }, dumpPath));
     ASSERT_TRUE(eventually([] {
-        return lwtest::commandOutput("jack_lsp -c Reader:in 2>/dev/null; true").find("SonavexProSyncSource")
-            != std::string::npos;
+        return jackPorts("-c Reader:in").find("SonavexProSyncSource") != std::string::npos;
     })) << "the peer listens before the start";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
@@ -331,9 +334,11 @@ TEST_F(SyncJack, OurClockReadsAsTheModelsTempoAndFollowsItsChanges)
     sync.start();
     play(sync, host, 8.5, 0.0);
     sync.stop();
-    dump.stop();
+    // The other reader leaves only once ours has heard everything: a client that leaves makes the
+    // server run the next cycles late, and JACK drops what a late cycle carries, the Stop among it.
     ASSERT_TRUE(eventually(
         [&] { return readAll(readerPath).find("rate") != std::string::npos; }, std::chrono::seconds(20)));
+    dump.stop();
 
     double rate = 0.0, effective = 0.0;
     const std::vector<Received> got = readerOutput(readerPath, rate, effective);

@@ -39,6 +39,7 @@ struct Header {
     std::uint8_t toDestination = 0;
     MIDITimeStamp stamp = 0;
     UInt16 length = 0;
+    MIDIPortRef port = 0; // from a source: the one input port of ours the event came in for
 };
 
 // The longest event passed on: what a record's length can say.

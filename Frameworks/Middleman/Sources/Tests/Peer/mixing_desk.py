@@ -9,8 +9,15 @@ Files in DIR:
              one cycle and removes the file
   got        every message received so far, as mido prints it, one a line
   state      "faders F0 ... F7 M", "display TEXT" and "exchange QUERIES RESPONSES CONFIRMED"
+
+JACK drops what a client's cycle carries, both ways, when the client is late for it. So the process
+callback never waits for the thread that polls: they share no lock, only deques (whose appends and
+pops are atomic), and the poller holds the interpreter lock briefly and, where the system allows,
+at a real-time priority below the callback's, so that other work cannot stop it while it holds it.
 """
 
+import collections
+import gc
 import os
 import sys
 import threading
@@ -34,13 +41,19 @@ def authenticate(challenge):
 class Desk:
     def __init__(self, directory, name, kind):
         self.directory, self.kind = directory, kind
-        self.lock = threading.Lock()
+        # Process thread only.
         self.parser = mido.Parser()
-        self.got, self.pending = [], []
+        self.challenge = None
+        # From the process thread to the poller, and back.
+        self.received = collections.deque()
+        self.outbox = collections.deque()
+        # Written by the process thread alone, read by the poller.
         self.faders = [0] * 9
         self.display = [" "] * 10
         self.queries = self.responses = self.confirmed = 0
-        self.challenge = None
+        # Poller only.
+        self.got = []
+        self.written = {}
         self.client = jack.Client(name, no_start_server=True)
         self.out = self.client.midi_outports.register("out")
         self.inp = self.client.midi_inports.register("in")
@@ -48,15 +61,15 @@ class Desk:
 
     def process(self, frames):
         self.out.clear_buffer()
-        with self.lock:
-            for _, data in self.inp.incoming_midi_events():
-                self.parser.feed(bytes(data))
-            for message in self.parser:
-                self.got.append(message)
-                self.show(message)
-            for offset, message in enumerate(self.pending):
-                self.out.write_midi_event(offset, message.bytes())
-            self.pending = []
+        for _, data in self.inp.incoming_midi_events():
+            self.parser.feed(bytes(data))
+        for message in self.parser:
+            self.received.append(message)
+            self.show(message)
+        offset = 0
+        while self.outbox:
+            self.out.write_midi_event(offset, self.outbox.popleft())
+            offset += 1
 
     def show(self, message):
         if message.type == "pitchwheel" and message.channel <= 8:
@@ -73,37 +86,49 @@ class Desk:
             self.queries += 1
             self.challenge = HEADER + bytes([UNIT, 0x01, 0x4C, 0x57, 0, 1, 2, 3, 0x7E,
                                              0x13, 0x7F, 0x00, 0x56, 0xF7])
-            self.pending.append(mido.Message.from_bytes(self.challenge))
+            self.outbox.append(self.challenge)
         elif len(raw) == 18 and raw[5] == 0x02 and self.challenge is not None:
             self.responses += 1
             c = self.challenge
             right = raw == c[:5] + b"\x02" + c[6:13] + authenticate(c[13:17]) + b"\xF7"
             self.confirmed += 1 if right else 0
-            self.pending.append(mido.Message.from_bytes(HEADER + bytes([UNIT, 0x03 if right else 0x04, 0xF7])))
+            self.outbox.append(HEADER + bytes([UNIT, 0x03 if right else 0x04, 0xF7]))
 
     def poll(self):
         play = os.path.join(self.directory, "play")
-        with self.lock:
-            if os.path.exists(play):
-                with open(play) as f:
-                    self.pending.extend(mido.Message.from_hex(line) for line in f.read().splitlines() if line)
-                os.remove(play)
-            got = [str(m) for m in self.got]
-            state = "faders %s\ndisplay %s\nexchange %d %d %d\n" % (
-                " ".join(str(v) for v in self.faders), "".join(self.display),
-                self.queries, self.responses, self.confirmed)
-        write(os.path.join(self.directory, "got"), "".join(line + "\n" for line in got))
-        write(os.path.join(self.directory, "state"), state)
+        if os.path.exists(play):
+            with open(play) as f:
+                messages = [mido.Message.from_hex(line).bytes() for line in f.read().splitlines() if line]
+            # One extend: the process thread takes all of them or none.
+            self.outbox.extend(messages)
+            os.remove(play)
+        while self.received:
+            self.got.append(str(self.received.popleft()))
+        self.write("got", "".join(line + "\n" for line in self.got))
+        self.write("state", "faders %s\ndisplay %s\nexchange %d %d %d\n" % (
+            " ".join(str(v) for v in self.faders), "".join(self.display),
+            self.queries, self.responses, self.confirmed))
 
-
-def write(path, text):
-    with open(path + ".part", "w") as f:
-        f.write(text)
-    os.replace(path + ".part", path)
+    def write(self, name, text):
+        if self.written.get(name) == text:
+            return
+        path = os.path.join(self.directory, name)
+        with open(path + ".part", "w") as f:
+            f.write(text)
+        os.replace(path + ".part", path)
+        self.written[name] = text
 
 
 def main():
     desk = Desk(*sys.argv[1:4])
+    # A collection would stop whichever thread it falls on, the process thread too.
+    gc.disable()
+    # The process thread waits at most this long for the poller to hand over the interpreter lock.
+    sys.setswitchinterval(0.0002)
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+    except (AttributeError, OSError):
+        pass  # an ordinary thread where real time is not granted
     desk.client.activate()
     while True:
         desk.poll()

@@ -62,6 +62,24 @@ void CException::setSystemError(int systemError) noexcept
     std::snprintf(m_buffer, kMessageCapacity, "System Error = %d {%s}", systemError, description);
 }
 
+std::string CException::getMessageLines() const
+{
+    std::string lines = m_buffer;
+    static constexpr char kSystemText[] = "System Error = ";
+    if (lines.rfind(kSystemText, 0) != 0)
+        return lines;
+    // The system's description never holds a brace: the first closing one ends the system's words.
+    const std::size_t end = lines.find('}');
+    if (end == std::string::npos || end + 1 >= lines.size() || lines[end + 1] == '\n')
+        return lines;
+    // A sentence appended after a blank takes the line end in the blank's place.
+    if (lines[end + 1] == ' ')
+        lines[end + 1] = '\n';
+    else
+        lines.insert(end + 1, 1, '\n');
+    return lines;
+}
+
 CException::CException(const CExceptionData& data) noexcept
 {
     copyFrom(data);

@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
+#include <string>
 
 namespace rurize
 {
@@ -63,6 +64,10 @@ public:
     bool hasType() const noexcept { return getType() != 0; }
     std::int32_t getError() const noexcept { return m_data.m_error; }
     const char* getMessage() const noexcept { return m_buffer; }
+    // The message as a warning on the terminal shows it: a system error's words and the sentence
+    // appended after them (which the message runs together: "System Error = 13 {Permission
+    // denied}Failed to create ...") on lines of their own. Other messages are as they are.
+    std::string getMessageLines() const;
     const CExceptionData& getData() const noexcept { return m_data; }
 
     // printf-style append; the message grows to at most 1022 characters this way.

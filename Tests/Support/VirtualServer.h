@@ -44,9 +44,12 @@ public:
         if (errors >= 0)
             ::unlink(errorsPath);
 
-        // The server picks a free display and writes its number to the pipe.
-        std::vector<std::string> arguments { "Xvfb", "-displayfd", std::to_string(number[1]), "-screen", "0",
-            screen, "-nolisten", "tcp" };
+        // The server picks a free display and writes its number to the pipe. It never resets: a
+        // server resets when its last client leaves, and drops every connection it has accepted
+        // and not yet set up, so a program that connected just then (as a tool that looked for a
+        // window left, or the program before it ended) could not open the display.
+        std::vector<std::string> arguments { "Xvfb", "-displayfd", std::to_string(number[1]), "-noreset",
+            "-screen", "0", screen, "-nolisten", "tcp" };
         arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
         m_pid = spawnChild(std::move(arguments),
             { .input = ChildStreams::kDiscarded, .output = errors, .errors = errors, .kept = number[1] });

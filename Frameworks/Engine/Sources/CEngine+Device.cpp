@@ -96,7 +96,8 @@ public:
                 try {
                     bus->setFirstOutputChannel(bus->getFirstOutputChannel());
                 } catch (const rurize::CException& e) {
-                    std::fprintf(stderr, "CEngine: output bus not reconnected: %s\n", e.getMessage());
+                    std::fprintf(
+                        stderr, "CEngine: output bus not reconnected: %s\n", e.getMessageLines().c_str());
                 }
             }
     }

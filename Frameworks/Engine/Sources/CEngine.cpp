@@ -76,7 +76,8 @@ void releaseOverloadListener()
 
 void logFailure(const char* step, const rurize::CException& e)
 {
-    std::fprintf(stderr, "CEngine::~CEngine: %s: %s (%d)\n", step, e.getMessage(), int(e.getError()));
+    std::fprintf(
+        stderr, "CEngine::~CEngine: %s: %s (%d)\n", step, e.getMessageLines().c_str(), int(e.getError()));
 }
 
 } // namespace

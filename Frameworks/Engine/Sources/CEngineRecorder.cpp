@@ -122,7 +122,8 @@ void CEngineRecorder::teardown() noexcept
             m_owner->setPannerUIMode('12st');
             m_owner->setPannerUIMode(m_savedPannerMode);
         } catch (const rurize::CException& e) {
-            std::fprintf(stderr, "CEngineRecorder::~CEngineRecorder: panner mode: %s\n", e.getMessage());
+            std::fprintf(
+                stderr, "CEngineRecorder::~CEngineRecorder: panner mode: %s\n", e.getMessageLines().c_str());
         }
         m_savedPannerMode = 0;
     }

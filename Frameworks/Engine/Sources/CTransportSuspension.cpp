@@ -20,7 +20,7 @@ CTransportSuspension::~CTransportSuspension()
     try {
         resume();
     } catch (const rurize::CException& e) {
-        std::fprintf(stderr, "CTransportSuspension: resuming failed: %s\n", e.getMessage());
+        std::fprintf(stderr, "CTransportSuspension: resuming failed: %s\n", e.getMessageLines().c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "CTransportSuspension: resuming failed: %s\n", e.what());
     }

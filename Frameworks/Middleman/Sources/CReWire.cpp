@@ -104,7 +104,7 @@ void CReWireIPCServer::reopen()
             rurize::CStringRef(new rurize::CString(name.c_str(), kCFStringEncodingUTF8)), kMemoryMode));
     } catch (const rurize::CException& e) {
         // Every transport call asks for the publisher: it must come up, with its own record.
-        qWarning("ReWire: using a private record: %s", e.getMessage());
+        qWarning("ReWire: using a private record: %s", e.getMessageLines().c_str());
     }
     Slot* next = m_slots.front().get();
     if (memory) {
@@ -283,7 +283,7 @@ void CReWire::applyTempo(double tempo, double modelTempo)
     try {
         engine->addTempoEvent(float(tempo), engine->getPlayheadLocation());
     } catch (const rurize::CException& e) {
-        qWarning("ReWire: tempo not applied: %s", e.getMessage());
+        qWarning("ReWire: tempo not applied: %s", e.getMessageLines().c_str());
         return;
     }
     model->setThreadsafeUITempo(float(modelTempo));

@@ -841,7 +841,7 @@ void MatchMaker::createSendBus(std::uint32_t index, OutputBus* outputBus)
         bus = loop::IEngineSendBusRef(
             engine->newSendBus(6, loop::IEngineTrackBaseRef(engineBusOf(outputBus))));
     } catch (const rurize::CException& e) {
-        qWarning("Send bus %u left out: %s", index, e.getMessage());
+        qWarning("Send bus %u left out: %s", index, e.getMessageLines().c_str());
         failed = true;
     } catch (const Foundation::Exception& e) {
         qWarning("Send bus %u left out: %s", index, qPrintable(e.reason()));

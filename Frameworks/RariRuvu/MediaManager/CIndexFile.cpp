@@ -191,7 +191,8 @@ CIndexFile::~CIndexFile() noexcept(false)
     try {
         flush();
     } catch (const rurize::CException& e) {
-        std::fprintf(stderr, "search index '%s' not flushed: %s\n", m_path.c_str(), e.getMessage());
+        std::fprintf(
+            stderr, "search index '%s' not flushed: %s\n", m_path.c_str(), e.getMessageLines().c_str());
     }
     unmapRecords();
     ::close(m_fd);

@@ -172,7 +172,7 @@ CSearchEngine::~CSearchEngine() noexcept(false)
     try {
         stopIndexing();
     } catch (const rurize::CException& e) {
-        std::fprintf(stderr, "search engine: %s\n", e.getMessage());
+        std::fprintf(stderr, "search engine: %s\n", e.getMessageLines().c_str());
     }
     writeEnableFile();
 }

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -399,6 +402,52 @@ TEST_F(ExtAudioFileFixtures, ACompressedFileSwappedForAPipeIsStillReadFromTheFil
         EXPECT_EQ(length, SInt64(ffmpeg.size() / 2));
         EXPECT_TRUE(ours == ffmpeg);
     }
+}
+
+// What the process writes to standard error while body runs.
+template <class Body> std::string standardErrorDuring(const lwtest::ScratchDir& scratch, Body body)
+{
+    const std::string capture = (scratch / "stderr.txt").string();
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int into = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(into, 0);
+    ::dup2(into, STDERR_FILENO);
+    ::close(into);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::ifstream in(capture);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Another program's 'uuid' chunks in a CAF file of encoded audio, which FFmpeg's own reader skips
+// with a note each time the file is opened: reading it prints nothing to the terminal.
+TEST_F(ExtAudioFileFixtures, ReadingPrintsNoNoteOfTheDecodersBelowAnError)
+{
+    lwtest::ScratchDir scratch;
+    std::ifstream in(path("alac.caf"), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), {});
+    // The file's header (8 bytes) and its 'desc' chunk (12 + 32) come first; two chunks after them.
+    ASSERT_EQ(whole.substr(8, 4), "desc");
+    const std::string uuidChunk
+        = std::string("uuid") + std::string("\0\0\0\0\0\0\0\x18", 8) + "0123456789abcdef" + "payload!";
+    const std::string withUUIDs = (scratch / "uuid.caf").string();
+    std::ofstream(withUUIDs, std::ios::binary)
+        << whole.substr(0, 52) << uuidChunk << uuidChunk << whole.substr(52);
+
+    std::vector<float> ours;
+    const std::string said = standardErrorDuring(scratch, [&] {
+        ExtFile file;
+        ASSERT_EQ(openFile(withUUIDs, file), noErr);
+        setClient(file.ref, clientFormat(44100, 2, true));
+        ours = readAll<float>(file.ref, 2);
+    });
+    EXPECT_EQ(said, "");
+    const std::vector<float> ffmpeg
+        = samplesOf<float>(commandOutput("ffmpeg -loglevel error -i '" + path("alac.caf") + "' -f f32le -"));
+    EXPECT_TRUE(ours == ffmpeg);
 }
 
 // A stereo MP3 with mono frames in its middle reads to its end at the file's channel count: the

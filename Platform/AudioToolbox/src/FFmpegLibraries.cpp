@@ -1,6 +1,9 @@
 #include "FFmpegLibraries.h"
 
+#include <AudioToolbox/FFmpegLogLevel.h>
+
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/macros.h>
 }
 
@@ -22,6 +25,14 @@ constexpr const char* kAvformat = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VER
 FFmpegFunctions* load()
 {
     void* const avutil = dlopen(kAvutil, RTLD_NOW | RTLD_LOCAL);
+    // The level is the library's, shared by every user in the process (the movie layer links the
+    // same libraries): set here, before anyone's first call, it holds for all of them. What a
+    // demuxer notes about every file it opens (a chunk it skips) never reaches the terminal;
+    // errors and worse do.
+    if (avutil)
+        if (auto* setLevel
+            = reinterpret_cast<decltype(&::av_log_set_level)>(dlsym(avutil, "av_log_set_level")))
+            setLevel(AV_LOG_ERROR);
     void* const avcodec = avutil ? dlopen(kAvcodec, RTLD_NOW | RTLD_LOCAL) : nullptr;
     void* const avformat = avcodec ? dlopen(kAvformat, RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!avformat)
@@ -45,3 +56,13 @@ const FFmpegFunctions* ffmpeg()
 }
 
 } // namespace audiotoolbox
+
+namespace ffmpegfile
+{
+
+void setProcessLogLevel()
+{
+    audiotoolbox::ffmpeg();
+}
+
+} // namespace ffmpegfile

@@ -3,6 +3,7 @@
 
 #include "DeviceRegistry.h"
 
+#include <CoreFoundation/AudioDeviceChoice.h>
 #include <CoreFoundation/ProgramName.h>
 
 #include "HardwareNotifier.h"
@@ -87,9 +88,8 @@ void buildLocked(Registry& r)
         return;
     }
     r.devices.push_back(makeNullDevice(nextDeviceID()));
-    const char* wanted = std::getenv("LOOPWRIGHT_AUDIO_DEVICE");
-    const bool wantsNull = wanted && std::strcmp(wanted, "null") == 0;
-    if (!wantsNull) {
+    const char* wanted = audiodevice::wantedUID();
+    if (!audiodevice::nullWanted()) {
         // A wanted "jack:<server>" is that server; when it does not answer, the default one may.
         std::shared_ptr<Device> jack;
         if (wanted && std::strncmp(wanted, "jack:", 5) == 0 && wanted[5] != '\0')

@@ -15,6 +15,7 @@
 #include <CoreMIDI/MIDIKnownEndpoints.h>
 #include <CoreMIDI/MIDIPacketParsing.h>
 
+#include <CoreFoundation/AudioDeviceChoice.h>
 #include <CoreFoundation/JackCycleOrder.h>
 #include <CoreFoundation/ProgramName.h>
 #include <CoreFoundation/UniqueName.h>
@@ -233,6 +234,9 @@ public:
     {
         if (client)
             return true;
+        // The null device named: MIDI stays in the process as well, and libjack is never asked.
+        if (audiodevice::nullWanted())
+            return false;
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
         if (serverGone)

@@ -3,13 +3,10 @@
 #include "ImageCodecsPrivate.h"
 #include "MovieInput.h"
 
+#include <AudioToolbox/FFmpegLogLevel.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/MovieEditing.h>
 #include <QuickTime/Movies.h>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 #include <atomic>
 #include <new>
@@ -28,6 +25,8 @@ OSErr EnterMovies(void)
     // Each registration is whole or absent, so an entry that runs out of memory is simply tried
     // again by the next; it is not entered and needs no ExitMovies.
     try {
+        // The process's one level for FFmpeg, before the first registration's codec calls.
+        ffmpegfile::setProcessLogLevel();
         QTRegisterFileDataHandler();
         quicktime::registerImageCodecs();
         // After the platform codecs, so that the default '2vuy' decompressor stays theirs.
@@ -35,8 +34,7 @@ OSErr EnterMovies(void)
     } catch (const std::bad_alloc&) {
         return memFullErr;
     }
-    if (g_depth.fetch_add(1) == 0)
-        av_log_set_level(AV_LOG_QUIET);
+    g_depth.fetch_add(1);
     return noErr;
 }
 

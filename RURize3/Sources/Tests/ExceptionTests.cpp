@@ -126,6 +126,39 @@ TEST(Exception, MessageStaysWithinItsBuffer)
     EXPECT_STREQ(assigned.getMessage(), "error: x");
 }
 
+// A warning shows a failed system call's words and the sentence appended after them on lines of
+// their own; the message itself keeps them as they were appended, and other messages show as they
+// are.
+TEST(Exception, MessageLinesPutTheSystemsWordsAndTheSentenceApart)
+{
+    const auto withSentence = [](CException e, const char* sentence) {
+        e.appendMessage("%s", sentence);
+        return e;
+    };
+    const std::string denied = systemText(EACCES);
+    const std::string failedIO = systemText(EIO);
+    const struct {
+        const char* name;
+        CException exception;
+        std::string message;
+        std::string lines;
+    } cases[] = {
+        { "a sentence right after", withSentence(CSharedMemoryException(EACCES), "Failed to create /m"),
+            denied + "Failed to create /m", denied + "\nFailed to create /m" },
+        { "a sentence after a blank", withSentence(CException(4, EIO), " failed to open 'x'"),
+            failedIO + " failed to open 'x'", failedIO + "\nfailed to open 'x'" },
+        { "the system's words alone", CSocketException(EPIPE), systemText(EPIPE), systemText(EPIPE) },
+        { "already on two lines", CException(2, 0, (denied + "\nno such thing").c_str()),
+            denied + "\nno such thing", denied + "\nno such thing" },
+        { "a status message", CException(1, "error: {%s}failed with %d", "call", -50),
+            "error: {call}failed with -50", "error: {call}failed with -50" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.exception.getMessage(), c.message) << c.name;
+        EXPECT_EQ(c.exception.getMessageLines(), c.lines) << c.name;
+    }
+}
+
 TEST(Exception, RaiseThrowsAPlainCopy)
 {
     CParamException param;

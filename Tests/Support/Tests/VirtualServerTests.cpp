@@ -11,11 +11,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -42,27 +47,68 @@ std::string numberOf(const std::string& display)
     return display.substr(display.find(':') + 1);
 }
 
-// Whether the server on display accepts an X connection: the setup request over its local
-// socket, answered with success.
-bool acceptsAClient(const std::string& display)
+// A connection to the display's local socket; its set-up request goes separately.
+int connectTo(const std::string& display)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const std::string path = "/tmp/.X11-unix/X" + numberOf(display);
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    bool accepted = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        // Little-endian, protocol 11.0, no authorisation.
-        const unsigned char setup[12] = { 'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
-        unsigned char status = 0;
-        accepted = ::write(fd, setup, sizeof setup) == ssize_t(sizeof setup) && ::read(fd, &status, 1) == 1
-            && status == 1;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
     }
+    return fd;
+}
+
+// Sends the set-up request (little-endian, protocol 11.0, no authorisation) and answers the
+// server's status byte: 1 for success, -1 when the server closed the connection instead.
+int setUp(int fd)
+{
+    const unsigned char setup[12] = { 'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    unsigned char status = 0;
+    if (::send(fd, setup, sizeof setup, MSG_NOSIGNAL) != ssize_t(sizeof setup) || ::read(fd, &status, 1) != 1)
+        return -1;
+    return status;
+}
+
+// Whether the server on display accepts an X connection: the set-up request over its local
+// socket, answered with success.
+bool acceptsAClient(const std::string& display)
+{
+    const int fd = connectTo(display);
+    if (fd < 0)
+        return false;
+    const bool accepted = setUp(fd) == 1;
     ::close(fd);
     return accepted;
+}
+
+// The server's ends of its sockets ("socket:[inode]"), listeners and clients alike.
+std::set<std::string> socketsOf(pid_t server)
+{
+    std::set<std::string> sockets;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(server) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string target = fs::read_symlink(it->path(), ec).string();
+        if (!ec && target.rfind("socket:", 0) == 0)
+            sockets.insert(target);
+    }
+    return sockets;
+}
+
+// Waits, within a generous cap, for the server's sockets to be what done asks; false at the cap.
+bool waitForSockets(pid_t server, const std::function<bool(const std::set<std::string>&)>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done(socketsOf(server))) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // A socket file of the display that no server answers on: what a server that did not end cleanly
@@ -104,6 +150,42 @@ TEST(VirtualServer, EachStartsOnAFreeDisplayAndIsGoneAfter)
         EXPECT_EQ(errno, ECHILD) << "the server is still a child of this process";
         EXPECT_FALSE(staleSocket(displays[i]));
     }
+}
+
+// A program that connects just as the display's last client leaves (a tool that looked for a
+// window, a program the test ended) is served: the server, having accepted its connection, does not
+// drop it for a reset of its own.
+TEST(VirtualServer, AClientThatConnectsAsTheLastOneLeavesIsServed)
+{
+    if (!onPath("Xvfb"))
+        GTEST_SKIP() << "needs Xvfb (tools/install-deps installs it)";
+    lwtest::VirtualServer server;
+    ASSERT_EQ(server.start("64x64x24"), "");
+    const pid_t pid = server.pid();
+    const std::set<std::string> listening = socketsOf(pid);
+
+    const int last = connectTo(server.display());
+    ASSERT_GE(last, 0);
+    ASSERT_EQ(setUp(last), 1);
+    std::set<std::string> lastEnd;
+    ASSERT_TRUE(waitForSockets(pid, [&](const std::set<std::string>& now) {
+        lastEnd.clear();
+        std::set_difference(now.begin(), now.end(), listening.begin(), listening.end(),
+            std::inserter(lastEnd, lastEnd.end()));
+        return lastEnd.size() == 1;
+    }));
+    // The program's connection, accepted by the server before it sends its set-up.
+    const int program = connectTo(server.display());
+    ASSERT_GE(program, 0);
+    ASSERT_TRUE(waitForSockets(pid, [&](const std::set<std::string>& now) {
+        return now.size() == listening.size() + 2;
+    })) << "the server did not accept the connection";
+    // The last client leaves; the server has closed its end before the program sets up.
+    ::close(last);
+    ASSERT_TRUE(waitForSockets(
+        pid, [&](const std::set<std::string>& now) { return !now.contains(*lastEnd.begin()); }));
+    EXPECT_EQ(setUp(program), 1) << "the server dropped the program's connection";
+    ::close(program);
 }
 
 // A server that cannot start answers why and leaves no display behind.

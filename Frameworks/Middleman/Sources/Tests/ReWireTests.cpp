@@ -11,16 +11,20 @@
 #include <MiddleManSequencer.h>
 #include <ReWireSharedRecord.h>
 #include <RurizeTestSupport.h>
+#include <TestScratch.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -229,6 +233,42 @@ TEST_F(ReWireTests, AStaleObjectTooSmallFallsBackToThePrivateRecord)
     EXPECT_EQ(rewire().running(), 0);
     EXPECT_EQ(rewire().locatePosition(), 2 * 15360);
     EXPECT_TRUE(log.contains("rewire.running 1"));
+}
+
+// A record another user made first (or one others could open) is refused, as a second user of
+// the machine finds it at start: the warning names the system's error and what failed each on a
+// line of its own, and the message after it starts on its own line.
+TEST_F(ReWireTests, TheWarningOfARefusedRecordEndsItsLinesBeforeTheNextMessage)
+{
+    const std::string name = testMemoryName() + " others";
+    ASSERT_TRUE(inChildProcess([&] {
+        const int fd = shm_open(PosixIPCName(name).c_str(), O_RDWR | O_CREAT, 0600);
+        return fd >= 0 && fchmod(fd, 0644) == 0 ? 0 : 1;
+    }));
+    CReWireIPCServer::setMemoryName(name);
+    const lwtest::ScratchDir dir;
+    const std::string capture = (dir / "stderr.txt").string();
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int into = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(into, 0);
+    dup2(into, STDERR_FILENO);
+    close(into);
+    rewire().reopen();
+    qWarning("the next message");
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    shm_unlink(PosixIPCName(name).c_str());
+    CReWireIPCServer::setMemoryName(testMemoryName());
+    EXPECT_FALSE(rewire().usesSharedMemory());
+
+    std::ifstream in(capture);
+    const std::string said((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(said,
+        "ReWire: using a private record: System Error = " + std::to_string(EACCES) + " {"
+            + std::strerror(EACCES) + "}\nFailed to create memory mapped file " + name
+            + "\nthe next message\n");
 }
 
 // The first dispatch ties the publisher to the engine, which starts the program's transport

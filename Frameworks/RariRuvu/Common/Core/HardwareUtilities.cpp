@@ -4,6 +4,7 @@
 #include <sys/sysctl.h>
 
 #include <CoreAudio/AudioHardware.h>
+#include <CoreFoundation/AudioDeviceChoice.h>
 #include <Foundation/Bridge.h>
 
 #include <cstdlib>
@@ -83,8 +84,8 @@ bool HardwareUtilities::hasAudioOutput()
 
 QString HardwareUtilities::unavailableRequestedOutput(QString* playingName)
 {
-    const char* wanted = std::getenv("LOOPWRIGHT_AUDIO_DEVICE");
-    if (!wanted || !*wanted)
+    const char* wanted = audiodevice::wantedUID();
+    if (!wanted)
         return {};
     AudioDeviceID device = kAudioDeviceUnknown;
     UInt32 size = sizeof device;

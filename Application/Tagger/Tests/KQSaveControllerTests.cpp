@@ -115,6 +115,30 @@ protected:
         return KQTaggerSettings::initWithDocument(document, source, name);
     }
 
+    // A fixture made by make (which writes %s) in the test's folder, then damaged by tool's edit;
+    // the alerts of earlier cases cleared.
+    std::string damagedFixture(const char* name, const std::string& make, const char* tool, const char* edit)
+    {
+        alerts.clear();
+        alertMessages.clear();
+        const std::string path = (dir / name).string();
+        writeWith(make, path);
+        lwtest::commandOutput(std::string(tool) + " " + edit + " '" + path + "' 2>&1");
+        return path;
+    }
+    // A Save As into the empty folder elsewhere and a save in place were both refused naming cause,
+    // and neither wrote anything nor lost the edit.
+    void expectBothSavesRefused(const QString& cause, const std::string& path, const std::string& before,
+        const fs::path& elsewhere, const KQTaggerSettings& tagger)
+    {
+        EXPECT_EQ(alerts.size(), 2u) << "both saves are refused";
+        for (const QString& message : alertMessages)
+            EXPECT_TRUE(message.contains(cause)) << message.toStdString();
+        EXPECT_TRUE(slurp(path) == before) << "the file changed";
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "Save As wrote a file";
+        EXPECT_TRUE(tagger.isEdited());
+    }
+
     KQSaveController saver;
     std::vector<QString> alerts;
     std::vector<QString> alertMessages;
@@ -437,11 +461,7 @@ TEST_F(Saving, ADamagedCAFFileSavesWithItsAudioUnchangedOrIsRefusedWithItsCause)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        alerts.clear();
-        alertMessages.clear();
-        const std::string path = (dir / c.name).string();
-        writeWith(c.make, path);
-        lwtest::commandOutput(std::string(kEditCAF) + " " + c.edit + " '" + path + "' 2>&1");
+        const std::string path = damagedFixture(c.name, c.make, kEditCAF, c.edit);
         const std::string before = slurp(path);
         const std::vector<int> samples = lwtest::ffmpegSamples(path);
         if (!c.refusal) {
@@ -461,12 +481,7 @@ TEST_F(Saving, ADamagedCAFFileSavesWithItsAudioUnchangedOrIsRefusedWithItsCause)
         save({ tagger });
 
         if (c.refusal) {
-            EXPECT_EQ(alerts.size(), 2u) << "both saves are refused";
-            for (const QString& message : alertMessages)
-                EXPECT_TRUE(message.contains(QString::fromLatin1(c.refusal))) << message.toStdString();
-            EXPECT_TRUE(slurp(path) == before) << "the file changed";
-            EXPECT_TRUE(fs::is_empty(elsewhere)) << "Save As wrote a file";
-            EXPECT_TRUE(tagger->isEdited());
+            expectBothSavesRefused(QString::fromLatin1(c.refusal), path, before, elsewhere, *tagger);
         } else {
             EXPECT_TRUE(alerts.empty()) << (alerts.empty() ? "" : alertMessages.front().toStdString());
             EXPECT_FALSE(tagger->isEdited());
@@ -545,11 +560,7 @@ TEST_F(Saving, AHeaderThatCountsLessAudioThanTheFileHoldsRefusesTheSave)
     const fs::path converted = dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        alerts.clear();
-        alertMessages.clear();
-        const std::string path = (dir / c.name).string();
-        writeWith(c.make, path);
-        lwtest::commandOutput(std::string(kDamageHeader) + " " + c.edit + " '" + path + "' 2>&1");
+        const std::string path = damagedFixture(c.name, c.make, kDamageHeader, c.edit);
         const std::string before = slurp(path);
 
         auto tagger = taggerFor(path);
@@ -563,14 +574,9 @@ TEST_F(Saving, AHeaderThatCountsLessAudioThanTheFileHoldsRefusesTheSave)
         saver.setSaveLocation({});
         save({ tagger });
 
-        EXPECT_EQ(alerts.size(), 2u) << "both saves are refused";
-        for (const QString& message : alertMessages)
-            EXPECT_TRUE(message.contains(QStringLiteral("header does not agree with its audio")))
-                << message.toStdString();
-        EXPECT_TRUE(slurp(path) == before) << "the file changed";
-        EXPECT_TRUE(fs::is_empty(elsewhere)) << "Save As wrote a file";
+        expectBothSavesRefused(
+            QStringLiteral("header does not agree with its audio"), path, before, elsewhere, *tagger);
         EXPECT_TRUE(!fs::exists(converted) || fs::is_empty(converted)) << "a conversion was written";
-        EXPECT_TRUE(tagger->isEdited());
         tagger.reset();
         document->removeTaggerForFileAtPath(QString::fromStdString(path));
     }

@@ -161,7 +161,9 @@ TEST_F(PreviewModelPlaybackJackTest, ARowGainEnvelopeShowsInEachBeatsLevel)
     ASSERT_TRUE(portsUp());
 
     const std::string playing = (scratch.path() / "playing.wav").string();
-    lwtest::captureOutput(playing, "6");
+    // Three repetitions at least follow the first loud click wherever the capture starts, so that
+    // a click lost to a dropped period still leaves two whole ones to compare.
+    lwtest::captureOutput(playing, "8");
     const std::vector<double> onsets = onsetSeconds(playing);
     ASSERT_GE(onsets.size(), 8u);
     std::vector<double> levels;

@@ -55,16 +55,12 @@ bool eventually(
     return false;
 }
 
-// What jack_lsp lists with options. The tool now and then hangs as it closes its client on a
-// loaded server: it is stopped, and the caller's poll asks again.
-std::string jackPorts(const std::string& options)
-{
-    return lwtest::commandOutput("timeout -k 2 10 jack_lsp " + options + " 2>/dev/null; true");
-}
-
+// Whether jack_lsp lists port. The tool now and then hangs as it closes its client on a loaded
+// server: it is stopped after a few seconds, well inside the caller's poll, which asks again.
 bool hasPort(const std::string& port)
 {
-    return jackPorts("").find(port + "\n") != std::string::npos;
+    return lwtest::commandOutput("timeout -k 1 3 jack_lsp 2>/dev/null; true").find(port + "\n")
+        != std::string::npos;
 }
 
 std::string readAll(const std::string& path)
@@ -298,13 +294,16 @@ protected:
         }
     }
 
-    // Starts the reader peer on our sync source for seconds; true once it listens.
+    // Starts the reader peer on our sync source for seconds; true once it says that it listens.
+    // The cap is generous: an interpreter starting on a loaded machine takes seconds.
     bool startReader(lwtest::JackTool& reader, const std::string& path, const char* seconds)
     {
-        if (!reader.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Reader", kSyncSource, path, seconds }))
+        const std::string said = path + ".said";
+        if (!reader.start(
+                { "/usr/bin/python3", LW_SYNC_READER_PEER, "Reader", kSyncSource, path, seconds }, said))
             return false;
         return eventually(
-            [] { return jackPorts("-c Reader:in").find("SonavexProSyncSource") != std::string::npos; });
+            [&] { return readAll(said).find("listening") != std::string::npos; }, std::chrono::seconds(30));
     }
 
     static inline lwtest::JackServer* s_server = nullptr;
@@ -318,12 +317,8 @@ TEST_F(SyncJack, OurClockReadsAsTheModelsTempoAndFollowsItsChanges)
     const std::string readerPath = (scratch.path() / "reader.txt").string();
     const std::string dumpPath = (scratch.path() / "dump.txt").string();
     lwtest::JackTool reader, dump;
-    ASSERT_TRUE(
-        reader.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Reader", kSyncSource, readerPath, "15" }));
+    ASSERT_TRUE(startReader(reader, readerPath, "15")) << "the peer listens before the start";
     ASSERT_TRUE(dump.start({ "jack_mclk_dump", kSyncSource }, dumpPath));
-    ASSERT_TRUE(eventually([] {
-        return jackPorts("-c Reader:in").find("SonavexProSyncSource") != std::string::npos;
-    })) << "the peer listens before the start";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     RecordingHost host;

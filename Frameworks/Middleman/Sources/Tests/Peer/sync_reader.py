@@ -9,6 +9,8 @@ the dummy driver of a busy machine runs slow) and exits. A cycle the server repo
 "FRAME xrun -", FRAME the frame time when the report came: what a client gets in such a cycle may
 never reach it.
 
+Once connected it prints "listening" to its standard output.
+
 Usage: sync_reader.py NAME SOURCE OUT SECONDS [--roll]
 """
 
@@ -43,6 +45,7 @@ def main():
     with client:
         first = (client.frame_time, time.monotonic())
         client.connect(source, port)
+        print("listening", flush=True)
         if roll:
             client.transport_locate(0)
             client.transport_start()

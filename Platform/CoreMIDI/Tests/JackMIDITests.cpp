@@ -263,13 +263,18 @@ TEST_F(JackMIDI, AnOutsideSequencerIsASourceWhoseNotesFollowItsPeriod)
     // Stamps follow the server's frames, so notes 4800 frames apart are 100 ms apart to within
     // far less than a cycle. On a loaded machine the server may not run the sequencer for some
     // cycles of 256 frames; it counts only the frames it was run for, so such a gap is longer by
-    // those whole cycles, never shorter.
+    // those whole cycles. A call of ours that runs late reads the server's next cycle start: the
+    // note it carries is stamped a cycle late, so only a gap after a longer one may be a cycle
+    // short (the first gap has none before it).
     const double periodMs = 256.0 / 48.0;
+    long previous = 1;
     for (std::size_t i = 1; i < noteOns.size(); ++i) {
         const double cycles = (double(noteOns[i] - noteOns[i - 1]) / 1e6 - 100.0) / periodMs;
         SCOPED_TRACE("gap " + std::to_string(i) + ": 100 ms and " + std::to_string(cycles) + " cycles");
-        EXPECT_GE(std::lround(cycles), 0);
-        EXPECT_NEAR(cycles, double(std::lround(cycles)), 0.1);
+        const long whole = std::lround(cycles);
+        EXPECT_GE(whole, previous >= 1 ? -1 : 0);
+        EXPECT_NEAR(cycles, double(whole), 0.1);
+        previous = whole;
     }
 
     const int before = gSetupChanges;

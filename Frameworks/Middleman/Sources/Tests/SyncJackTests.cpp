@@ -408,14 +408,17 @@ TEST_F(SyncJack, FollowingAJackClockStartsTheTransportAndMeasuresItsTempo)
     const std::string readerPath = (scratch.path() / "reader.txt").string();
     lwtest::JackTool roller;
     ASSERT_TRUE(roller.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Roller", "jack_midi_clock:mclk_out",
-        readerPath, "3.5", "--roll" }));
+        readerPath, "5.5", "--roll" }));
     ASSERT_TRUE(eventually([&] { return sync.following(); }));
     const std::vector<std::string> atStart = host.takeRequests();
     ASSERT_FALSE(atStart.empty());
     EXPECT_EQ(atStart.back(), "start") << "the transport start is requested at the clock's start";
     EXPECT_NE(std::find(atStart.begin(), atStart.end(), "playhead 0"), atStart.end());
     host.playing = true;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The tempo comes from the window's first and last clocks, and a clock that a late cycle
+    // carries is stamped a period (256 frames) late: each end may be off by a period. Over 4 s
+    // that is 0.27 BPM at most.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
     sync.measure();
     const double measured = sync.tempo();
     std::vector<std::string> atStop;

@@ -33,6 +33,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 struct ZRKNDeviceTestAccess {
@@ -60,15 +61,37 @@ struct ZRKNDeviceTestAccess {
     // Whether the data-pull thread has taken every turn the clock allows: the next is not due
     // before its slot's lead (the thread waits for the clock), or no slot is free. Its last turn
     // ends when it moves the next output time, the first condition.
-    static bool pullsCaughtUp(const ZRKNDevice& d)
+    static bool pullsCaughtUp(const ZRKNDevice& d) { return pullsWithin(d, 0); }
+    // Whether the data-pull thread keeps pace with the clock: at most one turn behind. A turn that
+    // finds no free slot sleeps a whole frame, so when the thread looks just before the output frees
+    // the slot of the frame it sends at that time, that turn waits for the next frame, when the slot
+    // is free and the thread takes it.
+    static bool pullsKeepPace(const ZRKNDevice& d) { return pullsWithin(d, 1); }
+    // Whether the slots are filled to within framesShort frames of the thread's lead, or no slot is
+    // free.
+    static bool pullsWithin(const ZRKNDevice& d, SInt64 framesShort)
     {
         if (!d.m_timeBase)
             return false;
         const SInt64 duration = d.m_deviceInputFrameDuration;
         const SInt64 lead = SInt64(d.m_outputDataArray.size()) - d.m_readyToPullDelay - 1;
         const SInt64 now = GetTimeBaseTime(d.m_timeBase->timeBase(), d.m_deviceInputTimeScale, nullptr);
-        return d.m_nextOutputFrameTime - duration * lead > now
+        return d.m_nextOutputFrameTime - duration * (lead - framesShort) > now
             || d.m_readyToPullCount <= d.m_readyToPullDelay;
+    }
+    // The pull bookkeeping, for a failure's message.
+    static std::string pullState(const ZRKNDevice& d)
+    {
+        const SInt64 now = d.m_timeBase
+            ? GetTimeBaseTime(d.m_timeBase->timeBase(), d.m_deviceInputTimeScale, nullptr)
+            : -1;
+        return "free slots " + std::to_string(d.m_readyToPullCount) + " ("
+            + std::to_string(d.m_readyToPullDelay) + " held back) of "
+            + std::to_string(d.m_outputDataArray.size()) + ", next output time "
+            + std::to_string(d.m_nextOutputFrameTime) + ", now " + std::to_string(now) + ", frame duration "
+            + std::to_string(d.m_deviceInputFrameDuration) + ", next pull slot "
+            + std::to_string(d.m_nextPullOutputIndex) + ", next DV slot "
+            + std::to_string(d.m_nextDVOutputIndex);
     }
 };
 using Access = ZRKNDeviceTestAccess;
@@ -960,13 +983,13 @@ TEST_F(OutputRun, DVRunWritesThePicturesAndTheApplicationsSoundToTheSink)
             ASSERT_TRUE(eventually(startWentOn)) << "frame " << frame;
         }
     }
-    // Then each frame once the DV output took it and the pull thread took the turns it allows,
-    // so that no slot's sound comes after its time.
+    // Then each frame once the DV output took it and the pull thread kept pace, so that no slot's
+    // sound comes after its time.
     while (frame < 90) {
         const std::uint32_t before = dvFrames();
         stepToFrame(++frame);
-        ASSERT_TRUE(eventually([&] { return dvFrames() > before && Access::pullsCaughtUp(*m_device); }))
-            << "frame " << frame;
+        ASSERT_TRUE(eventually([&] { return dvFrames() > before && Access::pullsKeepPace(*m_device); }))
+            << "frame " << frame << ": " << Access::pullState(*m_device);
     }
     const std::string started = *std::find_if(g_lines.begin(), g_lines.end(), [](const std::string& l) {
         return l.rfind("ZRKNDevice startupOutput: DV started processing", 0) == 0;

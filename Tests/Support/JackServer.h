@@ -136,7 +136,10 @@ private:
     }
 
     // Whether the named server answers a client within the limit; status is its exit status when
-    // it ended first, else -1.
+    // it ended first, else -1. The client that asks lives in a child (jack_wait), never in this
+    // process: libjack cancels its own threads asynchronously as a client closes or fails to open,
+    // and a thread cancelled inside malloc or a noexcept frame leaves its process hung on a lock
+    // or ended by std::terminate.
     static bool answers(const std::string& server, pid_t pid, std::chrono::seconds limit, int& status)
     {
         status = -1;
@@ -147,15 +150,31 @@ private:
                 status = ended;
                 return false;
             }
-            jack_status_t js {};
-            if (jack_client_t* probe = jack_client_open(
-                    "lwtest-probe", JackOptions(JackNoStartServer | JackServerName), &js, server.c_str())) {
-                jack_client_close(probe);
+            if (probeAnswers(server))
                 return true;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    // One question, in a child: whether the server takes a client within a second. A child that
+    // hangs for the reason above is killed and counts as no answer.
+    static bool probeAnswers(const std::string& server)
+    {
+        const pid_t probe = spawn({ "jack_wait", "-s", server, "-w", "-t", "1" });
+        if (probe < 0)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int status = 0;
+        pid_t waited = 0;
+        while ((waited = ::waitpid(probe, &status, WNOHANG)) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                endChild(probe, std::chrono::milliseconds(0));
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return waited == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     // SIGTERM, a bounded wait, then SIGKILL; whether the server ended on its own, cleanly.

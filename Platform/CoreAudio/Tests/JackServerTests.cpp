@@ -10,14 +10,30 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+// Every thread this process cancels. libjack cancels its own threads asynchronously (as a client
+// closes or fails to open), and one cancelled inside malloc or a noexcept frame hangs the process or
+// ends it through std::terminate: the test server must never make this process do it.
+std::atomic<int> g_cancelledThreads { 0 };
+
+extern "C" int pthread_cancel(pthread_t thread)
+{
+    using Cancel = int (*)(pthread_t);
+    static const auto next = reinterpret_cast<Cancel>(::dlsym(RTLD_NEXT, "pthread_cancel"));
+    g_cancelledThreads.fetch_add(1);
+    return next(thread);
+}
 
 namespace
 {
@@ -76,6 +92,21 @@ TEST(JackServer, StoppingWithOurClientOpenLeavesNothingInSharedMemory)
     server.stop();
     EXPECT_THAT(sharedMemoryNaming("_" + server.name() + "_"), IsEmpty());
     EXPECT_THAT(sharedMemoryNaming("jack_" + server.name() + "_"), IsEmpty());
+}
+
+// Asking whether the server answers, as it starts and as a dead registry entry is given back, takes
+// a client that lives elsewhere.
+TEST(JackServer, StartingAndReleasingAServerCancelsNoThreadOfTheTestProcess)
+{
+    const int before = g_cancelledThreads.load();
+    lwtest::JackServer server;
+    std::string why;
+    if (!server.start(why))
+        GTEST_SKIP() << why;
+    // A server killed outright is started again under its name to give its registry entry back.
+    ::kill(server.pid(), SIGKILL);
+    server.stop();
+    EXPECT_EQ(g_cancelledThreads.load(), before);
 }
 
 TEST(JackServer, LeftoversOfEndedTestProcessesAreSweptAtStart)

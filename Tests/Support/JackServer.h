@@ -161,20 +161,11 @@ private:
     // hangs for the reason above is killed and counts as no answer.
     static bool probeAnswers(const std::string& server)
     {
-        const pid_t probe = spawn({ "jack_wait", "-s", server, "-w", "-t", "1" });
-        if (probe < 0)
-            return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const pid_t probe
+            = spawn({ "timeout", "-s", "KILL", "5", "jack_wait", "-s", server, "-w", "-t", "1" });
         int status = 0;
-        pid_t waited = 0;
-        while ((waited = ::waitpid(probe, &status, WNOHANG)) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                endChild(probe, std::chrono::milliseconds(0));
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return waited == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return probe > 0 && ::waitpid(probe, &status, 0) == probe && WIFEXITED(status)
+            && WEXITSTATUS(status) == 0;
     }
 
     // SIGTERM, a bounded wait, then SIGKILL; whether the server ended on its own, cleanly.

@@ -35,6 +35,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -406,7 +407,8 @@ void KQSaveController::saveSettingsInArray(const std::vector<std::shared_ptr<KQT
     if (m_uiController)
         m_uiController->stop();
     m_applyType = int(ZodiZerivazeriz::intForKey("KQ Switch Editing After Converting WAV"));
-    if (m_applyType < kAsk || m_applyType > kConvertAndKeep)
+    // The preference holds an answer to the prompt; "cancelled" is none, and would save nothing.
+    if (m_applyType != kConvertAndSwitch && m_applyType != kConvertAndKeep)
         m_applyType = kAsk;
     m_apply = m_applyType != kAsk;
     m_currentlySaving = 1;
@@ -415,6 +417,9 @@ void KQSaveController::saveSettingsInArray(const std::vector<std::shared_ptr<KQT
     showProgressSheet();
     try {
         for (const auto& tagger : taggers) {
+            // Cancel ends the batch: no later file is saved, and none asks a question.
+            if (m_applyType == kCancelled)
+                break;
             if (tagger)
                 saveSettings(tagger, tagger->fileLocation());
             ++m_currentlySaving;
@@ -475,13 +480,21 @@ bool KQSaveController::saveSettings(const std::shared_ptr<KQTaggerSettings>& tag
         return false;
     }
     updateProgress(location);
+    m_madeFolder.clear();
     const QString target = convertFilePathForWrite(location);
-    if (m_applyType == kCancelled || target.isEmpty())
-        return false;
-    if (!saveOne(tagger, target))
+    const bool saved = m_applyType != kCancelled && !target.isEmpty() && saveOne(tagger, target);
+    // A conversion folder made for this file and left empty goes again.
+    if (!m_madeFolder.isEmpty() && !saved)
+        QDir().rmdir(m_madeFolder);
+    m_madeFolder.clear();
+    if (!saved)
         return false;
     tagger->updateChangeCount(KQTaggerSettings::kChangeCleared);
-    if ((m_applyType == kConvertAndSwitch || AudioSource::isFileAIFF(location)) && target != location)
+    // The list shows the file that holds the edits: an AIFF or CAF file's new file takes its place
+    // (the original does not hold them), as does a WAV file's conversion when editing switches.
+    if ((m_applyType == kConvertAndSwitch || AudioSource::isFileAIFF(location)
+            || AudioSource::isFileCAF(location))
+        && target != location)
         m_filesToSwap.append(
             QVariantMap { { QStringLiteral("AIFF"), target }, { QStringLiteral("WAV"), location } });
     return true;
@@ -616,17 +629,22 @@ void KQSaveController::reportSaveFailure(
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
     alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), baseNameOf(target)));
     const QString folder = folderOf(target);
+    // A new name (Save As, a conversion) has no file that was left as it was: nothing was written.
+    const bool isNew = !exists(target);
     if (!cause.isEmpty()) {
-        alert.setInformativeText(localized("ERROR_SAVE_AUDIO_NOT_KEPT").replace(QStringLiteral("%@"), cause));
+        alert.setInformativeText(
+            localized(isNew ? "ERROR_SAVE_AUDIO_NOT_KEPT_NEW" : "ERROR_SAVE_AUDIO_NOT_KEPT")
+                .replace(QStringLiteral("%@"), cause));
     } else if (!exists(location)) {
         // The program no longer holds the file open, and its name is gone.
         alert.setInformativeText(localized("ERROR_SAVE_GONE"));
+    } else if (writable(folder)) {
+        alert.setInformativeText(localized(isNew ? "ERROR_SAVE_UNABLE_NEW" : "ERROR_SAVE_UNABLE"));
     } else {
         // A writable file in a folder that is not: the new file could not be made beside it.
-        alert.setInformativeText(writable(folder)
-                ? localized("ERROR_SAVE_UNABLE")
-                : localized("ERROR_SAVE_FOLDER_UNWRITABLE")
-                      .replace(QStringLiteral("%@"), Foundation::displayedPath(folder)));
+        alert.setInformativeText(
+            localized(isNew ? "ERROR_SAVE_FOLDER_UNWRITABLE_NEW" : "ERROR_SAVE_FOLDER_UNWRITABLE")
+                .replace(QStringLiteral("%@"), Foundation::displayedPath(folder)));
     }
     alert.addButtonWithTitle(localized("ERROR_OK"));
     alert.runModal();
@@ -665,6 +683,8 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
     QString target, folder;
     bool converted = false;
     bool namedByLocation = false;
+    // A name the user chose in a panel, which asked before it let a file of that name be chosen.
+    QString agreed;
     const bool sourceIsAIFF = AudioSource::isFileAIFF(path);
     const bool sourceIsCAF = AudioSource::isFileCAF(path);
     for (;;) {
@@ -682,7 +702,12 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
                 const QString extension = QFileInfo(m_saveLocation).suffix();
                 namedByLocation = extension == QLatin1String("aiff")
                     || extensionsWrittenFor(path).contains(extension, Qt::CaseInsensitive);
-                target = namedByLocation ? m_saveLocation : m_saveLocation + '/' + base;
+                // Into a folder, each file keeps its name and extension (a WAV file's becomes .aiff
+                // below): a name without one is a file other programs do not take for audio.
+                target = namedByLocation ? m_saveLocation
+                                         : QDir::cleanPath(m_saveLocation + '/' + QFileInfo(path).fileName());
+                if (namedByLocation)
+                    agreed = m_saveLocation;
                 folder = folderOf(target);
             }
         }
@@ -704,12 +729,19 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
                 usable = writable(folder) || (converted && !exists(folder) && writable(folderOf(folder)));
         }
         if (usable) {
+            // Another file of the target's name is replaced only with the user's word: a panel's, the
+            // conversion prompt's (which says so), or the question's.
+            const bool unasked = target != path && target != agreed && exists(target);
+            const bool prompted = converted && !gSavingOnClose && !m_apply;
+            if (prompted)
+                promptEditChangeForAIFF(target);
+            else if (unasked && !agreeToReplace(target))
+                return {};
             if (!converted)
                 return target;
-            if (!gSavingOnClose)
-                promptEditChangeForAIFF(target);
-            if (gSavingOnClose || m_applyType != kCancelled)
-                Foundation::FileManager::defaultManager().createDirectoryAtPath(folder, true);
+            if ((gSavingOnClose || m_applyType != kCancelled) && !exists(folder)
+                && Foundation::FileManager::defaultManager().createDirectoryAtPath(folder, true))
+                m_madeFolder = folder;
             return target;
         }
         AppKit::Alert alert;
@@ -752,6 +784,8 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
             m_applyType = kCancelled;
             return {};
         }
+        // The panel asked about the name it answered; one made here by adding an extension was not.
+        agreed = chosen;
         // A name typed with an extension of what is written is kept as typed, as in Save As.
         if (!extensionsWrittenFor(path).contains(QFileInfo(chosen).suffix(), Qt::CaseInsensitive))
             chosen += QStringLiteral(".aiff");
@@ -761,17 +795,46 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
     }
 }
 
+bool KQSaveController::agreeToReplace(const QString& target)
+{
+    const QFileInfo info(target);
+    AppKit::Alert alert;
+    alert.setAlertStyle(AppKit::AlertStyle::Warning);
+    alert.setMessageText(localized("REPLACE_FILE")
+                             .replace(QStringLiteral("%1"), info.fileName())
+                             .replace(QStringLiteral("%2"), info.dir().dirName()));
+    alert.setInformativeText(localized("REPLACE_FILE_MESSAGE"));
+    // Escape answers the second button: it keeps the file.
+    alert.addButtonWithTitle(localized("REPLACE_FILE_REPLACE"));
+    alert.addButtonWithTitle(localized("REPLACE_FILE_SKIP"));
+    alert.addButtonWithTitle(localized("REPLACE_FILE_CANCEL"));
+    const int answer = alert.runModal();
+    if (answer == AppKit::AlertFirstButtonReturn)
+        return true;
+    if (answer != AppKit::AlertSecondButtonReturn)
+        m_applyType = kCancelled;
+    return false;
+}
+
 void KQSaveController::promptEditChangeForAIFF(const QString& target)
 {
     if (m_apply)
         return;
+    // A file of that name is there already (the AIFF file of an earlier conversion, or another
+    // file in the folder chosen): the prompt says that it is replaced, and Cancel keeps it.
+    const QFileInfo info(target);
+    m_promptText = exists(target)
+        ? localized("CONVERT_FILE_REPLACING")
+              .replace(QStringLiteral("%1"), info.completeBaseName())
+              .replace(QStringLiteral("%2"), info.fileName())
+        : localized("CONVERT_FILE").replace(QStringLiteral("%@"), info.completeBaseName());
     if (promptRunner()) {
         promptRunner()(*this, target);
         return;
     }
     loadForm();
     m_convertFilePath->setText(KQUIController::macPathFromUnixPath(target));
-    m_convertTitle->setText(localized("CONVERT_FILE").replace(QStringLiteral("%@"), baseNameOf(target)));
+    m_convertTitle->setText(m_promptText);
     m_convertApplyButton->setChecked(m_apply);
     m_convertPanel->exec();
 }

@@ -58,11 +58,16 @@ public:
     int applyType() const { return m_applyType; }
     bool applyToAll() const { return m_apply; }
 
-    // The path a tag set's file at path is written to; empty when the user cancelled (then the
-    // choice is kCancelled). Asks about WAV conversion and about targets it cannot write.
+    // The path a tag set's file at path is written to; empty when nothing is to be written: the
+    // user cancelled (then the choice is kCancelled, and the batch ends) or skipped this file. Asks
+    // about WAV conversion, about targets it cannot write, and before it replaces a file other
+    // than the one at path that the user has not agreed to replace in a panel or the prompt.
     QString convertFilePathForWrite(const QString& path);
-    // Shows the conversion prompt for target unless the choice applies to all files already.
+    // Shows the conversion prompt for target unless the choice applies to all files already; the
+    // prompt says when target exists and will be replaced.
     void promptEditChangeForAIFF(const QString& target);
+    // The conversion prompt's question as last shown.
+    QString promptText() const { return m_promptText; }
     // The prompt's actions: a button with its tag (ends the prompt), the apply-to-all box,
     // cancelling.
     void switchEdit(int tag);
@@ -89,7 +94,9 @@ public:
     bool isProgressSheetShown() const { return m_progressShown; }
 
 private:
-    enum class Usable { kYes, kNo };
+    // Asks whether the existing file at target is to be replaced: Replace answers true; Skip
+    // false; Cancel false, with the choice kCancelled.
+    bool agreeToReplace(const QString& target);
     bool saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, const QString& location);
     void showProgressSheet();
     void endProgressSheet();
@@ -108,6 +115,10 @@ private:
     int m_totalToSave = 0;
     int m_currentlySaving = 0;
     QVariantList m_filesToSwap;
+    // The conversion folder that convertFilePathForWrite made for the file being saved, if any:
+    // removed again when nothing is written into it.
+    QString m_madeFolder;
+    QString m_promptText;
     QString m_progressTitle;
     QString m_progressPath;
     bool m_progressShown = false;

@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -408,6 +409,63 @@ TEST_F(CommandsTest, SaveAsOverAListedFileShowsTheWrittenFile)
     EXPECT_EQ(current(0)->author(), "Saved over Other");
     EXPECT_EQ(ui->controls().fileLocationField->text(),
         Foundation::FileManager::defaultManager().componentsToDisplayForPath(files[1]).join(':'));
+}
+
+// Save As of a CAF file, alone under a new name and with another file into a folder, saved for real:
+// as for an AIFF file, the list shows the written file, which holds the edits, in place of the
+// original, which does not; nothing is left to save.
+TEST_F(CommandsTest, SaveAsListsTheFileThatHoldsTheEdits)
+{
+    ui->setBatchSave({});
+    AppKit::Alert::setModalRunner([](const AppKit::Alert& alert) {
+        ADD_FAILURE() << alert.messageText().toStdString() << ": " << alert.informativeText().toStdString();
+        return AppKit::AlertSecondButtonReturn;
+    });
+    const std::string caf = (dir / "r.caf").string();
+    lwtest::commandOutput(
+        "ffmpeg -v error -f lavfi -i sine=d=0.3 -ac 2 -c:a pcm_s16be -f caf '" + caf + "' 2>&1");
+    const auto bytes = [](const std::string& file) {
+        QFile in(QString::fromStdString(file));
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes(caf);
+    listFiles({ "p.aif" });
+    ASSERT_TRUE(ui->fileList()->addFiles({ path(caf) }));
+    endEvent();
+    ASSERT_EQ(listed().join(", ").toStdString(), "p.aif, r.caf");
+
+    select({ 1 });
+    current(0)->setAuthor("In the copy");
+    ui->performAction("saveDocumentAs:", nullptr);
+    auto* save = panel<AppKit::SavePanel>();
+    ASSERT_TRUE(save);
+    save->dialog()->selectFile(path((dir / "rcopy").string()));
+    save->ok();
+    ASSERT_TRUE(runEventsUntil([&] { return !ui->isEditing(); }));
+    endEvent();
+    EXPECT_EQ(listed().join(", ").toStdString(), "p.aif, rcopy.caf");
+    ASSERT_EQ(document->currentTaggers().size(), 1u);
+    EXPECT_EQ(current(0)->fileLocation().toStdString(), (dir / "rcopy.caf").string());
+    EXPECT_EQ(current(0)->author(), "In the copy");
+    EXPECT_TRUE(bytes(caf) == before) << "the original is not saved";
+
+    std::filesystem::create_directory(dir / "out");
+    select({ 0, 1 });
+    for (const auto& tagger : document->currentTaggers())
+        tagger->setComment("In the folder");
+    ui->performAction("saveDocumentAs:", nullptr);
+    auto* folder = panel<AppKit::OpenPanel>();
+    ASSERT_TRUE(folder);
+    folder->dialog()->selectFile(path((dir / "out").string()));
+    folder->ok();
+    ASSERT_TRUE(runEventsUntil([&] { return !ui->isEditing(); }));
+    endEvent();
+    std::vector<std::string> paths;
+    for (const QVariantMap& entry : list().files())
+        paths.push_back(entry.value("Path").toString().toStdString());
+    EXPECT_EQ(paths,
+        (std::vector<std::string> {
+            (dir / "out" / "p.aif").string(), (dir / "out" / "rcopy.caf").string() }));
 }
 
 // The chosen folder holds for the whole batch however long it runs, and the earlier place is

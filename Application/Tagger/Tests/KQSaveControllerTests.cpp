@@ -576,7 +576,17 @@ TEST_F(Saving, AHeaderThatCountsLessAudioThanTheFileHoldsRefusesTheSave)
 
         expectBothSavesRefused(
             QStringLiteral("header does not agree with its audio"), path, before, elsewhere, *tagger);
-        EXPECT_TRUE(!fs::exists(converted) || fs::is_empty(converted)) << "a conversion was written";
+        // A file that never existed was not "left as it was": Save As and a conversion wrote nothing.
+        const bool wav = fs::path(c.name).extension() == ".wav";
+        ASSERT_EQ(alertMessages.size(), 2u);
+        EXPECT_TRUE(alertMessages[0].startsWith(
+            KQLocalizedString("ERROR_SAVE_AUDIO_NOT_KEPT_NEW").section("%@", 0, 0)))
+            << alertMessages[0].toStdString();
+        EXPECT_TRUE(alertMessages[1].startsWith(
+            KQLocalizedString(wav ? "ERROR_SAVE_AUDIO_NOT_KEPT_NEW" : "ERROR_SAVE_AUDIO_NOT_KEPT")
+                .section("%@", 0, 0)))
+            << alertMessages[1].toStdString();
+        EXPECT_FALSE(fs::exists(converted)) << "the conversion folder the save made is left behind";
         tagger.reset();
         document->removeTaggerForFileAtPath(QString::fromStdString(path));
     }
@@ -812,6 +822,7 @@ TEST_F(Saving, TheTargetFollowsTheContainerAndTheSaveLocation)
     const std::string a = dir.path().string(), b = (dir / "b").string();
     tone("loop.aif");
     tone("loop.wav");
+    lwtest::commandOutput("sox -n -e u-law -t aifc '" + a + "/loop.aifc' synth 0.2 sine 440 2>&1");
     lwtest::commandOutput(
         "ffmpeg -loglevel error -f lavfi -i sine=d=0.2 -c:a pcm_s16be -f caf '" + a + "/loop.caf' 2>&1");
     const struct {
@@ -823,9 +834,11 @@ TEST_F(Saving, TheTargetFollowsTheContainerAndTheSaveLocation)
         { "loop.aif", b + "/new.aiff", b + "/new.aiff" },
         { "loop.wav", b + "/new.aiff", b + "/new.aiff" },
         { "loop.caf", b + "/new.aiff", b + "/new.caf" }, // CAF data never under an AIFF name
+        // Into a folder each file keeps its name and extension; a WAV file's becomes ".aiff".
         { "loop.wav", b, b + "/loop.aiff" },
-        { "loop.aif", b, b + "/loop" },
-        { "loop.caf", b, b + "/loop" },
+        { "loop.aif", b, b + "/loop.aif" },
+        { "loop.aifc", b, b + "/loop.aifc" },
+        { "loop.caf", b, b + "/loop.caf" },
     };
     for (const auto& c : cases) {
         saver.setSaveLocation(QString::fromStdString(c.location));
@@ -834,6 +847,72 @@ TEST_F(Saving, TheTargetFollowsTheContainerAndTheSaveLocation)
             << c.file << " with " << c.location;
     }
     EXPECT_TRUE(alerts.empty());
+}
+
+// Save As of several files into a folder that already holds files of their names: each of those is
+// replaced only when the user says so, one question per file. Skip leaves the file there as it was
+// and the edits unsaved, and the batch goes on; Cancel writes nothing more and asks nothing more.
+TEST_F(Saving, SaveAsIntoAFolderReplacesAFileOfTheSameNameOnlyWhenTheUserSaysSo)
+{
+    // The WAV file's prompt is answered by the preference: the question is what asks.
+    ZodiZerivazeriz::setInt(KQSaveController::kConvertAndKeep, "KQ Switch Editing After Converting WAV");
+    const int replace = AppKit::AlertFirstButtonReturn, skip = AppKit::AlertSecondButtonReturn,
+              cancel = AppKit::AlertThirdButtonReturn;
+    struct Case {
+        const char* name;
+        std::vector<int> answers; // for out/p.aif, then out/s.aiff
+        std::size_t questions;
+        bool replaced;
+        std::vector<bool> saved; // p.aif, q.aiff, r.caf, s.wav
+    };
+    const Case cases[] = {
+        { "replace", { replace, replace }, 2, true, { true, true, true, true } },
+        { "skip", { skip, skip }, 2, false, { false, true, true, false } },
+        { "cancel", { cancel }, 1, false, { false, false, false, false } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        const fs::path out = dir / c.name / "out";
+        fs::create_directories(out);
+        const std::string base = std::string(c.name) + "/";
+        const std::vector<std::string> sources = { tone(base + "p.aif", 0.2), tone(base + "q.aiff", 0.2),
+            (dir / c.name / "r.caf").string(), tone(base + "s.wav", 0.2) };
+        writeWith("ffmpeg -v error -f lavfi -i sine=d=0.2 -c:a pcm_s16be -f caf %s", sources[2]);
+        // Unrelated recordings that happen to have the names of two targets.
+        const std::vector<std::string> unrelated
+            = { tone(base + "out/p.aif", 0.5), tone(base + "out/s.aiff", 0.5) };
+        std::vector<std::string> before;
+        for (const std::string& path : unrelated)
+            before.push_back(slurp(path));
+        std::vector<std::shared_ptr<KQTaggerSettings>> taggers;
+        for (const std::string& path : sources) {
+            taggers.push_back(taggerFor(path));
+            ASSERT_TRUE(taggers.back());
+            taggers.back()->setAuthor(QStringLiteral("Batch"));
+        }
+        endEvent();
+        alertAnswers = c.answers;
+        saver.setSaveLocation(QString::fromStdString(out.string()));
+        save(taggers);
+        saver.setSaveLocation({});
+
+        ASSERT_EQ(alerts.size(), c.questions);
+        EXPECT_EQ(alerts[0].toStdString(),
+            KQLocalizedString("REPLACE_FILE").replace("%1", "p.aif").replace("%2", "out").toStdString());
+        const std::vector<std::string> written = c.questions == 1
+            ? std::vector<std::string> { "p.aif", "s.aiff" }
+            : std::vector<std::string> { "p.aif", "q.aiff", "r.caf", "s.aiff" };
+        EXPECT_EQ(namesIn(out), written);
+        for (std::size_t i = 0; i < unrelated.size(); ++i) {
+            if (c.replaced)
+                EXPECT_EQ(reread(unrelated[i])->author().toStdString(), "Batch") << unrelated[i];
+            else
+                EXPECT_TRUE(slurp(unrelated[i]) == before[i]) << unrelated[i] << " was replaced unasked";
+        }
+        for (std::size_t i = 0; i < taggers.size(); ++i)
+            EXPECT_EQ(taggers[i]->isEdited(), !c.saved[i]) << sources[i];
+    }
 }
 
 // ---- WAV conversion ------------------------------------------------------------------------------
@@ -879,6 +958,86 @@ TEST_F(Saving, CancellingThePromptWritesNothingAndSkipsTheRestOfTheBatch)
     EXPECT_TRUE(t2->isEdited());
     ASSERT_NE(log.last(KQReplaceWAVWithAIFFNotification), nullptr);
     EXPECT_TRUE(log.last(KQReplaceWAVWithAIFFNotification)->userInfo().value("Files").toList().isEmpty());
+}
+
+// A WAV file converted again finds the AIFF file of its first conversion, which may hold edits of
+// its own: the prompt says that this file is replaced, and where no prompt is shown (the
+// preference, saving on close) the question asks before it is.
+TEST_F(Saving, ASecondConversionReplacesTheEarlierAIFFFileOnlyWhenTheUserSaysSo)
+{
+    const int none = 0;
+    struct Case {
+        const char* name;
+        int preference;
+        bool closing;
+        int promptTag; // when the prompt shows
+        int answer; // to the question, when it comes
+        bool replaced;
+    };
+    const Case cases[] = {
+        { "prompt-keep", KQSaveController::kAsk, false, KQSaveController::kKeepTag, none, true },
+        { "prompt-cancel", KQSaveController::kAsk, false, KQSaveController::kCancelTag, none, false },
+        { "preference-replace", KQSaveController::kConvertAndKeep, false, none,
+            AppKit::AlertFirstButtonReturn, true },
+        { "preference-skip", KQSaveController::kConvertAndSwitch, false, none,
+            AppKit::AlertSecondButtonReturn, false },
+        { "closing-skip", KQSaveController::kAsk, true, none, AppKit::AlertSecondButtonReturn, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory(dir / c.name);
+        const std::string wav = tone(std::string(c.name) + "/s.wav", 0.2);
+        const std::string aiff
+            = (dir / c.name / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString() / "s.aiff")
+                  .string();
+        ZodiZerivazeriz::setInt(KQSaveController::kConvertAndKeep, "KQ Switch Editing After Converting WAV");
+        auto wavTagger = taggerFor(wav);
+        wavTagger->setAuthor(QStringLiteral("First"));
+        endEvent();
+        save({ wavTagger });
+        // The AIFF file, edited on its own.
+        auto aiffTagger = taggerFor(aiff);
+        ASSERT_TRUE(aiffTagger);
+        aiffTagger->setComment(QStringLiteral("Only in the AIFF file"));
+        endEvent();
+        save({ aiffTagger });
+        ASSERT_TRUE(alerts.empty()) << alertMessages.front().toStdString();
+        const std::string kept = slurp(aiff);
+
+        ZodiZerivazeriz::setInt(c.preference, "KQ Switch Editing After Converting WAV");
+        gSavingOnClose = c.closing;
+        promptTag = c.promptTag;
+        alertAnswers = { c.answer };
+        prompts.clear();
+        wavTagger->setAuthor(QStringLiteral("Second"));
+        endEvent();
+        save({ wavTagger });
+        gSavingOnClose = false;
+
+        if (c.answer == none) {
+            ASSERT_EQ(prompts.size(), 1u);
+            EXPECT_EQ(saver.promptText().toStdString(),
+                KQLocalizedString("CONVERT_FILE_REPLACING")
+                    .replace("%1", "s")
+                    .replace("%2", "s.aiff")
+                    .toStdString());
+            EXPECT_TRUE(alerts.empty());
+        } else {
+            EXPECT_TRUE(prompts.empty());
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].toStdString(),
+                KQLocalizedString("REPLACE_FILE")
+                    .replace("%1", "s.aiff")
+                    .replace("%2", KQLocalizedString("CONVERTED_TO_AIFF_FOLDER"))
+                    .toStdString());
+        }
+        if (c.replaced)
+            EXPECT_EQ(reread(aiff)->author().toStdString(), "Second");
+        else
+            EXPECT_TRUE(slurp(aiff) == kept) << "the AIFF file's own edit was written over";
+        EXPECT_EQ(wavTagger->isEdited(), !c.replaced);
+        alerts.clear();
+    }
 }
 
 TEST_F(Saving, SavingWhileTheDocumentClosesAsksNothing)
@@ -931,6 +1090,53 @@ TEST_F(Saving, AReadOnlyFileAsksAndAnotherChosenFileIsWritten)
     EXPECT_EQ(slurp(path), before);
     ASSERT_TRUE(fs::exists(other));
     EXPECT_EQ(reread(other)->author(), QStringLiteral("Someone"));
+}
+
+// Cancel ends the batch, whichever question it answers: the files after it stay edited and ask
+// nothing (an answer to a later question would be ignored).
+TEST_F(Saving, CancelEndsTheBatchAndNothingAfterItAsks)
+{
+    const lwtest::UnprivilegedScope unprivileged;
+    ASSERT_TRUE(unprivileged.ok());
+    struct Case {
+        const char* first;
+        std::function<void(const std::string& path)> spoil; // of the first file, once it is read
+        std::size_t alertsBeforeCancel; // the first file's alert; its prompt otherwise
+    };
+    const Case cases[] = {
+        { "a.aif", [](const std::string& path) { fs::remove(path); }, 1 },
+        { "a.wav", [](const std::string&) {}, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        alerts.clear();
+        prompts.clear();
+        const fs::path folder = dir / (std::string(c.first) + ".batch");
+        fs::create_directory(folder);
+        const std::string first = (folder / c.first).string();
+        writeWith("sox -n -r 44100 -c 2 -b 16 %s synth 0.2 sine 440", first);
+        const std::string locked = tone(std::string(c.first) + ".batch/c.aif", 0.2);
+        auto t1 = taggerFor(first), t2 = taggerFor(locked);
+        t1->setAuthor(QStringLiteral("Someone"));
+        t2->setAuthor(QStringLiteral("Someone"));
+        endEvent();
+        c.spoil(first);
+        ::chmod(locked.c_str(), 0444);
+        const std::string before = slurp(locked);
+        promptTag = KQSaveController::kCancelTag;
+        alertAnswers = { AppKit::AlertThirdButtonReturn }; // Cancel
+        KQSaveController::setSavePanelRunner([](const QString&, const QString&) {
+            ADD_FAILURE() << "a panel for a file after Cancel";
+            return QString();
+        });
+        save({ t1, t2 });
+        EXPECT_EQ(alerts.size(), c.alertsBeforeCancel);
+        EXPECT_EQ(prompts.size(), 1u - c.alertsBeforeCancel);
+        EXPECT_TRUE(t1->isEdited());
+        EXPECT_TRUE(t2->isEdited());
+        EXPECT_TRUE(slurp(locked) == before);
+        EXPECT_EQ(saver.applyType(), KQSaveController::kCancelled);
+    }
 }
 
 // The panel that asks for another file begins in the folder of the file being saved (not where the

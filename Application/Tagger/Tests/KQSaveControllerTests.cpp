@@ -1493,6 +1493,54 @@ TEST_F(Saving, AudioThatEndsBeforeItsStatedLengthWritesNothing)
     loop::InstallEditedDataOperations({});
 }
 
+// A save in place closes the file it replaced: after the next edit, Save As copies the audio from
+// the saved file and is not refused as though another program had changed it.
+TEST_F(Saving, SaveAsAfterASaveInPlaceWritesTheNewFile)
+{
+    const std::string sine = "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -ac 2 ";
+    const struct {
+        const char* name;
+        std::string make; // a command that writes %s
+    } cases[] = {
+        { "pcm.aif", sine + "-c:a pcm_s16be -f aiff %s" },
+        { "lossless.caf", sine + "-c:a alac -f caf %s" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        writeWith(c.make, path);
+        const std::vector<int> samples = lwtest::ffmpegSamples(path);
+        ASSERT_FALSE(samples.empty());
+        auto tagger = taggerFor(path);
+        ASSERT_TRUE(tagger);
+        tagger->setAuthor(QStringLiteral("Saved in place"));
+        endEvent();
+        save({ tagger });
+        ASSERT_FALSE(tagger->isEdited());
+        tagger->setComment(QStringLiteral("Saved as a copy"));
+        endEvent();
+        const std::string copy = (dir / (std::string("copy-") + c.name)).string();
+        saver.setSaveLocation(QString::fromStdString(copy));
+        save({ tagger });
+        saver.setSaveLocation({});
+
+        EXPECT_TRUE(alerts.empty()) << alertMessages.front().toStdString();
+        alerts.clear();
+        alertMessages.clear();
+        EXPECT_FALSE(tagger->isEdited());
+        if (!fs::exists(copy)) {
+            ADD_FAILURE() << "Save As wrote nothing";
+            continue;
+        }
+        EXPECT_TRUE(lwtest::ffmpegSamples(copy) == samples) << "ffmpeg decodes other samples";
+        tagger.reset();
+        const auto back = reread(copy);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->author(), QStringLiteral("Saved in place"));
+        EXPECT_EQ(back->comment(), QStringLiteral("Saved as a copy"));
+    }
+}
+
 TEST_F(Saving, AFileReplacedByAnotherProgramAfterItWasReadIsNotOverwritten)
 {
     const std::string path = loopFile("theirs.aif");

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include <cstdio>
 
@@ -45,6 +46,23 @@ void KQMetalView::paintEvent(QPaintEvent*)
         std::fputs("painted\n", stdout);
         std::fflush(stdout);
     }
+}
+
+void KQMetalView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The window system was told the minimum size, but without a window manager, or with one that
+    // sizes windows itself, the window can be made smaller, and its panels then overlap: it grows
+    // back once the resize has been handled.
+    if (isWindow() && size() != size().expandedTo(minimumSize()))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const QSize least = size().expandedTo(minimumSize());
+                if (least != size())
+                    resize(least);
+            },
+            Qt::QueuedConnection);
 }
 
 void KQMetalView::closeEvent(QCloseEvent* event)

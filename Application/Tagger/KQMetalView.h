@@ -2,7 +2,8 @@
 // KQMetalView: the tagging window's opaque background, tiled with the theme's window
 // background atom. A click on the background takes the keyboard from the control that has it,
 // as it does in every window, and so does Escape in a menu bar it watches (installed as the bar's
-// event filter). Main thread only.
+// event filter). As a window it keeps the minimum size its layout gives it, at which every control
+// shows, also where no window manager keeps it. Main thread only.
 
 #include <QRectF>
 #include <QWidget>
@@ -30,6 +31,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -38,6 +38,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QWindow>
 
 #include <filesystem>
 
@@ -898,6 +899,36 @@ TEST_F(UIControllerTest, InstrumentAndCategoryIndexes)
         ui->indexesFor(k.instrument, k.category, types, &instrument, &category);
         EXPECT_EQ(instrument, k.instrumentIndex);
         EXPECT_EQ(category, k.categoryIndex);
+    }
+}
+
+// The window made smaller than its minimum by the window system (no window manager keeps the size
+// it was told) grows back to it, and at that size the panels and the transport do not overlap.
+TEST_F(UIControllerTest, TheWindowKeepsTheSizeAtWhichEveryControlShows)
+{
+    QWidget* window = ui->mainWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QSize least = window->minimumSize();
+    ASSERT_GT(least.width(), 500);
+    ASSERT_GT(least.height(), 350);
+    window->windowHandle()->resize(500, 350);
+    EXPECT_TRUE(runEventsUntil([&] { return window->size() == least; }))
+        << window->width() << "x" << window->height() << " against " << least.width() << "x"
+        << least.height();
+
+    // Controls side by side in the window, each wholly inside it and none over another.
+    const std::vector<QWidget*> controls
+        = { c().drawer, c().tabs, c().timeline, c().playheadToBeginningButton, c().playButton, c().stopButton,
+              c().tempoField, c().gainField, c().playbackKeyButton, c().saveButton, c().saveAllButton };
+    std::vector<QRect> places;
+    for (QWidget* control : controls) {
+        const QRect place(control->mapTo(window, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(window->rect().contains(place)) << control->objectName().toStdString();
+        EXPECT_GE(control->width(), control->minimumSizeHint().width()) << control->metaObject()->className();
+        for (const QRect& other : places)
+            EXPECT_FALSE(place.intersects(other)) << control->metaObject()->className();
+        places.push_back(place);
     }
 }
 

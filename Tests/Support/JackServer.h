@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,22 +301,30 @@ protected:
     std::string m_whyNot;
 };
 
-// ---- A JACK client program run beside a test (jack_midiseq, jack_midi_dump), its standard output
-// into a file. It gets SIGTERM when stopped or when the test process ends.
+// ---- A JACK client program run beside a test (jack_midiseq, a reader peer), its standard output
+// into a file and its standard error kept for failure messages (a tool reports lost events
+// there). It gets SIGTERM when stopped or when the test process ends.
 class JackTool
 {
 public:
     JackTool() = default;
     JackTool(const JackTool&) = delete;
     JackTool& operator=(const JackTool&) = delete;
-    ~JackTool() { stop(); }
+    ~JackTool()
+    {
+        stop();
+        forgetErrors();
+    }
 
     // False when the program could not be started.
     bool start(const std::vector<std::string>& arguments, const std::string& outputPath = "/dev/null")
     {
         stop();
+        forgetErrors();
         const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        m_pid = spawnChild(arguments, { .output = out, .errors = ChildStreams::kDiscarded });
+        m_errors = ::memfd_create("jack tool errors", MFD_CLOEXEC);
+        m_pid = spawnChild(
+            arguments, { .output = out, .errors = m_errors >= 0 ? m_errors : ChildStreams::kDiscarded });
         if (out >= 0)
             ::close(out);
         if (m_pid < 0)
@@ -331,8 +340,34 @@ public:
         m_pid = 0;
     }
 
+    // For a failure message: the last of what the program wrote to its standard error, also
+    // after it stopped, with a heading; empty when it wrote nothing.
+    std::string errors() const
+    {
+        if (m_errors < 0)
+            return {};
+        const off_t size = ::lseek(m_errors, 0, SEEK_END);
+        if (size <= 0)
+            return {};
+        const off_t from = std::max<off_t>(0, size - off_t(kErrorsShown));
+        std::string text(std::size_t(size - from), '\0');
+        const ssize_t got = ::pread(m_errors, text.data(), text.size(), from);
+        text.resize(got > 0 ? std::size_t(got) : 0);
+        return "\nthe tool's standard error" + std::string(from > 0 ? " (its end)" : "") + ":\n" + text;
+    }
+
 private:
+    static constexpr std::size_t kErrorsShown = 16 * 1024;
+
+    void forgetErrors()
+    {
+        if (m_errors >= 0)
+            ::close(m_errors);
+        m_errors = -1;
+    }
+
     pid_t m_pid = 0;
+    int m_errors = -1; // an anonymous file holding the program's standard error
 };
 
 } // namespace lwtest

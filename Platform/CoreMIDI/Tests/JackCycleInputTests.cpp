@@ -2,18 +2,17 @@
 // loaded server calls it: late for a cycle it has moved past, then again for the cycle it reported.
 
 #include "JackCycleInput.h"
+#include "JackProcessSeam.h"
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace
 {
 
-struct Event {
-    std::uint32_t frame;
-    std::vector<Byte> bytes;
-};
+using Event = jackmidi::SeamEvent;
 
 std::uint64_t digestOf(const std::vector<Event>& events)
 {
@@ -84,6 +83,45 @@ TEST(JackCycleInput, AResetPortPassesOnWhatItFindsFirst)
     EXPECT_TRUE(input.isNew(512, digestOf(kPlay)));
     input.reset();
     EXPECT_TRUE(input.isNew(512, digestOf(kPlay))) << "a port made anew for another source";
+}
+
+// The listener client's process callback itself, each call's cycle start and input given.
+TEST(JackCycleInput, TheListenerCallbackPassesOnWhatARepeatedCycleBringsNew)
+{
+    using Passed = std::vector<std::pair<std::size_t, std::vector<Byte>>>; // input, bytes
+    const Passed play { { 0, kPlay[0].bytes }, { 0, kPlay[1].bytes } };
+    const Passed fader { { 0, kFader[0].bytes } };
+    const Passed playOnSecond { { 1, kPlay[0].bytes }, { 1, kPlay[1].bytes } };
+    struct Cycle {
+        jack_nframes_t cycleStart;
+        std::vector<std::vector<Event>> events; // by input
+        Passed passed;
+    };
+    struct CallbackCase {
+        const char* name;
+        std::vector<Cycle> calls;
+    };
+    const CallbackCase cases[] = {
+        { "the source's next output", { { 512, { kNone }, {} }, { 512, { kPlay }, play } } },
+        { "a late cycle's output, then the next", { { 512, { kFader }, fader }, { 512, { kPlay }, play } } },
+        { "the same input read twice", { { 512, { kPlay }, play }, { 512, { kPlay }, {} } } },
+        { "the same events in the next cycle", { { 512, { kPlay }, play }, { 768, { kPlay }, play } } },
+        // Each input keeps its own account: the second call reads the first's events again on
+        // input 0, and the source's next output on input 1.
+        { "new events on another input",
+            { { 512, { kFader, kNone }, fader }, { 512, { kFader, kPlay }, playOnSecond } } },
+    };
+    for (const CallbackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        jackmidi::ListenerCycleForTesting listener(c.calls.front().events.size());
+        for (std::size_t i = 0; i < c.calls.size(); ++i) {
+            const Cycle& call = c.calls[i];
+            Passed passed;
+            for (auto& p : listener.call(call.cycleStart, call.events))
+                passed.emplace_back(p.input, std::move(p.bytes));
+            EXPECT_EQ(passed, call.passed) << "call " << i;
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "JackCycleInput.h"
 #include "JackFrameMap.h"
+#include "JackProcessSeam.h"
 #include "MIDIBackends.h"
 #include "MIDIServer.h"
 #include <CoreMIDI/JackMIDIInput.h>
@@ -39,9 +40,12 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace midiserver;
 
@@ -107,6 +111,35 @@ constexpr int kCyclesBeforeRelease = 3;
 // setup change does) keeps the port: a new one takes effect only at a later cycle, and what the
 // source sends until then would be lost.
 constexpr auto kKeepRetiring = std::chrono::seconds(1);
+
+// The JACK calls of the process callbacks, as the server answers them. The callbacks take them as a
+// type, so that a test can run the same code with calls of its own (ListenerCycleForTesting) at
+// no cost to the server's cycle.
+struct ServerCalls {
+    static int cycleTimes(const jack_client_t* client, jack_nframes_t* cycleStart, jack_time_t* startMicros,
+        jack_time_t* nextMicros, float* periodMicros)
+    {
+        return jack_get_cycle_times(client, cycleStart, startMicros, nextMicros, periodMicros);
+    }
+    static jack_time_t time() { return jack_get_time(); }
+    static jack_nframes_t lastFrameTime(const jack_client_t* client) { return jack_last_frame_time(client); }
+    static void* buffer(jack_port_t* port, jack_nframes_t frames)
+    {
+        return jack_port_get_buffer(port, frames);
+    }
+    static int connected(const jack_port_t* port) { return jack_port_connected(port); }
+    static std::uint32_t eventCount(void* buffer) { return jack_midi_get_event_count(buffer); }
+    static int event(jack_midi_event_t* event, void* buffer, std::uint32_t index)
+    {
+        return jack_midi_event_get(event, buffer, index);
+    }
+    static void clear(void* buffer) { jack_midi_clear_buffer(buffer); }
+    static std::size_t maxEventSize(void* buffer) { return jack_midi_max_event_size(buffer); }
+    static int write(void* buffer, jack_nframes_t frame, const jack_midi_data_t* bytes, std::size_t size)
+    {
+        return jack_midi_event_write(buffer, frame, bytes, size);
+    }
+};
 
 // One JACK client of ours, and what its process thread keeps: the map from its frames to host
 // time.
@@ -246,10 +279,11 @@ public:
         quiet = false;
         for (auto& epoch : cycleEpoch)
             epoch = 0;
-        if (!sides[kMain].client && !openSide(kMain, (program::name() + " MIDI").c_str(), processMain))
+        if (!sides[kMain].client
+            && !openSide(kMain, (program::name() + " MIDI").c_str(), processMain<ServerCalls>))
             return false;
         if (!sides[kListener].client
-            && !openSide(kListener, (program::name() + " MIDI Input").c_str(), processListener))
+            && !openSide(kListener, (program::name() + " MIDI Input").c_str(), processListener<ServerCalls>))
             return false;
         for (SideClient& s : sides) {
             jack_ringbuffer_reset(s.inRing);
@@ -486,54 +520,55 @@ public:
         return true;
     }
 
-    // ---- process thread: no lock but try-locks, no allocation
+    // ---- process thread: no lock but try-locks, no allocation; JACK's calls through Calls
+    // (ServerCalls)
 
-    static int processMain(jack_nframes_t frames, void* arg)
+    template <class Calls> static int processMain(jack_nframes_t frames, void* arg)
     {
         const jackcycle::Scope order;
-        static_cast<Jack*>(arg)->process(kMain, frames);
+        static_cast<Jack*>(arg)->process<Calls>(kMain, frames);
         return 0;
     }
 
-    static int processListener(jack_nframes_t frames, void* arg)
+    template <class Calls> static int processListener(jack_nframes_t frames, void* arg)
     {
         const jackcycle::Scope order;
-        static_cast<Jack*>(arg)->process(kListener, frames);
+        static_cast<Jack*>(arg)->process<Calls>(kListener, frames);
         return 0;
     }
 
     // The cycle's mark for removePort and quietCycles (sequentially consistent with their
     // clearing and their look at it), set by hand: nothing here has a destructor for the
     // cancellation's unwinding to run.
-    void process(Side side, jack_nframes_t frames)
+    template <class Calls> void process(Side side, jack_nframes_t frames)
     {
         cycleEpoch[side].fetch_add(1);
         if (quiet.load())
-            clearOutputs(side, frames);
+            clearOutputs<Calls>(side, frames);
         else
-            cycle(side, frames);
+            cycle<Calls>(side, frames);
         cycleEpoch[side].fetch_add(1);
     }
 
-    void clearOutputs(Side side, jack_nframes_t frames)
+    template <class Calls> void clearOutputs(Side side, jack_nframes_t frames)
     {
         for (PortEntry& entry : ports) {
             jack_port_t* port = entry.port.load();
             if (port && entry.side == side && !entry.input)
-                jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
+                Calls::clear(Calls::buffer(port, frames));
         }
     }
 
-    void cycle(Side side, jack_nframes_t frames)
+    template <class Calls> void cycle(Side side, jack_nframes_t frames)
     {
         SideClient& s = sides[side];
         jack_nframes_t cycleStart = 0;
         jack_time_t startMicros = 0, nextMicros = 0;
         float periodMicros = 0;
-        if (jack_get_cycle_times(s.client, &cycleStart, &startMicros, &nextMicros, &periodMicros) != 0
+        if (Calls::cycleTimes(s.client, &cycleStart, &startMicros, &nextMicros, &periodMicros) != 0
             || nextMicros <= startMicros) {
-            startMicros = jack_get_time();
-            cycleStart = jack_last_frame_time(s.client);
+            startMicros = Calls::time();
+            cycleStart = Calls::lastFrameTime(s.client);
         }
         // Host time follows the frame count, so that stamps keep the distances a peer meant in
         // frames (FrameMap).
@@ -548,22 +583,22 @@ public:
             jack_port_t* port = entry.port.load();
             if (!port || entry.side != side)
                 continue;
-            void* buffer = jack_port_get_buffer(port, frames);
+            void* buffer = Calls::buffer(port, frames);
             if (!entry.input) {
                 // Cleared even when the cycle start repeats the last call's: that call was a late
                 // one for the cycle before, and a reader run between the two would get its events twice.
-                jack_midi_clear_buffer(buffer);
+                Calls::clear(buffer);
                 // A reader that has just activated may miss the first cycles of a new connection.
-                if (entry.holding.load(std::memory_order_relaxed) && jack_port_connected(port) > 0
+                if (entry.holding.load(std::memory_order_relaxed) && Calls::connected(port) > 0
                     && ++entry.cyclesConnected >= kCyclesBeforeRelease)
                     entry.holding.store(false, std::memory_order_relaxed);
                 continue;
             }
-            const std::uint32_t count = jack_midi_get_event_count(buffer);
+            const std::uint32_t count = Calls::eventCount(buffer);
             jackmidi::EventDigest digest;
             for (std::uint32_t e = 0; e < count; ++e) {
                 jack_midi_event_t event;
-                if (jack_midi_event_get(&event, buffer, e) == 0)
+                if (Calls::event(&event, buffer, e) == 0)
                     digest.add(event.time, event.buffer, event.size);
             }
             // A late call for a cycle the server has moved past reports the next one's start.
@@ -572,7 +607,7 @@ public:
                 continue;
             for (std::uint32_t e = 0; e < count; ++e) {
                 jack_midi_event_t event;
-                if (jack_midi_event_get(&event, buffer, e) != 0 || event.size > jackinput::kMaxEventBytes)
+                if (Calls::event(&event, buffer, e) != 0 || event.size > jackinput::kMaxEventBytes)
                     continue;
                 const jackinput::Header header { entry.model, static_cast<std::uint8_t>(entry.toDestination),
                     static_cast<MIDITimeStamp>(startHost + std::int64_t(event.time * nanosPerFrame)), 0,
@@ -608,15 +643,15 @@ public:
                 const jack_nframes_t frame = offset <= 0
                     ? 0
                     : std::min<jack_nframes_t>(frames - 1, static_cast<jack_nframes_t>(offset + 0.5));
-                void* buffer = jack_port_get_buffer(port, frames);
+                void* buffer = Calls::buffer(port, frames);
                 // A full buffer keeps the rest for the next cycle; what not even an empty one could
                 // hold is dropped.
-                if (slot.length > jack_midi_max_event_size(buffer) && jack_midi_get_event_count(buffer) > 0) {
+                if (slot.length > Calls::maxEventSize(buffer) && Calls::eventCount(buffer) > 0) {
                     full[slot.port] = true;
                     outOrder[held++] = outOrder[used];
                     continue;
                 }
-                jack_midi_event_write(buffer, frame, slot.bytes, slot.length);
+                Calls::write(buffer, frame, slot.bytes, slot.length);
             }
             outFree.push_back(outOrder[used]);
         }
@@ -1169,3 +1204,119 @@ void flushOutside(MIDIEndpointRef destination)
 }
 
 } // namespace backends
+
+namespace jackmidi
+{
+
+namespace
+{
+
+constexpr jack_nframes_t kSeamPeriodFrames = 256;
+
+// What the seam's client and port pointers stand for.
+struct SeamClock {
+    jack_nframes_t cycleStart = 0;
+};
+struct SeamPort {
+    const std::vector<SeamEvent>* events = nullptr;
+};
+
+// The process callback's JACK calls on a seam: its clock, and its ports' events as their buffers.
+struct SeamCalls {
+    static const SeamClock& clock(const jack_client_t* client)
+    {
+        return *reinterpret_cast<const SeamClock*>(client);
+    }
+    static const std::vector<SeamEvent>& events(void* buffer)
+    {
+        return *static_cast<SeamPort*>(buffer)->events;
+    }
+
+    static int cycleTimes(const jack_client_t* client, jack_nframes_t* cycleStart, jack_time_t* startMicros,
+        jack_time_t* nextMicros, float* periodMicros)
+    {
+        constexpr double kMicrosPerFrame = 1e6 / 48000.0;
+        *cycleStart = clock(client).cycleStart;
+        *startMicros = 1'000'000 + jack_time_t(double(*cycleStart) * kMicrosPerFrame);
+        *periodMicros = float(kSeamPeriodFrames * kMicrosPerFrame);
+        *nextMicros = *startMicros + jack_time_t(*periodMicros);
+        return 0;
+    }
+    static jack_time_t time() { return 0; }
+    static jack_nframes_t lastFrameTime(const jack_client_t* client) { return clock(client).cycleStart; }
+    static void* buffer(jack_port_t* port, jack_nframes_t) { return port; }
+    static int connected(const jack_port_t*) { return 1; }
+    static std::uint32_t eventCount(void* buffer) { return std::uint32_t(events(buffer).size()); }
+    static int event(jack_midi_event_t* event, void* buffer, std::uint32_t index)
+    {
+        const std::vector<SeamEvent>& all = events(buffer);
+        if (index >= all.size())
+            return ENODATA;
+        event->time = all[index].frame;
+        event->size = all[index].bytes.size();
+        event->buffer = const_cast<jack_midi_data_t*>(all[index].bytes.data());
+        return 0;
+    }
+    // The seam has input ports only.
+    static void clear(void*) { }
+    static std::size_t maxEventSize(void*) { return 0; }
+    static int write(void*, jack_nframes_t, const jack_midi_data_t*, std::size_t) { return ENOBUFS; }
+};
+
+} // namespace
+
+struct ListenerCycleForTesting::State {
+    Jack jack;
+    SeamClock clock;
+    std::vector<SeamPort> ports;
+};
+
+ListenerCycleForTesting::ListenerCycleForTesting(std::size_t inputs)
+    : m_state(std::make_unique<State>())
+{
+    if (inputs > kMaxPorts)
+        throw std::invalid_argument("more inputs than a backend has ports");
+    Jack& j = m_state->jack;
+    SideClient& s = j.sides[kListener];
+    s.client = reinterpret_cast<jack_client_t*>(&m_state->clock);
+    s.inRing = jack_ringbuffer_create(kInRingBytes);
+    m_state->ports.resize(inputs);
+    for (std::size_t i = 0; i < inputs; ++i) {
+        PortEntry& entry = j.ports[i];
+        entry.side = kListener;
+        entry.input = true;
+        entry.model = MIDIObjectRef(i + 1);
+        entry.owner = MIDIPortRef(kMaxPorts + 1);
+        entry.port.store(reinterpret_cast<jack_port_t*>(&m_state->ports[i]));
+    }
+}
+
+ListenerCycleForTesting::~ListenerCycleForTesting()
+{
+    Jack& j = m_state->jack;
+    for (PortEntry& entry : j.ports)
+        entry.port.store(nullptr);
+    jack_ringbuffer_free(j.sides[kListener].inRing);
+    j.sides[kListener] = {};
+}
+
+std::vector<ListenerCycleForTesting::Passed> ListenerCycleForTesting::call(
+    jack_nframes_t cycleStart, const std::vector<std::vector<SeamEvent>>& events)
+{
+    if (events.size() != m_state->ports.size())
+        throw std::invalid_argument("one event list per input is needed");
+    m_state->clock.cycleStart = cycleStart;
+    for (std::size_t i = 0; i < events.size(); ++i)
+        m_state->ports[i].events = &events[i];
+    Jack::processListener<SeamCalls>(kSeamPeriodFrames, &m_state->jack);
+    std::vector<Passed> passed;
+    std::vector<Byte> bytes(jackinput::kMaxEventBytes);
+    jackinput::drain(m_state->jack.sides[kListener].inRing, bytes.data(),
+        [&](const jackinput::Header& header, const Byte* data) {
+            passed.push_back(
+                { std::size_t(header.model - 1), std::vector<Byte>(data, data + header.length) });
+        });
+    return passed;
+}
+
+} // namespace jackmidi

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -177,25 +178,37 @@ TEST(LoopFileUtilities, FreeSpaceMatchesDf)
     EXPECT_EQ(LoopFileUtilities::calculateFreeDiskSpace(QStringLiteral("relative")), 0u);
 }
 
+// The free and the available space of a folder's disk, in bytes, as `stat -f` reads them.
+struct DiskSpace {
+    double freeBytes = 0;
+    double availableBytes = 0;
+};
+
+DiskSpace diskSpace(const fs::path& folder)
+{
+    std::istringstream in(lwtest::commandOutput("stat -f -c '%f %a %S' '" + folder.string() + "'"));
+    std::uint64_t freeBlocks = 0, availableBlocks = 0, blockSize = 0;
+    in >> freeBlocks >> availableBlocks >> blockSize;
+    return { double(freeBlocks * blockSize), double(availableBlocks * blockSize) };
+}
+
+// Other processes write and delete files meanwhile, so free space moves either way between two
+// readings: a measure is compared with one reading, within 1 %.
+double freeSpaceTolerance(const DiskSpace& space)
+{
+    return space.freeBytes * 0.01 + 1;
+}
+
 TEST(LoopFileUtilities, VolumeCapacityAndFreeBlocksMatchDfAndStat)
 {
     const fs::path build = fs::read_symlink("/proc/self/exe").parent_path();
-    auto freeBytes = [](const fs::path& folder) {
-        std::istringstream in(lwtest::commandOutput("stat -f -c '%f %S' '" + folder.string() + "'"));
-        std::uint64_t blocks = 0, blockSize = 0;
-        in >> blocks >> blockSize;
-        return blocks * blockSize;
-    };
     for (const fs::path& folder : { build, fs::path("/dev/shm") }) {
         const std::string df
             = lwtest::commandOutput("df -B1 --output=size '" + folder.string() + "' | tail -1");
         EXPECT_EQ(LoopFileUtilities::volumeCapacity(q(folder)), std::stoull(df)) << folder;
-        // Other processes may write in between: the measure lies between the two readings.
-        const std::uint64_t before = freeBytes(folder);
-        const std::uint64_t measured = LoopFileUtilities::volumeFreeSpace(q(folder));
-        const std::uint64_t after = freeBytes(folder);
-        EXPECT_GE(measured, std::min(before, after)) << folder;
-        EXPECT_LE(measured, std::max(before, after)) << folder;
+        const DiskSpace space = diskSpace(folder);
+        const double measured = double(LoopFileUtilities::volumeFreeSpace(q(folder)));
+        EXPECT_NEAR(measured, space.freeBytes, freeSpaceTolerance(space)) << folder;
     }
     // A missing path names no volume: no walk up to its parent here.
     for (const QString& path :
@@ -203,6 +216,33 @@ TEST(LoopFileUtilities, VolumeCapacityAndFreeBlocksMatchDfAndStat)
         EXPECT_EQ(LoopFileUtilities::volumeCapacity(path), 0u) << path.toStdString();
         EXPECT_EQ(LoopFileUtilities::volumeFreeSpace(path), 0u) << path.toStdString();
     }
+}
+
+// A volume's free space counts the blocks its file system keeps back for the superuser, which the
+// space available to the user leaves out. Only a disk that keeps more of them than the tolerance
+// tells the two apart (tmpfs keeps none; ext4 keeps 5 % unless told otherwise): the first such
+// disk of the test's own folders is looked at, and the test says so when it has none.
+TEST(LoopFileUtilities, VolumeFreeSpaceCountsReservedBlocks)
+{
+    lwtest::ScratchDir scratch;
+    const fs::path build = fs::read_symlink("/proc/self/exe").parent_path();
+    std::ostringstream looked;
+    for (const fs::path& folder : { build, scratch.path(), fs::path("/") }) {
+        const DiskSpace space = diskSpace(folder);
+        const double reserved = space.freeBytes - space.availableBytes;
+        if (reserved <= 2 * freeSpaceTolerance(space)) {
+            looked << "\n" << folder << " keeps " << reserved << " bytes back";
+            continue;
+        }
+        const double measured = double(LoopFileUtilities::volumeFreeSpace(q(folder)));
+        EXPECT_LT(std::abs(measured - space.freeBytes), std::abs(measured - space.availableBytes))
+            << folder << ": measured " << measured << ", free " << space.freeBytes << ", available "
+            << space.availableBytes;
+        return;
+    }
+    GTEST_SKIP() << "no disk of the test's keeps blocks back beyond the tolerance, so free and available "
+                    "space cannot be told apart:"
+                 << looked.str();
 }
 
 TEST(LoopFileUtilities, HasBundleBitIsWrittenIntoTheFinderInformation)

@@ -9,6 +9,7 @@
 #include <Foundation/AssertionHandler.h>
 
 #include <TestScratch.h>
+#include <TestSkips.h>
 #include <ToolOutput.h>
 
 #include <gtest/gtest.h>
@@ -240,9 +241,9 @@ TEST(LoopFileUtilities, VolumeFreeSpaceCountsReservedBlocks)
             << space.availableBytes;
         return;
     }
-    GTEST_SKIP() << "no disk of the test's keeps blocks back beyond the tolerance, so free and available "
-                    "space cannot be told apart:"
-                 << looked.str();
+    LW_DESIGN_SKIP() << "no disk of the test's keeps blocks back beyond the tolerance, so free and "
+                        "available space cannot be told apart:"
+                     << looked.str();
 }
 
 TEST(LoopFileUtilities, HasBundleBitIsWrittenIntoTheFinderInformation)

@@ -601,32 +601,144 @@ TEST(OutputUnits, AStartRightAfterAStopKeepsTheUnitRunningAndPlaying)
     EXPECT_EQ(noErr, AudioNullDeviceSetStepping(false));
 }
 
-// A client restarting the unit from a notice while its own thread starts it too: the two starts
-// make one, which plays the preview from its start, and one stop stops the unit and its device.
-// Each new unit's start makes its device procedure and warms its rate converter up, the widest
-// gap there is; the thread and address checkers show any overlap of the two starts.
-TEST(OutputUnits, TwoStartsAtOnceMakeOneThatOneStopEnds)
+// Holds the first start of a unit inside its build of the device procedure until a second call
+// on the unit, made meanwhile, has shown what it does: waits for its turn, or returns. A second
+// start that builds too is noted on its way.
+class HeldStart
+{
+public:
+    explicit HeldStart(AudioUnit unit)
+    {
+        s_unit = unit;
+        s_self = this;
+        audiounit::setStartStopSeamForTesting(&atPoint);
+    }
+    ~HeldStart()
+    {
+        release();
+        audiounit::setStartStopSeamForTesting(nullptr);
+        s_self = nullptr;
+        s_unit = nullptr;
+    }
+    bool waitUntilHeld()
+    {
+        return waitFor([&] { return m_held; });
+    }
+    // Called by the second call's thread once it returned.
+    void secondReturned()
+    {
+        update([&] { m_secondReturned = true; });
+    }
+    bool waitForSecondCall()
+    {
+        return waitFor([&] { return m_secondWaited || m_secondReturned; });
+    }
+    void release()
+    {
+        update([&] { m_released = true; });
+    }
+    bool secondWaited()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_secondWaited;
+    }
+    bool secondBuilt()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_secondBuilt;
+    }
+
+private:
+    static void atPoint(AudioUnit unit, audiounit::StartStopPoint point)
+    {
+        HeldStart* self = s_self;
+        if (!self || unit != s_unit)
+            return;
+        std::unique_lock lock(self->m_mutex);
+        if (point == audiounit::StartStopPoint::WaitsForTurn) {
+            self->m_secondWaited = true;
+        } else if (self->m_held) {
+            self->m_secondBuilt = true;
+        } else {
+            self->m_held = true;
+            self->m_changed.notify_all();
+            self->m_changed.wait(lock, [&] { return self->m_released; });
+        }
+        self->m_changed.notify_all();
+    }
+    template <class F> void update(F change)
+    {
+        std::lock_guard lock(m_mutex);
+        change();
+        m_changed.notify_all();
+    }
+    template <class F> bool waitFor(F condition)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), condition);
+    }
+
+    static inline AudioUnit s_unit = nullptr;
+    static inline HeldStart* s_self = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+    bool m_secondWaited = false;
+    bool m_secondBuilt = false;
+    bool m_secondReturned = false;
+};
+
+// A client starting the unit from a notice's thread while its own thread starts or stops it: the
+// second call waits for the start under way, which builds the unit's device procedure, rate
+// converter and times alone. Two starts make one that plays the preview from its start and one
+// stop ends, device included; a stop that came during the start stops the unit it made. The first
+// start is held inside its build until the second call has waited or returned, so every run
+// meets the overlap.
+TEST(OutputUnits, ASecondStartOrStopWaitsForTheStartUnderWay)
 {
     constexpr UInt32 period = 512;
     stepDeviceAt48k(period);
-    for (int round = 0; round < 32; ++round) {
-        SCOPED_TRACE(round);
+    const struct {
+        const char* second;
+        OSStatus (*call)(AudioUnit);
+        UInt32 runningAfter;
+    } cases[] = {
+        { "start", AudioOutputUnitStart, 1 },
+        { "stop", AudioOutputUnitStop, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
         AudioUnit unit = openPreview();
-        std::atomic<bool> go { false };
-        OSStatus other = -1;
-        std::thread fromNotice([&] {
-            while (!go.load()) { }
-            other = AudioOutputUnitStart(unit);
-        });
-        go = true;
-        const OSStatus own = AudioOutputUnitStart(unit);
-        fromNotice.join();
-        EXPECT_EQ(own, noErr);
-        EXPECT_EQ(other, noErr);
-        EXPECT_EQ(isRunning(unit), 1u);
-        EXPECT_LT(toneError(playCycles(24, period, 0)), 1e-6);
-        EXPECT_EQ(noErr, AudioOutputUnitStop(unit));
-        EXPECT_EQ(isRunning(unit), 0u);
+        const int resamplersBefore = lwtest::resamplersMade();
+        OSStatus first = -1, second = -1;
+        bool held = false, shown = false;
+        {
+            HeldStart hold(unit);
+            std::thread own([&] { first = AudioOutputUnitStart(unit); });
+            held = hold.waitUntilHeld();
+            std::thread fromNotice([&] {
+                second = c.call(unit);
+                hold.secondReturned();
+            });
+            shown = hold.waitForSecondCall();
+            hold.release();
+            own.join();
+            fromNotice.join();
+            EXPECT_TRUE(held) << "the first start never built its device procedure";
+            EXPECT_TRUE(shown) << "the second call neither waited nor returned";
+            EXPECT_TRUE(hold.secondWaited()) << "the second call did not wait for the start under way";
+            EXPECT_FALSE(hold.secondBuilt()) << "two starts built the device procedure at once";
+        }
+        EXPECT_EQ(first, noErr);
+        EXPECT_EQ(second, noErr);
+        EXPECT_EQ(isRunning(unit), c.runningAfter);
+        if (c.runningAfter) {
+            EXPECT_LT(toneError(playCycles(24, period, 0)), 1e-6);
+            EXPECT_EQ(lwtest::resamplersMade() - resamplersBefore, 1);
+            EXPECT_EQ(noErr, AudioOutputUnitStop(unit));
+            EXPECT_EQ(isRunning(unit), 0u);
+        }
         EXPECT_EQ(AudioNullDeviceStep(period, 2'000'000'000ULL), OSStatus(kAudioHardwareNotRunningError))
             << "a device procedure of the unit still runs";
         AudioUnitUninitialize(unit);

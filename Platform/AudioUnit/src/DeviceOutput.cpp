@@ -21,6 +21,7 @@ namespace
 {
 
 std::atomic<DeviceStoppedSeam> g_deviceStoppedSeam { nullptr };
+std::atomic<StartStopSeam> g_startStopSeam { nullptr };
 
 // Linear PCM a client may hand the output: 16-bit signed integer or 32-bit float, packed, either
 // endianness, interleaved or one buffer per channel.
@@ -76,11 +77,12 @@ public:
     // listeners are told after, free to start or stop it again.
     OSStatus start() override
     {
-        std::unique_lock lock(m_startStopMutex);
+        std::unique_lock lock = takeStartStopTurn();
         if (running())
             return noErr;
         if (m_device == kAudioDeviceUnknown)
             return kAudioHardwareBadDeviceError;
+        atStartStopPoint(StartStopPoint::BuildsDeviceProcedure);
         if (!initialized())
             if (OSStatus s = initialize(); s != noErr)
                 return s;
@@ -106,7 +108,7 @@ public:
 
     OSStatus stop() override
     {
-        std::unique_lock lock(m_startStopMutex);
+        std::unique_lock lock = takeStartStopTurn();
         // Cleared first: the device's own running listener, which the stop may call at once,
         // then finds it cleared and leaves the one notification to this call.
         if (!(m_run.fetch_and(~1u) & 1))
@@ -397,6 +399,22 @@ protected:
     }
 
 private:
+    std::unique_lock<std::mutex> takeStartStopTurn()
+    {
+        std::unique_lock lock(m_startStopMutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            atStartStopPoint(StartStopPoint::WaitsForTurn);
+            lock.lock();
+        }
+        return lock;
+    }
+
+    void atStartStopPoint(StartStopPoint point)
+    {
+        if (StartStopSeam seam = g_startStopSeam.load())
+            seam(instance(), point);
+    }
+
     OSStatus ioElement(AudioUnitScope scope, AudioUnitElement element) const
     {
         if (m_followsDefault)
@@ -801,6 +819,11 @@ private:
 void setDeviceStoppedSeamForTesting(DeviceStoppedSeam seam) noexcept
 {
     g_deviceStoppedSeam.store(seam);
+}
+
+void setStartStopSeamForTesting(StartStopSeam seam) noexcept
+{
+    g_startStopSeam.store(seam);
 }
 
 ComponentResult defaultOutputEntry(ComponentParameters* cp, Handle storage)

@@ -7,6 +7,7 @@
 
 #include <CoreFoundation/CFScoped.h>
 
+#include "StopFromInsideTheCycle.h"
 #include <TestFiles.h>
 #include <gtest/gtest.h>
 
@@ -421,6 +422,19 @@ TEST(DeviceProperties, CurrentTimeRunsOnBetweenCycles)
         const double hostFrames = double(readings[i].mHostTime - readings[0].mHostTime) * rate / 1e9;
         EXPECT_NEAR(readings[i].mSampleTime - readings[0].mSampleTime, hostFrames, 1.0) << i;
     }
+}
+
+// Paced by its own thread, the null device stops after the cycle a procedure stops it in, its
+// thread ending, and starts again with a new one.
+TEST(DeviceProperties, AStopFromInsideTheCycleTakesEffectAfterItAndTheDeviceStartsAgain)
+{
+    const AudioDeviceID d = AudioNullDeviceID();
+    ASSERT_EQ(noErr, AudioNullDeviceSetStepping(false));
+    UInt32 frames = 256;
+    ASSERT_EQ(noErr,
+        AudioDeviceSetProperty(
+            d, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
+    expectAStopFromInsideTheCycleToTakeEffectAfterIt(d);
 }
 
 // The null device's capture: a settable channel count, channel names, no input volume, and a

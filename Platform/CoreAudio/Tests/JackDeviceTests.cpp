@@ -6,6 +6,7 @@
 
 #include "Eventually.h"
 #include "JackServer.h"
+#include "StopFromInsideTheCycle.h"
 #include <CoreFoundation/CFScoped.h>
 
 #include <gtest/gtest.h>
@@ -267,6 +268,13 @@ TEST_F(JackDevice, ConnectionsLastWhileStoppedAndTheUsersRoutingSurvivesPlay)
     jack_connect(patchbay, "Loopwright:out_1", "system:playback_1");
     jack_client_close(patchbay);
     AudioDeviceDestroyIOProcID(m_device, id);
+}
+
+// The process callback is the I/O thread: a stop made from it neither waits for its own cycle nor
+// deactivates the client there, and the device starts again.
+TEST_F(JackDevice, AStopFromInsideTheCycleTakesEffectAfterItAndTheDeviceStartsAgain)
+{
+    expectAStopFromInsideTheCycleToTakeEffectAfterIt(m_device);
 }
 
 OSStatus heardSystem(AudioHardwarePropertyID id, void* client)

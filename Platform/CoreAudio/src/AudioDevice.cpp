@@ -11,6 +11,18 @@
 namespace coreaudio
 {
 
+namespace
+{
+// The device whose cycle this thread runs. Initial-exec: read on the I/O thread, where a lazily
+// made block of thread storage would allocate.
+thread_local __attribute__((tls_model("initial-exec"))) Device* t_cycleDevice = nullptr;
+} // namespace
+
+Device* Device::inCycleOnThisThread()
+{
+    return t_cycleDevice;
+}
+
 Device::Slot* Device::slotFor(AudioDeviceIOProcID id)
 {
     for (Slot& s : m_slots)
@@ -63,9 +75,12 @@ OSStatus Device::startIOProc(AudioDeviceIOProcID id)
         Slot* slot = slotFor(id);
         if (!slot)
             return kAudioHardwareIllegalOperationError;
-        const bool wasRunning = anyStarted();
+        // Running, not whether a procedure is started: one stopped inside a cycle leaves the
+        // hardware running until that cycle's end, and this start then keeps it running.
+        const bool wasRunning = m_running.load();
         slot->started.store(true, std::memory_order_release);
         if (!wasRunning) {
+            m_stopAfterCycle.store(false);
             m_sampleTime.store(0.0);
             if (OSStatus s = startHardware(); s != noErr) {
                 slot->started.store(false);
@@ -82,15 +97,27 @@ OSStatus Device::startIOProc(AudioDeviceIOProcID id)
 
 OSStatus Device::stopIOProc(AudioDeviceIOProcID id)
 {
+    if (inCycleOnThisThread() == this) {
+        // Waiting here would wait for this very cycle, and the lock is for control threads.
+        Slot* slot = slotFor(id);
+        if (!slot)
+            return kAudioHardwareIllegalOperationError;
+        if (slot->started.exchange(false))
+            m_stopAfterCycle.store(true, std::memory_order_release);
+        return noErr;
+    }
     bool stoppedNow = false;
     {
         std::lock_guard lock(m_ioMutex);
         Slot* slot = slotFor(id);
         if (!slot)
             return kAudioHardwareIllegalOperationError;
-        if (!slot->started.exchange(false))
-            return noErr;
+        const bool wasStarted = slot->started.exchange(false);
+        // Also when the procedure stopped itself in the cycle still running: the caller may free
+        // what the procedure uses once this returns.
         waitForCycleEnd();
+        if (!wasStarted)
+            return noErr;
         if (!anyStarted() && m_running.load()) {
             stopHardware();
             m_running.store(false, std::memory_order_release);
@@ -156,6 +183,7 @@ void Device::waitForCycleEnd() const
 
 void Device::runCycle(UInt32 frames, UInt64 hostTime, const AudioBufferList* input, AudioBufferList* output)
 {
+    t_cycleDevice = this;
     m_inCycle.store(true, std::memory_order_seq_cst);
     AudioTimeStamp now {};
     now.mSampleTime = m_sampleTime.load(std::memory_order_relaxed);
@@ -182,6 +210,25 @@ void Device::runCycle(UInt32 frames, UInt64 hostTime, const AudioBufferList* inp
     m_sampleTime.store(now.mSampleTime + frames);
     m_cycleSequence.store(sequence + 2);
     m_inCycle.store(false, std::memory_order_release);
+    t_cycleDevice = nullptr;
+    if (m_stopAfterCycle.load(std::memory_order_acquire))
+        stopAfterCycle();
+}
+
+void Device::stopAfterCycle()
+{
+    std::unique_lock lock(m_ioMutex, std::try_to_lock);
+    // A control thread is starting, stopping, making or removing a procedure: it decides, or the
+    // end of a later cycle does.
+    if (!lock.owns_lock())
+        return;
+    m_stopAfterCycle.store(false);
+    if (anyStarted() || !m_running.load())
+        return;
+    stopHardware();
+    m_running.store(false, std::memory_order_release);
+    lock.unlock();
+    reportChange(kAudioDevicePropertyDeviceIsRunning);
 }
 
 void Device::reportChange(AudioDevicePropertyID selector)

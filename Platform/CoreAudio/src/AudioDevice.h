@@ -1,6 +1,11 @@
 #pragma once
 // A device of the hardware layer. Backends derive from Device and call runCycle from their I/O
 // thread; the registry (DeviceRegistry.h) owns them.
+//
+// Threads: control threads make, start, stop and remove I/O procedures, one at a time under the
+// I/O-procedure lock. The I/O thread runs the cycles and never waits on that lock. Of the calls
+// on procedures, a procedure may make only a stop of its own device from inside its cycle.
+// Property listeners hear of changes on the notification thread (HardwareNotifier.h).
 
 #include <CoreAudio/AudioHardware.h>
 
@@ -53,17 +58,25 @@ public:
     }
 
     bool running() const { return m_running.load(std::memory_order_acquire); }
-    // An I/O procedure's id is an opaque token of its slot: one procedure may be created several
-    // times with different client data.
+    // Control threads. An I/O procedure's id is an opaque token of its slot: one procedure may be
+    // created several times with different client data.
     OSStatus createIOProc(AudioDeviceIOProc proc, void* client, AudioDeviceIOProcID& outID);
     OSStatus destroyIOProc(AudioDeviceIOProcID id);
     OSStatus startIOProc(AudioDeviceIOProcID id);
+    // Control threads: returns once the procedure's cycle in progress has ended, the device
+    // stopped when it was the last. Or the I/O thread, from inside this device's own cycle (a
+    // procedure stopping itself or another): no lock, no allocation, no wait; the procedure gets
+    // no further calls, and the device stops after the cycle when no procedure runs any more.
     OSStatus stopIOProc(AudioDeviceIOProcID id);
+    // The device whose cycle the calling thread is inside, else null.
+    static Device* inCycleOnThisThread();
     // Any thread: the sample time now, moved on from the last cycle with the host clock.
     OSStatus currentTime(AudioTimeStamp& out) const;
 
     // I/O thread: runs every started procedure once over `frames` frames. Output buffers are
-    // cleared first. No locks, no allocation.
+    // cleared first. No locks but a try-lock, no allocation. Where a procedure stopped the last
+    // one from inside the cycle, the device stops at its end, or at the end of a later cycle when
+    // a control thread holds the I/O-procedure lock.
     void runCycle(UInt32 frames, UInt64 hostTime, const AudioBufferList* input, AudioBufferList* output);
     // I/O thread: the cycle came late; listeners of 'over' hear of it on the notification thread.
     void reportOverload();
@@ -79,6 +92,9 @@ public:
 
 protected:
     // Called with the I/O-procedure lock held, when the first procedure starts or the last stops.
+    // A stop made inside a cycle calls stopHardware on the I/O thread itself, at the cycle's end,
+    // under a try-lock: it must then not wait for that thread, and the next startHardware must
+    // not find it in the way.
     virtual OSStatus startHardware() = 0;
     virtual void stopHardware() = 0;
     // Backends call this when the hardware stops on its own (server gone).
@@ -96,12 +112,16 @@ private:
     bool anyStarted() const;
     Slot* slotFor(AudioDeviceIOProcID id);
     void waitForCycleEnd() const;
+    // I/O thread, at the end of a cycle in which a procedure was stopped.
+    void stopAfterCycle();
 
     AudioDeviceID m_id;
     std::mutex m_ioMutex;
     std::array<Slot, 16> m_slots;
     std::atomic<bool> m_running { false };
     std::atomic<bool> m_inCycle { false };
+    // A procedure was stopped inside a cycle: the device stops after it if none runs any more.
+    std::atomic<bool> m_stopAfterCycle { false };
     std::atomic<bool> m_overloadPending { false };
     std::array<std::atomic<AudioDevicePropertyID>, kMaxChanges> m_changes {};
     // The last cycle: its end in samples, its start in host time and its length, written as one

@@ -33,6 +33,9 @@ OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID id)
 
 OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID id)
 {
+    // A procedure stopping its own device: the registry's lookup locks and copies.
+    if (Device* cycling = Device::inCycleOnThisThread(); cycling && cycling->id() == device)
+        return cycling->stopIOProc(id);
     auto d = findDevice(device);
     return d ? d->stopIOProc(id) : OSStatus(kAudioHardwareBadDeviceError);
 }

@@ -145,7 +145,8 @@ protected:
         return noErr;
     }
     // The process callback renders silence while the device is stopped; deactivating would
-    // drop every connection of its ports.
+    // drop every connection of its ports, and could not be done from the process thread, where a
+    // procedure's stop of its own device ends.
     void stopHardware() override { }
 
 private:

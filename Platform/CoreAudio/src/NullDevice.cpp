@@ -176,11 +176,13 @@ protected:
     bool cyclesFollowHostClock() const override { return !m_stepping.load(); }
     OSStatus startHardware() override
     {
+        // The thread of a stop made inside its own cycle has ended, or ends after that cycle.
+        if (m_thread.joinable())
+            m_thread.join();
         resetSampleTime();
         m_inputFrame = 0;
         if (m_stepping.load())
             return noErr;
-        m_inputFrame = 0;
         m_stop.store(false);
         m_thread = std::thread([this] { pace(); });
         return noErr;
@@ -188,6 +190,8 @@ protected:
     void stopHardware() override { stopThread(); }
 
 private:
+    // On the pacing thread itself (a stop made inside its cycle) it only asks the thread to end;
+    // the next start or the destructor joins it.
     void stopThread()
     {
         m_stop.store(true);
@@ -239,6 +243,8 @@ private:
         while (!m_stop.load(std::memory_order_acquire)) {
             const UInt64 started = AudioGetCurrentHostTime();
             cycle(frames, deadline);
+            if (m_stop.load(std::memory_order_acquire))
+                break; // stopped inside the cycle: no sleep before the join
             if (AudioGetCurrentHostTime() - started > periodNanos)
                 reportOverload();
             deadline += periodNanos;

@@ -134,10 +134,11 @@ CCoreAudioFileWriter::CCoreAudioFileWriter(const CURLRef& url, UInt32 fileType,
         }
     }
 
-    // A rewrite in place keeps the audio the header counts: audio past it would be lost.
+    // A file is rewritten in place only when its header accounts for every byte it holds: what it
+    // does not account for would be lost, or may be what another program plays.
     if (!create) {
         try {
-            checkHeaderCountsItsAudio(m_audioFile);
+            checkEveryByteIsAccountedFor(m_audioFile);
         } catch (...) {
             AudioFileDiscard(m_audioFile);
             m_audioFile = nullptr;

@@ -8,6 +8,7 @@
 #include "KQMainBundle.h"
 #include "TaggerTestSupport.h"
 
+#include <CCoreAudioFileWriter.h>
 #include <IAudioSource.h>
 
 #include <AppKit/Alert.h>
@@ -362,6 +363,27 @@ TEST_F(DamagedFileSaving, FilesWithChunksOfTheirOwnSaveWithTheirAudio)
         for (const std::string& saved : { saveAs, savedPath(path) })
             EXPECT_TRUE(lwtest::ffmpegSamples(saved) == decoded) << saved << ": ffmpeg decodes other samples";
     }
+}
+
+// ---- The check of the new file ----------------------------------------------------------------
+
+// A writer that loses the last frames it is given without saying so makes a new file that the save
+// reads back before it takes the old one's place: the save is refused, naming the frames, and the
+// file stays byte for byte. Nothing else stands between that file and the user's.
+TEST_F(DamagedFileSaving, ANewFileShortOfTheAudioNeverTakesTheFilesPlace)
+{
+    const std::string path = (dir / "short.aifc").string();
+    writeWith(kSine + "-ac 2 -c:a pcm_s16le -f aiff %s", path); // little-endian: written anew
+    const std::string before = slurp(path);
+    auto tagger = opened(path);
+    ASSERT_TRUE(tagger);
+    loop::CCoreAudioFileWriter::loseFramesForTesting(1000);
+    const std::string outcome = saveEdited(tagger);
+    loop::CCoreAudioFileWriter::loseFramesForTesting(0);
+    EXPECT_NE(outcome.find("the new file holds 12230 frames instead of 13230"), std::string::npos)
+        << "the alert: " << outcome;
+    EXPECT_TRUE(slurp(path) == before) << "the file changed";
+    EXPECT_TRUE(tagger->isEdited());
 }
 
 } // namespace

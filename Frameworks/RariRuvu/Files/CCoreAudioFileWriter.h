@@ -82,6 +82,10 @@ public:
     // replaces its file (create with replacing, or create = false).
     using SaveCheck = std::function<void(const CURLRef& newFile)>;
     void setSaveCheck(SaveCheck check);
+    // Tests only: the writes of frames that follow, in any writer, leave out their last frames, up
+    // to frames in all, and answer as if they had written them, as a disk or codec that loses audio
+    // without saying so would: what only the save's check of the new file catches.
+    static void loseFramesForTesting(std::int64_t frames);
     // Drops the file unsaved: a file being replaced stays as it was, nothing is left beside it,
     // and the last reference then closes nothing. For a save that failed part-way.
     void abandon() noexcept;

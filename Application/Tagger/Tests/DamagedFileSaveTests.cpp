@@ -3,7 +3,10 @@
 // with the damage named and the file left byte for byte, every way the program saves it. Fixtures
 // are sox and ffmpeg tones, damaged by the bytes each case names.
 
+#include "KQFileList.h"
+#include "KQFileListTable.h"
 #include "KQSaveController.h"
+#include "KQWindow.h"
 
 #include "KQMainBundle.h"
 #include "TaggerTestSupport.h"
@@ -384,6 +387,31 @@ TEST_F(DamagedFileSaving, ANewFileShortOfTheAudioNeverTakesTheFilesPlace)
         << "the alert: " << outcome;
     EXPECT_TRUE(slurp(path) == before) << "the file changed";
     EXPECT_TRUE(tagger->isEdited());
+}
+
+// ---- Formats not read -------------------------------------------------------------------------
+
+// An RF64 WAV file, which the program does not read, is named in the list's alert as such.
+TEST_F(DamagedFileSaving, TheListNamesAnRF64FileAsAFormatItDoesNotRead)
+{
+    KQWindow window;
+    KQFileListTable table(&window);
+    auto list = std::make_shared<KQFileList>(&table, controller.get());
+    const std::string rf64 = (dir / "large.wav").string();
+    writeWith(kSine + "-ac 2 -c:a pcm_s16le -rf64 always %s", rf64);
+    const std::string text = (dir / "text.wav").string();
+    std::ofstream(text) << "not audio\n";
+
+    list->addFiles({ QString::fromStdString(rf64) });
+    ASSERT_EQ(alertMessages.size(), 1u);
+    EXPECT_EQ(alertMessages[0].toStdString(),
+        "These files are in a format the program does not read:\n" + rf64 + " (an RF64 WAV file)");
+    alertMessages.clear();
+    list->addFiles({ QString::fromStdString(text), QString::fromStdString(rf64) });
+    ASSERT_EQ(alertMessages.size(), 1u);
+    EXPECT_TRUE(alertMessages[0].contains(QString::fromStdString(text)));
+    EXPECT_FALSE(alertMessages[0].contains(QString::fromStdString(text + " (")));
+    EXPECT_TRUE(alertMessages[0].contains(QString::fromStdString(rf64 + " (an RF64 WAV file)")));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <AudioToolbox/AudioFile.h>
 #include <AudioToolbox/AudioFileByteAccount.h>
+#include <AudioToolbox/AudioFileFormatNotRead.h>
 #include <AudioToolbox/AudioFileSaveStatus.h>
 #include <AudioToolbox/AudioFileUserData.h>
 
@@ -959,6 +960,11 @@ const Corrupt kCorrupt[] = {
              "AI",
             10),
         kAudioFileUnsupportedFileTypeError, 0 },
+    // RIFF with 64-bit sizes, known by name and not read.
+    { "RF64",
+        cat({ text("RF64", 4), le32(0xFFFFFFFF), text("WAVE", 4), text("ds64", 4), le32(28), Bytes(28, 0),
+            kFmt, text("data", 4), le32(0xFFFFFFFF), Bytes(4, 0) }),
+        kAudioFileRF64NotReadError, 0 },
     { "NoComm", aiff(ssnd(8 + 16, 16)), kAudioFileInvalidChunkError, 0 },
     { "NoSoundChunk", aiff(kComm), kAudioFileInvalidChunkError, 0 },
     { "ZeroSizeComm", aiff(cat({ text("COMM", 4), be32(0), ssnd(8 + 16, 16) })), kAudioFileInvalidChunkError,

@@ -4,6 +4,7 @@
 #include "AudioFileLayout.h"
 
 #include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/AudioFileFormatNotRead.h>
 #include <AudioToolbox/AudioFileSaveStatus.h>
 #include <CoreFoundation/RegularFile.h>
 
@@ -113,8 +114,11 @@ OSStatus AudioFileObject::parse()
         return kAudioFileUnsupportedFileTypeError;
     std::uint64_t chunksEnd = fileSize;
     m_container = containerForHeader(head, fileSize, chunksEnd);
-    if (!m_container)
-        return kAudioFileUnsupportedFileTypeError;
+    if (!m_container) {
+        const bool rf64 = (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0)
+            && std::memcmp(head + 8, "WAVE", 4) == 0;
+        return rf64 ? OSStatus(kAudioFileRF64NotReadError) : OSStatus(kAudioFileUnsupportedFileTypeError);
+    }
     m_declaredSize = m_container->declaredFileSize(head, fileSize);
     m_chunks.setSource(m_fd);
     const ContainerLayout& layout = m_container->layout();

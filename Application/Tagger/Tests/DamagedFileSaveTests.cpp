@@ -1,7 +1,8 @@
 // Saves of damaged files: a save replaces a file only when its header accounts for every byte it
 // holds, so each damaged file here is either saved with the audio ffmpeg plays from it, or refused
 // with the damage named and the file left byte for byte, every way the program saves it. Fixtures
-// are sox and ffmpeg tones, damaged by the bytes each case names.
+// are sox and ffmpeg tones, damaged by the bytes each case names. Also the entry point through
+// which tools/damage-sweep.py saves thousands of damaged files.
 
 #include "KQFileList.h"
 #include "KQFileListTable.h"
@@ -17,8 +18,10 @@
 #include <AppKit/Alert.h>
 #include <Foundation/Exception.h>
 
+#include <TestSkips.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -412,6 +415,48 @@ TEST_F(DamagedFileSaving, TheListNamesAnRF64FileAsAFormatItDoesNotRead)
     EXPECT_TRUE(alertMessages[0].contains(QString::fromStdString(text)));
     EXPECT_FALSE(alertMessages[0].contains(QString::fromStdString(text + " (")));
     EXPECT_TRUE(alertMessages[0].contains(QString::fromStdString(rf64 + " (an RF64 WAV file)")));
+}
+
+// ---- The sweep --------------------------------------------------------------------------------
+
+// Saves each file LW_DAMAGE_SWEEP_LIST names (one path a line) as the program saves it, and writes
+// what became of it to LW_DAMAGE_SWEEP_OUT: a line "start <path>" before the save, so that a save
+// that never ends or ends the process is known, then "done <opened 0/1> <outcome>" (the alert's
+// message, empty when saved), tab-separated.
+TEST_F(DamagedFileSaving, SweepEntryPoint)
+{
+    const char* list = std::getenv("LW_DAMAGE_SWEEP_LIST");
+    const char* out = std::getenv("LW_DAMAGE_SWEEP_OUT");
+    if (!list || !out)
+        LW_DESIGN_SKIP() << "started by tools/damage-sweep.py";
+    std::ifstream paths(list);
+    std::ofstream results(out, std::ios::app);
+    int sinceReset = 0;
+    for (std::string path; std::getline(paths, path);) {
+        if (path.empty())
+            continue;
+        results << "start\t" << path << std::endl;
+        std::string outcome;
+        auto tagger = opened(path);
+        try {
+            outcome = tagger ? saveEdited(tagger) : "not opened";
+        } catch (const std::exception& e) {
+            outcome = std::string("escaped exception: ") + e.what();
+        } catch (...) {
+            outcome = "escaped exception";
+        }
+        for (char& c : outcome)
+            if (c == '\n' || c == '\t')
+                c = ' ';
+        results << "done\t" << (tagger ? 1 : 0) << '\t' << outcome << std::endl;
+        tagger.reset();
+        forget(path);
+        // The registry holds every source it made: a fresh one now and then keeps memory bounded.
+        if (++sinceReset == 50) {
+            MediaManager::resetSharedInstanceForTesting();
+            sinceReset = 0;
+        }
+    }
 }
 
 } // namespace

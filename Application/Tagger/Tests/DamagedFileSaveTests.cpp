@@ -231,6 +231,11 @@ struct Refusal {
     const char* cause; // what the alert names
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out)
+{
+    *out << refusal.name;
+}
+
 class RefusedSave : public DamagedFileSaving, public ::testing::WithParamInterface<Refusal>
 {
 };

@@ -859,9 +859,9 @@ Bytes text(const char* s, size_t n)
 
 const Bytes kComm = cat({ text("COMM", 4), be32(18), { 0, 2 }, be32(4), { 0, 16 },
     { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 } });
-Bytes aiff(const Bytes& chunks)
+Bytes aiff(const Bytes& chunks, const char* form = "AIFF")
 {
-    return cat({ text("FORM", 4), be32(uint32_t(chunks.size() + 4)), text("AIFF", 4), chunks });
+    return cat({ text("FORM", 4), be32(uint32_t(chunks.size() + 4)), text(form, 4), chunks });
 }
 Bytes ssnd(uint32_t declared, size_t actual)
 {
@@ -1097,6 +1097,14 @@ const Corrupt kCorrupt[] = {
         wave(cat({ kFmt, text("LIST", 4), le32(5), text("INFO", 4), { 'x' }, text("data", 4), le32(8),
             Bytes(8, 1) })),
         noErr, 2, kAudioFilePadByteMissing },
+    // A compression name whose count byte and text are left odd: its pad byte, which readers that
+    // skip the name take, falls to the chunk's own pad byte.
+    { "AifcCompressionNameWithoutItsPadByte",
+        aiff(cat({ text("FVER", 4), be32(4), be32(0xA2805140), text("COMM", 4), be32(23), { 0, 2 }, be32(4),
+                 { 0, 16 }, { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 }, text("sowt", 4), { 0, 0 },
+                 ssnd(8 + 16, 16) }),
+            "AIFC"),
+        noErr, 4, kAudioFileChunkSizeDisagrees },
     { "CafPacketSizeLargerThanItsAudio",
         cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },
             { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("ima4", 4), be32(0), be32(0x10000), be32(64),

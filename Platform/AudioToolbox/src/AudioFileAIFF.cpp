@@ -184,13 +184,12 @@ public:
             return noErr;
         if (const OSStatus status = chunks.body(*comm, body, kMaxCommonChunkBytes); status != noErr)
             return status;
-        const std::uint64_t commBytes = !m_compressed ? 18
-            : body.size() > kCommNameOffset ? (kCommNameOffset + 1 + body[kCommNameOffset] + 1) / 2 * 2
-                                            : kCommNameOffset + 1;
+        // The name's count byte and text take an even number of bytes: readers that skip the name by
+        // them find the next chunk where it is only then.
+        const std::uint64_t nameBytes = body.size() > kCommNameOffset ? body[kCommNameOffset] : 0;
+        const std::uint64_t commBytes = m_compressed ? kCommNameOffset + (1 + nameBytes + 1) / 2 * 2 : 18;
         const std::uint64_t at = comm->sourceOffset - 8;
-        if (body.size() != commBytes
-            // A name of odd length without the pad byte that makes the chunk even.
-            && !(m_compressed && body.size() + 1 == commBytes)) {
+        if (body.size() != commBytes) {
             out = { kAudioFileChunkSizeDisagrees, 'COMM', 0, 0, 0, at, body.size(), commBytes };
             return noErr;
         }

@@ -117,8 +117,7 @@ std::string count(UInt64 n, const char* unit)
             "%s holds more than one %s chunk (another at byte %llu), each of which may describe its audio",
             whose, chunk, static_cast<unsigned long long>(a.mOffset));
     case kAudioFileChunkOutOfPlace:
-        raiseNotKept("%s's %s chunk is not where its format puts it (at byte %llu)", whose, chunk,
-            static_cast<unsigned long long>(a.mOffset));
+        raiseNotKept("%s's %s chunk is not where its format puts it", whose, chunk);
     case kAudioFileChunkPastTheEnd:
         raiseNotKept("%s's %s chunk claims %s where %s follow it (the file may have been cut short)", whose,
             chunk, count(a.mStated, "byte").c_str(), found.c_str());

@@ -1110,6 +1110,13 @@ const Corrupt kCorrupt[] = {
             { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("ima4", 4), be32(0), be32(0x10000), be32(64),
             be32(1), be32(0), text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 40 }, be32(0), Bytes(36, 7) }),
         noErr, 0, kAudioFileFormatFieldsDisagree },
+    // Readers of CAF files find the format first, or not at all.
+    { "CafFormatNotFirst",
+        cat({ text("caff", 4), { 0, 1, 0, 0 }, text("info", 4), { 0, 0, 0, 0, 0, 0, 0, 4 }, be32(0),
+            text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 }, { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 },
+            text("lpcm", 4), be32(0), be32(4), be32(1), be32(2), be32(16), text("data", 4),
+            { 0, 0, 0, 0, 0, 0, 0, 12 }, be32(0), Bytes(8, 1) }),
+        noErr, 2, kAudioFileChunkOutOfPlace },
     // Of two audio chunks, decoders of CAF files play the last; one is left unaccounted for.
     { "CafAudioTwice",
         cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },

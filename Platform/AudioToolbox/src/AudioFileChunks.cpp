@@ -109,9 +109,11 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
             note(m_walk.secondSoundChunk, { kAudioFileSecondSoundChunk, id, 0, 0, 0, pos, 0, 0 });
         if (!audioID && layout.isDescribing(id) && !describing.insert(id).second)
             note(m_walk.secondDescribingChunk, { kAudioFileSecondDescribingChunk, id, 0, 0, 0, pos, 0, 0 });
+        // The chunk out of place is the one the container wants where another is.
         if ((seenAudio && layout.mustPrecedeAudio(id))
             || (layout.firstChunkID != 0 && (pos == start) != (id == layout.firstChunkID)))
-            note(m_walk.outOfPlace, { kAudioFileChunkOutOfPlace, id, 0, 0, 0, pos, 0, 0 });
+            note(m_walk.outOfPlace,
+                { kAudioFileChunkOutOfPlace, pos == start ? layout.firstChunkID : id, 0, 0, 0, pos, 0, 0 });
         std::uint64_t size = 0;
         if (!layout.loadChunkSize(h + 4, audioID, available, size))
             return kAudioFileInvalidChunkError;

@@ -23,8 +23,8 @@ enum : UInt32 {
     kAudioFileSecondSoundChunk = 2,
     // A second chunk mChunkID that describes the audio (its format, packets or codec), at mOffset.
     kAudioFileSecondDescribingChunk = 3,
-    // The chunk mChunkID at mOffset is not where the container puts it (before the audio, or
-    // first).
+    // The chunk mChunkID is not where the container puts it (before the audio, or first): mOffset
+    // is where another chunk is found in its place, or where it is found after the audio.
     kAudioFileChunkOutOfPlace = 4,
     // The chunk mChunkID at mOffset claims mStated bytes where the file holds mFound of them.
     kAudioFileChunkPastTheEnd = 5,

@@ -1,8 +1,8 @@
 // libFuzzer target: any bytes as a file read through ExtAudioFile: opened (the AudioFile service,
 // or FFmpeg for what the service does not open), its byte account asked of the AudioFile service,
-// every frame read in a float client format, a seek, and a read again at another rate. Reads stop after a bounded number of frames, so a
-// tiny file that decodes to hours of audio costs bounded time. The input is shaped as
-// FuzzFileShape says, so the file may be sparse.
+// every frame read in a float client format, a seek, and a read again at another rate. Reads stop
+// after a bounded number of frames, so a tiny file that decodes to hours of audio costs bounded
+// time. The input is shaped as FuzzFileShape says, so the file may be sparse.
 
 #include <AudioToolbox/AudioFileByteAccount.h>
 #include <AudioToolbox/ExtendedAudioFile.h>

@@ -7,6 +7,7 @@
 #include "KQTaggerSettings.h"
 
 #include <AudioFileKinds.h>
+#include <AudioFileUtilities.h>
 #include <AudioSource.h>
 #include <ImageAndTextCell.h>
 #include <MediaManager.h>
@@ -676,13 +677,26 @@ void KQFileList::alertFilesCouldNotBeOpened(const QStringList& unreadable, const
     alert.setAlertStyle(AppKit::AlertStyle::Critical);
     alert.setMessageText(
         KQLocalizedString(count == 1 ? QStringLiteral("ERROR_OPEN") : QStringLiteral("ERROR_OPEN_FILES")));
+    // A file in a format the reader knows but does not read is named as such, in the reader's words.
+    QStringList damaged, notRead;
+    for (const QString& path : unreadable) {
+        const std::string format
+            = loop::formatNotReadAt(Foundation::fileSystemBytesOfPath(path).toStdString());
+        if (format.empty())
+            damaged << path;
+        else
+            notRead << QStringLiteral("%1 (%2)").arg(path, QString::fromStdString(format));
+    }
     QStringList informative;
-    if (unreadable.size() == 1 && noRoom.isEmpty())
+    if (damaged.size() == 1 && notRead.isEmpty() && noRoom.isEmpty())
         informative << KQLocalizedString(QStringLiteral("ERROR_OPEN_MESSAGE"))
-                           .replace(QStringLiteral("%@"), unreadable.front());
-    else if (!unreadable.isEmpty())
+                           .replace(QStringLiteral("%@"), damaged.front());
+    else if (!damaged.isEmpty())
         informative << KQLocalizedString(QStringLiteral("ERROR_OPEN_FILES_MESSAGE"))
-                           .replace(QStringLiteral("%@"), named(unreadable));
+                           .replace(QStringLiteral("%@"), named(damaged));
+    if (!notRead.isEmpty())
+        informative << KQLocalizedString(QStringLiteral("ERROR_OPEN_FORMAT_NOT_READ_MESSAGE"))
+                           .replace(QStringLiteral("%@"), named(notRead));
     if (!noRoom.isEmpty())
         informative << KQLocalizedString(QStringLiteral("ERROR_OPEN_FILES_NO_ROOM_MESSAGE"))
                            .replace(QStringLiteral("%@"), named(noRoom));

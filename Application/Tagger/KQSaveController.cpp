@@ -526,6 +526,8 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
         if (!url)
             raiseSaveError("Failed to create temp file URL.");
 
+        // Replaced, or converted, only when its header accounts for every byte it holds.
+        withFileAsRead(*tagger, parser, [](AudioFileID file) { loop::checkEveryByteIsAccountedFor(file); });
         if (target == location && audioStaysAsItIs(*tagger, oldFormat)) {
             // The audio is already stored as the new file would store it: the writer rewrites
             // the file around it, the audio's bytes copied by the kernel, the other chunks kept.
@@ -558,16 +560,10 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
             writer->writePreservedChunks(parser);
             writer->writeUnrewrittenChunks(parser);
             auto copied = static_cast<std::int64_t>(parser->lengthInFrames());
-            // The packets, or the header that counts the frames decoded, come from the file the tags
-            // were read with.
-            // A new file holds only the frames the header counts: audio past them would be lost.
-            withFileAsRead(*tagger, parser, [&](AudioFileID file) {
-                if (encoded)
-                    writer->copyEncodedAudio(file);
-                else
-                    loop::checkHeaderCountsItsAudio(file);
-            });
-            if (!encoded)
+            // The packets come from the file the tags were read with.
+            if (encoded)
+                withFileAsRead(*tagger, parser, [&](AudioFileID file) { writer->copyEncodedAudio(file); });
+            else
                 copied = copyFrames(data, *writer);
             checkBeforeReplacing(*writer, oldFormat, copied);
         }

@@ -4,6 +4,8 @@
 #include "CString.h"
 #include "CUUID.h"
 
+#include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/AudioFileFormatNotRead.h>
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
@@ -171,6 +173,17 @@ CURLRef fileURLOfFileSystemPath(const std::string& path, bool isDirectory)
 std::string urlTextOf(const CURLRef& url)
 {
     return url ? rurize::utf8Of(CFURLGetString(url->getCFURL())) : std::string();
+}
+
+std::string formatNotReadAt(const std::string& path)
+{
+    const CURLRef url = fileURLOfFileSystemPath(path, false);
+    AudioFileID file = nullptr;
+    const OSStatus status = url ? AudioFileOpenURL(url->getCFURL(), kAudioFileReadPermission, 0, &file)
+                                : OSStatus(kAudioFileUnspecifiedError);
+    if (status == noErr)
+        AudioFileClose(file);
+    return status == kAudioFileRF64NotReadError ? "an RF64 WAV file" : "";
 }
 
 namespace

@@ -28,6 +28,10 @@ CURLRef fileURLOfFileSystemPath(const std::string& path, bool isDirectory);
 // The URL's string, for messages; empty for an empty reference.
 std::string urlTextOf(const CURLRef& url);
 
+// The container of the file at path (its bytes) when it is one the AudioFile service knows but does
+// not read, in words for the user ("an RF64 WAV file"); empty for any other file.
+std::string formatNotReadAt(const std::string& path);
+
 // folder is percent-escaped (a space as %20). Without a name format: a unique path in folder
 // (in the temporary folder when folder is empty). With one: the format's first "%s" replaced
 // by a new UUID text, as a file name in folder; the answer is unescaped. No file is created.

@@ -65,10 +65,10 @@ void CCoreAudioFileWriter::copyEncodedAudio(AudioFileID source)
     if (status != noErr)
         raiseStatus(status, "Could not get packet count");
     // Packets of varying size without the table that tells where each one ends, or a codec's
-    // packets without the cookie it decodes them with, would make a file nothing plays; packets
-    // the header does not count would be left behind.
+    // packets without the cookie it decodes them with, would make a file nothing plays; bytes the
+    // header does not account for would be left behind.
     checkPacketsCanBeCopied(source);
-    checkHeaderCountsItsAudio(source);
+    checkEveryByteIsAccountedFor(source);
 
     // The cookie first: it describes the packets that follow it.
     UInt32 cookieSize = 0;

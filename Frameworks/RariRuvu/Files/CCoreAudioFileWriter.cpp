@@ -28,6 +28,9 @@ IFileWriter::~IFileWriter() noexcept(false) = default;
 namespace
 {
 
+// Frames the writes still to come leave out (loseFramesForTesting).
+std::int64_t framesToLose = 0;
+
 std::string textOf(const rurize::CStringRef& string)
 {
     return rurize::cStringOf(string ? string->getCFString() : nullptr);
@@ -134,10 +137,11 @@ CCoreAudioFileWriter::CCoreAudioFileWriter(const CURLRef& url, UInt32 fileType,
         }
     }
 
-    // A rewrite in place keeps the audio the header counts: audio past it would be lost.
+    // A file is rewritten in place only when its header accounts for every byte it holds: what it
+    // does not account for would be lost, or may be what another program plays.
     if (!create) {
         try {
-            checkHeaderCountsItsAudio(m_audioFile);
+            checkEveryByteIsAccountedFor(m_audioFile);
         } catch (...) {
             AudioFileDiscard(m_audioFile);
             m_audioFile = nullptr;
@@ -322,12 +326,22 @@ void CCoreAudioFileWriter::disposeConverter() noexcept
     m_converter = nullptr;
 }
 
+void CCoreAudioFileWriter::loseFramesForTesting(std::int64_t frames)
+{
+    framesToLose = frames;
+}
+
 std::uint32_t CCoreAudioFileWriter::write(std::int64_t startFrame, std::int64_t frameCount, const void* data)
 {
     if (m_virtualFormat.mBytesPerFrame == 0)
         raiseStatus(kAudioFileUnsupportedDataFormatError,
             "Encoded audio is copied as packets, not written as frames.");
-    UInt32 packets = static_cast<UInt32>(frameCount);
+    const auto asked = static_cast<UInt32>(frameCount);
+    const std::int64_t lost = std::clamp<std::int64_t>(framesToLose, 0, frameCount);
+    framesToLose -= lost;
+    if (lost == frameCount)
+        return asked;
+    UInt32 packets = static_cast<UInt32>(frameCount - lost);
     const std::uint64_t byteCount = std::uint64_t(packets) * m_virtualFormat.mBytesPerFrame;
     if (byteCount > 0xFFFFFFFFu)
         raiseStatus(paramErr, "Failed to write audio file data.");
@@ -355,7 +369,7 @@ std::uint32_t CCoreAudioFileWriter::write(std::int64_t startFrame, std::int64_t 
         = AudioFileWritePackets(m_audioFile, false, size, nullptr, startFrame, &packets, bytes);
     if (status != noErr)
         raiseStatus(status, "Failed to write audio file data.");
-    return packets;
+    return lost > 0 ? asked : packets;
 }
 
 std::uint64_t CCoreAudioFileWriter::packetCount()

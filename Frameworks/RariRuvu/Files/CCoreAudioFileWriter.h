@@ -43,10 +43,11 @@ public:
     // fileType: 'AIFF', 'AIFC', 'WAVE', 'caff', 'Sd2f' or 'NeXT'. Integer PCM asked for as 'AIFC'
     // is written as 'AIFF'. The flags of linear PCM are made the container's; those of an encoded
     // format mean what its codec says and are kept. With create, the file is new: it replaces an existing one
-    // when the writer closes; without, an existing file is opened for reading and writing. Throws a type-1
-    // CException. With create and replacing, a new file is written unnamed too and takes the
-    // path only when the writer closes, whether or not a file is there: nothing half-written
-    // ever bears the name.
+    // when the writer closes; without, an existing file is opened for reading and writing, and refused
+    // (error kAudioNotKeptError) when its header does not account for every byte it holds
+    // (checkEveryByteIsAccountedFor). Throws a type-1 CException. With create and replacing, a new file is
+    // written unnamed too and takes the path only when the writer closes, whether or not a file is there:
+    // nothing half-written ever bears the name.
     CCoreAudioFileWriter(const CURLRef& url, UInt32 fileType, const AudioStreamBasicDescription& fileFormat,
         bool create, bool replacing = false);
     ~CCoreAudioFileWriter() noexcept(false) override;
@@ -71,8 +72,8 @@ public:
     // gone) or, for the URL form, the file the URL names. Its audio must be in this file's format;
     // this file must be new and hold no audio yet. Refused (error kAudioNotKeptError) for packets
     // of varying size that no packet table tells apart, for a codec's packets without the magic
-    // cookie they decode with, and for a source whose header does not count all its audio. Reads
-    // in blocks of bounded size; throws on failure.
+    // cookie they decode with, and for a source whose header does not account for every byte it
+    // holds (checkEveryByteIsAccountedFor). Reads in blocks of bounded size; throws on failure.
     void copyEncodedAudio(AudioFileID source);
     void copyEncodedAudio(const CURLRef& source);
     // Called when the writer closes, once the new file is written and before it takes the target's
@@ -81,6 +82,10 @@ public:
     // replaces its file (create with replacing, or create = false).
     using SaveCheck = std::function<void(const CURLRef& newFile)>;
     void setSaveCheck(SaveCheck check);
+    // Tests only: the writes of frames that follow, in any writer, leave out their last frames, up
+    // to frames in all, and answer as if they had written them, as a disk or codec that loses audio
+    // without saying so would: what only the save's check of the new file catches.
+    static void loseFramesForTesting(std::int64_t frames);
     // Drops the file unsaved: a file being replaced stays as it was, nothing is left beside it,
     // and the last reference then closes nothing. For a save that failed part-way.
     void abandon() noexcept;

@@ -5,13 +5,14 @@
 #include "CCAFFileParser.h"
 #include "CException.h"
 
-#include <AudioToolbox/AudioFileUncountedAudio.h>
+#include <AudioToolbox/AudioFileByteAccount.h>
 #include <AudioToolbox/ExtendedAudioFile.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace loop
@@ -52,6 +53,98 @@ bool sameAudio(const AudioStreamBasicDescription& a, const AudioStreamBasicDescr
         return a.mBitsPerChannel == b.mBitsPerChannel
             && (a.mFormatFlags & kAudioFormatFlagIsFloat) == (b.mFormatFlags & kAudioFormatFlagIsFloat);
     return a.mFormatFlags == b.mFormatFlags && a.mBytesPerPacket == b.mBytesPerPacket;
+}
+
+std::string chunkName(UInt32 id)
+{
+    std::string name = "'";
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = static_cast<char>((id >> shift) & 0xFF);
+        name += c >= 0x20 && c <= 0x7E ? c : '?';
+    }
+    return name + "'";
+}
+
+// "1 byte", "2 bytes".
+std::string count(UInt64 n, const char* unit)
+{
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
+// What the byte account found, in words for the user, of the file whose names ("the file",
+// "the new file").
+[[noreturn]] void raiseNotAccounted(
+    const AudioFileByteAccount& a, const AudioStreamBasicDescription& format, const char* whose)
+{
+    const std::string stated = std::to_string(a.mStated), found = std::to_string(a.mFound);
+    const char* unit = format.mFramesPerPacket == 1 ? "frame" : "packet";
+    const std::string name = chunkName(a.mChunkID);
+    const char* chunk = name.c_str();
+    switch (a.mDisagreement) {
+    case kAudioFileFormatFieldsDisagree: {
+        const std::string channels = count(a.mChannels, "channel");
+        switch (a.mField) {
+        case kAudioFileFieldSampleSize:
+            raiseNotKept("%s's header gives %s-bit samples where each sample takes %s bits", whose,
+                stated.c_str(), found.c_str());
+        case kAudioFileFieldBytesPerPacket:
+            if (a.mFound == 0)
+                raiseNotKept("%s's header gives %s a packet where the packets of its encoding vary in size",
+                    whose, count(a.mStated, "byte").c_str());
+            if (format.mFormatID == kAudioFormatLinearPCM)
+                raiseNotKept("%s's header gives %s a frame where %u-bit samples take %s for %s", whose,
+                    count(a.mStated, "byte").c_str(), a.mBitsPerChannel, found.c_str(), channels.c_str());
+            raiseNotKept("%s's header gives %s a packet where its encoding takes %s for %s", whose,
+                count(a.mStated, "byte").c_str(), found.c_str(), channels.c_str());
+        case kAudioFileFieldFramesPerPacket:
+            raiseNotKept("%s's header gives %s a packet where its encoding takes %s", whose,
+                count(a.mStated, "frame").c_str(), found.c_str());
+        case kAudioFileFieldByteRate:
+            raiseNotKept("%s's header gives %s a second where its rate and frame size make %s", whose,
+                count(a.mStated, "byte").c_str(), found.c_str());
+        case kAudioFileFieldChannelMask:
+            raiseNotKept("%s's header names %s for %s", whose, count(a.mStated, "speaker").c_str(),
+                count(a.mFound, "channel").c_str());
+        default:
+            raiseNotKept("the fields of %s's format do not agree", whose);
+        }
+    }
+    case kAudioFileSecondSoundChunk:
+        raiseNotKept("%s holds more than one sound chunk (another at byte %llu)", whose,
+            static_cast<unsigned long long>(a.mOffset));
+    case kAudioFileSecondDescribingChunk:
+        raiseNotKept(
+            "%s holds more than one %s chunk (another at byte %llu), each of which may describe its audio",
+            whose, chunk, static_cast<unsigned long long>(a.mOffset));
+    case kAudioFileChunkOutOfPlace:
+        raiseNotKept("%s's %s chunk is not where its format puts it", whose, chunk);
+    case kAudioFileChunkPastTheEnd:
+        raiseNotKept("%s's %s chunk claims %s where %s follow it (the file may have been cut short)", whose,
+            chunk, count(a.mStated, "byte").c_str(), found.c_str());
+    case kAudioFileContainerSizeDisagrees:
+        raiseNotKept("%s's header gives its length as %s where it holds %s", whose,
+            count(a.mStated, "byte").c_str(), found.c_str());
+    case kAudioFilePadByteMissing:
+        raiseNotKept("%s's %s chunk is of odd size and has no pad byte after it, so its chunks read two ways",
+            whose, chunk);
+    case kAudioFileBytesInNoChunk:
+        raiseNotKept("%s holds %s in no chunk, at byte %llu", whose, count(a.mFound, "byte").c_str(),
+            static_cast<unsigned long long>(a.mOffset));
+    case kAudioFileChunkSizeDisagrees:
+        raiseNotKept("%s's %s chunk claims %s where its entries take %s", whose, chunk,
+            count(a.mStated, "byte").c_str(), found.c_str());
+    case kAudioFileSoundNotWholePackets:
+        raiseNotKept("%s's sound chunk holds %s of audio where its %ss take %s", whose,
+            count(a.mFound, "byte").c_str(), unit, stated.c_str());
+    case kAudioFileHeaderCountsOtherPackets:
+        raiseNotKept("%s's %s counts %s where its sound chunk holds %s", whose,
+            a.mChunkID == 'pakt' ? "packet table" : "header", count(a.mStated, unit).c_str(), found.c_str());
+    case kAudioFileHeaderCountsOtherFrames:
+        raiseNotKept("%s's packet table counts %s where its packets hold %s", whose,
+            count(a.mStated, "frame").c_str(), found.c_str());
+    default:
+        raiseNotKept("%s's header does not account for all it holds", whose);
+    }
 }
 
 template <class T> T property(AudioFileID file, AudioFilePropertyID id)
@@ -116,10 +209,12 @@ void decodeEnds(const CURLRef& url, std::int64_t lengthInFrames)
 
 } // namespace
 
-void checkHeaderCountsItsAudio(AudioFileID file)
+void checkEveryByteIsAccountedFor(AudioFileID file)
 {
-    if (property<UInt64>(file, kAudioFilePropertyUncountedAudioByteCount) > 0)
-        raiseNotKept("the file's header does not agree with its audio");
+    const auto account = property<AudioFileByteAccount>(file, kAudioFilePropertyByteAccount);
+    if (account.mDisagreement != kAudioFileAccountsForEveryByte)
+        raiseNotAccounted(
+            account, property<AudioStreamBasicDescription>(file, kAudioFilePropertyDataFormat), "the file");
 }
 
 void checkPacketsCanBeCopied(AudioFileID file)
@@ -161,8 +256,9 @@ void checkSavedAudio(const CURLRef& url, UInt32 fileType, const AudioStreamBasic
     const AudioFileID file = parser->audioFile();
     if (!file)
         raiseNotKept("the new file does not open");
-    if (property<UInt64>(file, kAudioFilePropertyUncountedAudioByteCount) > 0)
-        raiseNotKept("the new file's header does not agree with its audio");
+    if (const auto account = property<AudioFileByteAccount>(file, kAudioFilePropertyByteAccount);
+        account.mDisagreement != kAudioFileAccountsForEveryByte)
+        raiseNotAccounted(account, info.description, "the new file");
     checkPacketsCanBeCopied(file);
     const auto packets = property<UInt64>(file, kAudioFilePropertyAudioDataPacketCount);
     if (packets > 0) {

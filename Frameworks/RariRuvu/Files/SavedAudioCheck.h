@@ -17,10 +17,14 @@ namespace loop
 // it is read from the old one.
 constexpr std::int32_t kAudioNotKeptError = 'akp?';
 
-// The header of an open file counts all the audio the file holds: a file whose frame count, chunk
-// sizes or packet size say less than its audio chunk holds, or that holds audio past a chunk size,
-// would lose that audio when written anew from what it reads.
-void checkHeaderCountsItsAudio(AudioFileID file);
+// The one rule of every save, in place, with Save As and as a WAV file's conversion: a file is
+// replaced, or written anew from what it reads, only when its header and chunks account for every
+// byte it holds (AudioFileByteAccount.h): every chunk whole, one sound chunk, a container size that
+// is the file's length, whole packets of the format its header states, as many as it counts, and
+// format fields that agree. A file that holds anything else could read otherwise to another program
+// (it might play a second sound chunk, or audio past a size), and would lose it in the save. The
+// message names the first thing found.
+void checkEveryByteIsAccountedFor(AudioFileID file);
 
 // The packets of an open file can be copied and read again: a packet table tells packets of
 // varying size apart, and a codec that needs its magic cookie to decode has one.

@@ -1,9 +1,10 @@
 // libFuzzer target: any bytes as a file read through ExtAudioFile: opened (the AudioFile service,
-// or FFmpeg for what the service does not open), every frame read in a float client format,
-// a seek, and a read again at another rate. Reads stop after a bounded number of frames, so a
-// tiny file that decodes to hours of audio costs bounded time. The input is shaped as
-// FuzzFileShape says, so the file may be sparse.
+// or FFmpeg for what the service does not open), its byte account asked of the AudioFile service,
+// every frame read in a float client format, a seek, and a read again at another rate. Reads stop
+// after a bounded number of frames, so a tiny file that decodes to hours of audio costs bounded
+// time. The input is shaped as FuzzFileShape says, so the file may be sparse.
 
+#include <AudioToolbox/AudioFileByteAccount.h>
 #include <AudioToolbox/ExtendedAudioFile.h>
 #include <FuzzInputFile.h>
 
@@ -57,6 +58,13 @@ void readEverything(ExtAudioFileRef file)
     SInt64 length = 0;
     size = sizeof length;
     ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileLengthFrames, &size, &length);
+    AudioFileID audioFile = nullptr;
+    size = sizeof audioFile;
+    if (ExtAudioFileGetProperty(file, kExtAudioFileProperty_AudioFile, &size, &audioFile) == noErr) {
+        AudioFileByteAccount account {};
+        size = sizeof account;
+        AudioFileGetProperty(audioFile, kAudioFilePropertyByteAccount, &size, &account);
+    }
     std::vector<std::uint8_t> layout(1024);
     size = UInt32(layout.size());
     ExtAudioFileGetProperty(file, kExtAudioFileProperty_FileChannelLayout, &size, layout.data());

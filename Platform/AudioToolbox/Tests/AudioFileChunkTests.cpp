@@ -2,8 +2,9 @@
 // and files that lie about their sizes.
 
 #include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/AudioFileByteAccount.h>
+#include <AudioToolbox/AudioFileFormatNotRead.h>
 #include <AudioToolbox/AudioFileSaveStatus.h>
-#include <AudioToolbox/AudioFileUncountedAudio.h>
 #include <AudioToolbox/AudioFileUserData.h>
 
 #include "../src/AudioFilePath.h"
@@ -597,39 +598,87 @@ TEST(AudioFileLayout, LayoutsRoundTripInEachContainer)
     }
 }
 
-// Files as other programs write them, with texts, odd sizes and encodings: their headers count all
-// the audio they hold, so nothing refuses to save them.
+// Adds a chunk before the audio chunk of the file at the first argument, in the container's own
+// form (a pad byte after an odd body where the container has them): the second argument is a Python
+// tuple of the chunk's ID and body.
+const char* const kAddChunk = R"(python3 -c "
+import struct, sys
+path, (ident, body) = sys.argv[1], eval(sys.argv[2])
+b = bytearray(open(path, 'rb').read())
+caf, riff = b[:4] == b'caff', b[:4] == b'RIFF'
+form = '>q' if caf else '<I' if riff else '>I'
+chunk = ident + struct.pack(form, len(body)) + body + (b'' if caf or len(body) % 2 == 0 else bytes(1))
+at = b.find(b'data' if caf or riff else b'SSND', 8 if caf else 12)
+b[at:at] = chunk
+if not caf:
+    b[4:8] = struct.pack(form, len(b) - 8)
+open(path, 'wb').write(b)
+")";
+
+// Files as other programs write them, with texts, odd sizes, chunks of their own and encodings:
+// their headers account for every byte they hold, so nothing refuses to save them. A chunk given
+// after a file's command is added with kAddChunk.
 TEST(AudioFileUncountedAudio, NoneInFilesOtherProgramsWrite)
 {
     lwtest::ScratchDir dir;
     const std::string sine
         = "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.37 -metadata title=Tone ";
-    const std::pair<const char*, std::string> files[] = {
-        { "sox.aiff", "sox -n -r 44100 -c 1 -b 8 %s synth 0.37 sine 440" },
+    struct Case {
+        const char* name;
+        std::string make; // writes %s
+        const char* chunk = nullptr; // a chunk added before the audio: (ID, body) as Python bytes
+    };
+    const Case files[] = {
+        { "sox8.aiff", "sox -n -r 44100 -c 1 -b 8 %s synth 0.37 sine 440" },
+        { "sox16.aiff", "sox -n -r 44100 -c 2 -b 16 %s synth 0.37 sine 440" },
+        { "sox24-odd.aiff", "sox -n -r 11025 -c 1 -b 24 %s synth 0.3001 sine 440" },
+        { "sox32.aiff", "sox -n -r 22050 -c 2 -b 32 %s synth 0.37 sine 440" },
         { "sox.wav", "sox -n -r 22050 -c 3 -b 24 %s synth 0.37 sine 440" },
+        { "sox8-odd.wav", "sox -n -r 8000 -c 1 -b 8 %s synth 0.3001 sine 440" },
+        { "sox-float.wav", "sox -n -r 44100 -c 2 -e float -b 32 %s synth 0.37 sine 440" },
         { "sox-float.aifc", "sox -n -r 48000 -c 2 -e float -b 32 %s synth 0.37 sine 440" },
         { "ulaw.wav", "sox -n -r 8000 -c 1 -e u-law %s synth 0.37 sine 440" },
         { "ffmpeg.aiff", sine + "-ac 1 -c:a pcm_s16be %s" },
-        { "ffmpeg.wav", sine + "-ac 1 -c:a pcm_u8 %s" },
+        { "id3.aiff", sine + "-ac 2 -c:a pcm_s16be -write_id3v2 1 %s" },
+        { "appl-odd.aiff", "sox -n -r 44100 -c 1 -b 16 %s synth 0.37 sine 440",
+            "(b'APPL', b'abcdodd bytes')" },
+        { "anno-odd.aiff", "sox -n -r 8000 -c 1 -b 8 %s synth 0.3001 sine 440", "(b'ANNO', b'an odd note')" },
+        { "sowt.aifc", sine + "-ac 2 -c:a pcm_s16le -f aiff %s" },
         { "ima4.aifc", sine + "-ac 2 -c:a adpcm_ima_qt -f aiff %s" },
+        { "alaw.aifc", sine + "-ac 1 -c:a pcm_alaw -f aiff %s" },
+        { "ulaw.aifc", sine + "-ac 1 -c:a pcm_mulaw -f aiff %s" },
+        { "ffmpeg.wav", sine + "-ac 1 -c:a pcm_u8 %s" },
+        { "float.wav", sine + "-ac 2 -c:a pcm_f32le %s" },
+        { "bext.wav", sine + "-ac 2 -c:a pcm_s24le -write_bext 1 -metadata description=Tone %s" },
+        { "cue.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 0.37 sine 440",
+            "(b'cue ', struct.pack('<I6I', 1, 1, 0, 0x61746164, 0, 0, 100))" },
+        { "smpl.wav", "sox -n -r 44100 -c 1 -b 16 %s synth 0.37 sine 440",
+            "(b'smpl', struct.pack('<15I', 0, 0, 22676, 60, 0, 0, 0, 1, 0, 0, 0, 100, 5000, 0, 0))" },
+        { "note-odd.wav", "sox -n -r 8000 -c 1 -b 8 %s synth 0.37 sine 440", "(b'note', b'odd')" },
         { "pcm.caf", sine + "-ac 2 -c:a pcm_s24le %s" },
+        { "six.caf", sine + "-ac 6 -c:a pcm_s16be %s" },
+        { "s8.caf", sine + "-ac 1 -c:a pcm_s8 %s" },
         { "ima4.caf", sine + "-ac 1 -c:a adpcm_ima_qt %s" },
         { "alac.caf", sine + "-ac 2 -c:a alac %s" },
         { "mp3.caf", sine + "-ac 2 -c:a libmp3lame %s" },
+        { "free.caf", sine + "-ac 2 -c:a pcm_s16be %s", "(b'free', bytes(37))" },
     };
-    for (const auto& [name, make] : files) {
-        SCOPED_TRACE(name);
-        const std::string path = (dir / name).string();
-        std::string command = make;
+    for (const Case& c : files) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        std::string command = c.make;
         command.replace(command.find("%s"), 2, "'" + path + "'");
         commandOutput(command + " 2>&1");
+        if (c.chunk)
+            commandOutput(std::string(kAddChunk) + " '" + path + "' \"" + c.chunk + "\" 2>&1");
         AudioFileID file = nullptr;
         ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
-        UInt64 uncounted = 1;
-        UInt32 size = sizeof uncounted;
-        EXPECT_EQ(
-            AudioFileGetProperty(file, kAudioFilePropertyUncountedAudioByteCount, &size, &uncounted), noErr);
-        EXPECT_EQ(uncounted, 0u);
+        AudioFileByteAccount account {};
+        UInt32 size = sizeof account;
+        EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyByteAccount, &size, &account), noErr);
+        EXPECT_EQ(account.mDisagreement, kAudioFileAccountsForEveryByte)
+            << "chunk " << std::hex << account.mChunkID << std::dec << " at " << account.mOffset << ": "
+            << account.mStated << " against " << account.mFound;
         AudioFileClose(file);
     }
 }
@@ -810,9 +859,9 @@ Bytes text(const char* s, size_t n)
 
 const Bytes kComm = cat({ text("COMM", 4), be32(18), { 0, 2 }, be32(4), { 0, 16 },
     { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 } });
-Bytes aiff(const Bytes& chunks)
+Bytes aiff(const Bytes& chunks, const char* form = "AIFF")
 {
-    return cat({ text("FORM", 4), be32(uint32_t(chunks.size() + 4)), text("AIFF", 4), chunks });
+    return cat({ text("FORM", 4), be32(uint32_t(chunks.size() + 4)), text(form, 4), chunks });
 }
 Bytes ssnd(uint32_t declared, size_t actual)
 {
@@ -851,8 +900,9 @@ struct Corrupt {
     Bytes file;
     OSStatus openStatus;
     UInt64 packets; // when it opens
-    // Bytes that may hold audio the header does not count, which a file written anew would lose.
-    UInt64 uncounted = 0;
+    // What the file holds that its header does not account for (AudioFileByteAccount.h), which a
+    // file written anew would lose or another program may read otherwise.
+    UInt32 account = kAudioFileAccountsForEveryByte;
 };
 
 class CorruptFile : public ::testing::TestWithParam<Corrupt>
@@ -873,11 +923,10 @@ TEST_P(CorruptFile, GivesClearStatusOrWhatFitsAndStaysUnchanged)
         UInt32 size = sizeof packets;
         EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
         EXPECT_EQ(packets, c.packets);
-        UInt64 uncounted = 0;
-        size = sizeof uncounted;
-        EXPECT_EQ(
-            AudioFileGetProperty(file, kAudioFilePropertyUncountedAudioByteCount, &size, &uncounted), noErr);
-        EXPECT_EQ(uncounted, c.uncounted);
+        AudioFileByteAccount account {};
+        size = sizeof account;
+        EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyByteAccount, &size, &account), noErr);
+        EXPECT_EQ(account.mDisagreement, c.account);
         // Every reader of the file's chunks copes with what it finds.
         std::vector<uint8_t> scratch(1 << 16);
         for (AudioFilePropertyID id : { kAudioFilePropertyMarkerList, kAudioFilePropertyInfoDictionary,
@@ -911,18 +960,25 @@ const Corrupt kCorrupt[] = {
              "AI",
             10),
         kAudioFileUnsupportedFileTypeError, 0 },
+    // RIFF with 64-bit sizes, known by name and not read.
+    { "RF64",
+        cat({ text("RF64", 4), le32(0xFFFFFFFF), text("WAVE", 4), text("ds64", 4), le32(28), Bytes(28, 0),
+            kFmt, text("data", 4), le32(0xFFFFFFFF), Bytes(4, 0) }),
+        kAudioFileRF64NotReadError, 0 },
     { "NoComm", aiff(ssnd(8 + 16, 16)), kAudioFileInvalidChunkError, 0 },
     { "NoSoundChunk", aiff(kComm), kAudioFileInvalidChunkError, 0 },
     { "ZeroSizeComm", aiff(cat({ text("COMM", 4), be32(0), ssnd(8 + 16, 16) })), kAudioFileInvalidChunkError,
         0 },
     { "CommPastTheEnd", aiff(cat({ text("COMM", 4), be32(0x7FFFFFF0), Bytes(30, 0) })),
         kAudioFileInvalidChunkError, 0 },
-    { "SoundChunkLongerThanFile", aiff(cat({ kComm, ssnd(0x7FFFFFF0, 10) })), noErr, 2 },
+    { "SoundChunkLongerThanFile", aiff(cat({ kComm, ssnd(0x7FFFFFF0, 10) })), noErr, 2,
+        kAudioFileChunkPastTheEnd },
     { "SoundOffsetPastChunk",
         aiff(cat({ kComm, text("SSND", 4), be32(16), be32(0xFFFFFFF0), be32(0), Bytes(8, 0) })),
         kAudioFileInvalidChunkError, 0 },
     { "ChunkAfterAudioPastTheEnd",
-        aiff(cat({ kComm, ssnd(8 + 16, 16), text("MARK", 4), be32(1000), { 0xFF, 0xFF } })), noErr, 4 },
+        aiff(cat({ kComm, ssnd(8 + 16, 16), text("MARK", 4), be32(1000), { 0xFF, 0xFF } })), noErr, 4,
+        kAudioFileChunkPastTheEnd },
     { "HugeMarkerCount",
         aiff(cat({ kComm, ssnd(8 + 16, 16), text("MARK", 4), be32(8), { 0xFF, 0xFF, 0, 1, 0, 0, 0, 5 } })),
         noErr, 4 },
@@ -955,7 +1011,8 @@ const Corrupt kCorrupt[] = {
     { "NextRateAbove10MHz",
         cat({ text(".snd", 4), be32(24), be32(4), be32(3), be32(0xFFFFFFFF), be32(1), Bytes(4, 0) }),
         kAudioFileUnsupportedDataFormatError, 0 },
-    { "WaveDataLies", wave(cat({ kFmt, text("data", 4), le32(0xFFFFFFF0), Bytes(42, 1) })), noErr, 10 },
+    { "WaveDataLies", wave(cat({ kFmt, text("data", 4), le32(0xFFFFFFF0), Bytes(42, 1) })), noErr, 10,
+        kAudioFileChunkPastTheEnd },
     { "WaveNoChannels",
         wave(cat({ text("fmt ", 4), le32(16), { 1, 0, 0, 0 }, le32(44100), le32(0), { 4, 0, 16, 0 },
             text("data", 4), le32(4), Bytes(4, 0) })),
@@ -991,66 +1048,82 @@ const Corrupt kCorrupt[] = {
             be32(0), Bytes(4, 3) }),
         noErr, 1 },
     // A packet table that claims more than the file holds is read as far as the file holds it,
-    // as decoders of the file read it.
+    // as decoders of the file read it; the file does not account for the bytes it claims.
     { "CafPacketTablePastTheEnd",
         cat({ text("caff", 4), { 0, 1, 0, 0 }, kVariableDesc, kVariableAudio,
             variableTable({ 4, 4, 4 }, 8) }),
-        noErr, 3 },
+        noErr, 3, kAudioFileChunkPastTheEnd },
     // One the end of the file cuts inside its header is no table, as before the cut.
     { "CafPacketTableCutInItsHeader",
         cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },
             { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("lpcm", 4), be32(0), be32(4), be32(1), be32(2),
             be32(16), text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 12 }, be32(0), Bytes(8, 1), text("pakt", 4),
             { 0, 0, 0, 0, 0, 0, 0, 24 }, Bytes(10, 0) }),
-        noErr, 2 },
+        noErr, 2, kAudioFileChunkPastTheEnd },
     // Headers that count less audio than the file holds: the file reads what they count, and says
-    // how many bytes beyond that may be audio.
+    // what its header leaves unaccounted for.
     { "AiffFrameCountZero",
         aiff(cat({ text("COMM", 4), be32(18), { 0, 2 }, be32(0), { 0, 16 },
             { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 }, ssnd(8 + 16, 16) })),
-        noErr, 0, 16 },
+        noErr, 0, kAudioFileHeaderCountsOtherPackets },
     { "AiffFormSizeShortOfItsSoundChunk", formShortBy(aiff(cat({ kComm, ssnd(8 + 16, 16) })), 8), noErr, 2,
-        8 },
+        kAudioFileContainerSizeDisagrees },
     { "WaveDataSizeZeroWithTheAudioAfterIt", wave(cat({ kFmt, text("data", 4), le32(0), Bytes(16, 0x11) })),
-        noErr, 0, 16 },
+        noErr, 0, kAudioFileBytesInNoChunk },
     { "WaveDataSizeShortOfTheAudio", wave(cat({ kFmt, text("data", 4), le32(4), Bytes(16, 0x11) })), noErr, 1,
-        12 },
+        kAudioFileBytesInNoChunk },
     // A writer that streamed the file never came back to its sizes.
     { "WaveStreamedWithoutSizes",
         cat({ text("RIFF", 4), le32(36), text("WAVE", 4), kFmt, text("data", 4), le32(0), Bytes(16, 0x11) }),
-        noErr, 0, 16 },
+        noErr, 0, kAudioFileContainerSizeDisagrees },
     { "WaveSilentBytesAfterTheData", wave(cat({ kFmt, text("data", 4), le32(8), Bytes(8, 1), Bytes(32, 0) })),
-        noErr, 2, 0 },
+        noErr, 2, kAudioFileBytesInNoChunk },
     { "WaveBytesAfterTheData", wave(cat({ kFmt, text("data", 4), le32(8), Bytes(8, 1), Bytes(12, 0x7F) })),
-        noErr, 2, 12 },
+        noErr, 2, kAudioFileBytesInNoChunk },
     // A cue list whose size ends among its points: the walk takes no chunk from inside it (its
     // point names the chunk 'data'), and the file says its header is short.
     { "WaveCueSizeShortOfItsPoints",
         wave(cat({ kFmt, text("cue ", 4), le32(12), le32(1), le32(1), le32(0), text("data", 4), le32(0),
             le32(0), le32(0), text("data", 4), le32(8), Bytes(8, 1) })),
-        noErr, 2, 16 },
+        noErr, 2, kAudioFileChunkSizeDisagrees },
     // A damaged ID elsewhere is walked over by its chunk's size.
     { "WaveDamagedChunkIDBeforeTheAudio",
         wave(cat({ kFmt, { 0x9D, 'I', 'S', 'T' }, le32(4), text("INFO", 4), text("data", 4), le32(8),
             Bytes(8, 1) })),
-        noErr, 2, 0 },
-    // A writer that left out the pad byte after an odd chunk: the next chunk starts on it.
+        noErr, 2, kAudioFileBytesInNoChunk },
+    // A writer that left out the pad byte after an odd chunk: the next chunk starts on it, a
+    // second reading of the file's chunks.
     { "WaveWithoutThePadByteOfAnOddChunk",
         wave(cat({ kFmt, text("LIST", 4), le32(5), text("INFO", 4), { 'x' }, text("data", 4), le32(8),
             Bytes(8, 1) })),
-        noErr, 2, 0 },
+        noErr, 2, kAudioFilePadByteMissing },
+    // A compression name whose count byte and text are left odd: its pad byte, which readers that
+    // skip the name take, falls to the chunk's own pad byte.
+    { "AifcCompressionNameWithoutItsPadByte",
+        aiff(cat({ text("FVER", 4), be32(4), be32(0xA2805140), text("COMM", 4), be32(23), { 0, 2 }, be32(4),
+                 { 0, 16 }, { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 }, text("sowt", 4), { 0, 0 },
+                 ssnd(8 + 16, 16) }),
+            "AIFC"),
+        noErr, 4, kAudioFileChunkSizeDisagrees },
     { "CafPacketSizeLargerThanItsAudio",
         cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },
             { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("ima4", 4), be32(0), be32(0x10000), be32(64),
             be32(1), be32(0), text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 40 }, be32(0), Bytes(36, 7) }),
-        noErr, 0, 36 },
-    // Of two audio chunks, decoders of CAF files play the last.
+        noErr, 0, kAudioFileFormatFieldsDisagree },
+    // Readers of CAF files find the format first, or not at all.
+    { "CafFormatNotFirst",
+        cat({ text("caff", 4), { 0, 1, 0, 0 }, text("info", 4), { 0, 0, 0, 0, 0, 0, 0, 4 }, be32(0),
+            text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 }, { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 },
+            text("lpcm", 4), be32(0), be32(4), be32(1), be32(2), be32(16), text("data", 4),
+            { 0, 0, 0, 0, 0, 0, 0, 12 }, be32(0), Bytes(8, 1) }),
+        noErr, 2, kAudioFileChunkOutOfPlace },
+    // Of two audio chunks, decoders of CAF files play the last; one is left unaccounted for.
     { "CafAudioTwice",
         cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },
             { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("lpcm", 4), be32(0), be32(4), be32(1), be32(2),
             be32(16), text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 12 }, be32(0), Bytes(8, 1), text("data", 4),
             { 0, 0, 0, 0, 0, 0, 0, 16 }, be32(0), Bytes(12, 2) }),
-        noErr, 3 },
+        noErr, 3, kAudioFileSecondSoundChunk },
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, CorruptFile, ::testing::ValuesIn(kCorrupt),

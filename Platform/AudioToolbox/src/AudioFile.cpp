@@ -1,10 +1,10 @@
 // The C interface of the AudioFile service over AudioFileObject; CF values are made and read here.
 
 #include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/AudioFileByteAccount.h>
 #include <AudioToolbox/AudioFileCompressionName.h>
 #include <AudioToolbox/AudioFileIdentity.h>
 #include <AudioToolbox/AudioFileSaveStatus.h>
-#include <AudioToolbox/AudioFileUncountedAudio.h>
 #include <AudioToolbox/AudioFileUserData.h>
 
 #include "AudioFileObject.h"
@@ -407,8 +407,8 @@ OSStatus AudioFileGetPropertyInfo(
         case kAudioFilePropertyMaximumPacketSize:
             size = sizeof(UInt32);
             break;
-        case kAudioFilePropertyUncountedAudioByteCount:
-            size = sizeof(UInt64);
+        case kAudioFilePropertyByteAccount:
+            size = sizeof(AudioFileByteAccount);
             break;
         case kAudioFilePropertyFileIdentity:
             size = sizeof(AudioFileIdentity);
@@ -492,11 +492,11 @@ OSStatus AudioFileGetProperty(
             return copyOut(static_cast<SInt64>(file->dataOffset()), ioDataSize, outPropertyData);
         case kAudioFilePropertyMaximumPacketSize:
             return copyOut(UInt32(file->maximumPacketSize()), ioDataSize, outPropertyData);
-        case kAudioFilePropertyUncountedAudioByteCount: {
-            std::uint64_t uncounted = 0;
-            if (const OSStatus status = file->uncountedAudioBytes(uncounted); status != noErr)
+        case kAudioFilePropertyByteAccount: {
+            AudioFileByteAccount account {};
+            if (const OSStatus status = file->byteAccount(account); status != noErr)
                 return status;
-            return copyOut(UInt64(uncounted), ioDataSize, outPropertyData);
+            return copyOut(account, ioDataSize, outPropertyData);
         }
         case kAudioFilePropertyFileIdentity: {
             AudioFileIdentity identity {};
@@ -592,7 +592,7 @@ OSStatus AudioFileSetProperty(
         case kAudioFilePropertyDataOffset:
         case kAudioFilePropertyMaximumPacketSize:
         case kAudioFilePropertyChunkIDs:
-        case kAudioFilePropertyUncountedAudioByteCount:
+        case kAudioFilePropertyByteAccount:
         case kAudioFilePropertyFileIdentity:
             return kAudioFileOperationNotSupportedError;
         default:

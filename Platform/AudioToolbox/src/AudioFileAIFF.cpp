@@ -125,6 +125,11 @@ public:
         return true;
     }
 
+    std::uint64_t declaredFileSize(const std::uint8_t* head, std::uint64_t) const override
+    {
+        return std::uint64_t(loadBE32(head + 4)) + 8;
+    }
+
     void storeHeader(std::uint8_t* out, std::uint64_t fileSize) const override
     {
         storeBE32(out, 'FORM');
@@ -164,6 +169,70 @@ public:
         // The COMM frame count decides; a sound chunk shorter than it keeps the whole packets it holds.
         audio.byteCount
             = bpp > 0 ? std::min<std::uint64_t>(audio.framesAsRead, available / bpp) * bpp : available;
+        return noErr;
+    }
+
+    // COMM holds its fields and, in AIFC, the compression name, and no more; FVER its time stamp.
+    // Samples fill the bytes they take: the bits a sample leaves out may hold what another reader
+    // plays. A compression type of a fixed sample size is stored with that size.
+    OSStatus accountForFormat(
+        const ChunkList& chunks, const AudioData& audio, AudioFileByteAccount& out) const override
+    {
+        const AudioFileChunk* comm = chunks.find('COMM');
+        std::vector<std::uint8_t> body;
+        if (!comm)
+            return noErr;
+        if (const OSStatus status = chunks.body(*comm, body, kMaxCommonChunkBytes); status != noErr)
+            return status;
+        // The name's count byte and text take an even number of bytes: readers that skip the name by
+        // them find the next chunk where it is only then.
+        const std::uint64_t nameBytes = body.size() > kCommNameOffset ? body[kCommNameOffset] : 0;
+        const std::uint64_t commBytes = m_compressed ? kCommNameOffset + (1 + nameBytes + 1) / 2 * 2 : 18;
+        const std::uint64_t at = comm->sourceOffset - 8;
+        if (body.size() != commBytes) {
+            out = { kAudioFileChunkSizeDisagrees, 'COMM', 0, 0, 0, at, body.size(), commBytes };
+            return noErr;
+        }
+        if (const AudioFileChunk* fver = chunks.find('FVER'); fver && fver->size != 4) {
+            out = { kAudioFileChunkSizeDisagrees, 'FVER', 0, 0, 0, fver->sourceOffset - 8, fver->size, 4 };
+            return noErr;
+        }
+        const std::uint32_t bits = loadBE16(body.data() + 6);
+        std::uint32_t fixed = 0;
+        switch (m_compressed ? loadBE32(body.data() + 18) : 'NONE') {
+        case 'NONE':
+        case 'twos':
+        case 'sowt':
+        case 'raw ':
+            fixed = (bits + 7) / 8 * 8;
+            break;
+        case 'in24':
+        case '23ni':
+            fixed = 24;
+            break;
+        case 'in32':
+        case '42ni':
+        case 'fl32':
+        case 'FL32':
+            fixed = 32;
+            break;
+        case 'fl64':
+        case 'FL64':
+            fixed = 64;
+            break;
+        default:
+            break;
+        }
+        if (fixed != 0 && bits != fixed)
+            out = fieldsDisagree('COMM', kAudioFileFieldSampleSize, audio.format, bits, fixed);
+        return noErr;
+    }
+
+    // COMM counts the frames (for IMA4, the packets) of the sound chunk.
+    OSStatus accountForAudio(
+        const ChunkList& chunks, const AudioData& audio, AudioFileByteAccount& out) const override
+    {
+        accountForConstantPackets(chunks, audio, 'COMM', audio.framesAsRead, out);
         return noErr;
     }
 

@@ -25,7 +25,7 @@ constexpr std::uint32_t kFillerIDs[] = { 'free' };
 constexpr std::uint32_t kDescribingIDs[] = { 'desc', 'data', 'pakt', 'kuki' };
 constexpr std::uint32_t kPrecedingIDs[] = { 'desc' };
 constexpr ContainerLayout kLayout = { kAudioFileCAFType, 8, 12, SizeField::BigEndian64, false, 'data', 'free',
-    kFillerIDs, kDescribingIDs, kPrecedingIDs, true, true, true };
+    kFillerIDs, kDescribingIDs, kPrecedingIDs, true, true, true, 0, 0, 'desc' };
 
 constexpr std::uint64_t kDescBytes = 32; // the format, exactly
 constexpr std::size_t kPacketTableHeader = 24; // packets, valid frames, priming and remainder frames
@@ -126,6 +126,8 @@ public:
         if (audio.hasPacketTable
             && (audio.format.mBytesPerPacket == 0 || audio.format.mFramesPerPacket == 0)) {
             readPacketEntries(pakt, audio);
+            audio.packetsTableCounts = audio.tablePacketCount;
+            audio.packetsTableDescribes = audio.packetOffsets.size() - 1;
             keepPacketsInside(data.size - 4, audio);
         }
         audio.prefix.resize(4); // the edit count
@@ -135,6 +137,92 @@ public:
         const std::uint64_t available = data.size - 4;
         const std::uint32_t bpp = audio.format.mBytesPerPacket;
         audio.byteCount = bpp > 0 ? available / bpp * bpp : available;
+        return noErr;
+    }
+
+    // The packet size and frames of linear PCM and of the codecs of a known packet size against
+    // the channels and sample size; samples fill the bytes they take.
+    OSStatus accountForFormat(
+        const ChunkList& chunks, const AudioData& audio, AudioFileByteAccount& out) const override
+    {
+        const AudioFileChunk* desc = chunks.find('desc');
+        std::vector<std::uint8_t> body;
+        if (!desc)
+            return noErr;
+        if (const OSStatus status = chunks.body(*desc, body, kDescBytes); status != noErr)
+            return status;
+        ByteReader r(body);
+        r.beF64();
+        const std::uint32_t formatID = r.be32();
+        r.be32(); // flags
+        const std::uint32_t bytesPerPacket = r.be32();
+        const std::uint32_t framesPerPacket = r.be32();
+        const std::uint32_t channels = r.be32();
+        const std::uint32_t bits = r.be32();
+        if (!r.ok())
+            return noErr;
+        const AudioStreamBasicDescription& f = audio.format;
+        std::uint64_t packetBytes = 0, packetFrames = 0;
+        switch (formatID) {
+        case kAudioFormatLinearPCM:
+            packetBytes = std::uint64_t(channels) * ((bits + 7) / 8);
+            packetFrames = 1;
+            break;
+        case kAudioFormatULaw:
+        case kAudioFormatALaw:
+            packetBytes = channels;
+            packetFrames = 1;
+            break;
+        case kAudioFormatIMA4:
+            packetBytes = 34ull * channels;
+            packetFrames = 64;
+            break;
+        case kAudioFormatLossless:
+        case kAudioFormatMPEG4AAC:
+        case kAudioFormatMPEGLayer3:
+            packetBytes = 0; // each packet's size is in the packet table
+            break;
+        default:
+            return noErr;
+        }
+        if (formatID == kAudioFormatLinearPCM && bits % 8 != 0)
+            out = fieldsDisagree('desc', kAudioFileFieldSampleSize, f, bits, (bits + 7) / 8 * 8);
+        else if (bytesPerPacket != packetBytes)
+            out = fieldsDisagree('desc', kAudioFileFieldBytesPerPacket, f, bytesPerPacket, packetBytes);
+        else if (packetFrames != 0 && framesPerPacket != packetFrames)
+            out = fieldsDisagree('desc', kAudioFileFieldFramesPerPacket, f, framesPerPacket, packetFrames);
+        return noErr;
+    }
+
+    // The packet table counts the packets, and the frames they hold with those primed and left
+    // over; variable-rate packets it tells apart fill the audio chunk exactly.
+    OSStatus accountForAudio(
+        const ChunkList& chunks, const AudioData& audio, AudioFileByteAccount& out) const override
+    {
+        const AudioFileChunk& data = chunks.audio();
+        const AudioFileChunk* pakt = chunks.find('pakt');
+        const std::uint32_t fpp = audio.format.mFramesPerPacket;
+        if (!isVariableRate(audio.format)) {
+            const std::uint64_t held = data.size >= 4 ? (data.size - 4) / audio.format.mBytesPerPacket : 0;
+            accountForConstantPackets(
+                chunks, audio, 'pakt', audio.hasPacketTable ? audio.tablePacketCount : held, out);
+            if (out.mDisagreement == kAudioFileAccountsForEveryByte && audio.hasPacketTable)
+                accountForFrames(audio, held * fpp, out);
+            return noErr;
+        }
+        // Without a table its packets cannot be told apart, which a save refuses on its own.
+        if (!audio.hasPacketTable || !pakt)
+            return noErr;
+        const std::uint64_t held = data.size >= 4 ? data.size - 4 : 0;
+        const std::uint64_t inside = audio.tablePacketCount;
+        if (audio.packetsTableCounts != audio.packetsTableDescribes || audio.packetsTableDescribes != inside)
+            out = { kAudioFileHeaderCountsOtherPackets, 'pakt', 0, 0, 0, audio.offset,
+                audio.packetsTableCounts, inside };
+        else if (audio.packetOffsets.back() != held)
+            out = { kAudioFileSoundNotWholePackets, data.id, 0, 0, 0, audio.offset,
+                audio.packetOffsets.back(), held };
+        else
+            accountForFrames(audio, fpp > 0 ? inside * fpp : framesOf(audio), out);
         return noErr;
     }
 
@@ -372,6 +460,17 @@ private:
     static bool isVariableRate(const AudioStreamBasicDescription& f)
     {
         return f.mBytesPerPacket == 0 || f.mFramesPerPacket == 0;
+    }
+
+    // The frames the packet table counts, with those primed and left over, are those of its packets.
+    static void accountForFrames(
+        const AudioData& audio, std::uint64_t packetFrames, AudioFileByteAccount& out)
+    {
+        const AudioFilePacketTable& t = audio.packetTable;
+        const auto counted = static_cast<std::uint64_t>(t.numberValidFrames)
+            + static_cast<std::uint64_t>(t.primingFrames) + static_cast<std::uint64_t>(t.remainderFrames);
+        if (counted != packetFrames)
+            out = { kAudioFileHeaderCountsOtherFrames, 'pakt', 0, 0, 0, audio.offset, counted, packetFrames };
     }
 
     // The frames of the packets a created file holds.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_set>
 
 namespace audiotoolbox
 {
@@ -70,11 +71,19 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
     std::uint64_t pos = start;
     bool seenAudio = false;
     bool afterPad = false; // pos follows the pad byte of an odd chunk
+    bool cutOff = false; // the walk ended on a chunk that runs past end
+    std::uint32_t previousID = 0;
+    std::unordered_set<std::uint32_t> describing; // the describing chunks met
     m_walk = {};
     HeaderWindow window(m_fd, end);
     // Whether a chunk header starts at at: a valid ID with its size field within end.
     const auto headerAt = [&](std::uint64_t at, std::uint8_t* out) {
         return at <= end - header && window.read(at, out, header) == noErr && isChunkID(loadBE32(out));
+    };
+    // The first of each kind is what the file tells.
+    const auto note = [](AudioFileByteAccount& finding, AudioFileByteAccount found) {
+        if (finding.mDisagreement == kAudioFileAccountsForEveryByte)
+            finding = found;
     };
     while (end >= header && pos <= end - header) {
         std::uint8_t h[12];
@@ -85,23 +94,32 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
         if (!isChunkID(id) && afterPad && headerAt(pos - 1, h)) {
             --pos;
             id = loadBE32(h);
+            note(m_walk.padByteMissing, { kAudioFilePadByteMissing, previousID, 0, 0, 0, pos, 0, 0 });
         }
-        // Right after the audio chunk, bytes that are no chunk header are audio past a size that
-        // says less, as far as anyone can tell. Elsewhere a damaged ID is walked over by its size.
-        if (!isChunkID(id) && seenAudio && pos == m_walk.afterAudio)
-            m_walk.noChunkAfterAudio = true;
+        // Zero padding at the end of some files, or bytes no chunk accounts for.
         if (id == 0) {
-            // Zero padding at the end of some files, or bytes no chunk accounts for.
-            m_walk.stoppedOnBytes = true;
+            note(m_walk.inNoChunk, { kAudioFileBytesInNoChunk, 0, 0, 0, 0, pos, 0, end - pos });
             break;
         }
         const std::uint64_t bodyOffset = pos + header;
         const std::uint64_t available = end - bodyOffset;
         const bool audioID = id == layout.audioChunkID;
         const bool isAudio = audioID && (!seenAudio || layout.lastAudioChunkCounts);
+        if (audioID && seenAudio)
+            note(m_walk.secondSoundChunk, { kAudioFileSecondSoundChunk, id, 0, 0, 0, pos, 0, 0 });
+        if (!audioID && layout.isDescribing(id) && !describing.insert(id).second)
+            note(m_walk.secondDescribingChunk, { kAudioFileSecondDescribingChunk, id, 0, 0, 0, pos, 0, 0 });
+        // The chunk out of place is the one the container wants where another is.
+        if ((seenAudio && layout.mustPrecedeAudio(id))
+            || (layout.firstChunkID != 0 && (pos == start) != (id == layout.firstChunkID)))
+            note(m_walk.outOfPlace,
+                { kAudioFileChunkOutOfPlace, pos == start ? layout.firstChunkID : id, 0, 0, 0, pos, 0, 0 });
         std::uint64_t size = 0;
         if (!layout.loadChunkSize(h + 4, audioID, available, size))
             return kAudioFileInvalidChunkError;
+        if (!isChunkID(id))
+            note(m_walk.inNoChunk,
+                { kAudioFileBytesInNoChunk, 0, 0, 0, 0, pos, 0, header + std::min(size, available) });
         if (id == layout.countedChunkID && size >= 4 && size <= available) {
             // A size that ends the chunk among its own entries would take a chunk from inside it;
             // the count decides when a chunk starts where the entries end.
@@ -112,18 +130,21 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
             const std::uint64_t next = bodyOffset + needed + (layout.padsOddChunks && (needed & 1) ? 1 : 0);
             std::uint8_t following[12];
             if (needed > size && needed <= available && (next >= end || headerAt(next, following))) {
-                m_walk.sizeShortfall += needed - size;
+                note(m_walk.sizeDisagrees, { kAudioFileChunkSizeDisagrees, id, 0, 0, 0, pos, size, needed });
                 size = needed;
             }
         }
-        const std::uint64_t claimed = size;
         const bool cutShort = size > available;
         if (cutShort) {
+            if (isChunkID(id))
+                note(m_walk.pastTheEnd, { kAudioFileChunkPastTheEnd, id, 0, 0, 0, pos, size, available });
             // The audio chunk, or a chunk that describes the audio (a packet table, a cookie), that
             // claims more than the file holds keeps what is there, which is what decoders of the
             // file use. Any other chunk that runs past the end is cut off. Either ends the walk.
-            if (!isAudio && !layout.isDescribing(id))
+            if (!isAudio && !layout.isDescribing(id)) {
+                cutOff = true;
                 break;
+            }
             size = available;
         }
         const std::uint64_t pad = layout.padsOddChunks && (size & 1) ? 1 : 0;
@@ -138,16 +159,18 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
             if (isAudio) {
                 seenAudio = true;
                 m_audio = m_chunks.size();
-                m_walk.audioClaimedEnd = bodyOffset + claimed;
-                m_walk.afterAudio = cutShort ? end : bodyOffset + size + pad;
             }
             m_chunks.push_back(std::move(chunk));
             indexAppended(m_chunks.size() - 1);
         }
         pos = bodyOffset + size + pad;
         afterPad = pad != 0;
+        previousID = id;
     }
-    m_walk.stoppedAt = std::min(pos, end);
+    m_walk.padPastTheEnd = pos == end + 1;
+    // Fewer bytes than a chunk header are left: no chunk holds them.
+    if (pos < end && !cutOff)
+        note(m_walk.inNoChunk, { kAudioFileBytesInNoChunk, 0, 0, 0, 0, pos, 0, end - pos });
     if (!seenAudio)
         return kAudioFileInvalidChunkError;
     // Only now is it known which audio chunk holds the audio.

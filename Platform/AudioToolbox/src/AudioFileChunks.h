@@ -3,6 +3,7 @@
 // their bodies are read from until they are loaded. Every lookup goes through the index, so a
 // file of many chunks costs time in proportion to its chunks.
 
+#include <AudioToolbox/AudioFileByteAccount.h>
 #include <CoreAudio/CoreAudioTypes.h>
 
 #include <cstddef>
@@ -35,22 +36,18 @@ struct AudioFileChunk {
     std::vector<std::uint8_t> body; // when loaded
 };
 
-// Where the walk of a file's chunks ended, and what the chunks' sizes left unsaid, so that the
-// file can tell which of its bytes its header does not account for.
+// What the walk of a file's chunks found that no chunk accounts for, the first of each kind
+// (mDisagreement 0: none), so that the file can tell whether its header accounts for every byte.
 struct ChunkWalk {
-    // Where the audio chunk's body ends by its own size field, which may be past the file's end.
-    std::uint64_t audioClaimedEnd = 0;
-    // Where a chunk after the audio chunk starts (its claimed end and any pad byte).
-    std::uint64_t afterAudio = 0;
-    // Where the walk found no further chunk, and whether it was at zero bytes rather than at the
-    // end it was given.
-    std::uint64_t stoppedAt = 0;
-    bool stoppedOnBytes = false;
-    // The bytes right after the audio chunk are no chunk header (a zero ID, or one not of four
-    // printable characters).
-    bool noChunkAfterAudio = false;
-    // Bytes the walk took from a chunk's own contents beyond what its size field claimed.
-    std::uint64_t sizeShortfall = 0;
+    AudioFileByteAccount secondSoundChunk {};
+    AudioFileByteAccount secondDescribingChunk {};
+    AudioFileByteAccount outOfPlace {}; // a chunk before the audio, or first, found elsewhere
+    AudioFileByteAccount pastTheEnd {}; // a chunk that claims more than the file holds
+    AudioFileByteAccount inNoChunk {}; // bytes where a chunk header must start and none does
+    AudioFileByteAccount sizeDisagrees {}; // a counted chunk whose size ends among its entries
+    AudioFileByteAccount padByteMissing {}; // a chunk that starts on the pad byte of the one before
+    // The walk ended at the end it was given, or one past it where the last chunk's pad byte lies.
+    bool padPastTheEnd = false;
 };
 
 class ChunkList
@@ -61,10 +58,11 @@ public:
 
     // Walks the chunks of a container from offset start to offset end of the source, leaving
     // out filler. A chunk that runs past end ends the walk: the audio chunk and the chunks that
-    // describe the audio keep the bytes there are, any other is cut off. So does a zero ID. A
-    // chunk starts on the pad byte of the chunk before when a writer left that out. A chunk never
-    // comes from inside another: a counted chunk (ContainerLayout) whose size claims less than its
-    // count needs ends where its entries do.
+    // describe the audio keep the bytes there are, any other is cut off. So does a zero ID; another
+    // ID that is no four printable characters is walked over by its size. A chunk starts on the pad
+    // byte of the chunk before when a writer left that out. A chunk never comes from inside
+    // another: a counted chunk (ContainerLayout) whose size claims less than its count needs ends
+    // where its entries do. What the walk steps over or ends on is noted in walk().
     OSStatus read(const ContainerLayout& layout, std::uint64_t start, std::uint64_t end);
     const ChunkWalk& walk() const { return m_walk; }
 

@@ -100,6 +100,21 @@ const AudioFileContainer* containerForHeader(
 
 void AudioFileContainer::storeHeader(std::uint8_t*, std::uint64_t) const { }
 
+std::uint64_t AudioFileContainer::declaredFileSize(const std::uint8_t*, std::uint64_t fileSize) const
+{
+    return fileSize;
+}
+
+OSStatus AudioFileContainer::accountForFormat(const ChunkList&, const AudioData&, AudioFileByteAccount&) const
+{
+    return noErr;
+}
+
+OSStatus AudioFileContainer::accountForAudio(const ChunkList&, const AudioData&, AudioFileByteAccount&) const
+{
+    return noErr;
+}
+
 OSStatus AudioFileContainer::startWriting(int, const AudioData&) const
 {
     return noErr;
@@ -298,6 +313,28 @@ std::uint32_t layoutChannelCount(const AudioChannelLayout& layout)
     default:
         return AudioChannelLayoutTag_GetNumberOfChannels(layout.mChannelLayoutTag);
     }
+}
+
+AudioFileByteAccount fieldsDisagree(std::uint32_t chunkID, std::uint32_t field,
+    const AudioStreamBasicDescription& format, std::uint64_t stated, std::uint64_t found)
+{
+    return { kAudioFileFormatFieldsDisagree, chunkID, field, format.mChannelsPerFrame, format.mBitsPerChannel,
+        0, stated, found };
+}
+
+void accountForConstantPackets(const ChunkList& chunks, const AudioData& audio, std::uint32_t countingID,
+    std::uint64_t packetsCounted, AudioFileByteAccount& out)
+{
+    const std::uint32_t bpp = audio.format.mBytesPerPacket;
+    const AudioFileChunk& sound = chunks.audio();
+    if (bpp == 0 || sound.size < audio.prefix.size())
+        return;
+    const std::uint64_t held = sound.size - audio.prefix.size();
+    if (held % bpp != 0)
+        out = { kAudioFileSoundNotWholePackets, sound.id, 0, 0, 0, audio.offset, held / bpp * bpp, held };
+    else if (packetsCounted != held / bpp)
+        out = { kAudioFileHeaderCountsOtherPackets, countingID, 0, 0, 0, audio.offset, packetsCounted,
+            held / bpp };
 }
 
 std::uint32_t frame32(double framePosition)

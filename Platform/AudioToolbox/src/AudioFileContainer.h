@@ -42,6 +42,8 @@ struct ContainerLayout {
     // says where it ends when its size field says less.
     std::uint32_t countedChunkID = 0;
     std::uint32_t countedEntryBytes = 0;
+    // The chunk the container puts first; 0 when any may be.
+    std::uint32_t firstChunkID = 0;
 
     bool hasChunks() const { return headerSize > 0; }
     bool hasLargeSizes() const { return sizeField == SizeField::BigEndian64; }
@@ -95,6 +97,10 @@ struct AudioData {
     // A variable-rate file: the packet table's count, the packets' start offsets (one more than
     // packets) and, when the frames per packet vary, the frames of each.
     std::uint64_t tablePacketCount = 0;
+    // Of a variable-rate file's table as stored: the packets it counts and those it describes,
+    // before the packets that lie outside the audio are left out.
+    std::uint64_t packetsTableCounts = 0;
+    std::uint64_t packetsTableDescribes = 0;
     std::vector<std::uint64_t> packetOffsets;
     std::vector<std::uint32_t> packetFrames;
     std::uint32_t maximumPacketSize = 0;
@@ -128,6 +134,8 @@ public:
         const std::uint8_t* head, std::uint64_t fileSize, std::uint64_t& chunksEnd) const = 0;
     // The header before the first chunk (headerSize bytes) of a file of fileSize bytes.
     virtual void storeHeader(std::uint8_t* out, std::uint64_t fileSize) const;
+    // The file's length as its first 12 bytes give it; fileSize for a container without a size.
+    virtual std::uint64_t declaredFileSize(const std::uint8_t* head, std::uint64_t fileSize) const;
 
     // The format and the place of the audio of an opened file, from its walked chunks (or, for a
     // container without chunks, from the file's first bytes).
@@ -140,6 +148,15 @@ public:
     virtual void updateDescription(ChunkList& chunks, AudioData& audio) const = 0;
     // Marks a newly created file, once laid out, for readers that open it while it is written.
     virtual OSStatus startWriting(int fd, const AudioData& audio) const;
+
+    // Whether an opened file's describing chunks account for its audio (AudioFileByteAccount.h),
+    // by their fields alone: the format's fields agree with each other (accountForFormat), and
+    // the audio chunk holds whole packets, as many as the header counts (accountForAudio). A
+    // disagreement goes into out, which is left as it is otherwise.
+    virtual OSStatus accountForFormat(
+        const ChunkList& chunks, const AudioData& audio, AudioFileByteAccount& out) const;
+    virtual OSStatus accountForAudio(
+        const ChunkList& chunks, const AudioData& audio, AudioFileByteAccount& out) const;
 
     // The properties kept in chunks; each answers kAudioFileUnsupportedPropertyError unless the
     // container keeps it.
@@ -196,6 +213,15 @@ bool layoutFromStored(const std::vector<std::uint8_t>& stored, std::vector<std::
 std::vector<std::uint8_t> layoutToStored(const std::uint8_t* layout);
 // The channels a layout describes.
 std::uint32_t layoutChannelCount(const AudioChannelLayout& layout);
+
+// The disagreement of a format's field (AudioFileByteAccount.h): field of chunkID says stated where the
+// other fields say found.
+AudioFileByteAccount fieldsDisagree(std::uint32_t chunkID, std::uint32_t field,
+    const AudioStreamBasicDescription& format, std::uint64_t stated, std::uint64_t found);
+// Whether the audio chunk holds whole packets of the format's constant size, as many as packetsCounted,
+// which the chunk countingID counts; a disagreement goes into out. Nothing for packets of varying size.
+void accountForConstantPackets(const ChunkList& chunks, const AudioData& audio, std::uint32_t countingID,
+    std::uint64_t packetsCounted, AudioFileByteAccount& out);
 
 // A frame position as the 32-bit fields of AIFF and WAVE markers hold it.
 std::uint32_t frame32(double framePosition);

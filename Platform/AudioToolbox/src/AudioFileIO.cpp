@@ -3,7 +3,6 @@
 #include <AudioToolbox/AudioFile.h>
 #include <AudioToolbox/AudioFileSaveStatus.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -44,23 +43,6 @@ OSStatus readExactly(int fd, std::uint64_t offset, void* out, std::size_t size)
         p += n;
         size -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
-    }
-    return noErr;
-}
-
-OSStatus holdsNonZeroByte(int fd, std::uint64_t from, std::uint64_t to, bool& found)
-{
-    found = false;
-    std::uint8_t block[1 << 16];
-    while (from < to) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, to - from));
-        if (const OSStatus status = readExactly(fd, from, block, n); status != noErr)
-            return status;
-        if (std::any_of(block, block + n, [](std::uint8_t b) { return b != 0; })) {
-            found = true;
-            return noErr;
-        }
-        from += n;
     }
     return noErr;
 }

@@ -20,8 +20,6 @@ OSStatus statusForErrno(int error);
 
 // Reads size bytes at offset; kAudioFileInvalidFileError when the file ends before them.
 OSStatus readExactly(int fd, std::uint64_t offset, void* out, std::size_t size);
-// Whether a byte other than zero lies in [from, to); reads a block at a time.
-OSStatus holdsNonZeroByte(int fd, std::uint64_t from, std::uint64_t to, bool& found);
 // Writes size bytes at offset.
 OSStatus writeExactly(int fd, const void* data, std::size_t size, std::uint64_t offset);
 

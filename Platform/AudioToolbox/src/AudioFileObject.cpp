@@ -4,6 +4,7 @@
 #include "AudioFileLayout.h"
 
 #include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/AudioFileFormatNotRead.h>
 #include <AudioToolbox/AudioFileSaveStatus.h>
 #include <CoreFoundation/RegularFile.h>
 
@@ -113,8 +114,12 @@ OSStatus AudioFileObject::parse()
         return kAudioFileUnsupportedFileTypeError;
     std::uint64_t chunksEnd = fileSize;
     m_container = containerForHeader(head, fileSize, chunksEnd);
-    if (!m_container)
-        return kAudioFileUnsupportedFileTypeError;
+    if (!m_container) {
+        const bool rf64 = (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0)
+            && std::memcmp(head + 8, "WAVE", 4) == 0;
+        return rf64 ? OSStatus(kAudioFileRF64NotReadError) : OSStatus(kAudioFileUnsupportedFileTypeError);
+    }
+    m_declaredSize = m_container->declaredFileSize(head, fileSize);
     m_chunks.setSource(m_fd);
     const ContainerLayout& layout = m_container->layout();
     if (layout.hasChunks())
@@ -546,42 +551,38 @@ OSStatus AudioFileObject::setCompressionName(const std::string& name)
     return m_container->setCompressionName(m_chunks, name);
 }
 
-// ---- What the header does not count --------------------------------------------------------
+// ---- Every byte accounted for ----------------------------------------------------------------
 
-OSStatus AudioFileObject::uncountedAudioBytes(std::uint64_t& out) const
+// The format first: every count after it is in its packets. Then the chunks as the walk found them
+// and the container's size against the file's, the one that says most first: a container that ends
+// before the file makes the chunk it cuts seem to run past its end. Last the audio against what the
+// header counts.
+OSStatus AudioFileObject::byteAccount(AudioFileByteAccount& out) const
 {
-    out = 0;
+    out = {};
     if (m_created || !m_container->layout().hasChunks())
         return noErr;
+    if (const OSStatus status = m_container->accountForFormat(m_chunks, m_audio, out);
+        status != noErr || out.mDisagreement != kAudioFileAccountsForEveryByte)
+        return status;
     const ChunkWalk& walk = m_chunks.walk();
     const std::uint64_t fileSize = m_sizeWhenOpened;
-    // The audio read: whole packets, or the packets a packet table tells apart.
-    const std::uint64_t bytesRead = m_audio.packetOffsets.size() > 1 && m_audio.format.mBytesPerPacket == 0
-        ? m_audio.packetOffsets.back()
-        : m_audio.byteCount;
-    // Audio the audio chunk holds past the packets read: a frame count, a packet size or a
-    // container size that says less than the chunk holds. Less than a packet is no audio.
-    const std::uint64_t heldEnd = std::min(walk.audioClaimedEnd, fileSize);
-    const std::uint64_t readEnd = m_audio.offset + bytesRead;
-    const std::uint64_t unread = heldEnd > readEnd ? heldEnd - readEnd : 0;
-    const std::uint32_t bpp = m_audio.format.mBytesPerPacket;
-    if (unread > 0 && (bpp == 0 || unread >= bpp || bytesRead == 0))
-        out += unread;
-    // Bytes right after the audio chunk that are no chunk: audio past a chunk size that says less.
-    // Past the container's end they count only after an audio chunk that claims none at all.
-    const bool stoppedAfterAudio = walk.stoppedAt == walk.afterAudio;
-    const bool claimsNoAudio = walk.audioClaimedEnd <= m_audio.offset;
-    if (walk.afterAudio < fileSize
-        && (walk.noChunkAfterAudio || (stoppedAfterAudio && (walk.stoppedOnBytes || claimsNoAudio)))) {
-        bool nonZero = false;
-        if (const OSStatus status = holdsNonZeroByte(m_fd, walk.afterAudio, fileSize, nonZero);
-            status != noErr)
-            return status;
-        if (nonZero)
-            out += fileSize - walk.afterAudio;
-    }
-    out += walk.sizeShortfall;
-    return noErr;
+    // A size that counts the last chunk's pad byte where the file leaves it out, or the other way
+    // round, still accounts for every byte.
+    const bool sizeAgrees = m_declaredSize == fileSize
+        || (walk.padPastTheEnd && (m_declaredSize + 1 == fileSize || m_declaredSize == fileSize + 1));
+    const AudioFileByteAccount containerSize { kAudioFileContainerSizeDisagrees, 0, 0, 0, 0, 0,
+        m_declaredSize, fileSize };
+    const AudioFileByteAccount* const found[] = { &walk.secondSoundChunk, &walk.secondDescribingChunk,
+        &walk.outOfPlace, m_declaredSize < fileSize && !sizeAgrees ? &containerSize : nullptr,
+        &walk.pastTheEnd, sizeAgrees ? nullptr : &containerSize, &walk.padByteMissing, &walk.inNoChunk,
+        &walk.sizeDisagrees };
+    for (const AudioFileByteAccount* finding : found)
+        if (finding && finding->mDisagreement != kAudioFileAccountsForEveryByte) {
+            out = *finding;
+            return noErr;
+        }
+    return m_container->accountForAudio(m_chunks, m_audio, out);
 }
 
 OSStatus AudioFileObject::identity(AudioFileIdentity& out) const

@@ -87,9 +87,9 @@ public:
     OSStatus writePackets(std::int64_t start, std::uint32_t& ioPackets, std::uint32_t numBytes,
         const AudioStreamPacketDescription* descriptions, const void* data);
 
-    // Bytes of an opened file that may hold audio its header does not count (see
-    // AudioFileUncountedAudio.h); 0 for a created file.
-    OSStatus uncountedAudioBytes(std::uint64_t& out) const;
+    // Whether the header and chunks of an opened file account for every byte it holds, and if not
+    // the first thing found that they do not (AudioFileByteAccount.h); a created file does.
+    OSStatus byteAccount(AudioFileByteAccount& out) const;
     // The file the descriptor reads, as the system tells it now.
     OSStatus identity(AudioFileIdentity& out) const;
 
@@ -155,6 +155,7 @@ private:
     // The file as we left it: a save refuses to replace any other.
     filereplace::Identity m_identity;
     std::uint64_t m_sizeWhenOpened = 0;
+    std::uint64_t m_declaredSize = 0; // as the container's header gives it
     // A created file that replaces the path's file at close (Existing::kReplaceOnClose).
     std::unique_ptr<filereplace::Replacement> m_replacement;
     std::function<OSStatus(const std::string&)> m_saveCheck;

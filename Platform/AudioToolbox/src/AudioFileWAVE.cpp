@@ -158,6 +158,11 @@ public:
         return true;
     }
 
+    std::uint64_t declaredFileSize(const std::uint8_t* head, std::uint64_t) const override
+    {
+        return std::uint64_t(loadLE32(head + 4)) + 8;
+    }
+
     void storeHeader(std::uint8_t* out, std::uint64_t fileSize) const override
     {
         storeBE32(out, 'RIFF');
@@ -180,6 +185,85 @@ public:
         audio.offset = data.sourceOffset;
         const std::uint32_t bpp = audio.format.mBytesPerPacket;
         audio.byteCount = bpp > 0 ? data.size / bpp * bpp : data.size;
+        return noErr;
+    }
+
+    // The format chunk's size against its extension's, and the block align, the byte rate, the
+    // sample size and the speaker mask against the channels and the encoding, for the encodings the
+    // service reads.
+    OSStatus accountForFormat(
+        const ChunkList& chunks, const AudioData& audio, AudioFileByteAccount& out) const override
+    {
+        const AudioFileChunk* fmt = chunks.find('fmt ');
+        std::vector<std::uint8_t> body;
+        if (!fmt)
+            return noErr;
+        if (const OSStatus status = chunks.body(*fmt, body, kMaxFormatChunkBytes); status != noErr)
+            return status;
+        // The plain format, or one with an extension as long as the extension's size says.
+        if (body.size() != 16 && (body.size() < 18 || loadLE16(body.data() + 16) != body.size() - 18)) {
+            const std::uint64_t needed = body.size() < 18 ? 16 : 18 + loadLE16(body.data() + 16);
+            out = { kAudioFileChunkSizeDisagrees, 'fmt ', 0, 0, 0, fmt->sourceOffset - 8, body.size(),
+                needed };
+            return noErr;
+        }
+        ByteReader r(body);
+        std::uint32_t tag = r.le16();
+        const std::uint32_t channels = r.le16();
+        const std::uint32_t rate = r.le32();
+        const std::uint32_t byteRate = r.le32();
+        const std::uint32_t blockAlign = r.le16();
+        const std::uint32_t bits = r.le16();
+        const bool extensible = tag == kTagExtensible;
+        std::uint32_t mask = 0;
+        std::uint32_t validBits = bits;
+        if (extensible) {
+            r.le16(); // extension size
+            validBits = r.le16();
+            mask = r.le32();
+            tag = r.le16();
+        }
+        if (!r.ok() || channels == 0)
+            return noErr;
+        const AudioStreamBasicDescription& f = audio.format;
+        const bool pcm = tag == kTagPCM || tag == kTagFloat;
+        if (tag != kTagPCM && tag != kTagFloat && tag != kTagALaw && tag != kTagULaw)
+            return noErr;
+        // Samples fill the bytes they take, as in every container: the bits a sample leaves out
+        // may hold what another reader plays.
+        if ((tag == kTagALaw || tag == kTagULaw) && bits != 8)
+            out = fieldsDisagree('fmt ', kAudioFileFieldSampleSize, f, bits, 8);
+        else if (pcm && (bits % 8 != 0 || (validBits != 0 && validBits != bits)))
+            out = fieldsDisagree(
+                'fmt ', kAudioFileFieldSampleSize, f, validBits != 0 ? validBits : bits, (bits + 7) / 8 * 8);
+        else if (pcm && blockAlign != channels * ((bits + 7) / 8))
+            out = fieldsDisagree(
+                'fmt ', kAudioFileFieldBytesPerPacket, f, blockAlign, channels * ((bits + 7) / 8));
+        else if (byteRate != std::uint64_t(rate) * blockAlign)
+            out = fieldsDisagree(
+                'fmt ', kAudioFileFieldByteRate, f, byteRate, std::uint64_t(rate) * blockAlign);
+        else if (static_cast<std::uint32_t>(std::popcount(mask)) > channels)
+            out = fieldsDisagree('fmt ', kAudioFileFieldChannelMask, f, std::popcount(mask), channels);
+        return noErr;
+    }
+
+    // A 'fact' chunk counts the frames of the audio chunk.
+    OSStatus accountForAudio(
+        const ChunkList& chunks, const AudioData& audio, AudioFileByteAccount& out) const override
+    {
+        const std::uint32_t bpp = audio.format.mBytesPerPacket;
+        const AudioFileChunk& data = chunks.audio();
+        std::uint64_t counted = bpp > 0 ? data.size / bpp : 0;
+        std::uint32_t countingID = 'data';
+        std::uint8_t frames[4];
+        if (const AudioFileChunk* fact = chunks.find('fact');
+            fact && fact->size >= 4 && audio.format.mFramesPerPacket == 1) {
+            if (const OSStatus status = chunks.head(*fact, frames, sizeof frames); status != noErr)
+                return status;
+            counted = loadLE32(frames);
+            countingID = 'fact';
+        }
+        accountForConstantPackets(chunks, audio, countingID, counted, out);
         return noErr;
     }
 

@@ -798,7 +798,7 @@ TEST(AudioFileWriter, EncodedAudioIsCopiedAsPacketsWithTheCodecsFlags)
 
 // A format that claims packets far larger than the file's audio (here 256 MB each, where the file
 // holds a few hundred bytes): none of its audio is a whole packet, so a copy would hold none of it.
-// The copy is refused with that cause, and costs memory for the audio there is, not for the claim.
+// The copy is refused, naming the packet size, and costs memory for the audio there is, not for the claim.
 TEST(AudioFileWriter, ACopyOfAudioSmallerThanThePacketSizeClaimedIsRefusedInLittleMemory)
 {
     lwtest::ScratchDir dir;
@@ -823,7 +823,8 @@ TEST(AudioFileWriter, ACopyOfAudioSmallerThanThePacketSizeClaimedIsRefusedInLitt
         ADD_FAILURE() << "the copy left the audio behind";
     } catch (const rurize::CException& e) {
         EXPECT_EQ(e.getError(), kAudioNotKeptError);
-        EXPECT_STREQ(e.getMessage(), "the file's header does not agree with its audio");
+        EXPECT_STREQ(e.getMessage(),
+            "the file's header gives 268435456 bytes a packet where its encoding takes 34 for 1 channel");
     }
     EXPECT_LT(scope.peakBytes(), 16u << 20);
     writer->abandon();

@@ -33,19 +33,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs command, which writes the file %s, with path in its place.
-void writeWith(std::string command, const std::string& path)
-{
-    command.replace(command.find("%s"), 2, "'" + path + "'");
-    lwtest::commandOutput(command + " 2>&1");
-}
-
 // One damage, named by the first argument (with the value after it where it takes one), done to the
 // file at the last argument:
 //   sound-twice-in-form: a 500-byte ANNO chunk after the sound chunk, then the sound chunk again

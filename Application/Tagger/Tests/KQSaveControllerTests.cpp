@@ -41,19 +41,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs command, which writes the file %s, with path in its place.
-void writeWith(std::string command, const std::string& path)
-{
-    command.replace(command.find("%s"), 2, "'" + path + "'");
-    lwtest::commandOutput(command + " 2>&1");
-}
-
 // The names in a folder, for "nothing left behind" checks.
 std::vector<std::string> namesIn(const fs::path& folder)
 {

@@ -27,13 +27,29 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace taggertest
 {
+
+// The bytes of the file at path; empty when it cannot be read.
+inline std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs command, which writes the file %s, with path in its place.
+inline void writeWith(std::string command, const std::string& path)
+{
+    command.replace(command.find("%s"), 2, "'" + path + "'");
+    lwtest::commandOutput(command + " 2>&1");
+}
 
 // Ends the current turn of the event loop: undo groups close, queued notifications go out.
 inline void endEvent()

@@ -256,9 +256,10 @@ TEST_P(RefusedSave, LeavesTheFileByteForByteAndNamesTheCause)
         EXPECT_TRUE(tagger->isEdited());
     }
     EXPECT_TRUE(fs::is_empty(elsewhere)) << "Save As wrote a file";
-    if (savedPath(path) != path)
+    if (savedPath(path) != path) {
         EXPECT_FALSE(fs::exists(fs::path(savedPath(path)).parent_path()))
             << "a conversion was written, or the folder the save made for it left behind";
+    }
 }
 
 const std::string kSine = "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.3 ";

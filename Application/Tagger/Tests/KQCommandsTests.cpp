@@ -23,7 +23,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -422,13 +421,8 @@ TEST_F(CommandsTest, SaveAsListsTheFileThatHoldsTheEdits)
         return AppKit::AlertSecondButtonReturn;
     });
     const std::string caf = (dir / "r.caf").string();
-    lwtest::commandOutput(
-        "ffmpeg -v error -f lavfi -i sine=d=0.3 -ac 2 -c:a pcm_s16be -f caf '" + caf + "' 2>&1");
-    const auto bytes = [](const std::string& file) {
-        QFile in(QString::fromStdString(file));
-        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-    };
-    const QByteArray before = bytes(caf);
+    writeWith("ffmpeg -v error -f lavfi -i sine=d=0.3 -ac 2 -c:a pcm_s16be -f caf %s", caf);
+    const std::string before = slurp(caf);
     listFiles({ "p.aif" });
     ASSERT_TRUE(ui->fileList()->addFiles({ path(caf) }));
     endEvent();
@@ -447,7 +441,7 @@ TEST_F(CommandsTest, SaveAsListsTheFileThatHoldsTheEdits)
     ASSERT_EQ(document->currentTaggers().size(), 1u);
     EXPECT_EQ(current(0)->fileLocation().toStdString(), (dir / "rcopy.caf").string());
     EXPECT_EQ(current(0)->author(), "In the copy");
-    EXPECT_TRUE(bytes(caf) == before) << "the original is not saved";
+    EXPECT_TRUE(slurp(caf) == before) << "the original is not saved";
 
     std::filesystem::create_directory(dir / "out");
     select({ 0, 1 });
